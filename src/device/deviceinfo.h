@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QMetaType>
+
+#include <cstdint>
+
+// The monitor's identity from its last successful identity reply.
+struct DeviceInfo
+{
+    static constexpr int kSerialLength = 12;
+
+    std::uint8_t model = 0;
+    char serial[kSerialLength + 1] = {}; // always zero-terminated
+    std::int8_t hwRevision = 0;
+    std::uint32_t fwVersion = 0; // major in bits 16-23, minor 8-15, patch 0-7
+};
+Q_DECLARE_METATYPE(DeviceInfo)
+
+// Fills the caller's 64-byte buffer with the identity request.
+void buildIdentityRequest(std::uint8_t *request);
+
+// Parses a 64-byte identity reply; false (and `info` untouched) when the monitor reports failure.
+bool parseIdentityReply(const std::uint8_t *reply, DeviceInfo *info);

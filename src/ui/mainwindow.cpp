@@ -1,0 +1,166 @@
+#include "mainwindow.h"
+
+#include "ui_mainwindow.h"
+
+#include "config/config.h"
+#include "update/packageset.h"
+#include "update/updateresult.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kFixedWidth = 634;
+constexpr int kFixedHeight = 420;
+constexpr int kHiddenModelHwType = 0x0500; // this model's builds show no model names
+constexpr const char *kResourceDir = ":/res/";
+constexpr const char *kArrowPath = ":/res/arrow-2.png";
+constexpr const char *kVersionBarPath = ":/res/verBar.bmp";
+
+constexpr int kProgressErasing = 0;
+constexpr int kProgressWriting = 1;
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent) : MainWindow(nullptr, nullptr, parent) {}
+
+MainWindow::MainWindow(const Config *config, const VantorDevice::PackageSource &packages,
+                       QWidget *parent)
+    : QMainWindow(parent), ui(new Ui_MainWindow), m_config(config), m_packages(packages)
+{
+    ui->setupUi(this);
+    setFixedSize(kFixedWidth, kFixedHeight);
+
+    setWindowTitle(this->config().appTitle());
+    ui->labelImage->setPixmap(QPixmap(QLatin1String(kResourceDir) + this->config().guideImage()));
+    ui->labelArrow->setPixmap(QPixmap(QLatin1String(kArrowPath)));
+    ui->labelNewVersion->setText(this->config().version());
+    ui->labelLang->setText(this->config().language());
+    ui->labelHwType->setText(this->config().modelName());
+    ui->labelOldVersion->loadBackground(QLatin1String(kVersionBarPath));
+    ui->labelNewVersion->loadBackground(QLatin1String(kVersionBarPath));
+
+    QFont bold = ui->labelNewVersion->font();
+    bold.setWeight(QFont::Bold);
+    for (QLabel *label : {static_cast<QLabel *>(ui->labelNewVersion),
+                          static_cast<QLabel *>(ui->labelOldVersion), ui->labelDevHwType,
+                          ui->labelDevSn, ui->labelHwType, ui->labelLang})
+        label->setFont(bold);
+
+    updating = false;
+    device = config ? new VantorDevice(config, packages) : new VantorDevice;
+
+    connect(this, &MainWindow::startUpdate, device, &VantorDevice::startUpdate);
+    connect(device, &VantorDevice::updateProgress, this, &MainWindow::updateProgress);
+    connect(device, &VantorDevice::updateEnd, this, &MainWindow::updateEnd);
+    connect(device, &VantorDevice::devInfoChange, this, &MainWindow::onDevInfoChanged);
+
+    if (this->config().hwType() == kHiddenModelHwType) {
+        ui->labelHwType->hide();
+        ui->labelDevHwType->hide();
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+    delete device; // joins the worker thread
+}
+
+const Config &MainWindow::config() const
+{
+    return m_config ? *m_config : *Config::instance();
+}
+
+const PackageSet &MainWindow::packages() const
+{
+    return m_packages ? *m_packages() : *PackageSet::instance();
+}
+
+void MainWindow::showError(const QString &text)
+{
+    QMessageBox::critical(this, tr("Error"), text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void MainWindow::on_pushButton_clicked()
+{
+    if (updating)
+        return;
+    // Checked before the monitor is looked for, so a bad build never touches the device.
+    if (!packages().isValid()) {
+        showError(tr("File format error."));
+        return;
+    }
+    if (!device->connectDevice()) {
+        showError(tr("No device"));
+        return;
+    }
+    // updateEnd comes through this thread's event queue, so it cannot overtake the flag.
+    emit startUpdate();
+    updating = true;
+}
+
+void MainWindow::updateProgress(int binType, int updateState, int byteWritten, int totalByte)
+{
+    if (updateState == kProgressErasing) {
+        ui->labelUpdateProgress->setText(tr("Erasing FLASH...,DO NOT Power off."));
+        ui->progressBar->setRange(0, totalByte);
+    } else if (updateState == kProgressWriting) {
+        const QString package = binType != 0 ? tr("Language") : tr("Application");
+        ui->labelUpdateProgress->setText(tr("Updating %1 Package...").arg(package));
+        ui->progressBar->setValue(byteWritten);
+    }
+}
+
+void MainWindow::updateEnd(int errorCode)
+{
+    updating = false;
+    ui->labelDevSn->setText(QString());
+    ui->labelDevHwType->setText(QString());
+    ui->labelOldVersion->setText(QString());
+    ui->progressBar->setValue(0);
+    ui->labelUpdateProgress->setText(QString());
+
+    switch (errorCode) {
+    case ResultModelMismatch:
+        showError(tr("Model does not match."));
+        break;
+    case ResultHardwareRefused:
+        showError(tr("Hardware does not match."));
+        break;
+    case ResultLinkFailure:
+    case ResultDeviceRefused:
+        showError(tr("Communication failed."));
+        break;
+    case ResultNoDevice:
+        showError(tr("Can't connect to device."));
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::onDevInfoChanged(const DeviceInfo &info)
+{
+    ui->labelDevHwType->setText(QString::asprintf("0X%02x", info.model));
+    ui->labelDevSn->setText(
+        QString::fromUtf8(info.serial, int(strnlen(info.serial, DeviceInfo::kSerialLength))));
+    ui->labelOldVersion->setText(QStringLiteral("V%1.%2.%3")
+                                     .arg((info.fwVersion >> 16) & 0xFF)
+                                     .arg((info.fwVersion >> 8) & 0xFF)
+                                     .arg(info.fwVersion & 0xFF));
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (updating) {
+        event->ignore();
+        showError(tr("Updating,please wait...\r\nIf you really need to quit, disconnect USB cable "
+                     "\r\nor Power off device."));
+        return;
+    }
+    event->accept();
+}

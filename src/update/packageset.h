@@ -1,0 +1,40 @@
+#pragma once
+
+#include "updatepackage.h"
+
+#include <QString>
+
+class Config;
+template <typename T>
+class Singleton;
+
+// The firmware packages of this build, loaded and checked once per process and read-only after.
+class PackageSet
+{
+public:
+    static constexpr const char *kAppPath = ":/bin/app_aes.bin";
+    static constexpr const char *kLangPath = ":/bin/lang_aes.bin";
+
+    // Loads what the build configuration asks for from the bundle.
+    PackageSet();
+    // The same from other files and another configuration; tests feed fixtures through it.
+    PackageSet(const Config &config, const QString &appPath, const QString &langPath);
+
+    static PackageSet *instance();
+
+    bool isValid() const { return m_valid; }
+    // binType 0 is the application package, 1 the language package; anything else is empty.
+    UpdatePackage package(int binType) const;
+
+    static bool loadPackage(UpdatePackage &target, const QString &path);
+
+private:
+    friend class Singleton<PackageSet>;
+    static PackageSet *create() { return new PackageSet; }
+
+    bool loadAll(const Config &config, const QString &appPath, const QString &langPath);
+
+    UpdatePackage m_appPackage;
+    UpdatePackage m_langPackage;
+    bool m_valid = false;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QByteArray>
+
+// One loaded firmware package. Copies share the byte arrays, so handing a package to the worker
+// copies nothing.
+struct UpdatePackage
+{
+    qint32 payloadSize = 0;
+    QByteArray header;  // the first 128 bytes of the file
+    QByteArray payload; // everything after the header, opaque to the updater
+};

@@ -1,0 +1,19 @@
+#include <QFile>
+
+#include <cstdio>
+
+namespace {
+
+// Linked ahead of the bundle, so it is built before the bundle registers and destroyed after the
+// bundle has been unregistered: the last word on the exit order.
+struct ExitWitness
+{
+    ~ExitWitness()
+    {
+        std::printf("after exit: bundle %s\n",
+                    QFile::exists(QStringLiteral(":/config.ini")) ? "registered" : "unregistered");
+        std::fflush(stdout);
+    }
+} witness;
+
+} // namespace
