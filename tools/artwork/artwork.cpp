@@ -120,15 +120,17 @@ QImage Artwork::button(bool pressed)
     // Two arcs chasing each other round the centre, each ending in an arrow head.
     const QPointF centre = face.center();
     const qreal radius = 25;
-    const qreal thickness = 8;
-    const qreal headLength = 15;
-    const qreal headHalfWidth = 10;
+    const qreal thickness = 9;
+    const qreal headLength = 16;
+    const qreal headHalfWidth = 11;
     const QRectF ring(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
     for (const qreal start : {30.0, 210.0}) {
         const qreal sweep = 125;
+        // The arc runs on a little under its head, so no seam shows where they meet.
+        const qreal overlap = 8;
         QPainterPath arc;
         arc.arcMoveTo(ring, start);
-        arc.arcTo(ring, start, sweep);
+        arc.arcTo(ring, start, sweep + overlap);
         painter.setPen(QPen(Qt::white, thickness, Qt::SolidLine, Qt::FlatCap));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(arc);
@@ -177,6 +179,10 @@ QImage Artwork::icon()
     const qreal depth = 58;
     const QPointF down(0, depth);
     painter.setPen(edge);
+    // Back flap, standing up behind the opening.
+    painter.setBrush(QColor(0xbd, 0x86, 0x46));
+    painter.drawPolygon(
+        QPolygonF(QVector<QPointF>{bl, br, br + QPointF(-6, -16), bl + QPointF(-6, -16)}));
     painter.setBrush(QColor(0xa8, 0x72, 0x38));
     painter.drawPolygon(QPolygonF(QVector<QPointF>{fr, br, br + down, fr + down}));
     painter.setBrush(QColor(0xcf, 0x98, 0x56));
@@ -184,13 +190,13 @@ QImage Artwork::icon()
     // Inside of the box, seen through the open top.
     painter.setBrush(QColor(0x7a, 0x50, 0x22));
     painter.drawPolygon(QPolygonF(QVector<QPointF>{fl, fr, br, bl}));
-    // Flaps folded outwards.
+    // Front and side flaps folded outwards.
     painter.setBrush(QColor(0xe2, 0xb2, 0x72));
     painter.drawPolygon(
         QPolygonF(QVector<QPointF>{fl, fr, fr + QPointF(-8, -14), fl + QPointF(-14, -14)}));
-    painter.setBrush(QColor(0xbd, 0x86, 0x46));
+    painter.setBrush(QColor(0xc4, 0x8c, 0x4c));
     painter.drawPolygon(
-        QPolygonF(QVector<QPointF>{fr, br, br + QPointF(12, -6), fr + QPointF(12, -4)}));
+        QPolygonF(QVector<QPointF>{fr, br, br + QPointF(12, 3), fr + QPointF(12, 3)}));
 
     // A shipping label with a barcode on the front.
     const QRectF label(26, 80, 48, 30);
