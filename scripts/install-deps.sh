@@ -9,6 +9,7 @@ packages=(
   clang-format
   xvfb xauth xdotool imagemagick
   binutils-mingw-w64-x86-64
+  dpkg-dev desktop-file-utils
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 
