@@ -1,0 +1,984 @@
+#include "hidshim.h"
+#include "preloadconfig.h"
+#include "virtualmonitor.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Fault = VirtualMonitor::Fault;
+
+constexpr int kReport = VirtualMonitor::kReportSize;
+constexpr int kFrame = VirtualMonitor::kFrameSize;
+constexpr int kContent = VirtualMonitor::kFrameContentSize;
+constexpr int kHeader = 128;
+constexpr int kReplyTimeoutMs = 8000;
+constexpr int kDataReplyTimeoutMs = 30000;
+
+Bytes identityRequest()
+{
+    Bytes request(kReport);
+    request[0] = 0x43;
+    return request;
+}
+
+Bytes frame(int command, int sequence, int binType, const Bytes &content)
+{
+    Bytes bytes(kFrame);
+    bytes[0] = 0xAC;
+    bytes[1] = static_cast<unsigned char>(command);
+    bytes[2] = static_cast<unsigned char>(sequence & 0xFF);
+    bytes[3] = static_cast<unsigned char>(sequence >> 8);
+    bytes[4] = static_cast<unsigned char>(binType & 0xFF);
+    bytes[5] = static_cast<unsigned char>(binType >> 8);
+    std::copy(content.begin(), content.end(), bytes.begin() + 15);
+    bytes[kFrame - 1] = VirtualMonitor::crc8(bytes.data(), kFrame - 1);
+    return bytes;
+}
+
+Bytes testHeader()
+{
+    Bytes header(kHeader);
+    for (int i = 0; i < kHeader; ++i)
+        header[i] = static_cast<unsigned char>(i * 3 + 1);
+    return header;
+}
+
+Bytes testPayload(int size)
+{
+    Bytes payload(size);
+    for (int i = 0; i < size; ++i)
+        payload[i] = static_cast<unsigned char>(i * 31 + 7);
+    return payload;
+}
+
+Bytes startFrame(int binType, int payloadSize, const Bytes &header = testHeader())
+{
+    Bytes content = header;
+    const uint32_t field = static_cast<uint32_t>(payloadSize - 128);
+    content[0] = static_cast<unsigned char>(field >> 24);
+    content[1] = static_cast<unsigned char>(field >> 16);
+    content[2] = static_cast<unsigned char>(field >> 8);
+    content[3] = static_cast<unsigned char>(field);
+    return frame(1, 1, binType, content);
+}
+
+Bytes dataFrame(int sequence, int binType, const Bytes &chunk)
+{
+    return frame(2, sequence, binType, chunk);
+}
+
+Bytes endFrame()
+{
+    return frame(4, 0, 0, {});
+}
+
+struct Exchange
+{
+    int failedReport = -1; // index of the report whose write failed, -1 if all went out
+    int readResult = 0;
+    int status = -1;
+};
+
+// What the updater does: every report as a 65-byte buffer led by report ID 0, then one read.
+Exchange send(VirtualMonitor &monitor, const Bytes &request, int timeoutMs = kReplyTimeoutMs)
+{
+    Exchange exchange;
+    for (size_t offset = 0; offset < request.size(); offset += kReport) {
+        unsigned char buffer[kReport + 1] = {};
+        std::copy(request.begin() + offset, request.begin() + offset + kReport, buffer + 1);
+        if (monitor.writeReport(buffer, sizeof buffer) < 0) {
+            exchange.failedReport = static_cast<int>(offset / kReport);
+            return exchange;
+        }
+    }
+    unsigned char reply[kReport] = {};
+    exchange.readResult = monitor.readReport(reply, sizeof reply, timeoutMs);
+    if (exchange.readResult >= 2)
+        exchange.status = reply[1];
+    return exchange;
+}
+
+int sendStatus(VirtualMonitor &monitor, const Bytes &request)
+{
+    return send(monitor, request).status;
+}
+
+// Runs a small script of requests and returns their statuses, space separated.
+// I = identity, E = end, S<bin>/<size> = start, D<bin>/<seq>/<bytes> = data.
+QString runScript(VirtualMonitor &monitor, const QString &script)
+{
+    QStringList statuses;
+    for (const QString &step : script.split(' ', Qt::SkipEmptyParts)) {
+        const QStringList fields = step.mid(1).split('/');
+        Bytes request;
+        switch (step.at(0).toLatin1()) {
+        case 'I':
+            request = identityRequest();
+            break;
+        case 'E':
+            request = endFrame();
+            break;
+        case 'S':
+            request = startFrame(fields.at(0).toInt(), fields.at(1).toInt());
+            break;
+        case 'D':
+            request = dataFrame(fields.at(1).toInt(), fields.at(0).toInt(),
+                                testPayload(fields.at(2).toInt()));
+            break;
+        default:
+            qFatal("bad script step %s", qPrintable(step));
+        }
+        statuses << QString::number(sendStatus(monitor, request));
+    }
+    return statuses.join(' ');
+}
+
+QString joined(const std::vector<std::string> &lines)
+{
+    QStringList list;
+    for (const std::string &line : lines)
+        list << QString::fromStdString(line);
+    return list.join(" | ");
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestVirtualMonitor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void crc8_data();
+    void crc8();
+    void identityReply_data();
+    void identityReply();
+    void refusedIdentityCarriesNoIdentity();
+    void wrongByte_data();
+    void wrongByte();
+    void badReportBuffer_data();
+    void badReportBuffer();
+    void requestBeforeReplyRead();
+    void protocolOrder_data();
+    void protocolOrder();
+    void transfer_data();
+    void transfer();
+    void faults_data();
+    void faults();
+    void frameFaults_data();
+    void frameFaults();
+    void noReplyReturnsAtOnce();
+    void unplugReplug();
+    void reportIntervalPacesWrites();
+    void shimOpen_data();
+    void shimOpen();
+    void shimRoutesCalls();
+    void preloadConfigRejects_data();
+    void preloadConfigRejects();
+    void preloadConfigApplies();
+    void dumpFiles();
+};
+
+void TestVirtualMonitor::crc8_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("crc");
+    QTest::newRow("empty") << QByteArray() << 0x00;
+    QTest::newRow("check string") << QByteArray("123456789") << 0xF4;
+    QByteArray end(kFrame - 1, '\0');
+    end[0] = char(0xAC);
+    end[1] = 0x04;
+    QTest::newRow("end frame") << end << 0x70;
+}
+
+void TestVirtualMonitor::crc8()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, crc);
+    QCOMPARE(int(VirtualMonitor::crc8(reinterpret_cast<const unsigned char *>(data.constData()),
+                                      size_t(data.size()))),
+             crc);
+}
+
+void TestVirtualMonitor::identityReply_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("hwRevision");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<uint>("fwVersion");
+    QTest::newRow("defaults") << 0x12 << 0x41 << QByteArray("VM2612160001") << 0x00020305u;
+    QTest::newRow("short serial, zero padded") << 0x13 << 0x42 << QByteArray("A1") << 0x00010009u;
+    QTest::newRow("empty serial") << 0xF0 << 0x40 << QByteArray() << 0x00000000u;
+    QTest::newRow("negative revision") << 0x12 << -63 << QByteArray("XYZ") << 0x00FFFFFFu;
+}
+
+void TestVirtualMonitor::identityReply()
+{
+    QFETCH(int, model);
+    QFETCH(int, hwRevision);
+    QFETCH(QByteArray, serial);
+    QFETCH(uint, fwVersion);
+
+    VirtualMonitor monitor;
+    VirtualMonitor::Identity identity;
+    identity.model = uint8_t(model);
+    identity.hwRevision = int8_t(hwRevision);
+    identity.serial = serial.toStdString();
+    identity.fwVersion = fwVersion;
+    monitor.setIdentity(identity);
+
+    unsigned char request[kReport + 1] = {0, 0x43};
+    QCOMPARE(monitor.writeReport(request, sizeof request), int(sizeof request));
+    unsigned char reply[kReport] = {};
+    QCOMPARE(monitor.readReport(reply, sizeof reply, kReplyTimeoutMs), kReport);
+
+    QCOMPARE(int(reply[1]), 0);
+    QCOMPARE(int(reply[7]), model);
+    for (int i = 0; i < 12; ++i)
+        QCOMPARE(int(reply[8 + i]), i < serial.size() ? int(uchar(serial[i])) : 0);
+    QCOMPARE(int(reply[20]), hwRevision & 0xFF);
+    QCOMPARE(int(reply[40]), int(fwVersion & 0xFF));
+    QCOMPARE(int(reply[41]), int((fwVersion >> 8) & 0xFF));
+    QCOMPARE(int(reply[42]), int((fwVersion >> 16) & 0xFF));
+    QCOMPARE(int(reply[43]), 0xFF);
+    // The bytes the updater must ignore are never zero, so reading them by mistake shows up.
+    for (int i : {0, 2, 3, 4, 5, 6}) {
+        QVERIFY2(reply[i] != 0, qPrintable(QString("byte %1").arg(i)));
+    }
+    for (int i = 21; i < 40; ++i)
+        QVERIFY2(reply[i] != 0, qPrintable(QString("byte %1").arg(i)));
+    for (int i = 44; i < kReport; ++i)
+        QVERIFY2(reply[i] != 0, qPrintable(QString("byte %1").arg(i)));
+    QVERIFY(monitor.violations().empty());
+}
+
+void TestVirtualMonitor::refusedIdentityCarriesNoIdentity()
+{
+    VirtualMonitor monitor;
+    monitor.setFault(1, Fault::Refuse);
+    unsigned char request[kReport + 1] = {0, 0x43};
+    monitor.writeReport(request, sizeof request);
+    unsigned char reply[kReport] = {};
+    QCOMPARE(monitor.readReport(reply, sizeof reply, kReplyTimeoutMs), kReport);
+    QCOMPARE(int(reply[1]), 1);
+    QVERIFY(reply[7] != 0x12);
+    QVERIFY(std::string(reinterpret_cast<char *>(reply + 8), 12) != "VM2612160001");
+}
+
+// One byte of an otherwise correct request is changed (XOR mask). With fixCrc the CRC is
+// recomputed afterwards, so the field check itself has to find it.
+void TestVirtualMonitor::wrongByte_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<bool>("fixCrc");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("start: marker") << "start" << 0 << 0x01 << false << "unknown first byte 0xAD";
+    QTest::newRow("start: command") << "start" << 1 << 0x02 << true << "unknown command 0x03";
+    QTest::newRow("start: sequence 2") << "start" << 2 << 0x03 << true << "sequence 2, expected 1";
+    QTest::newRow("start: sequence high byte")
+        << "start" << 3 << 0x01 << true << "sequence 257, expected 1";
+    QTest::newRow("start: binType 2") << "start" << 4 << 0x02 << true << "package type 2";
+    QTest::newRow("start: binType high byte") << "start" << 5 << 0x01 << true << "package type 256";
+    QTest::newRow("start: byte 6") << "start" << 6 << 0x01 << true << "byte 6 is 0x01";
+    QTest::newRow("start: byte 14") << "start" << 14 << 0x80 << true << "byte 14 is 0x80";
+    QTest::newRow("start: negative size") << "start" << 15 << 0x80 << true << "negative";
+    QTest::newRow("start: header byte") << "start" << 60 << 0x01 << false << "CRC";
+    QTest::newRow("start: fill after header")
+        << "start" << 143 << 0x01 << true << "byte 143 after the header";
+    QTest::newRow("start: last fill byte")
+        << "start" << 1150 << 0x40 << false << "byte 1150 after the header";
+    QTest::newRow("start: CRC byte") << "start" << 1151 << 0x01 << false << "CRC";
+    QTest::newRow("data: marker") << "data" << 0 << 0xFF << false << "unknown first byte 0x53";
+    QTest::newRow("data: command") << "data" << 1 << 0x04 << true << "unknown command 0x06";
+    QTest::newRow("data: sequence") << "data" << 2 << 0x01 << true << "sequence 3, expected 2";
+    QTest::newRow("data: binType of the other package")
+        << "data" << 4 << 0x01 << true << "package type 1 inside package 0";
+    QTest::newRow("data: byte 10") << "data" << 10 << 0x10 << true << "byte 10 is 0x10";
+    QTest::newRow("data: payload byte") << "data" << 500 << 0x01 << false << "CRC";
+    QTest::newRow("data: CRC byte") << "data" << 1151 << 0xFF << false << "CRC";
+    QTest::newRow("last data: first fill byte")
+        << "last data" << 243 << 0x01 << true << "byte 243 after its 228 payload bytes";
+    QTest::newRow("last data: fill byte")
+        << "last data" << 1000 << 0x20 << false << "byte 1000 after its 228 payload bytes";
+    QTest::newRow("last data: last payload byte") << "last data" << 242 << 0x01 << false << "CRC";
+    QTest::newRow("end: command") << "end" << 1 << 0x01 << false << "unknown command 0x05";
+    QTest::newRow("end: sequence") << "end" << 2 << 0x01 << false << "end frame byte 2";
+    QTest::newRow("end: binType") << "end" << 4 << 0x01 << true << "end frame byte 4";
+    QTest::newRow("end: content byte") << "end" << 700 << 0x01 << true << "end frame byte 700";
+    QTest::newRow("end: CRC byte") << "end" << 1151 << 0x01 << false << "end frame CRC 0x71";
+    QTest::newRow("identity: stray byte")
+        << "identity" << 5 << 0x01 << false << "identity request byte 5";
+    QTest::newRow("identity: last byte")
+        << "identity" << 63 << 0x80 << false << "identity request byte 63";
+}
+
+void TestVirtualMonitor::wrongByte()
+{
+    QFETCH(QString, target);
+    QFETCH(int, offset);
+    QFETCH(int, mask);
+    QFETCH(bool, fixCrc);
+    QFETCH(QString, expected);
+
+    // The package is 2500 bytes: data frames 2 and 3 are full, frame 4 carries 228 bytes.
+    constexpr int kPayloadSize = 2500;
+    const Bytes payload = testPayload(kPayloadSize);
+    const auto chunk = [&payload](int index) {
+        const int first = index * kContent;
+        const int size = std::min(kContent, kPayloadSize - first);
+        return Bytes(payload.begin() + first, payload.begin() + first + size);
+    };
+
+    VirtualMonitor monitor;
+    Bytes good;
+    if (target == "identity") {
+        good = identityRequest();
+    } else if (target == "start") {
+        good = startFrame(0, kPayloadSize);
+    } else if (target == "data") {
+        QCOMPARE(sendStatus(monitor, startFrame(0, kPayloadSize)), 0);
+        good = dataFrame(2, 0, chunk(0));
+    } else if (target == "last data") {
+        QCOMPARE(sendStatus(monitor, startFrame(0, kPayloadSize)), 0);
+        QCOMPARE(sendStatus(monitor, dataFrame(2, 0, chunk(0))), 0);
+        QCOMPARE(sendStatus(monitor, dataFrame(3, 0, chunk(1))), 0);
+        good = dataFrame(4, 0, chunk(2));
+    } else {
+        good = endFrame();
+    }
+    QVERIFY(monitor.violations().empty());
+    const size_t before = monitor.requests().size();
+
+    Bytes bad = good;
+    bad[offset] ^= static_cast<unsigned char>(mask);
+    if (fixCrc && bad.size() == size_t(kFrame))
+        bad[kFrame - 1] = VirtualMonitor::crc8(bad.data(), kFrame - 1);
+
+    QCOMPARE(sendStatus(monitor, bad), 1);
+    const std::vector<std::string> violations = monitor.violations();
+    QCOMPARE(int(violations.size()), 1);
+    QVERIFY2(QString::fromStdString(violations[0]).contains(expected), violations[0].c_str());
+    QVERIFY(!monitor.requests().back().problem.empty());
+
+    // A refused request changes nothing: the correct one is still the one expected next.
+    QCOMPARE(sendStatus(monitor, good), 0);
+    QCOMPARE(int(monitor.violations().size()), 1);
+    QCOMPARE(monitor.requests().size(), before + 2);
+}
+
+void TestVirtualMonitor::badReportBuffer_data()
+{
+    QTest::addColumn<int>("report");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("reportId");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("first report, report ID 1") << 0 << 65 << 1 << "report 0 has report ID 0x01";
+    QTest::newRow("middle report, 64 bytes") << 7 << 64 << 0 << "report 7 written as 64 bytes";
+    QTest::newRow("last report, 66 bytes") << 17 << 66 << 0 << "report 17 written as 66 bytes";
+}
+
+void TestVirtualMonitor::badReportBuffer()
+{
+    QFETCH(int, report);
+    QFETCH(int, length);
+    QFETCH(int, reportId);
+    QFETCH(QString, expected);
+
+    VirtualMonitor monitor;
+    const Bytes start = startFrame(0, 100);
+    for (int i = 0; i < VirtualMonitor::kFrameReports; ++i) {
+        unsigned char buffer[kReport + 2] = {};
+        std::copy(start.begin() + i * kReport, start.begin() + (i + 1) * kReport, buffer + 1);
+        const int size = i == report ? length : kReport + 1;
+        if (i == report)
+            buffer[0] = static_cast<unsigned char>(reportId);
+        QCOMPARE(monitor.writeReport(buffer, size_t(size)), size);
+    }
+    unsigned char reply[kReport] = {};
+    QCOMPARE(monitor.readReport(reply, sizeof reply, kReplyTimeoutMs), kReport);
+    QCOMPARE(int(reply[1]), 1);
+    QCOMPARE(int(monitor.violations().size()), 1);
+    QVERIFY2(QString::fromStdString(monitor.violations()[0]).contains(expected),
+             monitor.violations()[0].c_str());
+    QCOMPARE(monitor.announcedPayloadSize(0), -1);
+}
+
+void TestVirtualMonitor::requestBeforeReplyRead()
+{
+    VirtualMonitor monitor;
+    unsigned char request[kReport + 1] = {0, 0x43};
+    monitor.writeReport(request, sizeof request);
+    monitor.writeReport(request, sizeof request);
+    unsigned char reply[kReport] = {};
+    QCOMPARE(monitor.readReport(reply, sizeof reply, kReplyTimeoutMs), kReport);
+    QCOMPARE(int(reply[1]), 0);
+    QCOMPARE(monitor.readReport(reply, sizeof reply, kReplyTimeoutMs), kReport);
+    QCOMPARE(int(reply[1]), 1);
+    QCOMPARE(int(monitor.violations().size()), 1);
+    QVERIFY(QString::fromStdString(monitor.violations()[0]).contains("still unread"));
+}
+
+void TestVirtualMonitor::protocolOrder_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("statuses");
+    QTest::addColumn<QString>("violation"); // empty: none expected
+    QTest::addColumn<bool>("closed0");
+
+    QTest::newRow("data without start") << "D0/2/100"
+                                        << "1"
+                                        << "without a start frame" << false;
+    QTest::newRow("data after the end frame") << "S0/3000 D0/2/1136 E D0/3/1136"
+                                              << "0 0 0 1"
+                                              << "without a start frame" << false;
+    QTest::newRow("skipped sequence") << "S0/3000 D0/2/1136 D0/4/1136"
+                                      << "0 0 1"
+                                      << "sequence 4, expected 3" << false;
+    QTest::newRow("repeated sequence") << "S0/3000 D0/2/1136 D0/2/1136"
+                                       << "0 0 1"
+                                       << "sequence 2, expected 3" << false;
+    QTest::newRow("data after the payload is complete")
+        << "S0/100 D0/2/100 D0/3/100"
+        << "0 0 1"
+        << "payload of 100 bytes was complete" << false;
+    QTest::newRow("data after an empty package") << "S0/0 D0/2/1"
+                                                 << "0 1"
+                                                 << "payload of 0 bytes was complete" << false;
+    QTest::newRow("data of the other package") << "S0/3000 D1/2/1136"
+                                               << "0 1"
+                                               << "package type 1 inside package 0" << false;
+    QTest::newRow("end before the payload is complete") << "I S0/3000 D0/2/1136 E"
+                                                        << "0 0 0 0"
+                                                        << "" << false;
+    QTest::newRow("end without start") << "E E"
+                                       << "0 0"
+                                       << "" << false;
+    QTest::newRow("complete package") << "I S0/1200 D0/2/1136 D0/3/64 E"
+                                      << "0 0 0 0 0"
+                                      << "" << true;
+    QTest::newRow("empty package") << "I S0/0 E"
+                                   << "0 0 0"
+                                   << "" << true;
+    QTest::newRow("identity between frames") << "S0/1136 I D0/2/1136 I E"
+                                             << "0 0 0 0 0"
+                                             << "" << true;
+    QTest::newRow("restarted package") << "S0/3000 D0/2/1136 S0/100 D0/2/100 E"
+                                       << "0 0 0 0 0"
+                                       << "" << true;
+    QTest::newRow("both packages") << "I S0/10 D0/2/10 E I S1/20 D1/2/20 E"
+                                   << "0 0 0 0 0 0 0 0"
+                                   << "" << true;
+}
+
+void TestVirtualMonitor::protocolOrder()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, statuses);
+    QFETCH(QString, violation);
+    QFETCH(bool, closed0);
+
+    VirtualMonitor monitor;
+    QCOMPARE(runScript(monitor, script), statuses);
+    const std::vector<std::string> violations = monitor.violations();
+    if (violation.isEmpty()) {
+        QVERIFY2(violations.empty(), qPrintable(joined(violations)));
+    } else {
+        QCOMPARE(int(violations.size()), 1);
+        QVERIFY2(QString::fromStdString(violations[0]).contains(violation), violations[0].c_str());
+    }
+    QCOMPARE(monitor.packageClosed(0), closed0);
+}
+
+void TestVirtualMonitor::transfer_data()
+{
+    QTest::addColumn<int>("binType");
+    QTest::addColumn<int>("payloadSize");
+    QTest::newRow("app, empty") << 0 << 0;
+    QTest::newRow("app, 1 byte") << 0 << 1;
+    QTest::newRow("app, one full frame") << 0 << 1136;
+    QTest::newRow("app, one byte more") << 0 << 1137;
+    QTest::newRow("app, 2500 bytes") << 0 << 2500;
+    QTest::newRow("lang, three full frames") << 1 << 3 * 1136;
+}
+
+void TestVirtualMonitor::transfer()
+{
+    QFETCH(int, binType);
+    QFETCH(int, payloadSize);
+
+    VirtualMonitor monitor;
+    const Bytes header = testHeader();
+    const Bytes payload = testPayload(payloadSize);
+
+    QCOMPARE(sendStatus(monitor, identityRequest()), 0);
+    QCOMPARE(sendStatus(monitor, startFrame(binType, payloadSize, header)), 0);
+    int sequence = 2;
+    for (int sent = 0; sent < payloadSize; sent += kContent, ++sequence) {
+        const int size = std::min(kContent, payloadSize - sent);
+        const Bytes chunk(payload.begin() + sent, payload.begin() + sent + size);
+        QCOMPARE(sendStatus(monitor, dataFrame(sequence, binType, chunk)), 0);
+    }
+    QCOMPARE(sendStatus(monitor, endFrame()), 0);
+
+    QVERIFY2(monitor.violations().empty(), qPrintable(joined(monitor.violations())));
+    Bytes expectedHeader = header;
+    const uint32_t field = uint32_t(payloadSize - 128);
+    for (int i = 0; i < 4; ++i)
+        expectedHeader[i] = static_cast<unsigned char>(field >> (24 - 8 * i));
+    QVERIFY(monitor.receivedHeader(binType) == expectedHeader);
+    QVERIFY(monitor.receivedPayload(binType) == payload);
+    QCOMPARE(monitor.announcedPayloadSize(binType), payloadSize);
+    QVERIFY(monitor.packageClosed(binType));
+    QVERIFY(!monitor.packageClosed(1 - binType));
+    QCOMPARE(monitor.announcedPayloadSize(1 - binType), -1);
+
+    const int dataFrames = (payloadSize + kContent - 1) / kContent;
+    const std::vector<VirtualMonitor::Request> requests = monitor.requests();
+    QCOMPARE(int(requests.size()), dataFrames + 3);
+    QCOMPARE(requests.front().kind, VirtualMonitor::RequestKind::Identity);
+    QCOMPARE(requests[1].kind, VirtualMonitor::RequestKind::Start);
+    QCOMPARE(requests[1].sequence, 1);
+    QCOMPARE(requests[1].binType, binType);
+    for (int i = 0; i < dataFrames; ++i) {
+        QCOMPARE(requests[2 + i].kind, VirtualMonitor::RequestKind::Data);
+        QCOMPARE(requests[2 + i].sequence, 2 + i);
+    }
+    QCOMPARE(requests.back().kind, VirtualMonitor::RequestKind::End);
+    for (const VirtualMonitor::Request &request : requests)
+        QVERIFY(request.answered && request.status == 0);
+    QCOMPARE(monitor.reportsWritten(), 1 + (dataFrames + 2) * VirtualMonitor::kFrameReports);
+}
+
+// Five requests that do not depend on each other: identity, end, identity, end, identity.
+void TestVirtualMonitor::faults_data()
+{
+    QTest::addColumn<int>("request");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<int>("report");
+    QTest::newRow("refuse identity 1") << 1 << Fault::Refuse << 0;
+    QTest::newRow("refuse end 4") << 4 << Fault::Refuse << 0;
+    QTest::newRow("no reply to identity 3") << 3 << Fault::NoReply << 0;
+    QTest::newRow("no reply to end 2") << 2 << Fault::NoReply << 0;
+    QTest::newRow("short reply to identity 5") << 5 << Fault::ShortReply << 0;
+    QTest::newRow("short reply to end 2") << 2 << Fault::ShortReply << 0;
+    QTest::newRow("unplug at identity 1") << 1 << Fault::WriteFailure << 0;
+    QTest::newRow("unplug at end 2, first report") << 2 << Fault::WriteFailure << 0;
+    QTest::newRow("unplug at end 2, report 9") << 2 << Fault::WriteFailure << 9;
+    QTest::newRow("unplug at end 4, last report") << 4 << Fault::WriteFailure << 17;
+    QTest::newRow("unplug at identity 5") << 5 << Fault::WriteFailure << 0;
+}
+
+void TestVirtualMonitor::faults()
+{
+    QFETCH(int, request);
+    QFETCH(Fault, fault);
+    QFETCH(int, report);
+
+    VirtualMonitor monitor;
+    monitor.setFault(request, fault, report);
+    QVERIFY(monitor.open());
+
+    int expectedReports = 0;
+    for (int number = 1; number <= 5; ++number) {
+        const bool identity = number % 2 == 1;
+        const int reports = identity ? 1 : VirtualMonitor::kFrameReports;
+        const Exchange exchange = send(monitor, identity ? identityRequest() : endFrame());
+        const QByteArray where = "request " + QByteArray::number(number);
+
+        if (fault == Fault::WriteFailure && number >= request) {
+            // The failing report, then every later write, read and open.
+            QVERIFY2(exchange.failedReport == (number == request ? report : 0), where);
+            if (number == request)
+                expectedReports += report;
+            unsigned char reply[kReport];
+            QCOMPARE(monitor.readReport(reply, sizeof reply, kReplyTimeoutMs), -1);
+            continue;
+        }
+        expectedReports += reports;
+        QVERIFY2(exchange.failedReport == -1, where);
+        if (number == request && fault == Fault::NoReply) {
+            QVERIFY2(exchange.readResult == 0, where);
+        } else if (number == request && fault == Fault::ShortReply) {
+            QVERIFY2(exchange.readResult == 32 && exchange.status == 0, where);
+        } else {
+            QVERIFY2(exchange.readResult == kReport, where);
+            QVERIFY2(exchange.status == (number == request && fault == Fault::Refuse ? 1 : 0),
+                     where);
+        }
+    }
+
+    QCOMPARE(monitor.reportsWritten(), expectedReports);
+    QVERIFY(monitor.violations().empty());
+    const std::vector<VirtualMonitor::Request> requests = monitor.requests();
+    if (fault == Fault::WriteFailure) {
+        QCOMPARE(int(requests.size()), request - 1);
+        QVERIFY(!monitor.isPlugged());
+        QVERIFY(!monitor.open());
+        return;
+    }
+    QCOMPARE(int(requests.size()), 5);
+    QVERIFY(monitor.isPlugged());
+    for (int i = 0; i < 5; ++i) {
+        const bool hit = i + 1 == request;
+        QCOMPARE(requests[i].answered, !(hit && fault == Fault::NoReply));
+        QCOMPARE(requests[i].status, hit && fault == Fault::Refuse ? 1 : 0);
+    }
+}
+
+// A refused data frame is not taken, an unanswered one is.
+void TestVirtualMonitor::frameFaults_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<int>("payloadAfter");
+    QTest::addColumn<int>("nextSequence");
+    QTest::newRow("refused") << Fault::Refuse << 0 << 2;
+    QTest::newRow("unanswered") << Fault::NoReply << 1136 << 3;
+    QTest::newRow("short reply") << Fault::ShortReply << 1136 << 3;
+}
+
+void TestVirtualMonitor::frameFaults()
+{
+    QFETCH(Fault, fault);
+    QFETCH(int, payloadAfter);
+    QFETCH(int, nextSequence);
+
+    VirtualMonitor monitor;
+    monitor.setFault(2, fault);
+    const Bytes payload = testPayload(2 * kContent);
+    const Bytes first(payload.begin(), payload.begin() + kContent);
+    const Bytes second(payload.begin() + kContent, payload.end());
+    QCOMPARE(sendStatus(monitor, startFrame(0, int(payload.size()))), 0);
+    send(monitor, dataFrame(2, 0, first), kDataReplyTimeoutMs);
+    QCOMPARE(int(monitor.receivedPayload(0).size()), payloadAfter);
+
+    QCOMPARE(sendStatus(monitor, dataFrame(nextSequence, 0, nextSequence == 2 ? first : second)),
+             0);
+    if (nextSequence == 2)
+        QCOMPARE(sendStatus(monitor, dataFrame(3, 0, second)), 0);
+    QCOMPARE(sendStatus(monitor, endFrame()), 0);
+    QVERIFY(monitor.receivedPayload(0) == payload);
+    QVERIFY(monitor.packageClosed(0));
+    QVERIFY(monitor.violations().empty());
+}
+
+void TestVirtualMonitor::noReplyReturnsAtOnce()
+{
+    VirtualMonitor monitor;
+    monitor.setFault(1, Fault::NoReply);
+    QElapsedTimer timer;
+    timer.start();
+    const Exchange exchange = send(monitor, startFrame(0, 10), kDataReplyTimeoutMs);
+    unsigned char reply[kReport];
+    QCOMPARE(monitor.readReport(reply, sizeof reply, 1234), 0); // nothing asked since
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(exchange.readResult, 0);
+
+    const std::vector<VirtualMonitor::ReadCall> reads = monitor.reads();
+    QCOMPARE(int(reads.size()), 2);
+    QCOMPARE(reads[0].timeoutMs, kDataReplyTimeoutMs);
+    QCOMPARE(reads[0].result, 0);
+    QCOMPARE(reads[1].timeoutMs, 1234);
+    QVERIFY(!monitor.requests().at(0).answered);
+    QCOMPARE(monitor.announcedPayloadSize(0), 10); // taken, just not answered
+}
+
+void TestVirtualMonitor::unplugReplug()
+{
+    VirtualMonitor monitor;
+    QVERIFY(monitor.open());
+    // A reply left unread is lost with the device.
+    unsigned char identity[kReport + 1] = {0, 0x43};
+    QCOMPARE(monitor.writeReport(identity, sizeof identity), kReport + 1);
+    monitor.unplug();
+    QVERIFY(!monitor.isPlugged());
+    QVERIFY(!monitor.requests().at(0).answered);
+    QCOMPARE(monitor.writeReport(identity, sizeof identity), -1);
+    unsigned char reply[kReport];
+    QCOMPARE(monitor.readReport(reply, sizeof reply, kReplyTimeoutMs), -1);
+    QVERIFY(!monitor.open());
+    monitor.close();
+
+    monitor.replug();
+    QVERIFY(monitor.isPlugged());
+    QVERIFY(monitor.open());
+    QCOMPARE(monitor.readReport(reply, sizeof reply, kReplyTimeoutMs), 0);
+    // Half a start frame is on the wire when the cable goes again.
+    const Bytes start = startFrame(0, 100);
+    for (int i = 0; i < 5; ++i) {
+        unsigned char buffer[kReport + 1] = {};
+        std::copy(start.begin() + i * kReport, start.begin() + (i + 1) * kReport, buffer + 1);
+        QCOMPARE(monitor.writeReport(buffer, sizeof buffer), kReport + 1);
+    }
+    monitor.unplug();
+    monitor.replug();
+    // The torn frame is gone: the next report starts a fresh request.
+    QCOMPARE(sendStatus(monitor, identityRequest()), 0);
+    QCOMPARE(sendStatus(monitor, start), 0);
+    QCOMPARE(int(monitor.requests().size()), 3);
+    QCOMPARE(monitor.openCount(), 2);
+    QCOMPARE(monitor.closeCount(), 1);
+    QVERIFY2(monitor.violations().empty(), qPrintable(joined(monitor.violations())));
+}
+
+void TestVirtualMonitor::reportIntervalPacesWrites()
+{
+    constexpr int kIntervalUs = 2000;
+    VirtualMonitor monitor;
+    monitor.setReportIntervalUs(kIntervalUs);
+    QElapsedTimer timer;
+    timer.start();
+    const Exchange exchange = send(monitor, endFrame());
+    const qint64 elapsedMs = timer.elapsed();
+    QCOMPARE(exchange.status, 0);
+    // 18 report writes and one reply read, each on its own tick of the 2 ms grid.
+    const double minimumMs = 18 * kIntervalUs / 1000.0;
+    QVERIFY2(elapsedMs >= minimumMs, qPrintable(QString::number(elapsedMs)));
+    QVERIFY2(elapsedMs < 4 * minimumMs, qPrintable(QString::number(elapsedMs)));
+    const double readAt = monitor.reads().at(0).atMs;
+    QVERIFY2(readAt > monitor.requests().at(0).atMs, qPrintable(QString::number(readAt)));
+
+    monitor.setReportIntervalUs(0);
+    timer.restart();
+    for (int i = 0; i < 20; ++i)
+        send(monitor, endFrame());
+    QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestVirtualMonitor::shimOpen_data()
+{
+    QTest::addColumn<bool>("attach");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("plugged");
+    QTest::addColumn<int>("vendor");
+    QTest::addColumn<int>("product");
+    QTest::addColumn<QString>("serial"); // "-" = none given
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("attached monitor") << true << true << true << 0xC257 << 0x330B << "-" << true;
+    QTest::newRow("matching serial")
+        << true << true << true << 0xC257 << 0x330B << "VM2612160001" << true;
+    QTest::newRow("other serial") << true << true << true << 0xC257 << 0x330B << "X" << false;
+    QTest::newRow("nothing attached") << false << true << true << 0xC257 << 0x330B << "-" << false;
+    QTest::newRow("not present") << true << false << true << 0xC257 << 0x330B << "-" << false;
+    QTest::newRow("unplugged") << true << true << false << 0xC257 << 0x330B << "-" << false;
+    QTest::newRow("other vendor") << true << true << true << 0xC258 << 0x330B << "-" << false;
+    QTest::newRow("other product") << true << true << true << 0xC257 << 0x330C << "-" << false;
+}
+
+void TestVirtualMonitor::shimOpen()
+{
+    QFETCH(bool, attach);
+    QFETCH(bool, present);
+    QFETCH(bool, plugged);
+    QFETCH(int, vendor);
+    QFETCH(int, product);
+    QFETCH(QString, serial);
+    QFETCH(bool, opens);
+
+    VirtualMonitor monitor;
+    monitor.setPresent(present);
+    if (!plugged)
+        monitor.unplug();
+    vmshim::attach(attach ? &monitor : nullptr);
+    vmshim::resetCounters();
+    const std::wstring wide = serial.toStdWString();
+    hid_device *dev =
+        hid_open(static_cast<unsigned short>(vendor), static_cast<unsigned short>(product),
+                 serial == "-" ? nullptr : wide.c_str());
+    QCOMPARE(dev != nullptr, opens);
+    QCOMPARE(vmshim::openCalls(), 1);
+    QCOMPARE(monitor.openCount(), opens ? 1 : 0);
+    if (dev != nullptr)
+        hid_close(dev);
+    vmshim::attach(nullptr);
+}
+
+void TestVirtualMonitor::shimRoutesCalls()
+{
+    VirtualMonitor monitor;
+    vmshim::attach(&monitor);
+    vmshim::resetCounters();
+    QCOMPARE(vmshim::attached(), &monitor);
+    QCOMPARE(vmshim::lastNonblockingValue(), -1);
+    QCOMPARE(hid_init(), 0);
+
+    hid_device *dev = hid_open(0xC257, 0x330B, nullptr);
+    QVERIFY(dev != nullptr);
+    hid_device *second = hid_open(0xC257, 0x330B, nullptr);
+    QVERIFY(second != nullptr && second != dev);
+    hid_close(second);
+    QCOMPARE(hid_set_nonblocking(dev, 0), 0);
+    QCOMPARE(vmshim::lastNonblockingValue(), 0);
+
+    unsigned char request[kReport + 1] = {0, 0x43};
+    QCOMPARE(hid_write(dev, request, sizeof request), kReport + 1);
+    unsigned char reply[kReport] = {};
+    QCOMPARE(hid_read_timeout(dev, reply, sizeof reply, kReplyTimeoutMs), kReport);
+    QCOMPARE(int(reply[7]), 0x12);
+    QCOMPARE(hid_read(dev, reply, sizeof reply), 0); // nothing pending, blocking mode
+    QCOMPARE(monitor.reads().back().timeoutMs, -1);
+    QCOMPARE(hid_set_nonblocking(dev, 1), 0);
+    QCOMPARE(hid_read(dev, reply, sizeof reply), 0);
+    QCOMPARE(monitor.reads().back().timeoutMs, 0);
+
+    hid_close(dev);
+    QCOMPARE(monitor.openCount(), 2);
+    QCOMPARE(monitor.closeCount(), 2);
+    QCOMPARE(vmshim::openCalls(), 2);
+    QVERIFY(monitor.violations().empty());
+
+    // A closed handle reaches nothing, and the misuse is on record.
+    QCOMPARE(hid_write(dev, request, sizeof request), -1);
+    QCOMPARE(hid_read_timeout(dev, reply, sizeof reply, 10), -1);
+    QCOMPARE(monitor.reportsWritten(), 1);
+    QCOMPARE(int(monitor.violations().size()), 2);
+    QVERIFY(QString::fromStdString(monitor.violations()[0]).contains("hid_write on a handle"));
+    QVERIFY(hid_error(nullptr) != nullptr);
+    QCOMPARE(hid_exit(), 0);
+    vmshim::attach(nullptr);
+}
+
+void TestVirtualMonitor::preloadConfigRejects_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("absent yes") << "VMON_ABSENT"
+                                << "yes";
+    QTest::newRow("model too big") << "VMON_MODEL"
+                                   << "0x100";
+    QTest::newRow("model not a number") << "VMON_MODEL"
+                                        << "twelve";
+    QTest::newRow("revision trailing text") << "VMON_HWREV"
+                                            << "0x41x";
+    QTest::newRow("serial of 13") << "VMON_SERIAL"
+                                  << "ABCDEFGHIJKLM";
+    QTest::newRow("firmware of two parts") << "VMON_FW"
+                                           << "2.3";
+    QTest::newRow("firmware part 256") << "VMON_FW"
+                                       << "2.256.5";
+    QTest::newRow("fault at request 0") << "VMON_FAULTS"
+                                        << "0:refuse";
+    QTest::newRow("unknown fault") << "VMON_FAULTS"
+                                   << "1:refuse,2:explode";
+    QTest::newRow("report for a refusal") << "VMON_FAULTS"
+                                          << "1:refuse:3";
+    QTest::newRow("report 18") << "VMON_FAULTS"
+                               << "2:unplug:18";
+    QTest::newRow("trailing comma") << "VMON_FAULTS"
+                                    << "1:refuse,";
+    QTest::newRow("negative interval") << "VMON_REPORT_INTERVAL_US"
+                                       << "-1";
+}
+
+void TestVirtualMonitor::preloadConfigRejects()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    const std::string wanted = name.toStdString();
+    const std::string text = value.toStdString();
+    PreloadConfig config;
+    std::string error;
+    const bool ok = PreloadConfig::parse(
+        [&](const char *variable) { return variable == wanted ? text.c_str() : nullptr; }, config,
+        error);
+    QVERIFY(!ok);
+    QVERIFY2(QString::fromStdString(error).contains(name), error.c_str());
+}
+
+void TestVirtualMonitor::preloadConfigApplies()
+{
+    const std::map<std::string, std::string> environment = {
+        {"VMON_MODEL", "0x13"},
+        {"VMON_HWREV", "0xC1"},
+        {"VMON_SERIAL", "ABC"},
+        {"VMON_FW", "1.20.3"},
+        {"VMON_FAULTS", "2:refuse,4:unplug:17,3:noreply"},
+        {"VMON_REPORT_INTERVAL_US", "1000"},
+        {"VMON_DUMP_DIR", "/tmp/somewhere"},
+    };
+    const auto lookup = [&environment](const char *name) {
+        const auto found = environment.find(name);
+        return found == environment.end() ? nullptr : found->second.c_str();
+    };
+    PreloadConfig config;
+    std::string error;
+    QVERIFY2(PreloadConfig::parse(lookup, config, error), error.c_str());
+    QVERIFY(!config.absent);
+    QCOMPARE(config.reportIntervalUs, 1000);
+    QCOMPARE(config.dumpDir, std::string("/tmp/somewhere"));
+    QCOMPARE(int(config.faults.size()), 3);
+    QCOMPARE(config.faults[1].request, 4);
+    QCOMPARE(config.faults[1].fault, Fault::WriteFailure);
+    QCOMPARE(config.faults[1].report, 17);
+
+    VirtualMonitor monitor;
+    config.reportIntervalUs = 0; // keep the test fast; the value was checked above
+    config.apply(monitor);
+    const VirtualMonitor::Identity identity = monitor.identity();
+    QCOMPARE(int(identity.model), 0x13);
+    QCOMPARE(int(identity.hwRevision), -63);
+    QCOMPARE(identity.serial, std::string("ABC"));
+    QCOMPARE(identity.fwVersion, 0x00011403u);
+    QCOMPARE(runScript(monitor, "I I I"), QString("0 1 -1"));
+    QCOMPARE(monitor.requests().at(2).answered, false);
+
+    PreloadConfig absent;
+    QVERIFY(PreloadConfig::parse(
+        [](const char *name) { return std::string(name) == "VMON_ABSENT" ? "1" : nullptr; }, absent,
+        error));
+    absent.apply(monitor);
+    QVERIFY(!monitor.open());
+}
+
+void TestVirtualMonitor::dumpFiles()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    VirtualMonitor monitor;
+    QCOMPARE(runScript(monitor, "I S0/1200 D0/2/1136 D0/3/64 E D1/2/5"), QString("0 0 0 0 0 1"));
+    QVERIFY(monitor.dumpTo(directory.path().toStdString()));
+
+    QFile summary(directory.filePath("summary.txt"));
+    QVERIFY(summary.open(QIODevice::ReadOnly));
+    const QString expected = "requests=6\n"
+                             "violations=1\n"
+                             "violation=request 6: data frame without a start frame\n"
+                             "closed-0=1\n"
+                             "closed-1=0\n"
+                             "request=identity seq=-1 bin=-1 status=0\n"
+                             "request=start seq=1 bin=0 status=0\n"
+                             "request=data seq=2 bin=0 status=0\n"
+                             "request=data seq=3 bin=0 status=0\n"
+                             "request=end seq=0 bin=0 status=0\n"
+                             "request=data seq=2 bin=1 status=1\n"
+                             "opens=0\n"
+                             "closes=0\n";
+    QCOMPARE(QString::fromLatin1(summary.readAll()), expected);
+
+    const auto contents = [&directory](const char *name) {
+        QFile file(directory.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing");
+    };
+    const Bytes payload = testPayload(1136);
+    Bytes expectedPayload = payload;
+    expectedPayload.insert(expectedPayload.end(), payload.begin(), payload.begin() + 64);
+    const QByteArray payload0 = contents("payload-0.bin");
+    QCOMPARE(Bytes(payload0.begin(), payload0.end()), expectedPayload);
+    QCOMPARE(contents("header-0.bin").size(), 128);
+    QCOMPARE(contents("header-1.bin"), QByteArray());
+    QCOMPARE(contents("payload-1.bin"), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestVirtualMonitor)
+#include "tst_virtualmonitor.moc"

@@ -1,0 +1,181 @@
+#pragma once
+
+// The monitor's side of the USB HID dialogue, played byte for byte so that the updater can be
+// driven without hardware. It is written from the protocol alone and shares no code with the
+// updater, so each can catch the other's mistakes.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class VirtualMonitor
+{
+public:
+    enum class RequestKind { Identity, Start, Data, End, Malformed };
+    enum class Fault {
+        None,
+        Refuse,       // reply with status 1 (for the identity query: the query fails)
+        NoReply,      // the request is taken but never answered
+        WriteFailure, // unplug while report `report` of the request is written
+        ShortReply,   // the reply comes as a 32-byte report
+    };
+    struct Identity
+    {
+        uint8_t model = 0x12;
+        int8_t hwRevision = 0x41;            // 'A'
+        std::string serial = "VM2612160001"; // up to 12 characters, longer ones are cut
+        uint32_t fwVersion = 0x00020305;     // major 2, minor 3, patch 5
+    };
+    struct Request
+    {
+        RequestKind kind = RequestKind::Malformed;
+        int command = -1;  // byte 1 of a frame; -1 for the identity query
+        int sequence = -1; // bytes 2..3 of a frame; -1 for the identity query
+        int binType = -1;  // bytes 4..5 of a frame; -1 for the identity query
+        int status = 0;    // status byte sent (or that would have been sent)
+        bool answered = false;
+        double atMs = 0; // ms since reset() when its last report arrived
+        std::string problem;
+    };
+    struct ReadCall
+    {
+        int timeoutMs;
+        int result;
+        double atMs;
+    };
+
+    static constexpr int kReportSize = 64;
+    static constexpr int kWriteBufferSize = kReportSize + 1; // report ID 0 in front
+    static constexpr int kFrameSize = 1152;
+    static constexpr int kFrameReports = kFrameSize / kReportSize;
+    static constexpr int kFrameContentOffset = 15;
+    static constexpr int kFrameContentSize = 1136;
+    static constexpr int kFrameCrcOffset = kFrameSize - 1;
+    static constexpr int kHeaderSize = 128;
+    static constexpr int kShortReplySize = 32;
+    static constexpr uint8_t kIdentityCommand = 0x43;
+    static constexpr uint8_t kFrameMarker = 0xAC;
+    static constexpr uint8_t kCommandStart = 1;
+    static constexpr uint8_t kCommandData = 2;
+    static constexpr uint8_t kCommandEnd = 4;
+    static constexpr uint8_t kStatusAccepted = 0;
+    static constexpr uint8_t kStatusRefused = 1;
+
+    VirtualMonitor();
+
+    // Identity to defaults, no faults, present, plugged, bus model off, traces and packages
+    // cleared.
+    void reset();
+    void setIdentity(const Identity &identity);
+    Identity identity() const;
+    // request: 1-based index among all complete requests received since reset() (identity queries
+    // and frames alike, the end frame included). report: 0-based report within that request, for
+    // WriteFailure only. A WriteFailure fires once; the others fire whenever that index comes up.
+    void setFault(int request, Fault fault, int report = 0);
+    void clearFaults();
+    void setPresent(bool present);
+    void unplug();
+    void replug();
+    bool isPlugged() const;
+    // Bus model: 0 = instant; otherwise each report write and each reply read completes at the
+    // next tick of a steady-clock grid of this period, so overshoot does not accumulate.
+    void setReportIntervalUs(int us);
+    void setRecordReports(bool on);
+
+    // Transport, with hidapi semantics.
+    bool open();
+    void close();
+    int writeReport(const unsigned char *data, size_t length);
+    int readReport(unsigned char *data, size_t length, int timeoutMs);
+
+    // Observations.
+    int openCount() const;
+    int closeCount() const;
+    int reportsWritten() const;
+    std::vector<std::vector<unsigned char>> writtenReports() const;
+    std::vector<Request> requests() const;
+    std::vector<ReadCall> reads() const;
+    std::vector<std::string> violations() const;
+    // Bytes 15..142 of the last accepted start frame of that package (the size field included).
+    std::vector<unsigned char> receivedHeader(int binType) const;
+    // Payload bytes of the accepted data frames since that start frame.
+    std::vector<unsigned char> receivedPayload(int binType) const;
+    // Payload size the last accepted start frame of that package announced; -1 if none came.
+    int announcedPayloadSize(int binType) const;
+    bool packageClosed(int binType) const;
+    // Records a violation found outside the engine (the shim's handle checks).
+    void noteViolation(const std::string &text);
+    // The summary.txt text, and the whole dump (header-N.bin, payload-N.bin, summary.txt).
+    std::string summary() const;
+    bool dumpTo(const std::string &directory) const;
+
+    static uint8_t crc8(const unsigned char *data, size_t length);
+    static const char *kindName(RequestKind kind);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    using Bytes = std::vector<unsigned char>;
+
+    struct FaultSpec
+    {
+        Fault fault = Fault::None;
+        int report = 0;
+    };
+    struct Package
+    {
+        Bytes header;
+        Bytes payload;
+        int expectedSize = 0;
+        int lastSequence = 0;
+        bool started = false;
+        bool closed = false;
+    };
+    struct Reply
+    {
+        Bytes bytes;
+        size_t requestIndex;
+    };
+
+    static constexpr int kPackageCount = 2;
+
+    void resetLocked();
+    double msSinceOrigin(Clock::time_point at) const;
+    Clock::time_point nextTick(Clock::time_point now) const;
+    void unplugLocked();
+    void completeRequest(double atMs);
+    std::string checkIdentity(const Bytes &request) const;
+    std::string checkFrame(const Bytes &frame, Request &request) const;
+    void applyFrame(const Bytes &frame, const Request &request);
+    Bytes identityReply(uint8_t status) const;
+    Bytes frameReply(uint8_t status, int command) const;
+    void addViolation(size_t requestNumber, const std::string &text);
+
+    mutable std::mutex mutex;
+    Identity ident;
+    std::map<int, FaultSpec> faults;
+    bool present = true;
+    bool plugged = true;
+    int reportIntervalUs = 0;
+    bool recordReports = false;
+    Clock::time_point origin;
+
+    int opens = 0;
+    int closes = 0;
+    int writes = 0;
+    std::vector<Bytes> recorded;
+    std::vector<Request> trace;
+    std::vector<ReadCall> readTrace;
+    std::vector<std::string> problems;
+
+    Bytes incoming;              // reports of the request being received
+    int incomingReports = 0;     // how many it will take
+    std::string incomingProblem; // a bad report buffer taints the whole request
+    std::deque<Reply> replies;   // answers not read yet
+    Package packages[kPackageCount];
+    int currentPackage = -1; // binType of the package between its start and end frame
+};
