@@ -11,6 +11,7 @@ namespace {
 
 constexpr qreal kPressedGreyShare = 0.45; // how far the pressed face moves towards grey
 constexpr qreal kPressedDarkening = 0.78; // brightness kept by the pressed face
+constexpr int kGrainAlpha = 30;           // strength of the cardboard's grain, 0 to 255
 
 } // namespace
 
@@ -28,6 +29,31 @@ QImage Artwork::onWindowColour(const QImage &picture)
     QPainter painter(&result);
     painter.drawImage(0, 0, picture);
     return result;
+}
+
+// Speckles and fibres of corrugated board: light and dark flecks over a faint streak along each
+// row. A fixed hash rather than a random source keeps the output the same from run to run.
+QImage Artwork::cardboardGrain(int side)
+{
+    QImage grain(side, side, QImage::Format_ARGB32_Premultiplied);
+    auto hash = [](quint32 x, quint32 y) {
+        quint32 h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 12;
+        return qreal(h & 0xFFFF) / 0xFFFF * 2 - 1; // -1 ... 1
+    };
+    for (int y = 0; y < side; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(grain.scanLine(y));
+        const qreal streak = hash(0, quint32(y)) * 0.5;
+        for (int x = 0; x < side; ++x) {
+            const qreal v = qBound<qreal>(-1, hash(quint32(x), quint32(y)) * 0.6 + streak, 1);
+            const int alpha = qRound(qAbs(v) * kGrainAlpha);
+            const int level = v > 0 ? alpha : 0; // premultiplied white or black
+            row[x] = qRgba(level, level, level, alpha);
+        }
+    }
+    return grain;
 }
 
 QImage Artwork::arrow()
@@ -186,6 +212,17 @@ QImage Artwork::icon()
     painter.setBrush(QColor(0xa8, 0x72, 0x38));
     painter.drawPolygon(QPolygonF(QVector<QPointF>{fr, br, br + down, fr + down}));
     painter.setBrush(QColor(0xcf, 0x98, 0x56));
+    painter.drawPolygon(QPolygonF(QVector<QPointF>{fl, fr, fr + down, fl + down}));
+    // Grain over the two outer faces; the edges are drawn again on top of it.
+    const QImage grain = cardboardGrain(kIconSide);
+    QPainterPath faces;
+    faces.addPolygon(QPolygonF(QVector<QPointF>{fl, fr, br, br + down, fr + down, fl + down}));
+    painter.save();
+    painter.setClipPath(faces);
+    painter.drawImage(0, 0, grain);
+    painter.restore();
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolygon(QPolygonF(QVector<QPointF>{fr, br, br + down, fr + down}));
     painter.drawPolygon(QPolygonF(QVector<QPointF>{fl, fr, fr + down, fl + down}));
     // Inside of the box, seen through the open top.
     painter.setBrush(QColor(0x7a, 0x50, 0x22));

@@ -26,4 +26,5 @@ public:
 private:
     static QImage canvas(int width, int height);
     static QImage onWindowColour(const QImage &picture);
+    static QImage cardboardGrain(int side);
 };

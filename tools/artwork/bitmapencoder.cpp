@@ -53,7 +53,7 @@ int BitmapEncoder::bmp8Bytes(int width, int height)
            rowStride(width) * height;
 }
 
-QByteArray BitmapEncoder::bmp8(const QImage &image)
+QByteArray BitmapEncoder::bmp8(const QImage &image, int maxColours)
 {
     const int width = image.width(), height = image.height();
     const int stride = rowStride(width);
@@ -68,7 +68,7 @@ QByteArray BitmapEncoder::bmp8(const QImage &image)
     append<quint32>(out, quint32(pixelOffset));
     out += infoHeader(width, height, 8, stride * height, kColourTableEntries, kPixelsPerMetre);
 
-    const ColourQuantizer quantizer(image);
+    const ColourQuantizer quantizer(image, qMin(maxColours, kColourTableEntries));
     for (int i = 0; i < kColourTableEntries; ++i) {
         const QRgb colour = i < quantizer.palette().size() ? quantizer.palette().at(i) : 0;
         out += char(qBlue(colour));

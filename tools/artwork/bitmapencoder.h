@@ -9,8 +9,9 @@ class BitmapEncoder
 {
 public:
     // 8 bits per pixel with a full 256-entry colour table, uncompressed, bottom-up rows.
-    // Transparent parts of `image` must already be composed onto a background.
-    static QByteArray bmp8(const QImage &image);
+    // Transparent parts of `image` must already be composed onto a background. `maxColours`
+    // limits the colours actually used; the table is always full length.
+    static QByteArray bmp8(const QImage &image, int maxColours = 256);
     static int bmp8Bytes(int width, int height);
 
     // An icon file holding one 24-bit image with its transparency mask (pixels less than half

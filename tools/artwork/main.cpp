@@ -25,6 +25,9 @@ constexpr int kArrowBytes = 498;
 constexpr int kVersionBarBytes = 5638;
 constexpr int kButtonBytes = 11078;
 constexpr int kIconBytes = 51262;
+// The bar's smooth gradients would fill the whole colour table; with fewer colours it looks the
+// same and compresses in the bundle as well as the other bitmaps do.
+constexpr int kVersionBarColours = 96;
 
 const QByteArray kNote =
     "Vantor updater artwork, drawn by tools/artwork; padded to its fixed length.";
@@ -100,7 +103,8 @@ int main(int argc, char *argv[])
                 banner, kBanner2Bytes);
     ok &= write(out.filePath("arrow-2.png"), fixedPng(Artwork::arrow(), kArrowBytes), arrow,
                 kArrowBytes);
-    ok &= write(out.filePath("verBar.bmp"), BitmapEncoder::bmp8(Artwork::versionBar()), bar,
+    ok &= write(out.filePath("verBar.bmp"),
+                BitmapEncoder::bmp8(Artwork::versionBar(), kVersionBarColours), bar,
                 kVersionBarBytes);
     ok &= write(out.filePath("buttona.bmp"), BitmapEncoder::bmp8(Artwork::button(false)), button,
                 kButtonBytes);
