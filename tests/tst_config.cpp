@@ -154,10 +154,10 @@ void TestConfig::packageSelection_data()
     QTest::addColumn<bool>("appOnly");
     QTest::addColumn<bool>("appAndLang");
     QTest::newRow("both") << QByteArray("updateapp=true\r\nupdatelang=true") << false << true;
-    QTest::newRow("application only") << QByteArray("updateapp=true\r\nupdatelang=false") << true
-                                      << false;
-    QTest::newRow("language only") << QByteArray("updateapp=false\r\nupdatelang=true") << false
-                                   << false;
+    QTest::newRow("application only")
+        << QByteArray("updateapp=true\r\nupdatelang=false") << true << false;
+    QTest::newRow("language only")
+        << QByteArray("updateapp=false\r\nupdatelang=true") << false << false;
     QTest::newRow("neither") << QByteArray() << false << false;
 }
 
@@ -176,9 +176,12 @@ void TestConfig::titleAndModel_data()
     QTest::addColumn<QByteArray>("hwtype");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("model");
-    QTest::newRow("Celvane build") << QByteArray("0x0400") << "Celvane Updater" << "Celvane";
-    QTest::newRow("low byte set") << QByteArray("0x0401") << "Vantor Updater" << "Unknown";
-    QTest::newRow("shipped build") << QByteArray("0x1200") << "Vantor Updater" << "Vantor Brevo";
+    QTest::newRow("Celvane build") << QByteArray("0x0400") << "Celvane Updater"
+                                   << "Celvane";
+    QTest::newRow("low byte set") << QByteArray("0x0401") << "Vantor Updater"
+                                  << "Unknown";
+    QTest::newRow("shipped build") << QByteArray("0x1200") << "Vantor Updater"
+                                   << "Vantor Brevo";
 }
 
 void TestConfig::titleAndModel()

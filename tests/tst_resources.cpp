@@ -1,7 +1,9 @@
+#include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QResource>
 #include <QtTest>
+#include <algorithm>
 
 class TestResources : public QObject
 {
@@ -24,10 +26,10 @@ void TestResources::entries_data()
     QTest::addColumn<QByteArray>("imageFormat");
 
     QTest::newRow("config") << ":/config.ini" << qint64(151) << false << QSize() << QByteArray();
-    QTest::newRow("application package") << ":/bin/app_aes.bin" << qint64(914048) << false
-                                         << QSize() << QByteArray();
-    QTest::newRow("language package") << ":/bin/lang_aes.bin" << qint64(440448) << false << QSize()
-                                      << QByteArray();
+    QTest::newRow("application package")
+        << ":/bin/app_aes.bin" << qint64(914048) << false << QSize() << QByteArray();
+    QTest::newRow("language package")
+        << ":/bin/lang_aes.bin" << qint64(440448) << false << QSize() << QByteArray();
     QTest::newRow("banner 1") << ":/res/banner-1.png" << qint64(9563) << false << QSize(632, 176)
                               << QByteArray("png");
     QTest::newRow("banner 2") << ":/res/banner-2.png" << qint64(9254) << false << QSize(632, 176)
@@ -38,8 +40,8 @@ void TestResources::entries_data()
                                  << QByteArray("bmp");
     QTest::newRow("button") << ":/res/buttona.bmp" << qint64(11078) << true << QSize(100, 100)
                             << QByteArray("bmp");
-    QTest::newRow("button pressed") << ":/res/buttonb.bmp" << qint64(11078) << true
-                                    << QSize(100, 100) << QByteArray("bmp");
+    QTest::newRow("button pressed")
+        << ":/res/buttonb.bmp" << qint64(11078) << true << QSize(100, 100) << QByteArray("bmp");
     QTest::newRow("icon") << ":/res/N_USB_SRC.ico" << qint64(51262) << true << QSize()
                           << QByteArray();
 }
@@ -95,14 +97,17 @@ void TestResources::packagesMatchTheirSources()
 void TestResources::bundleHoldsExactlyTheTenFiles()
 {
     const auto sortedChildren = [](const char *dir) {
-        QStringList names = QResource(QString::fromLatin1(dir)).children();
-        names.sort();
-        return names;
+        return QDir(QString::fromLatin1(dir))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     };
-    QCOMPARE(sortedChildren(":/"),
-             QStringList({"bin", "config.ini", "res"}));
-    QCOMPARE(sortedChildren(":/bin"),
-             QStringList({"app_aes.bin", "lang_aes.bin"}));
+    // Qt's own libraries add entries such as ":/qpdf" and ":/qgradient".
+    QStringList root = sortedChildren(":/");
+    root.erase(
+        std::remove_if(root.begin(), root.end(),
+                       [](const QString &name) { return name.startsWith(QLatin1Char('q')); }),
+        root.end());
+    QCOMPARE(root, QStringList({"bin", "config.ini", "res"}));
+    QCOMPARE(sortedChildren(":/bin"), QStringList({"app_aes.bin", "lang_aes.bin"}));
     QCOMPARE(sortedChildren(":/res"),
              QStringList({"N_USB_SRC.ico", "arrow-2.png", "banner-1.png", "banner-2.png",
                           "buttona.bmp", "buttonb.bmp", "verBar.bmp"}));

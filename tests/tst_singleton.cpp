@@ -8,7 +8,8 @@
 
 namespace {
 
-// Slow on purpose, so that every thread arrives while the first one is still inside the constructor.
+// Slow on purpose, so that every thread arrives while the first one is still inside the
+// constructor.
 class SlowProbe
 {
 public:

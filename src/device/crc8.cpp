@@ -12,7 +12,8 @@ constexpr std::array<std::uint8_t, 256> makeTable()
     for (int i = 0; i < 256; ++i) {
         auto value = static_cast<std::uint8_t>(i);
         for (int bit = 0; bit < 8; ++bit)
-            value = static_cast<std::uint8_t>((value & 0x80) ? (value << 1) ^ kPolynomial : value << 1);
+            value =
+                static_cast<std::uint8_t>((value & 0x80) ? (value << 1) ^ kPolynomial : value << 1);
         table[static_cast<std::size_t>(i)] = value;
     }
     return table;

@@ -9,7 +9,7 @@ namespace protocol {
 constexpr unsigned short kVendorId = 0xC257;
 constexpr unsigned short kProductId = 0x330B;
 
-constexpr int kReportSize = 64;     // data bytes of one HID report
+constexpr int kReportSize = 64;                    // data bytes of one HID report
 constexpr int kReportBufferSize = kReportSize + 1; // report ID 0 in front on the way out
 constexpr int kReplySize = kReportSize;
 
@@ -39,6 +39,7 @@ constexpr std::uint8_t kStatusOk = 0;
 constexpr int kWriteTimeoutMs = 8000;
 constexpr int kIdentityReplyTimeoutMs = 8000;
 constexpr int kEndReplyTimeoutMs = 8000;
-constexpr int kDataReplyTimeoutMs = 30000; // start and data frames: the monitor erases and writes flash
+constexpr int kDataReplyTimeoutMs =
+    30000; // start and data frames: the monitor erases and writes flash
 
 } // namespace protocol

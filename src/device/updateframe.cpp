@@ -40,7 +40,8 @@ void setStart(std::uint8_t *frame, std::uint16_t sequence, const std::uint8_t *h
     setCommand(frame, kCommandStart, sequence);
     std::memcpy(frame + kFrameContentOffset, header, kHeaderSize);
     // The monitor wants the size less 128 in place of the signature, even when that is negative.
-    qToBigEndian<quint32>(static_cast<quint32>(payloadSize) - kHeaderSize, frame + kFrameContentOffset);
+    qToBigEndian<quint32>(static_cast<quint32>(payloadSize) - kHeaderSize,
+                          frame + kFrameContentOffset);
     seal(frame);
 }
 

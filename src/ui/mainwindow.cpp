@@ -45,9 +45,9 @@ MainWindow::MainWindow(const Config *config, const VantorDevice::PackageSource &
 
     QFont bold = ui->labelNewVersion->font();
     bold.setWeight(QFont::Bold);
-    for (QLabel *label : {static_cast<QLabel *>(ui->labelNewVersion),
-                          static_cast<QLabel *>(ui->labelOldVersion), ui->labelDevHwType,
-                          ui->labelDevSn, ui->labelHwType, ui->labelLang})
+    for (QLabel *label :
+         {static_cast<QLabel *>(ui->labelNewVersion), static_cast<QLabel *>(ui->labelOldVersion),
+          ui->labelDevHwType, ui->labelDevSn, ui->labelHwType, ui->labelLang})
         label->setFont(bold);
 
     updating = false;

@@ -17,7 +17,8 @@ constexpr int kCountOffset = 4;
 constexpr int kWordSize = 2;
 constexpr quint16 kAppMarker = 0xFEED;
 constexpr quint16 kLangMarker = 0xBEEF;
-// Beyond this the 16-bit frame sequence would wrap and the monitor would store data in the wrong place.
+// Beyond this the 16-bit frame sequence would wrap and the monitor would store data in the wrong
+// place.
 constexpr qint64 kMaxPayloadSize = qint64(protocol::kMaxDataFrames) * protocol::kFrameContentSize;
 
 } // namespace
@@ -76,7 +77,8 @@ bool PackageSet::loadPackage(UpdatePackage &target, const QString &path)
         return false;
 
     // The marker may lie beyond the header for large counts; it must still lie inside the file.
-    const qint64 markerOffset = kCountOffset + kWordSize * qint64(qFromLittleEndian<quint16>(data + kCountOffset));
+    const qint64 markerOffset =
+        kCountOffset + kWordSize * qint64(qFromLittleEndian<quint16>(data + kCountOffset));
     if (markerOffset + kWordSize > size)
         return false;
     const quint16 marker = qFromLittleEndian<quint16>(data + markerOffset);

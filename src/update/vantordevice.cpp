@@ -22,7 +22,7 @@ constexpr int kProgressErasing = 0;
 constexpr int kProgressWriting = 1;
 constexpr int kProgressDone = 2;
 
-constexpr int kAnyModel = 0xF0;  // model bytes from here on pass for every hardware type
+constexpr int kAnyModel = 0xF0;    // model bytes from here on pass for every hardware type
 constexpr int kFirstRevision = 64; // '@': revision bytes count from here
 
 } // namespace

@@ -20,9 +20,8 @@ const char *bundleState()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QObject::connect(Config::instance(), &QObject::destroyed, [] {
-        std::printf("config deleted: bundle %s\n", bundleState());
-    });
+    QObject::connect(Config::instance(), &QObject::destroyed,
+                     [] { std::printf("config deleted: bundle %s\n", bundleState()); });
     std::printf("package set valid: %d\n", PackageSet::instance()->isValid());
     return 0;
 }

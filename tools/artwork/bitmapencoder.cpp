@@ -15,7 +15,8 @@ constexpr int kIconEntryBytes = 16;
 constexpr int kPixelsPerMetre = 2835; // 72 dots per inch
 constexpr int kOpaqueAlpha = 128;
 
-template <typename T> void append(QByteArray &out, T value)
+template <typename T>
+void append(QByteArray &out, T value)
 {
     char bytes[sizeof(T)];
     qToLittleEndian(value, bytes);

@@ -1,0 +1,255 @@
+#include "config/config.h"
+#include "device/hidlink.h"
+#include "update/packageset.h"
+#include "update/updateresult.h"
+#include "update/vantordevice.h"
+
+#include "fixtures.h"
+#include "hidshim.h"
+#include "monitortrace.h"
+#include "virtualmonitor.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+class TestVantorDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void identityIsHandedOverAsACopy();
+    void refusedIdentityEmitsNothing();
+    void endFrame();
+    void failedEndFrameWriteSkipsTheRead();
+    void wholeUpdate_data();
+    void wholeUpdate();
+    void failedApplicationSkipsLanguage();
+    void nextUpdateAfterAFailure();
+    void destructorJoinsTheThread();
+
+private:
+    void makeDevice(const QByteArray &flags);
+    void start();
+    double nowMs() const { return double(m_clock.nsecsElapsed()) / 1e6; }
+
+    VirtualMonitor m_monitor;
+    fixtures::Files m_files;
+    std::unique_ptr<Config> m_config;
+    std::unique_ptr<PackageSet> m_packages;
+    std::unique_ptr<VantorDevice> m_device;
+    QElapsedTimer m_clock; // started with the monitor, so its times compare with the monitor's
+
+    // Filled on the test thread through queued connections.
+    QList<int> m_ends;
+    int m_identities = 0;
+    // Filled on the worker thread at the moment updateEnd is emitted.
+    std::atomic<bool> m_linkOpenAtEnd{true};
+    std::atomic<int> m_closesAtEnd{-1};
+    std::atomic<qint64> m_endAtNs{0};
+};
+
+void TestVantorDevice::init()
+{
+    m_monitor.reset();
+    m_clock.start();
+    vmshim::attach(&m_monitor);
+    m_ends.clear();
+    m_identities = 0;
+    m_linkOpenAtEnd = true;
+    m_closesAtEnd = -1;
+}
+
+void TestVantorDevice::cleanup()
+{
+    m_device.reset();
+    m_packages.reset();
+    m_config.reset();
+    vmshim::attach(nullptr);
+}
+
+void TestVantorDevice::makeDevice(const QByteArray &flags)
+{
+    m_config = std::make_unique<Config>(m_files.config("hwtype=0x1200\r\n" + flags), nullptr);
+    m_packages = std::make_unique<PackageSet>(
+        *m_config, m_files.write("app.bin", fixtures::package(3000, 57, fixtures::kAppMarker)),
+        m_files.write("lang.bin", fixtures::package(1500, 7, fixtures::kLangMarker)));
+    const PackageSet *packages = m_packages.get();
+    m_device = std::make_unique<VantorDevice>(m_config.get(), [packages] { return packages; });
+
+    VantorDevice *device = m_device.get();
+    connect(device, &VantorDevice::updateEnd, this, [this](int code) { m_ends << code; });
+    connect(device, &VantorDevice::devInfoChange, this, [this] { ++m_identities; });
+    connect(
+        device, &VantorDevice::updateEnd, device,
+        [this, device] {
+            m_linkOpenAtEnd = device->link()->isOpen();
+            m_closesAtEnd = m_monitor.closeCount();
+            m_endAtNs = m_clock.nsecsElapsed();
+        },
+        Qt::DirectConnection);
+}
+
+void TestVantorDevice::start()
+{
+    QVERIFY(m_device->connectDevice());
+    QMetaObject::invokeMethod(m_device.get(), &VantorDevice::startUpdate, Qt::QueuedConnection);
+}
+
+void TestVantorDevice::identityIsHandedOverAsACopy()
+{
+    VirtualMonitor::Identity identity;
+    identity.model = 0xF5;
+    identity.serial = "SN0123456789";
+    identity.hwRevision = 0x42;
+    identity.fwVersion = 0x000A0B0C;
+    m_monitor.setIdentity(identity);
+    makeDevice("");
+
+    QList<DeviceInfo> seen;
+    connect(
+        m_device.get(), &VantorDevice::devInfoChange, this,
+        [&seen](const DeviceInfo &info) { seen << info; }, Qt::DirectConnection);
+    QVERIFY(m_device->connectDevice());
+    QVERIFY(m_device->queryDeviceInfo());
+
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(int(seen[0].model), 0xF5);
+    QCOMPARE(QByteArray(seen[0].serial), QByteArray("SN0123456789"));
+    QCOMPARE(int(seen[0].hwRevision), 0x42);
+    QCOMPARE(seen[0].fwVersion & 0xFFFFFF, 0x0A0B0Cu);
+    QCOMPARE(m_monitor.reads().at(0).timeoutMs, 8000);
+}
+
+void TestVantorDevice::refusedIdentityEmitsNothing()
+{
+    m_monitor.setFault(1, VirtualMonitor::Fault::Refuse);
+    makeDevice("");
+    QSignalSpy spy(m_device.get(), &VantorDevice::devInfoChange);
+    QVERIFY(m_device->connectDevice());
+    QVERIFY(!m_device->queryDeviceInfo());
+    QCOMPARE(spy.count(), 0);
+}
+
+void TestVantorDevice::endFrame()
+{
+    makeDevice("");
+    QVERIFY(m_device->connectDevice());
+    m_device->sendEndFrame();
+    QCOMPARE(requestWords(m_monitor), QStringList({"end"}));
+    QCOMPARE(violationTexts(m_monitor), QStringList());
+    QCOMPARE(int(m_monitor.reads().size()), 1);
+    QCOMPARE(m_monitor.reads().at(0).timeoutMs, 8000);
+}
+
+void TestVantorDevice::failedEndFrameWriteSkipsTheRead()
+{
+    m_monitor.setFault(1, VirtualMonitor::Fault::WriteFailure, 3);
+    makeDevice("");
+    QVERIFY(m_device->connectDevice());
+    m_device->sendEndFrame();
+    QVERIFY(m_monitor.reads().empty());
+}
+
+void TestVantorDevice::wholeUpdate_data()
+{
+    QTest::addColumn<QByteArray>("flags");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<int>("identities");
+    QTest::addColumn<int>("pauseMs"); // between the last end frame and what follows it
+    const QStringList app = {"identity", "start:1", "data:2", "data:3", "data:4", "end"};
+    const QStringList lang = {"identity", "start:1", "data:2", "data:3", "end"};
+    QTest::newRow("both packages") << QByteArray("updateapp=true\r\nupdatelang=true") << app + lang
+                                   << 2 << VantorDevice::kBetweenPackagesPauseMs;
+    QTest::newRow("application only")
+        << QByteArray("updateapp=true") << app << 1 << VantorDevice::kAppOnlyPauseMs;
+    QTest::newRow("language only") << QByteArray("updatelang=true") << lang << 1 << 0;
+    QTest::newRow("nothing configured") << QByteArray("") << QStringList() << 0 << 0;
+}
+
+void TestVantorDevice::wholeUpdate()
+{
+    QFETCH(QByteArray, flags);
+    QFETCH(QStringList, requests);
+    QFETCH(int, identities);
+    QFETCH(int, pauseMs);
+
+    makeDevice(flags);
+    const double startedMs = nowMs();
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultOk}), 10000);
+    QCOMPARE(m_identities, identities);
+    QCOMPARE(requestWords(m_monitor), requests);
+    QCOMPARE(violationTexts(m_monitor), QStringList());
+    QVERIFY(!m_linkOpenAtEnd);
+    QCOMPARE(m_closesAtEnd.load(), 1);
+
+    const auto trace = m_monitor.requests();
+    const double endMs = double(m_endAtNs.load()) / 1e6;
+    if (flags.contains("updateapp=true") && flags.contains("updatelang=true")) {
+        // The language package starts only after the pause that follows the first end frame.
+        QVERIFY(trace[5].kind == VirtualMonitor::RequestKind::End);
+        QVERIFY2(trace[6].atMs - trace[5].atMs >= pauseMs - 1,
+                 qPrintable(QString::number(trace[6].atMs - trace[5].atMs)));
+    } else if (flags.contains("updateapp=true")) {
+        QVERIFY2(endMs - trace.back().atMs >= pauseMs - 1,
+                 qPrintable(QString::number(endMs - trace.back().atMs)));
+    } else if (flags.contains("updatelang=true")) {
+        // No pause in front of a lone language package.
+        QVERIFY2(trace.front().atMs - startedMs < VantorDevice::kBetweenPackagesPauseMs,
+                 qPrintable(QString::number(trace.front().atMs - startedMs)));
+    } else {
+        QCOMPARE(m_monitor.reportsWritten(), 0);
+    }
+}
+
+void TestVantorDevice::failedApplicationSkipsLanguage()
+{
+    m_monitor.setFault(2, VirtualMonitor::Fault::NoReply); // the application's start frame
+    makeDevice("updateapp=true\r\nupdatelang=true");
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultLinkFailure}), 10000);
+    QCOMPARE(requestWords(m_monitor), QStringList({"identity", "start:1", "end"}));
+    QCOMPARE(m_identities, 1);
+    QVERIFY(!m_linkOpenAtEnd);
+    // Reported straight after the end frame: no pause was taken.
+    const double sinceEndFrame = double(m_endAtNs.load()) / 1e6 - m_monitor.requests().back().atMs;
+    QVERIFY2(sinceEndFrame < VantorDevice::kBetweenPackagesPauseMs,
+             qPrintable(QString::number(sinceEndFrame)));
+}
+
+void TestVantorDevice::nextUpdateAfterAFailure()
+{
+    m_monitor.setFault(1,
+                       VirtualMonitor::Fault::WriteFailure); // unplugged during the identity query
+    makeDevice("updatelang=true");
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultNoDevice}), 10000);
+    QVERIFY(!m_device->connectDevice()); // still unplugged
+
+    m_monitor.replug();
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultNoDevice, ResultOk}), 10000);
+    QVERIFY(m_monitor.packageClosed(1));
+    QCOMPARE(m_monitor.closeCount(), 2);
+}
+
+void TestVantorDevice::destructorJoinsTheThread()
+{
+    makeDevice("");
+    QThread *worker = m_device->thread();
+    QVERIFY(worker != QThread::currentThread());
+    QVERIFY(worker->isRunning());
+    std::atomic<bool> finished{false};
+    connect(
+        worker, &QThread::finished, worker, [&finished] { finished = true; }, Qt::DirectConnection);
+    m_device.reset();
+    QVERIFY(finished); // already over when the destructor returned
+}
+
+QTEST_GUILESS_MAIN(TestVantorDevice)
+#include "tst_vantordevice.moc"
