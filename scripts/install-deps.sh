@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libhidapi-dev
-  clang-format
+  clang-format fonts-dejavu-core
   xvfb xauth xdotool imagemagick
   binutils-mingw-w64-x86-64
   dpkg-dev desktop-file-utils

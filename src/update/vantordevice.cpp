@@ -87,6 +87,8 @@ void VantorDevice::waitMs(int ms)
     QTimer timer;
     QEventLoop loop;
     timer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the monitor needs the whole pause.
+    timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(ms);
     loop.exec();
