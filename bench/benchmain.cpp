@@ -147,7 +147,8 @@ void linkBound(TransferBench &bench, const Options &options)
           " end frame to next identity")
              .c_str());
     note("  bare loop / its bound", fixed(median(bareRatios), "x", 4),
-         "the rig's own floor at this pace");
+         "the rig's own floor at this pace (scheduler wake-ups)");
+    note("  updater / bare loop, same pace", fixed(ratio / median(bareRatios), "x", 4));
     note("  updater runs (ratio min..max)",
          fixed(*std::min_element(updaterRatios.begin(), updaterRatios.end()), "", 4) + ".." +
              fixed(*std::max_element(updaterRatios.begin(), updaterRatios.end()), "", 4));
@@ -160,18 +161,21 @@ void hostCost(TransferBench &bench, const Options &options)
     std::vector<double> updater;
     std::vector<double> bare;
     std::vector<double> wallLessPause;
+    std::vector<double> alone;
     int frames = 0;
     // Interleaved, so both see the same background load.
     for (int i = 0; i < options.hostRuns; ++i) {
         const TransferBench::Run update = bench.runUpdate(0, true);
         const TransferBench::Run reference = bench.runBareLoop(0);
-        if (!update.ok || !reference.ok) {
+        const TransferBench::Run unheard = bench.runUpdate(0, false);
+        if (!update.ok || !reference.ok || !unheard.ok) {
             fail("update at zero latency");
             return;
         }
         frames = update.frames;
         updater.push_back(update.hostMs * 1000 / update.frames);
         bare.push_back(reference.hostMs * 1000 / reference.frames);
+        alone.push_back(unheard.hostMs * 1000 / unheard.frames);
         wallLessPause.push_back((update.wallMs - update.pauseMs) * 1000 / update.frames);
     }
     const double ratio = median(updater) / median(bare);
@@ -179,6 +183,10 @@ void hostCost(TransferBench &bench, const Options &options)
         fixed(median(bare), "us", 2), ratio, "<= 1.10 x bare loop", verdict(ratio <= kHostTarget));
     note("  frames per update, runs",
          std::to_string(frames) + ", " + std::to_string(updater.size()));
+    note("  updater, no progress receiver", fixed(median(alone), "us", 2),
+         ("ratio " + fixed(median(alone) / median(bare), "", 3) +
+          ": the rest is Qt's queued delivery to the window")
+             .c_str());
     note("  updater incl. thread hand-over", fixed(median(wallLessPause), "us", 2),
          "(start to updateEnd, less the pause) per frame");
 }
@@ -202,6 +210,10 @@ void allocations(TransferBench &large, TransferBench &small)
             fail("counted update");
         return pair;
     };
+    // A first update on each worker sets up what its thread keeps for later ones (timer lists,
+    // event queues); that is start-up cost, not transfer cost.
+    large.runUpdate(0, true);
+    small.runUpdate(0, true);
     const Pair alone = measure(false);
     const Pair queued = measure(true);
     const TransferBench::Run bare = large.runBareLoop(0, true);
@@ -210,10 +222,13 @@ void allocations(TransferBench &large, TransferBench &small)
     const double own = alone.ownExtra() / frames;
     row("3 allocations per frame, updater's code", fixed(own, "", 2), fixed(0, "", 2), 0,
         "0 per frame", verdict(alone.ownExtra() == 0));
+    note("  updates of N frames: allocations",
+         std::to_string(alone.large.frames) + ": " + std::to_string(alone.large.allocations.own) +
+             ", " + std::to_string(alone.small.frames) + ": " +
+             std::to_string(alone.small.allocations.own),
+         "no receiver; the difference is the per-frame cost");
     note("  per frame, queued progress receiver", fixed(queued.ownExtra() / frames, "", 2),
          "Qt's queued signal (QMetaCallEvent, arguments)");
-    note("  per whole update, no receiver", std::to_string(alone.large.allocations.own),
-         "fixed: identity signal, pause timer and loop");
     note("  per whole update, queued receiver", std::to_string(queued.large.allocations.own));
     note("  bare loop, per whole update", std::to_string(bare.allocations.own));
     note("  rig (virtual monitor) per frame",
@@ -296,6 +311,11 @@ void startUpAndMemory(const Options &options, qint64 shippedPackageBytes)
         note("  peak less the rig", fixed(peak - rig, "KiB", 0),
              verdict(peak - rig <= minimal + allowance));
     }
+    const double growth = peak - median(idleKiB);
+    note("  update's growth over the idle window", fixed(growth, "KiB", 0),
+         (std::string("less the rig ") + (rig >= 0 ? fixed(growth - rig, "KiB", 0) : "?") +
+          " vs 2 x package bytes")
+             .c_str());
     note("  whole update in the program", fixed(median(updateMs), "ms"),
          "window shown to hid_close, zero latency, 200 ms pause included");
 }
@@ -437,6 +457,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // rows appear as they are measured
 
     fixtures::Files files;
     const auto write = [&files](const char *name, int frames, quint16 marker) {
