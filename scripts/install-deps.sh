@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libhidapi-dev
   clang-format fonts-dejavu-core
-  xvfb xauth xdotool imagemagick
+  xvfb xauth xdotool imagemagick x11-utils
   binutils-mingw-w64-x86-64
   dpkg-dev desktop-file-utils
 )

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Runs the real updater in a virtual X display with the virtual monitor preloaded, presses the start
+# button with the pointer as a user would, waits for the end and reports what the user would see.
+#
+#   scripts/drive-updater.sh BUILD_DIR OUT_DIR [VMON_NAME=value ...]
+#
+# Prints "outcome: success" or "outcome: error box: <text>" and leaves in OUT_DIR the screenshots
+# (start.png, during.png, end.png), the monitor's dump (dump/), the texts of the message boxes shown
+# (boxes.txt) and the program's output (updater.log).
+# Exit status: 0 when the run ended either way, 1 when it could not be driven to an end.
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+out=$2
+shift 2
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+rm -rf "$out/dump" "$out"/*.png
+mkdir -p "$out/dump"
+
+readonly kStartTimeoutS=20
+readonly kUpdateTimeoutS=${UPDATE_TIMEOUT_S:-120}
+readonly kDuringShotS=${DURING_SHOT_S:-1}
+# The start button's centre in window coordinates (the window is fixed at 634 x 420).
+readonly kButtonX=540
+readonly kButtonY=292
+
+cleanup() {
+  [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+display_number=$((90 + RANDOM % 400))
+while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
+  display_number=$((display_number + 1))
+done
+export DISPLAY=":$display_number"
+Xvfb "$DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+shot() { import -window root -crop 634x420+0+0 +repage "$out/$1" 2>/dev/null || true; }
+
+# The box watcher only records what each message box says; it changes nothing in the program.
+rm -f "$out/boxes.txt"
+preload="$build/lib/libvmon-preload.so:$build/lib/libe2e-boxwatch.so"
+env XDG_RUNTIME_DIR="$out" VMON_DUMP_DIR="$out/dump" E2E_BOX_LOG="$out/boxes.txt" "$@" \
+  LD_PRELOAD="$preload${LD_PRELOAD:+:$LD_PRELOAD}" \
+  "$build/bin/vantor-updater" >"$out/updater.log" 2>&1 &
+app_pid=$!
+
+window=$(timeout "$kStartTimeoutS" xdotool search --sync --onlyvisible --name 'Updater$' | head -n 1) || {
+  echo "the updater's window did not appear"; cat "$out/updater.log"; exit 1; }
+sleep 0.5
+shot start.png
+
+xdotool mousemove --window "$window" "$kButtonX" "$kButtonY" click 1
+sleep "$kDuringShotS"
+shot during.png
+
+# The run has ended when an error box is up, or when the monitor's link was closed with no box after it.
+deadline=$((SECONDS + kUpdateTimeoutS))
+outcome=""
+while [ "$SECONDS" -lt "$deadline" ]; do
+  box=$(xdotool search --onlyvisible --name '^Error$' 2>/dev/null | head -n 1 || true)
+  if [ -n "$box" ]; then
+    sleep 0.3
+    shot end.png
+    text=$(cut -d'|' -f2- "$out/boxes.txt" 2>/dev/null | head -n 1 || true)
+    outcome="error box: $text"
+    break
+  fi
+  if [ -f "$out/dump/summary.txt" ]; then
+    sleep 1 # an error box would be up by now
+    if ! xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; then
+      shot end.png
+      outcome="success"
+      break
+    fi
+    continue
+  fi
+  sleep 0.2
+done
+
+if [ -z "$outcome" ]; then
+  shot end.png
+  echo "the update did not end within ${kUpdateTimeoutS}s"
+  exit 1
+fi
+echo "outcome: $outcome"
