@@ -105,7 +105,7 @@ void sendInput(Session &session, const unsigned char *data, int length)
 void onOutput(Session &session, const uhid_output_req &output)
 {
     // uhid hands the report over as hidapi wrote it: the report ID 0 in front of the 64 bytes.
-    session.monitor.writeReport(output.data + 1, output.size - 1u);
+    session.monitor.writeReport(output.data, output.size);
     if (!session.monitor.isPlugged()) {
         // Reports the kernel had queued before the cable was pulled still arrive; they are lost.
         if (session.created)
