@@ -53,6 +53,7 @@ install_packages() {
   [ "${#missing[@]}" -gt 0 ] || return 0
   command -v apt-get >/dev/null || skip "missing ${missing[*]} and no apt-get to install them"
   if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || skip "missing ${missing[*]}; not root and no sudo"
     sudo -n true 2>/dev/null || skip "missing ${missing[*]}; not root and sudo needs a password"
     sudo=(sudo -n)
   fi

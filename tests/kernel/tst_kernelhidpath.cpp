@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -31,8 +32,9 @@ constexpr int kUpdateTimeoutMs = 150000;
 constexpr int kPackageCount = 2;
 constexpr int kFrameReports = protocol::kFrameSize / protocol::kReportSize;
 
-// Identity the monitor answers with unless told otherwise (VirtualMonitor::Identity's defaults).
-constexpr int kMonitorModel = 0x12;
+// The monitor's identity unless told otherwise (VirtualMonitor::Identity's defaults).
+constexpr int kFirstRevision = 64; // '@': revisions from here up to 63 plus the limit are refused
+constexpr int kLastRevision = 127;
 constexpr const char *kMonitorSerial = "VM2612160001";
 constexpr quint32 kMonitorFirmware = 0x020305;
 
@@ -268,11 +270,18 @@ void TestKernelHidPath::wholeUpdate()
 {
     makeDevice(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("config.ini")));
     QVERIFY(m_config->updateAppAndLang());
+    // A monitor of the build's hardware type, with a revision the build takes, whatever variant
+    // this is.
+    const int model = (m_config->hwType() >> 8) & 0xFF;
+    const int revision = kFirstRevision + std::max(m_config->hwLimit(), 0);
+    QVERIFY2(revision <= kLastRevision, "no hardware revision passes this build's limit");
+    QVERIFY(command(QStringLiteral("identity %1 %2").arg(model).arg(revision).toLatin1()));
     QCOMPARE(update(), int(ResultOk));
 
     // The identity reply crossed hidraw intact, one per package.
     QCOMPARE(m_identities.size(), 2);
-    QCOMPARE(int(m_identities[1].model), kMonitorModel);
+    QCOMPARE(int(m_identities[1].model), model);
+    QCOMPARE(int(m_identities[1].hwRevision), revision);
     QCOMPARE(QByteArray(m_identities[1].serial), QByteArray(kMonitorSerial));
     QCOMPARE(m_identities[1].fwVersion & 0xFFFFFF, kMonitorFirmware);
 

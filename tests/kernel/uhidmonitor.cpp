@@ -5,8 +5,9 @@
 // Driven by the test, one command a line on stdin, each answered with "ok" or "error <why>" on
 // stdout once it is done:
 //   plug               create the HID device (again, after an unplug)
+//   identity M R       answer with model byte M and hardware-revision byte R (decimal)
 //   unplug-at R N      pull the cable while report N (from 0) of request R (from 1) is written
-//   reset              forget what was received, the faults and the unplug
+//   reset              forget what was received, the faults, the unplug and the identity
 //   dump DIR           write what was received into DIR (VirtualMonitor::dumpTo)
 //   quit
 
@@ -177,6 +178,18 @@ std::string runCommand(Session &session, const std::string &line, bool &quit)
         session.monitor.replug();
         if (!session.created && !createDevice(session))
             return "error create failed";
+        return "ok";
+    }
+    if (verb == "identity") {
+        int model = -1;
+        int revision = -1;
+        in >> model >> revision;
+        if (!in || model < 0 || model > 0xFF || revision < 0 || revision > 0xFF)
+            return "error usage: identity MODEL REVISION";
+        VirtualMonitor::Identity identity = session.monitor.identity();
+        identity.model = static_cast<uint8_t>(model);
+        identity.hwRevision = static_cast<int8_t>(revision);
+        session.monitor.setIdentity(identity);
         return "ok";
     }
     if (verb == "unplug-at") {
