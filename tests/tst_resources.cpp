@@ -1,3 +1,5 @@
+#include "update/packageset.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -15,6 +17,8 @@ private slots:
     void packagesMatchTheirSources_data();
     void packagesMatchTheirSources();
     void bundleHoldsExactlyTheTenFiles();
+    void packagesAreUsedInPlace_data();
+    void packagesAreUsedInPlace();
 };
 
 void TestResources::entries_data()
@@ -111,6 +115,26 @@ void TestResources::bundleHoldsExactlyTheTenFiles()
     QCOMPARE(sortedChildren(":/res"),
              QStringList({"N_USB_SRC.ico", "arrow-2.png", "banner-1.png", "banner-2.png",
                           "buttona.bmp", "buttonb.bmp", "verBar.bmp"}));
+}
+
+void TestResources::packagesAreUsedInPlace_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("application") << ":/bin/app_aes.bin";
+    QTest::newRow("language") << ":/bin/lang_aes.bin";
+}
+
+void TestResources::packagesAreUsedInPlace()
+{
+    // The payload points into the bundle itself: loading costs no copy of the package.
+    QFETCH(QString, path);
+    UpdatePackage package;
+    QVERIFY(PackageSet::loadPackage(package, path));
+    const QResource resource(path);
+    const auto *stored = reinterpret_cast<const char *>(resource.data());
+    QCOMPARE(package.payload.constData(), stored + 128);
+    QCOMPARE(qint64(package.payloadSize) + 128, resource.size());
+    QCOMPARE(package.header, QByteArray(stored, 128));
 }
 
 QTEST_GUILESS_MAIN(TestResources)

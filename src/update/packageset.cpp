@@ -5,6 +5,7 @@
 #include "device/protocol.h"
 
 #include <QFile>
+#include <QResource>
 #include <QtEndian>
 
 #include <algorithm>
@@ -63,11 +64,22 @@ bool PackageSet::loadAll(const Config &config, const QString &appPath, const QSt
 
 bool PackageSet::loadPackage(UpdatePackage &target, const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    file.close();
+    // A package stored plain in the bundle is used in place: the bundle outlives the package set,
+    // so the payload never needs a copy of its own.
+    const QResource resource(path);
+    const bool inPlace = resource.isValid() && resource.data() != nullptr &&
+                         resource.compressionAlgorithm() == QResource::NoCompression;
+    QByteArray bytes;
+    if (inPlace) {
+        bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()),
+                                        int(resource.size()));
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        bytes = file.readAll();
+        file.close();
+    }
 
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
     const qint64 size = bytes.size();
@@ -89,7 +101,9 @@ bool PackageSet::loadPackage(UpdatePackage &target, const QString &path)
         return false;
 
     target.header = bytes.left(protocol::kHeaderSize);
-    target.payload = bytes.mid(protocol::kHeaderSize);
+    target.payload = inPlace ? QByteArray::fromRawData(bytes.constData() + protocol::kHeaderSize,
+                                                       int(size - protocol::kHeaderSize))
+                             : bytes.mid(protocol::kHeaderSize);
     target.payloadSize = static_cast<qint32>(target.payload.size());
     return true;
 }
