@@ -162,6 +162,7 @@ void TestMainWindow::windowFromConfiguration()
         QCOMPARE(text(empty), QString());
     QCOMPARE(child<QLabel>("labelArrow")->pixmap(Qt::ReturnByValue).size(), QSize(80, 62));
     QVERIFY(window.menuBar()->actions().isEmpty());
+    QVERIFY(window.windowIcon().availableSizes().contains(QSize(128, 128)));
     QCOMPARE(window.findChildren<QStatusBar *>().size(), 0);
     QCOMPARE(window.findChildren<QToolBar *>().size(), 0);
 

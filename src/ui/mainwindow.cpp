@@ -7,6 +7,7 @@
 #include "update/updateresult.h"
 
 #include <QCloseEvent>
+#include <QIcon>
 #include <QMessageBox>
 
 #include <cstring>
@@ -19,6 +20,7 @@ constexpr int kHiddenModelHwType = 0x0500; // this model's builds show no model 
 constexpr const char *kResourceDir = ":/res/";
 constexpr const char *kArrowPath = ":/res/arrow-2.png";
 constexpr const char *kVersionBarPath = ":/res/verBar.bmp";
+constexpr const char *kIconPath = ":/res/N_USB_SRC.ico";
 
 constexpr int kProgressErasing = 0;
 constexpr int kProgressWriting = 1;
@@ -57,6 +59,11 @@ MainWindow::MainWindow(const Config *config, const VantorDevice::PackageSource &
     connect(device, &VantorDevice::updateProgress, this, &MainWindow::updateProgress);
     connect(device, &VantorDevice::updateEnd, this, &MainWindow::updateEnd);
     connect(device, &VantorDevice::devInfoChange, this, &MainWindow::onDevInfoChanged);
+
+#ifndef Q_OS_WIN
+    // Windows takes the icon from the executable's IDI_ICON1; elsewhere the window sets it.
+    setWindowIcon(QIcon(QLatin1String(kIconPath)));
+#endif
 
     if (this->config().hwType() == kHiddenModelHwType) {
         ui->labelHwType->hide();
