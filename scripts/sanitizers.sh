@@ -56,7 +56,8 @@ if [ "$what" != asan ]; then
   configure "$dir" "-fsanitize=thread"
   # Only the tests that run more than one thread; the window test joins once it exists.
   tests=(tst_singleton tst_vantordevice tst_faultmatrix)
-  if cmake --build "$dir" --target help | grep -qw tst_mainwindow; then
+  available=$(cmake --build "$dir" --target help)
+  if grep -qw tst_mainwindow <<<"$available"; then
     tests+=(tst_mainwindow)
   fi
   cmake --build "$dir" -j"$jobs" --target "${tests[@]}"
@@ -64,7 +65,10 @@ if [ "$what" != asan ]; then
     IFS='|'
     echo "${tests[*]}"
   ))\$"
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
+  # Debian's Qt is not built with TSan: what it does inside its own code is left alone
+  # (ignore_noninstrumented_modules), and the one hand-over that rests on its event queue is in
+  # tsan.supp.
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp" \
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -R "$pattern"
 fi
 echo "sanitizers: no reports"
