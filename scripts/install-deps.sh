@@ -9,6 +9,7 @@ packages=(
   clang-format fonts-dejavu-core
   xvfb xauth xdotool imagemagick x11-utils
   binutils-mingw-w64-x86-64
+  clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi

@@ -34,10 +34,7 @@ if [ "$what" != tsan ]; then
   #  - uhidmonitor links with -static, which ASan cannot; kernel_hid_path runs a whole qemu guest
   #    and stays with the plain build;
   #  - the benchmarks count allocations with their own allocator hooks, which fight ASan's;
-  #  - package_deb builds a .deb from an install of every target (uhidmonitor included);
-  #  - exit_order: its witness calls QFileInfo::exists from an exit handler after Qt's own
-  #    statics are gone, which ASan reports as a double free inside QtCore (a fault of the test,
-  #    not of the updater; see docs/reliability.md).
+  #  - package_deb builds a .deb from an install of every target (uhidmonitor included).
   mapfile -t targets < <(cmake --build "$dir" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p' |
     grep -vxE "$builtin_targets|.*_autogen|uhidmonitor|tst_kernelhidpath|vantor-bench|bench-.*|bench_.*")
   cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
@@ -48,7 +45,7 @@ if [ "$what" != tsan ]; then
     LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 \
-    -E '^(kernel_hid_path|bench_.*|package_deb|exit_order)$'
+    -E '^(kernel_hid_path|bench_.*|package_deb)$'
 fi
 
 if [ "$what" != asan ]; then

@@ -127,7 +127,7 @@ int VantorDevice::streamPackage(int binType)
                              : emptyHeader;
 
     std::uint8_t frame[kFrameSize];
-    std::uint8_t reply[kReplySize];
+    std::uint8_t reply[kReplySize] = {}; // a short report leaves no stack bytes behind
     UpdateFrame::prepare(frame, binType);
 
     int sent = 0;
@@ -159,7 +159,7 @@ int VantorDevice::streamPackage(int binType)
 bool VantorDevice::queryDeviceInfo()
 {
     std::uint8_t request[kIdentityRequestSize];
-    std::uint8_t reply[kReplySize];
+    std::uint8_t reply[kReplySize] = {}; // a short report leaves no stack bytes behind
     buildIdentityRequest(request);
     if (m_link->write(request, kIdentityRequestSize, kWriteTimeoutMs) < 0)
         return false;

@@ -8,6 +8,10 @@ namespace {
 // bundle has been unregistered: the last word on the exit order.
 struct ExitWitness
 {
+    // One lookup now builds Qt's own statics (locale, file engines) before this object exists, so
+    // they are destroyed after it and the lookup at exit still has them.
+    ExitWitness() { QFile::exists(QStringLiteral(":/config.ini")); }
+
     ~ExitWitness()
     {
         std::printf("after exit: bundle %s\n",
