@@ -25,6 +25,15 @@ private slots:
     void closeReleasesTheHandle();
 
 private:
+    // One whole request and its reply: the identity query is a single report.
+    static void askIdentity(HidLink &link)
+    {
+        std::uint8_t query[64] = {0x43};
+        QCOMPARE(link.write(query, 64, 8000), 64);
+        std::uint8_t reply[64];
+        QCOMPARE(link.read(reply, 64, 8000), 64);
+    }
+
     VirtualMonitor m_monitor;
 };
 
@@ -116,10 +125,9 @@ void TestHidLink::failingReportStopsTheWrite()
     m_monitor.setFault(2, VirtualMonitor::Fault::WriteFailure, 5);
     HidLink link;
     QVERIFY(link.open());
-    std::uint8_t query[64] = {0x43};
-    QCOMPARE(link.write(query, 64, 8000), 64);
-    std::uint8_t reply[64];
-    QCOMPARE(link.read(reply, 64, 8000), 64);
+    askIdentity(link);
+    if (QTest::currentTestFailed())
+        return;
 
     std::vector<std::uint8_t> frame(1152, 0);
     const int before = m_monitor.reportsWritten();
@@ -146,10 +154,9 @@ void TestHidLink::shortReportFillsItsSlot()
     m_monitor.setFault(1, VirtualMonitor::Fault::ShortReply);
     HidLink link;
     QVERIFY(link.open());
-    std::uint8_t query[64] = {0x43};
-    QCOMPARE(link.write(query, 64, 8000), 64);
-    std::uint8_t reply[64];
-    QCOMPARE(link.read(reply, 64, 8000), 64);
+    askIdentity(link);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(m_monitor.reads().at(0).result, 32);
 }
 
