@@ -22,9 +22,6 @@ constexpr const char *kArrowPath = ":/res/arrow-2.png";
 constexpr const char *kVersionBarPath = ":/res/verBar.bmp";
 constexpr const char *kIconPath = ":/res/N_USB_SRC.ico";
 
-constexpr int kProgressErasing = 0;
-constexpr int kProgressWriting = 1;
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent) : MainWindow(nullptr, nullptr, parent) {}
@@ -112,11 +109,11 @@ void MainWindow::on_pushButton_clicked()
 
 void MainWindow::updateProgress(int binType, int updateState, int byteWritten, int totalByte)
 {
-    if (updateState == kProgressErasing) {
+    if (updateState == VantorDevice::ProgressErasing) {
         ui->labelUpdateProgress->setText(tr("Erasing FLASH...,DO NOT Power off."));
         ui->progressBar->setRange(0, totalByte);
-    } else if (updateState == kProgressWriting) {
-        const QString package = binType != 0 ? tr("Language") : tr("Application");
+    } else if (updateState == VantorDevice::ProgressWriting) {
+        const QString package = binType != kAppBinType ? tr("Language") : tr("Application");
         ui->labelUpdateProgress->setText(tr("Updating %1 Package...").arg(package));
         ui->progressBar->setValue(byteWritten);
     }

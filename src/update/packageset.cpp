@@ -42,9 +42,9 @@ PackageSet *PackageSet::instance()
 UpdatePackage PackageSet::package(int binType) const
 {
     switch (binType) {
-    case 0:
+    case kAppBinType:
         return m_appPackage;
-    case 1:
+    case kLangBinType:
         return m_langPackage;
     default:
         return {};

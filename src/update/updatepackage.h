@@ -2,6 +2,10 @@
 
 #include <QByteArray>
 
+// Which package a frame, a progress report or a lookup is about.
+constexpr int kAppBinType = 0;
+constexpr int kLangBinType = 1;
+
 // One loaded firmware package. Copies share the byte arrays, so handing a package to the worker
 // copies nothing.
 struct UpdatePackage

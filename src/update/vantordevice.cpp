@@ -18,10 +18,6 @@ using namespace protocol;
 
 namespace {
 
-constexpr int kProgressErasing = 0;
-constexpr int kProgressWriting = 1;
-constexpr int kProgressDone = 2;
-
 constexpr int kAnyModel = 0xF0;    // model bytes from here on pass for every hardware type
 constexpr int kFirstRevision = 64; // '@': revision bytes count from here
 
@@ -67,7 +63,7 @@ void VantorDevice::startUpdate()
     const Config &cfg = config();
     int result = ResultOk;
     if (cfg.updateApp())
-        result = installPackage(0);
+        result = installPackage(kAppBinType);
 
     if (result == ResultOk) {
         if (cfg.updateAppOnly())
@@ -75,7 +71,7 @@ void VantorDevice::startUpdate()
         else if (cfg.updateAppAndLang())
             waitMs(kBetweenPackagesPauseMs);
         if (cfg.updateLang())
-            result = installPackage(1);
+            result = installPackage(kLangBinType);
     }
 
     m_link->close();
@@ -134,17 +130,17 @@ int VantorDevice::streamPackage(int binType)
     for (std::uint16_t sequence = 1;; ++sequence) {
         if (sequence == 1) {
             UpdateFrame::setStart(frame, sequence, header, total);
-            emit updateProgress(binType, kProgressErasing, 0, total);
+            emit updateProgress(binType, ProgressErasing, 0, total);
         } else {
             const int remaining = total - sent;
             if (remaining <= 0) {
-                emit updateProgress(binType, kProgressDone, sent, total);
+                emit updateProgress(binType, ProgressDone, sent, total);
                 return ResultOk;
             }
             const int length = std::min(remaining, kFrameContentSize);
             UpdateFrame::setData(frame, sequence, payload + sent, length);
             sent += length;
-            emit updateProgress(binType, kProgressWriting, sent, total);
+            emit updateProgress(binType, ProgressWriting, sent, total);
         }
 
         if (m_link->write(frame, kFrameSize, kWriteTimeoutMs) < 0)

@@ -23,6 +23,9 @@ class VantorDevice : public QObject
 public:
     using PackageSource = std::function<const PackageSet *()>;
 
+    // The `state` of updateProgress.
+    enum ProgressState : int { ProgressErasing = 0, ProgressWriting = 1, ProgressDone = 2 };
+
     static constexpr int kAppOnlyPauseMs = 3000;
     static constexpr int kBetweenPackagesPauseMs = 200;
 
