@@ -15,24 +15,25 @@ HidLink::~HidLink()
 
 bool HidLink::open()
 {
-    if (m_handle)
+    if (handle())
         return true;
-    m_handle = hid_open(kVendorId, kProductId, nullptr);
-    if (m_handle)
-        hid_set_nonblocking(m_handle, 0);
-    return m_handle != nullptr;
+    hid_device *opened = hid_open(kVendorId, kProductId, nullptr);
+    if (opened)
+        hid_set_nonblocking(opened, 0);
+    m_handle.store(opened, std::memory_order_release);
+    return opened != nullptr;
 }
 
 void HidLink::close()
 {
-    if (m_handle)
-        hid_close(m_handle);
-    m_handle = nullptr;
+    if (hid_device *held = m_handle.exchange(nullptr, std::memory_order_acq_rel))
+        hid_close(held);
 }
 
 int HidLink::write(const std::uint8_t *data, int length, int /*timeoutMs*/)
 {
-    if (!m_handle || length % kReportSize != 0)
+    hid_device *device = handle();
+    if (!device || length % kReportSize != 0)
         return kNotOpen;
     if (length <= 0)
         return 0;
@@ -41,7 +42,7 @@ int HidLink::write(const std::uint8_t *data, int length, int /*timeoutMs*/)
     unsigned char report[kReportBufferSize] = {};
     for (int offset = 0; offset < length; offset += kReportSize) {
         std::memcpy(report + 1, data + offset, kReportSize);
-        if (hid_write(m_handle, report, sizeof report) < 0)
+        if (hid_write(device, report, sizeof report) < 0)
             return kWriteFailed;
     }
     return length;
@@ -49,14 +50,15 @@ int HidLink::write(const std::uint8_t *data, int length, int /*timeoutMs*/)
 
 int HidLink::read(std::uint8_t *buffer, int length, int timeoutMs)
 {
-    if (!m_handle || length % kReportSize != 0)
+    hid_device *device = handle();
+    if (!device || length % kReportSize != 0)
         return kNotOpen;
     if (length <= 0)
         return 0;
 
     for (int offset = 0; offset < length; offset += kReportSize) {
         // A short report still fills its slot: the monitor always sends whole reports.
-        if (hid_read_timeout(m_handle, buffer + offset, kReportSize, timeoutMs) <= 0)
+        if (hid_read_timeout(device, buffer + offset, kReportSize, timeoutMs) <= 0)
             return kReadFailed;
     }
     return length;

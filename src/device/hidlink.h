@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct hid_device_;
@@ -19,7 +20,7 @@ public:
     HidLink &operator=(const HidLink &) = delete;
 
     bool open();
-    bool isOpen() const { return m_handle != nullptr; }
+    bool isOpen() const { return handle() != nullptr; }
     void close();
 
     // timeoutMs is not applied: each report write blocks until the host has taken it.
@@ -28,5 +29,9 @@ public:
     int read(std::uint8_t *buffer, int length, int timeoutMs);
 
 private:
-    hid_device_ *m_handle = nullptr;
+    hid_device_ *handle() const { return m_handle.load(std::memory_order_acquire); }
+
+    // Opened on the window's thread and used on the worker's: Qt's queued start orders the two,
+    // and the atomic makes that hand-over visible to the compiler and to thread checkers.
+    std::atomic<hid_device_ *> m_handle{nullptr};
 };
