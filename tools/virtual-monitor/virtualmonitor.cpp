@@ -242,6 +242,17 @@ VirtualMonitor::Clock::time_point VirtualMonitor::nextTick(Clock::time_point now
     return origin + ticks * period;
 }
 
+void VirtualMonitor::waitForBusTick(std::unique_lock<std::mutex> &lock) const
+{
+    if (reportIntervalUs <= 0)
+        return;
+    // Sleep without the lock, so the test thread can look at the monitor meanwhile.
+    const Clock::time_point wake = nextTick(Clock::now());
+    lock.unlock();
+    std::this_thread::sleep_until(wake);
+    lock.lock();
+}
+
 bool VirtualMonitor::open()
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -267,14 +278,9 @@ int VirtualMonitor::writeReport(const unsigned char *data, size_t length)
         recorded.emplace_back(data, data + length);
     if (!plugged)
         return -1;
-    if (reportIntervalUs > 0) {
-        const Clock::time_point wake = nextTick(Clock::now());
-        lock.unlock();
-        std::this_thread::sleep_until(wake);
-        lock.lock();
-        if (!plugged)
-            return -1;
-    }
+    waitForBusTick(lock);
+    if (!plugged)
+        return -1;
 
     const size_t requestNumber = trace.size() + 1;
     const int reportIndex = static_cast<int>(incoming.size() / kReportSize);
@@ -334,16 +340,11 @@ int VirtualMonitor::readReport(unsigned char *data, size_t length, int timeoutMs
     // Nothing to deliver: report the time-out at once instead of waiting it out.
     if (replies.empty())
         return finish(0);
-    if (reportIntervalUs > 0) {
-        const Clock::time_point wake = nextTick(Clock::now());
-        lock.unlock();
-        std::this_thread::sleep_until(wake);
-        lock.lock();
-        if (!plugged)
-            return finish(-1);
-        if (replies.empty())
-            return finish(0);
-    }
+    waitForBusTick(lock);
+    if (!plugged)
+        return finish(-1);
+    if (replies.empty())
+        return finish(0);
     if (data == nullptr || length == 0)
         return finish(0);
     const Bytes reply = replies.front().bytes;

@@ -146,6 +146,8 @@ private:
     void resetLocked();
     double msSinceOrigin(Clock::time_point at) const;
     Clock::time_point nextTick(Clock::time_point now) const;
+    // With the bus model on, waits (unlocked) for the tick at which the current report completes.
+    void waitForBusTick(std::unique_lock<std::mutex> &lock) const;
     void unplugLocked();
     void completeRequest(double atMs);
     std::string checkIdentity(const Bytes &request) const;
