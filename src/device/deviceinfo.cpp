@@ -6,32 +6,25 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr int kModelOffset = 7;
-constexpr int kSerialOffset = 8;
-constexpr int kHwRevisionOffset = 20;
-constexpr int kFwVersionOffset = 40;
-
-} // namespace
+using namespace protocol;
 
 void buildIdentityRequest(std::uint8_t *request)
 {
-    std::memset(request, 0, protocol::kIdentityRequestSize);
-    request[0] = protocol::kIdentityCommand;
+    std::memset(request, 0, kIdentityRequestSize);
+    request[0] = kIdentityCommand;
 }
 
 bool parseIdentityReply(const std::uint8_t *reply, DeviceInfo *info)
 {
-    if (reply[protocol::kReplyStatusOffset] != protocol::kStatusOk)
+    if (reply[kReplyStatusOffset] != kStatusOk)
         return false;
 
     DeviceInfo parsed;
-    parsed.model = reply[kModelOffset];
-    for (int i = 0; i < DeviceInfo::kSerialLength && reply[kSerialOffset + i] != 0; ++i)
-        parsed.serial[i] = static_cast<char>(reply[kSerialOffset + i]);
-    parsed.hwRevision = static_cast<std::int8_t>(reply[kHwRevisionOffset]);
-    parsed.fwVersion = qFromLittleEndian<quint32>(reply + kFwVersionOffset);
+    parsed.model = reply[kIdentityModelOffset];
+    for (int i = 0; i < DeviceInfo::kSerialLength && reply[kIdentitySerialOffset + i] != 0; ++i)
+        parsed.serial[i] = static_cast<char>(reply[kIdentitySerialOffset + i]);
+    parsed.hwRevision = static_cast<std::int8_t>(reply[kIdentityHwRevisionOffset]);
+    parsed.fwVersion = qFromLittleEndian<quint32>(reply + kIdentityFwVersionOffset);
     *info = parsed;
     return true;
 }

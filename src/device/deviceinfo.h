@@ -7,7 +7,7 @@
 // The monitor's identity from its last successful identity reply.
 struct DeviceInfo
 {
-    static constexpr int kSerialLength = 12;
+    static constexpr int kSerialLength = 12; // protocol::kIdentitySerialSize
 
     std::uint8_t model = 0;
     char serial[kSerialLength + 1] = {}; // always zero-terminated

@@ -2,7 +2,9 @@
 
 #include "ui_mainwindow.h"
 
+#include "app/logging.h"
 #include "config/config.h"
+#include "device/hidlink.h"
 #include "update/packageset.h"
 #include "update/updateresult.h"
 
@@ -99,7 +101,14 @@ void MainWindow::on_pushButton_clicked()
         return;
     }
     if (!device->connectDevice()) {
-        showError(tr("No device"));
+        // A monitor that is there but may not be opened needs another fix than a missing one.
+        if (device->link()->lastOpenFailure() == HidLink::OpenFailure::PermissionDenied)
+            showError(tr("The monitor is connected but cannot be opened: this user has no "
+                         "permission to use it.\nInstall the udev rule 70-vantor-monitor.rules "
+                         "(the updater's package does), then run\nsudo udevadm control "
+                         "--reload-rules && sudo udevadm trigger\nand plug the monitor in again."));
+        else
+            showError(tr("No device"));
         return;
     }
     // updateEnd comes through this thread's event queue, so it cannot overtake the flag.
@@ -128,23 +137,11 @@ void MainWindow::updateEnd(int errorCode)
     ui->progressBar->setValue(0);
     ui->labelUpdateProgress->setText(QString());
 
-    switch (errorCode) {
-    case ResultModelMismatch:
-        showError(tr("Model does not match."));
-        break;
-    case ResultHardwareRefused:
-        showError(tr("Hardware does not match."));
-        break;
-    case ResultLinkFailure:
-    case ResultDeviceRefused:
-        showError(tr("Communication failed."));
-        break;
-    case ResultNoDevice:
-        showError(tr("Can't connect to device."));
-        break;
-    default:
-        break;
-    }
+    const QString text = updateResultText(errorCode);
+    if (!text.isEmpty())
+        showError(text);
+    else if (errorCode != ResultOk) // such a code shows no box, so it must not pass unnoticed
+        qCWarning(lcWorker) << "update ended with code" << errorCode << "which has no message";
 }
 
 void MainWindow::onDevInfoChanged(const DeviceInfo &info)

@@ -1,5 +1,6 @@
 #include "packageset.h"
 
+#include "app/logging.h"
 #include "app/singleton.h"
 #include "config/config.h"
 #include "device/protocol.h"
@@ -10,17 +11,13 @@
 
 #include <algorithm>
 
+using namespace protocol;
+
 namespace {
 
-constexpr unsigned char kSignature[] = {0xCA, 0xAB, 0xBA, 0xAC};
-constexpr int kSignatureSize = sizeof kSignature;
-constexpr int kCountOffset = 4;
-constexpr int kWordSize = 2;
-constexpr quint16 kAppMarker = 0xFEED;
-constexpr quint16 kLangMarker = 0xBEEF;
 // Beyond this the 16-bit frame sequence would wrap and the monitor would store data in the wrong
 // place.
-constexpr qint64 kMaxPayloadSize = qint64(protocol::kMaxDataFrames) * protocol::kFrameContentSize;
+constexpr qint64 kMaxPayloadSize = qint64(kMaxDataFrames) * kFrameContentSize;
 
 } // namespace
 
@@ -51,18 +48,41 @@ UpdatePackage PackageSet::package(int binType) const
     }
 }
 
+QString PackageSet::reason(int binType) const
+{
+    switch (binType) {
+    case kAppBinType:
+        return m_appReason;
+    case kLangBinType:
+        return m_langReason;
+    default:
+        return {};
+    }
+}
+
 bool PackageSet::loadAll(const Config &config, const QString &appPath, const QString &langPath)
 {
     bool valid = true;
     if (config.updateApp())
-        valid = loadPackage(m_appPackage, appPath);
+        valid = loadPackage(m_appPackage, appPath, &m_appReason);
     // Loaded even when the application package failed: the set is invalid either way.
     if (config.updateLang())
-        valid = loadPackage(m_langPackage, langPath) && valid;
+        valid = loadPackage(m_langPackage, langPath, &m_langReason) && valid;
     return valid;
 }
 
-bool PackageSet::loadPackage(UpdatePackage &target, const QString &path)
+bool PackageSet::loadPackage(UpdatePackage &target, const QString &path, QString *reason)
+{
+    QString why;
+    const bool loaded = loadPackageFile(target, path, why);
+    if (!loaded)
+        qCInfo(lcPackage).noquote() << path << "refused:" << why;
+    if (reason)
+        *reason = why;
+    return loaded;
+}
+
+bool PackageSet::loadPackageFile(UpdatePackage &target, const QString &path, QString &why)
 {
     // A package stored plain in the bundle is used in place: the bundle outlives the package set,
     // so the payload never needs a copy of its own.
@@ -75,35 +95,54 @@ bool PackageSet::loadPackage(UpdatePackage &target, const QString &path)
                                         int(resource.size()));
     } else {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        if (!file.open(QIODevice::ReadOnly)) {
+            why = QStringLiteral("cannot be read: %1").arg(file.errorString());
             return false;
+        }
         bytes = file.readAll();
         file.close();
     }
 
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
     const qint64 size = bytes.size();
-    if (size < protocol::kHeaderSize)
+    if (size < kHeaderSize) {
+        why = QStringLiteral("%1 bytes, shorter than the %2-byte header").arg(size).arg(kHeaderSize);
         return false;
-    if (!std::equal(kSignature, kSignature + kSignatureSize, data))
+    }
+    if (!std::equal(kPackageSignature, kPackageSignature + kPackageSignatureSize, data)) {
+        why = QStringLiteral("does not start with the signature CA AB BA AC");
         return false;
+    }
 
     // The marker may lie beyond the header for large counts; it must still lie inside the file.
-    const qint64 markerOffset =
-        kCountOffset + kWordSize * qint64(qFromLittleEndian<quint16>(data + kCountOffset));
-    if (markerOffset + kWordSize > size)
+    const int count = qFromLittleEndian<quint16>(data + kPackageCountOffset);
+    const qint64 markerOffset = kPackageCountOffset + kPackageWordSize * qint64(count);
+    if (markerOffset + kPackageWordSize > size) {
+        why = QStringLiteral("count %1 puts the marker at byte %2, past the end of the %3-byte file")
+                  .arg(count)
+                  .arg(markerOffset)
+                  .arg(size);
         return false;
+    }
     const quint16 marker = qFromLittleEndian<quint16>(data + markerOffset);
-    if (marker != kAppMarker && marker != kLangMarker)
+    if (marker != kAppMarker && marker != kLangMarker) {
+        why = QStringLiteral("marker 0x%1 at byte %2 is neither 0xFEED nor 0xBEEF")
+                  .arg(marker, 4, 16, QLatin1Char('0'))
+                  .arg(markerOffset);
         return false;
+    }
 
-    if (size - protocol::kHeaderSize > kMaxPayloadSize)
+    if (size - kHeaderSize > kMaxPayloadSize) {
+        why = QStringLiteral("payload of %1 bytes exceeds the %2 bytes 16-bit frame numbers reach")
+                  .arg(size - kHeaderSize)
+                  .arg(kMaxPayloadSize);
         return false;
+    }
 
-    target.header = bytes.left(protocol::kHeaderSize);
-    target.payload = inPlace ? QByteArray::fromRawData(bytes.constData() + protocol::kHeaderSize,
-                                                       int(size - protocol::kHeaderSize))
-                             : bytes.mid(protocol::kHeaderSize);
+    target.header = bytes.left(kHeaderSize);
+    target.payload = inPlace ? QByteArray::fromRawData(bytes.constData() + kHeaderSize,
+                                                       int(size - kHeaderSize))
+                             : bytes.mid(kHeaderSize);
     target.payloadSize = static_cast<qint32>(target.payload.size());
     return true;
 }

@@ -26,15 +26,22 @@ public:
     // binType 0 is the application package, 1 the language package; anything else is empty.
     UpdatePackage package(int binType) const;
 
-    static bool loadPackage(UpdatePackage &target, const QString &path);
+    // Why that package was refused; empty when it loaded or was not asked for.
+    QString reason(int binType) const;
+
+    // `reason`, when given, receives why the file was refused.
+    static bool loadPackage(UpdatePackage &target, const QString &path, QString *reason = nullptr);
 
 private:
     friend class Singleton<PackageSet>;
     static PackageSet *create() { return new PackageSet; }
 
     bool loadAll(const Config &config, const QString &appPath, const QString &langPath);
+    static bool loadPackageFile(UpdatePackage &target, const QString &path, QString &why);
 
     UpdatePackage m_appPackage;
     UpdatePackage m_langPackage;
+    QString m_appReason;
+    QString m_langReason;
     bool m_valid = false;
 };

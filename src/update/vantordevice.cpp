@@ -1,5 +1,6 @@
 #include "vantordevice.h"
 
+#include "app/logging.h"
 #include "config/config.h"
 #include "device/hidlink.h"
 #include "device/protocol.h"
@@ -18,18 +19,29 @@ using namespace protocol;
 
 namespace {
 
-constexpr int kAnyModel = 0xF0;    // model bytes from here on pass for every hardware type
-constexpr int kFirstRevision = 64; // '@': revision bytes count from here
+QObject *refuseParent(QObject *parent)
+{
+    if (parent)
+        qCWarning(lcWorker, "VantorDevice: a parent was given and is ignored; the worker must "
+                            "have none to move to its thread");
+    return nullptr;
+}
+
+const char *packageName(int binType)
+{
+    return binType == kAppBinType ? "application" : "language";
+}
 
 } // namespace
 
 VantorDevice::VantorDevice(QObject *parent) : VantorDevice(nullptr, nullptr, parent) {}
 
 VantorDevice::VantorDevice(const Config *config, PackageSource packages, QObject *parent)
-    : QObject(parent), m_link(new HidLink), m_workerThread(new QThread(this)), m_config(config),
-      m_packages(std::move(packages))
+    : QObject(refuseParent(parent)), m_link(new HidLink), m_workerThread(new QThread(this)),
+      m_config(config), m_packages(std::move(packages))
 {
     qRegisterMetaType<DeviceInfo>();
+    qRegisterMetaType<UpdateReport>();
     moveToThread(m_workerThread);
     m_workerThread->start(QThread::InheritPriority);
 }
@@ -48,6 +60,17 @@ bool VantorDevice::connectDevice()
     return m_link->isOpen();
 }
 
+bool VantorDevice::connectDevice(const QByteArray &path)
+{
+    m_link->openPath(path);
+    return m_link->isOpen();
+}
+
+void VantorDevice::requestStop()
+{
+    m_stopRequested.store(true, std::memory_order_relaxed);
+}
+
 const Config &VantorDevice::config() const
 {
     return m_config ? *m_config : *Config::instance();
@@ -58,8 +81,21 @@ const PackageSet &VantorDevice::packages() const
     return m_packages ? *m_packages() : *PackageSet::instance();
 }
 
+int VantorDevice::fail(int code, int binType, int sequence, const QString &reason)
+{
+    m_report.failedPackage = binType;
+    m_report.failedFrame = sequence;
+    m_report.reason = reason;
+    qCInfo(lcTransfer).noquote() << QStringLiteral("%1 package, frame %2: %3")
+                                        .arg(QLatin1String(packageName(binType)))
+                                        .arg(sequence)
+                                        .arg(reason);
+    return code;
+}
+
 void VantorDevice::startUpdate()
 {
+    m_report = UpdateReport();
     const Config &cfg = config();
     int result = ResultOk;
     if (cfg.updateApp())
@@ -71,10 +107,15 @@ void VantorDevice::startUpdate()
         else if (cfg.updateAppAndLang())
             waitMs(kBetweenPackagesPauseMs);
         if (cfg.updateLang())
-            result = installPackage(kLangBinType);
+            result = stopRequested() ? fail(ResultStopped, kLangBinType, 0,
+                                            QStringLiteral("stopped before the package"))
+                                     : installPackage(kLangBinType);
     }
 
     m_link->close();
+    m_report.code = result;
+    qCInfo(lcWorker) << "update ended with code" << result;
+    emit updateFinished(m_report);
     emit updateEnd(result);
 }
 
@@ -93,18 +134,29 @@ void VantorDevice::waitMs(int ms)
 int VantorDevice::installPackage(int binType)
 {
     if (!queryDeviceInfo())
-        return ResultNoDevice;
+        return fail(ResultNoDevice, binType, 0,
+                    QStringLiteral("identity query failed: %1").arg(m_report.reason));
 
     const Config &cfg = config();
     int result;
     const int model = m_devInfo.model;
     const int revision = int(m_devInfo.hwRevision) - kFirstRevision;
-    if ((cfg.hwType() >> 8) != model && model < kAnyModel)
-        result = ResultModelMismatch;
-    else if (revision >= 0 && revision < cfg.hwLimit())
-        result = ResultHardwareRefused;
-    else
+    if ((cfg.hwType() >> 8) != model && model < kAnyModel) {
+        result = fail(ResultModelMismatch, binType, 0,
+                      QStringLiteral("model gate: model byte 0x%1 against hardware type 0x%2")
+                          .arg(model, 2, 16, QLatin1Char('0'))
+                          .arg(cfg.hwType(), 4, 16, QLatin1Char('0')));
+    } else if (revision >= 0 && revision < cfg.hwLimit()) {
+        result = fail(ResultHardwareRefused, binType, 0,
+                      QStringLiteral("revision gate: revision byte %1 is revision %2 of the %3 "
+                                     "refused from byte %4")
+                          .arg(int(m_devInfo.hwRevision))
+                          .arg(revision)
+                          .arg(cfg.hwLimit())
+                          .arg(kFirstRevision));
+    } else {
         result = streamPackage(binType);
+    }
 
     sendEndFrame();
     return result;
@@ -123,11 +175,12 @@ int VantorDevice::streamPackage(int binType)
                              : emptyHeader;
 
     std::uint8_t frame[kFrameSize];
-    std::uint8_t reply[kReplySize] = {}; // a short report leaves no stack bytes behind
+    std::uint8_t reply[kReplySize];
     UpdateFrame::prepare(frame, binType);
 
     int sent = 0;
     for (std::uint16_t sequence = 1;; ++sequence) {
+        int length = 0;
         if (sequence == 1) {
             UpdateFrame::setStart(frame, sequence, header, total);
             emit updateProgress(binType, ProgressErasing, 0, total);
@@ -137,32 +190,69 @@ int VantorDevice::streamPackage(int binType)
                 emit updateProgress(binType, ProgressDone, sent, total);
                 return ResultOk;
             }
-            const int length = std::min(remaining, kFrameContentSize);
+            length = std::min(remaining, kFrameContentSize);
             UpdateFrame::setData(frame, sequence, payload + sent, length);
-            sent += length;
-            emit updateProgress(binType, ProgressWriting, sent, total);
+            emit updateProgress(binType, ProgressWriting, sent + length, total);
         }
 
         if (m_link->write(frame, kFrameSize, kWriteTimeoutMs) < 0)
-            return ResultLinkFailure;
-        if (m_link->read(reply, kReplySize, kDataReplyTimeoutMs) < 0)
-            return ResultLinkFailure;
+            return fail(ResultLinkFailure, binType, sequence,
+                        QStringLiteral("frame write failed: %1").arg(m_link->lastError()));
+        const int received = m_link->read(reply, kReplySize, kDataReplyTimeoutMs);
+        if (received < 0) {
+            const QString why = m_link->lastError().isEmpty()
+                                    ? QStringLiteral("no reply within %1 ms").arg(kDataReplyTimeoutMs)
+                                    : m_link->lastError();
+            return fail(ResultLinkFailure, binType, sequence,
+                        QStringLiteral("reply read failed: %1").arg(why));
+        }
+        // A reply too short to carry its status says nothing about the frame.
+        if (received < kReplyMinSize)
+            return fail(ResultLinkFailure, binType, sequence,
+                        QStringLiteral("reply of %1 byte(s) has no status").arg(received));
         if (!UpdateFrame::accepted(reply))
-            return ResultDeviceRefused;
+            return fail(ResultDeviceRefused, binType, sequence,
+                        QStringLiteral("refused with status 0x%1")
+                            .arg(reply[kReplyStatusOffset], 2, 16, QLatin1Char('0')));
+        sent += length;
+        m_report.bytesSent[binType == kLangBinType ? 1 : 0] = sent;
+        if (stopRequested())
+            return fail(ResultStopped, binType, sequence,
+                        QStringLiteral("stopped on request after the frame's reply"));
     }
 }
 
 bool VantorDevice::queryDeviceInfo()
 {
     std::uint8_t request[kIdentityRequestSize];
-    std::uint8_t reply[kReplySize] = {}; // a short report leaves no stack bytes behind
+    std::uint8_t reply[kReplySize];
     buildIdentityRequest(request);
-    if (m_link->write(request, kIdentityRequestSize, kWriteTimeoutMs) < 0)
+    if (m_link->write(request, kIdentityRequestSize, kWriteTimeoutMs) < 0) {
+        m_report.reason = QStringLiteral("request write failed: %1").arg(m_link->lastError());
         return false;
-    if (m_link->read(reply, kReplySize, kIdentityReplyTimeoutMs) < 0)
+    }
+    const int received = m_link->read(reply, kReplySize, kIdentityReplyTimeoutMs);
+    if (received < 0) {
+        m_report.reason = m_link->lastError().isEmpty()
+                              ? QStringLiteral("no reply within %1 ms").arg(kIdentityReplyTimeoutMs)
+                              : QStringLiteral("reply read failed: %1").arg(m_link->lastError());
         return false;
-    if (!parseIdentityReply(reply, &m_devInfo))
+    }
+    if (received < kIdentityReplyMinSize) {
+        m_report.reason = QStringLiteral("reply of %1 byte(s), %2 needed")
+                              .arg(received)
+                              .arg(kIdentityReplyMinSize);
         return false;
+    }
+    if (!parseIdentityReply(reply, &m_devInfo)) {
+        m_report.reason = QStringLiteral("monitor answered with status 0x%1")
+                              .arg(reply[kReplyStatusOffset], 2, 16, QLatin1Char('0'));
+        return false;
+    }
+    if (!m_report.identityRead) {
+        m_report.identityRead = true;
+        m_report.identity = m_devInfo;
+    }
     emit devInfoChange(m_devInfo);
     return true;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "device/deviceinfo.h"
+#include "update/updatereport.h"
 
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 
 class Config;
@@ -29,13 +31,20 @@ public:
     static constexpr int kAppOnlyPauseMs = 3000;
     static constexpr int kBetweenPackagesPauseMs = 200;
 
-    // Reads the process-wide configuration and package set.
+    // Reads the process-wide configuration and package set. The worker moves to a thread of its
+    // own, which an object with a parent cannot do: a parent is refused with a warning.
     explicit VantorDevice(QObject *parent = nullptr);
     // Reads the given ones instead; tests run the worker against fixtures through it.
     VantorDevice(const Config *config, PackageSource packages, QObject *parent = nullptr);
     ~VantorDevice() override;
 
     bool connectDevice();
+    // The monitor at that path (MonitorDiscovery); the command line picks monitors this way.
+    bool connectDevice(const QByteArray &path);
+
+    // Thread-safe. The update stops after the reply to the frame on the wire, closes the package
+    // with its end frame and ends with ResultStopped; nothing later is sent.
+    void requestStop();
 
     // One package: identity, model and revision gates, start and data frames, end frame.
     int installPackage(int binType);
@@ -50,6 +59,8 @@ signals:
     void updateEnd(int errorCode);
     // Carries a copy of the record, so the receiver never reads it while the worker rewrites it.
     void devInfoChange(const DeviceInfo &info);
+    // Once per update, just before updateEnd, with the detail behind its result.
+    void updateFinished(const UpdateReport &report);
 
 public slots:
     void startUpdate();
@@ -58,10 +69,14 @@ private:
     void waitMs(int ms);
     const Config &config() const;
     const PackageSet &packages() const;
+    int fail(int code, int binType, int sequence, const QString &reason);
+    bool stopRequested() const { return m_stopRequested.load(std::memory_order_relaxed); }
 
     HidLink *m_link;
     DeviceInfo m_devInfo;
     QThread *m_workerThread;
     const Config *m_config = nullptr;
     PackageSource m_packages;
+    UpdateReport m_report; // of the update running now; worker thread only
+    std::atomic<bool> m_stopRequested{false};
 };
