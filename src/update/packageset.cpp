@@ -87,8 +87,12 @@ bool PackageSet::loadPackageFile(UpdatePackage &target, const QString &path, QSt
     // A package stored plain in the bundle is used in place: the bundle outlives the package set,
     // so the payload never needs a copy of its own.
     const QResource resource(path);
-    const bool inPlace = resource.isValid() && resource.data() != nullptr &&
-                         resource.compressionAlgorithm() == QResource::NoCompression;
+#if QT_VERSION >= QT_VERSION_CHECK(5, 13, 0)
+    const bool stored = resource.compressionAlgorithm() == QResource::NoCompression;
+#else
+    const bool stored = !resource.isCompressed();
+#endif
+    const bool inPlace = resource.isValid() && resource.data() != nullptr && stored;
     QByteArray bytes;
     if (inPlace) {
         bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()),
