@@ -2,25 +2,48 @@
 
 #include "virtualmonitor.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <set>
 #include <string>
 
-// hidapi leaves the handle type opaque; here it is just the monitor it leads to.
+// hidapi leaves the handle type opaque; here it is the monitor it leads to and its last error.
 struct hid_device_
 {
     VirtualMonitor *monitor;
     int nonblocking;
+    std::wstring error;
 };
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned short kReleaseNumber = 0x0100;
+constexpr unsigned short kUsagePage = 0xFF00; // vendor-defined, as the monitor's report descriptor
+constexpr unsigned short kUsage = 0x0001;
+constexpr const wchar_t *kManufacturer = L"Vantor";
+constexpr const wchar_t *kProduct = L"Vantor health monitor (virtual)";
+
+struct Entry
+{
+    VirtualMonitor *monitor = nullptr;
+    vmshim::DeviceOptions options; // path always filled in
+    Clock::time_point visibleFrom;
+};
+
 struct ShimState
 {
     std::mutex mutex;
-    VirtualMonitor *monitor = nullptr;
+    std::vector<Entry> entries; // listing order
+    int pathsGiven = 0;         // for the default "vmon:<n>" paths
     int openCalls = 0;
+    int enumerateCalls = 0;
     int lastNonblocking = -1;
     std::set<hid_device *> handles;
     vmshim::FirstUseHook firstUse = nullptr;
@@ -35,11 +58,22 @@ ShimState &state()
     return *shared;
 }
 
-thread_local std::wstring lastError;
+// hidapi keeps one global error; one per thread keeps the workers of a multi-monitor update from
+// reading each other's open failures.
+thread_local std::wstring globalError;
 
-void setError(const wchar_t *text)
+std::wstring widen(const std::string &text)
 {
-    lastError = text;
+    std::wstring wide;
+    wide.reserve(text.size());
+    for (const char c : text)
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    return wide;
+}
+
+void setGlobalError(const std::string &text)
+{
+    globalError = widen(text);
 }
 
 void ensureReady()
@@ -56,13 +90,29 @@ void ensureReady()
     });
 }
 
+std::vector<VirtualMonitor *> monitorsLocked(const ShimState &shim)
+{
+    std::vector<VirtualMonitor *> monitors;
+    for (const Entry &entry : shim.entries)
+        monitors.push_back(entry.monitor);
+    return monitors;
+}
+
+// A handle that is not open cannot tell which monitor it was meant for, so every attached one
+// records the misuse.
+void noteMisuse(const std::vector<VirtualMonitor *> &witnesses, const std::string &text)
+{
+    for (VirtualMonitor *witness : witnesses)
+        witness->noteViolation(text);
+}
+
 // The monitor behind a handle that is open, or nullptr (recorded as a misuse) for any other value.
 VirtualMonitor *monitorOf(hid_device *dev, const char *call, int *nonblocking = nullptr)
 {
     ensureReady();
     ShimState &shim = state();
     VirtualMonitor *monitor = nullptr;
-    VirtualMonitor *witness = nullptr;
+    std::vector<VirtualMonitor *> witnesses;
     {
         std::lock_guard<std::mutex> lock(shim.mutex);
         if (shim.handles.count(dev) != 0) {
@@ -70,20 +120,137 @@ VirtualMonitor *monitorOf(hid_device *dev, const char *call, int *nonblocking = 
             if (nonblocking != nullptr)
                 *nonblocking = dev->nonblocking;
         } else {
-            witness = shim.monitor;
+            witnesses = monitorsLocked(shim);
         }
     }
     if (monitor == nullptr) {
-        setError(L"virtual monitor: handle is not open");
-        if (witness != nullptr)
-            witness->noteViolation(std::string(call) + " on a handle that is not open");
+        setGlobalError("virtual monitor: handle is not open");
+        noteMisuse(witnesses, std::string(call) + " on a handle that is not open");
     }
     return monitor;
 }
 
-std::wstring widen(const std::string &text)
+void setDeviceError(hid_device *dev, const wchar_t *text)
 {
-    return std::wstring(text.begin(), text.end());
+    ShimState &shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    if (shim.handles.count(dev) != 0)
+        dev->error = text;
+}
+
+std::vector<Entry> snapshot(bool countOpen, bool countEnumerate)
+{
+    ShimState &shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    if (countOpen)
+        ++shim.openCalls;
+    if (countEnumerate)
+        ++shim.enumerateCalls;
+    return shim.entries;
+}
+
+bool matchesIds(const Entry &entry, unsigned short vendorId, unsigned short productId)
+{
+    return (vendorId == 0 || vendorId == entry.options.vendorId) &&
+           (productId == 0 || productId == entry.options.productId);
+}
+
+// What the host would see: attached, its appearance delay over, present and plugged in.
+bool listed(const Entry &entry, Clock::time_point now)
+{
+    return now >= entry.visibleFrom && entry.monitor->isPresent() && entry.monitor->isPlugged();
+}
+
+hid_device *failOpen(const std::string &path, int error)
+{
+    setGlobalError("Failed to open a device with path '" + path + "': " + std::strerror(error));
+    // Last, so nothing above can overwrite it before the caller looks.
+    errno = error;
+    return nullptr;
+}
+
+// The open itself, as hid_open_path does it for a listed device.
+hid_device *openEntry(const Entry &entry)
+{
+    if (entry.options.openErrno != 0)
+        return failOpen(entry.options.path, entry.options.openErrno);
+    if (!entry.monitor->open())
+        return failOpen(entry.options.path, ENOENT);
+    hid_device *dev = new hid_device_{entry.monitor, 0, std::wstring()};
+    {
+        ShimState &shim = state();
+        std::lock_guard<std::mutex> lock(shim.mutex);
+        shim.handles.insert(dev);
+    }
+    globalError.clear();
+    return dev;
+}
+
+wchar_t *duplicate(const std::wstring &text)
+{
+    auto *copy = static_cast<wchar_t *>(std::malloc((text.size() + 1) * sizeof(wchar_t)));
+    if (copy != nullptr)
+        std::wmemcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+char *duplicate(const std::string &text)
+{
+    auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (copy != nullptr)
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+hid_device_info *describe(const Entry &entry)
+{
+    auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
+    if (info == nullptr)
+        return nullptr;
+    info->path = duplicate(entry.options.path);
+    info->vendor_id = entry.options.vendorId;
+    info->product_id = entry.options.productId;
+    info->serial_number = duplicate(widen(entry.monitor->identity().serial));
+    info->release_number = kReleaseNumber;
+    info->manufacturer_string = duplicate(std::wstring(kManufacturer));
+    info->product_string = duplicate(std::wstring(kProduct));
+    info->usage_page = kUsagePage;
+    info->usage = kUsage;
+    info->interface_number = entry.options.interfaceNumber;
+    info->next = nullptr;
+    info->bus_type = HID_API_BUS_USB;
+    return info;
+}
+
+Entry *findLocked(ShimState &shim, VirtualMonitor *monitor)
+{
+    for (Entry &entry : shim.entries) {
+        if (entry.monitor == monitor)
+            return &entry;
+    }
+    return nullptr;
+}
+
+Clock::time_point visibleAfter(int ms)
+{
+    return Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+}
+
+std::string addLocked(ShimState &shim, VirtualMonitor *monitor,
+                      const vmshim::DeviceOptions &options)
+{
+    Entry entry;
+    entry.monitor = monitor;
+    entry.options = options;
+    ++shim.pathsGiven;
+    if (entry.options.path.empty())
+        entry.options.path = "vmon:" + std::to_string(shim.pathsGiven);
+    entry.visibleFrom = visibleAfter(options.appearAfterMs);
+    if (Entry *existing = findLocked(shim, monitor))
+        *existing = entry;
+    else
+        shim.entries.push_back(entry);
+    return entry.options.path;
 }
 
 } // namespace
@@ -92,20 +259,94 @@ namespace vmshim {
 
 void attach(VirtualMonitor *monitor)
 {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    state().monitor = monitor;
+    attachAll(monitor != nullptr ? std::vector<VirtualMonitor *>{monitor}
+                                 : std::vector<VirtualMonitor *>());
+}
+
+void attachAll(const std::vector<VirtualMonitor *> &monitors)
+{
+    ShimState &shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    shim.entries.clear();
+    shim.pathsGiven = 0;
+    for (VirtualMonitor *monitor : monitors) {
+        if (monitor != nullptr)
+            addLocked(shim, monitor, DeviceOptions());
+    }
+}
+
+std::string add(VirtualMonitor *monitor, const DeviceOptions &options)
+{
+    if (monitor == nullptr)
+        return std::string();
+    ShimState &shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    return addLocked(shim, monitor, options);
+}
+
+bool remove(VirtualMonitor *monitor)
+{
+    ShimState &shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    const auto found =
+        std::find_if(shim.entries.begin(), shim.entries.end(),
+                     [monitor](const Entry &entry) { return entry.monitor == monitor; });
+    if (found == shim.entries.end())
+        return false;
+    shim.entries.erase(found);
+    return true;
 }
 
 VirtualMonitor *attached()
 {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    return state().monitor;
+    ShimState &shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    return shim.entries.empty() ? nullptr : shim.entries.front().monitor;
+}
+
+std::vector<VirtualMonitor *> attachedMonitors()
+{
+    ShimState &shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    return monitorsLocked(shim);
+}
+
+std::string pathOf(VirtualMonitor *monitor)
+{
+    ShimState &shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    const Entry *entry = findLocked(shim, monitor);
+    return entry != nullptr ? entry->options.path : std::string();
+}
+
+void setOpenErrno(VirtualMonitor *monitor, int openErrno)
+{
+    ShimState &shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    if (Entry *entry = findLocked(shim, monitor))
+        entry->options.openErrno = openErrno;
+}
+
+void setAppearAfterMs(VirtualMonitor *monitor, int ms)
+{
+    ShimState &shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    if (Entry *entry = findLocked(shim, monitor)) {
+        entry->options.appearAfterMs = ms;
+        entry->visibleFrom = visibleAfter(ms);
+    }
 }
 
 int openCalls()
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     return state().openCalls;
+}
+
+int enumerateCalls()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().enumerateCalls;
 }
 
 int lastNonblockingValue()
@@ -118,6 +359,7 @@ void resetCounters()
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().openCalls = 0;
+    state().enumerateCalls = 0;
     state().lastNonblocking = -1;
 }
 
@@ -141,35 +383,84 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void)
     return 0;
 }
 
+struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short vendor_id,
+                                                                  unsigned short product_id)
+{
+    ensureReady();
+    const std::vector<Entry> entries = snapshot(false, true);
+    const Clock::time_point now = Clock::now();
+    hid_device_info *head = nullptr;
+    hid_device_info **tail = &head;
+    for (const Entry &entry : entries) {
+        if (!matchesIds(entry, vendor_id, product_id) || !listed(entry, now))
+            continue;
+        if (hid_device_info *info = describe(entry)) {
+            *tail = info;
+            tail = &info->next;
+        }
+    }
+    if (head == nullptr)
+        setGlobalError("No HID devices with requested VID/PID found in the system.");
+    else
+        globalError.clear();
+    return head;
+}
+
+void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info *devs)
+{
+    while (devs != nullptr) {
+        hid_device_info *next = devs->next;
+        std::free(devs->path);
+        std::free(devs->serial_number);
+        std::free(devs->manufacturer_string);
+        std::free(devs->product_string);
+        std::free(devs);
+        devs = next;
+    }
+}
+
 HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id,
                                                  unsigned short product_id,
                                                  const wchar_t *serial_number)
 {
     ensureReady();
-    ShimState &shim = state();
-    VirtualMonitor *monitor;
-    {
-        std::lock_guard<std::mutex> lock(shim.mutex);
-        ++shim.openCalls;
-        monitor = shim.monitor;
+    // As hidapi does it: the first listed device with these IDs (and serial), opened by path.
+    const std::vector<Entry> entries = snapshot(true, false);
+    const Clock::time_point now = Clock::now();
+    bool anyListed = false;
+    for (const Entry &entry : entries) {
+        if (vendor_id == 0 || product_id == 0 || !matchesIds(entry, vendor_id, product_id) ||
+            !listed(entry, now))
+            continue;
+        anyListed = true;
+        if (serial_number != nullptr && widen(entry.monitor->identity().serial) != serial_number)
+            continue;
+        return openEntry(entry);
     }
-    if (monitor == nullptr || vendor_id != vmshim::kVendorId || product_id != vmshim::kProductId) {
-        setError(L"virtual monitor: no matching device");
+    setGlobalError(anyListed ? "Device with requested VID/PID/(SerialNumber) not found"
+                             : "No HID devices with requested VID/PID found in the system.");
+    errno = ENOENT;
+    return nullptr;
+}
+
+HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
+{
+    ensureReady();
+    const std::vector<Entry> entries = snapshot(true, false);
+    if (path == nullptr) {
+        setGlobalError("Failed to open a device: no path given");
+        errno = EINVAL;
         return nullptr;
     }
-    if (serial_number != nullptr && widen(monitor->identity().serial) != serial_number) {
-        setError(L"virtual monitor: serial number does not match");
-        return nullptr;
+    const Clock::time_point now = Clock::now();
+    for (const Entry &entry : entries) {
+        if (entry.options.path != path)
+            continue;
+        if (!listed(entry, now))
+            break;
+        return openEntry(entry);
     }
-    if (!monitor->open()) {
-        setError(L"virtual monitor: not attached or unplugged");
-        return nullptr;
-    }
-    hid_device *dev = new hid_device_{monitor, 0};
-    std::lock_guard<std::mutex> lock(shim.mutex);
-    shim.handles.insert(dev);
-    setError(L"");
-    return dev;
+    return failOpen(path, ENOENT);
 }
 
 int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device *dev, int nonblock)
@@ -189,9 +480,10 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
     VirtualMonitor *monitor = monitorOf(dev, "hid_write");
     if (monitor == nullptr)
         return -1;
+    // The shim's lock is not held here: the monitor waits for its own bus with its own lock only.
     const int result = monitor->writeReport(data, length);
     if (result < 0)
-        setError(L"virtual monitor: write failed");
+        setDeviceError(dev, L"virtual monitor: write failed");
     return result;
 }
 
@@ -203,7 +495,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
         return -1;
     const int result = monitor->readReport(data, length, milliseconds);
     if (result < 0)
-        setError(L"virtual monitor: read failed");
+        setDeviceError(dev, L"virtual monitor: read failed");
     return result;
 }
 
@@ -216,7 +508,7 @@ int HID_API_EXPORT HID_API_CALL hid_read(hid_device *dev, unsigned char *data, s
     // Blocking mode waits forever, which hid_read_timeout spells -1.
     const int result = monitor->readReport(data, length, nonblocking ? 0 : -1);
     if (result < 0)
-        setError(L"virtual monitor: read failed");
+        setDeviceError(dev, L"virtual monitor: read failed");
     return result;
 }
 
@@ -227,7 +519,7 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
     ensureReady();
     ShimState &shim = state();
     VirtualMonitor *monitor = nullptr;
-    VirtualMonitor *witness = nullptr;
+    std::vector<VirtualMonitor *> witnesses;
     vmshim::CloseHook afterClose = nullptr;
     {
         // Look up and forget in one step, so two closes of one handle cannot both delete it.
@@ -236,12 +528,11 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
             monitor = dev->monitor;
             afterClose = shim.afterClose;
         } else {
-            witness = shim.monitor;
+            witnesses = monitorsLocked(shim);
         }
     }
     if (monitor == nullptr) {
-        if (witness != nullptr)
-            witness->noteViolation("hid_close on a handle that is not open");
+        noteMisuse(witnesses, "hid_close on a handle that is not open");
         return;
     }
     delete dev;
@@ -250,7 +541,13 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
         afterClose(monitor);
 }
 
-HID_API_EXPORT const wchar_t *HID_API_CALL hid_error(hid_device *)
+HID_API_EXPORT const wchar_t *HID_API_CALL hid_error(hid_device *dev)
 {
-    return lastError.empty() ? L"Success" : lastError.c_str();
+    if (dev != nullptr) {
+        ShimState &shim = state();
+        std::lock_guard<std::mutex> lock(shim.mutex);
+        if (shim.handles.count(dev) != 0)
+            return dev->error.empty() ? L"Success" : dev->error.c_str();
+    }
+    return globalError.empty() ? L"Success" : globalError.c_str();
 }

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -131,6 +130,8 @@ void VirtualMonitor::resetLocked()
     present = true;
     plugged = true;
     reportIntervalUs = 0;
+    busPaused = false;
+    busChanged.notify_all();
     recordReports = false;
     origin = Clock::now();
     opens = 0;
@@ -184,6 +185,12 @@ void VirtualMonitor::setPresent(bool isPresent)
     present = isPresent;
 }
 
+bool VirtualMonitor::isPresent() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return present;
+}
+
 void VirtualMonitor::unplug()
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -221,6 +228,19 @@ void VirtualMonitor::setReportIntervalUs(int us)
     reportIntervalUs = std::max(us, 0);
 }
 
+void VirtualMonitor::setBusPaused(bool paused)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    busPaused = paused;
+    busChanged.notify_all();
+}
+
+int VirtualMonitor::busWaiters() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return waitingForBus;
+}
+
 void VirtualMonitor::setRecordReports(bool on)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -242,15 +262,20 @@ VirtualMonitor::Clock::time_point VirtualMonitor::nextTick(Clock::time_point now
     return origin + ticks * period;
 }
 
-void VirtualMonitor::waitForBusTick(std::unique_lock<std::mutex> &lock) const
+void VirtualMonitor::waitForBusTick(std::unique_lock<std::mutex> &lock)
 {
-    if (reportIntervalUs <= 0)
+    if (reportIntervalUs <= 0 && !busPaused)
         return;
-    // Sleep without the lock, so the test thread can look at the monitor meanwhile.
+    // Wait without the lock, so the test thread can look at the monitor meanwhile.
     const Clock::time_point wake = nextTick(Clock::now());
-    lock.unlock();
-    std::this_thread::sleep_until(wake);
-    lock.lock();
+    ++waitingForBus;
+    while (busPaused || Clock::now() < wake) {
+        if (busPaused)
+            busChanged.wait(lock);
+        else
+            busChanged.wait_until(lock, wake);
+    }
+    --waitingForBus;
 }
 
 bool VirtualMonitor::open()

@@ -5,6 +5,7 @@
 // updater, so each can catch the other's mistakes.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -79,12 +80,18 @@ public:
     void setFault(int request, Fault fault, int report = 0);
     void clearFaults();
     void setPresent(bool present);
+    bool isPresent() const;
     void unplug();
     void replug();
     bool isPlugged() const;
     // Bus model: 0 = instant; otherwise each report write and each reply read completes at the
     // next tick of a steady-clock grid of this period, so overshoot does not accumulate.
     void setReportIntervalUs(int us);
+    // A paused bus holds every report write and every reply read that has something to deliver
+    // until it resumes, so a test can freeze one monitor mid-transfer and watch the others go on.
+    void setBusPaused(bool paused);
+    // Threads inside a write or read that is waiting for the bus (a tick or a resume).
+    int busWaiters() const;
     void setRecordReports(bool on);
 
     // Transport, with hidapi semantics.
@@ -146,8 +153,9 @@ private:
     void resetLocked();
     double msSinceOrigin(Clock::time_point at) const;
     Clock::time_point nextTick(Clock::time_point now) const;
-    // With the bus model on, waits (unlocked) for the tick at which the current report completes.
-    void waitForBusTick(std::unique_lock<std::mutex> &lock) const;
+    // With the bus model on, waits (unlocked) for the tick at which the current report completes;
+    // a paused bus also waits until it resumes.
+    void waitForBusTick(std::unique_lock<std::mutex> &lock);
     void unplugLocked();
     void completeRequest(double atMs);
     std::string checkIdentity(const Bytes &request) const;
@@ -158,11 +166,14 @@ private:
     void addViolation(size_t requestNumber, const std::string &text);
 
     mutable std::mutex mutex;
+    std::condition_variable busChanged;
     Identity ident;
     std::map<int, FaultSpec> faults;
     bool present = true;
     bool plugged = true;
     int reportIntervalUs = 0;
+    bool busPaused = false;
+    int waitingForBus = 0;
     bool recordReports = false;
     Clock::time_point origin;
 
