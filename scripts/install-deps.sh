@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libhidapi-dev
+  qttools5-dev qttools5-dev-tools qttranslations5-l10n fonts-noto-cjk
   clang-format fonts-dejavu-core
   xvfb xauth xdotool imagemagick x11-utils
   binutils-mingw-w64-x86-64
