@@ -1,3 +1,5 @@
+#include "app/translations.h"
+#include "cli/commandline.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -10,7 +12,12 @@ Q_IMPORT_PLUGIN(QWindowsVistaStylePlugin)
 
 int main(int argc, char *argv[])
 {
+    // A subcommand runs headless and never opens a display.
+    if (CommandLine::isCommand(argc, argv))
+        return CommandLine::run(argc, argv);
+
     QApplication app(argc, argv);
+    Translations::install(app);
     MainWindow window;
     window.show();
     return app.exec();

@@ -28,3 +28,21 @@ bool parseIdentityReply(const std::uint8_t *reply, DeviceInfo *info)
     *info = parsed;
     return true;
 }
+
+QString DeviceInfo::modelText() const
+{
+    return QString::asprintf("0X%02x", model);
+}
+
+QString DeviceInfo::firmwareText() const
+{
+    return QStringLiteral("V%1.%2.%3")
+        .arg((fwVersion >> 16) & 0xFF)
+        .arg((fwVersion >> 8) & 0xFF)
+        .arg(fwVersion & 0xFF);
+}
+
+QString DeviceInfo::serialText() const
+{
+    return QString::fromUtf8(serial, int(strnlen(serial, kSerialLength)));
+}

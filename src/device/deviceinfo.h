@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMetaType>
+#include <QString>
 
 #include <cstdint>
 
@@ -13,6 +14,11 @@ struct DeviceInfo
     char serial[kSerialLength + 1] = {}; // always zero-terminated
     std::int8_t hwRevision = 0;
     std::uint32_t fwVersion = 0; // major in bits 16-23, minor 8-15, patch 0-7
+
+    // As every face shows them: "0X12", "V2.3.5", the serial as plain text.
+    QString modelText() const;
+    QString firmwareText() const;
+    QString serialText() const;
 };
 Q_DECLARE_METATYPE(DeviceInfo)
 

@@ -17,8 +17,8 @@ QVector<AttachedMonitor> MonitorDiscovery::enumerate()
         AttachedMonitor monitor;
         monitor.path = QByteArray(info->path);
         if (info->serial_number != nullptr)
-            monitor.serial = QString::fromWCharArray(info->serial_number,
-                                                     int(std::wcslen(info->serial_number)));
+            monitor.serial =
+                QString::fromWCharArray(info->serial_number, int(std::wcslen(info->serial_number)));
         found.append(monitor);
     }
     hid_free_enumeration(list);

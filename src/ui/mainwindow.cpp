@@ -12,8 +12,6 @@
 #include <QIcon>
 #include <QMessageBox>
 
-#include <cstring>
-
 namespace {
 
 constexpr int kFixedWidth = 634;
@@ -146,13 +144,9 @@ void MainWindow::updateEnd(int errorCode)
 
 void MainWindow::onDevInfoChanged(const DeviceInfo &info)
 {
-    ui->labelDevHwType->setText(QString::asprintf("0X%02x", info.model));
-    ui->labelDevSn->setText(
-        QString::fromUtf8(info.serial, int(strnlen(info.serial, DeviceInfo::kSerialLength))));
-    ui->labelOldVersion->setText(QStringLiteral("V%1.%2.%3")
-                                     .arg((info.fwVersion >> 16) & 0xFF)
-                                     .arg((info.fwVersion >> 8) & 0xFF)
-                                     .arg(info.fwVersion & 0xFF));
+    ui->labelDevHwType->setText(info.modelText());
+    ui->labelDevSn->setText(info.serialText());
+    ui->labelOldVersion->setText(info.firmwareText());
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

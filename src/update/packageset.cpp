@@ -110,7 +110,8 @@ bool PackageSet::loadPackageFile(UpdatePackage &target, const QString &path, QSt
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
     const qint64 size = bytes.size();
     if (size < kHeaderSize) {
-        why = QStringLiteral("%1 bytes, shorter than the %2-byte header").arg(size).arg(kHeaderSize);
+        why =
+            QStringLiteral("%1 bytes, shorter than the %2-byte header").arg(size).arg(kHeaderSize);
         return false;
     }
     if (!std::equal(kPackageSignature, kPackageSignature + kPackageSignatureSize, data)) {
@@ -122,10 +123,11 @@ bool PackageSet::loadPackageFile(UpdatePackage &target, const QString &path, QSt
     const int count = qFromLittleEndian<quint16>(data + kPackageCountOffset);
     const qint64 markerOffset = kPackageCountOffset + kPackageWordSize * qint64(count);
     if (markerOffset + kPackageWordSize > size) {
-        why = QStringLiteral("count %1 puts the marker at byte %2, past the end of the %3-byte file")
-                  .arg(count)
-                  .arg(markerOffset)
-                  .arg(size);
+        why =
+            QStringLiteral("count %1 puts the marker at byte %2, past the end of the %3-byte file")
+                .arg(count)
+                .arg(markerOffset)
+                .arg(size);
         return false;
     }
     const quint16 marker = qFromLittleEndian<quint16>(data + markerOffset);
@@ -144,9 +146,9 @@ bool PackageSet::loadPackageFile(UpdatePackage &target, const QString &path, QSt
     }
 
     target.header = bytes.left(kHeaderSize);
-    target.payload = inPlace ? QByteArray::fromRawData(bytes.constData() + kHeaderSize,
-                                                       int(size - kHeaderSize))
-                             : bytes.mid(kHeaderSize);
+    target.payload =
+        inPlace ? QByteArray::fromRawData(bytes.constData() + kHeaderSize, int(size - kHeaderSize))
+                : bytes.mid(kHeaderSize);
     target.payloadSize = static_cast<qint32>(target.payload.size());
     return true;
 }

@@ -137,28 +137,40 @@ int VantorDevice::installPackage(int binType)
         return fail(ResultNoDevice, binType, 0,
                     QStringLiteral("identity query failed: %1").arg(m_report.reason));
 
-    const Config &cfg = config();
-    int result;
-    const int model = m_devInfo.model;
-    const int revision = int(m_devInfo.hwRevision) - kFirstRevision;
-    if ((cfg.hwType() >> 8) != model && model < kAnyModel) {
-        result = fail(ResultModelMismatch, binType, 0,
-                      QStringLiteral("model gate: model byte 0x%1 against hardware type 0x%2")
-                          .arg(model, 2, 16, QLatin1Char('0'))
-                          .arg(cfg.hwType(), 4, 16, QLatin1Char('0')));
-    } else if (revision >= 0 && revision < cfg.hwLimit()) {
-        result = fail(ResultHardwareRefused, binType, 0,
-                      QStringLiteral("revision gate: revision byte %1 is revision %2 of the %3 "
-                                     "refused from byte %4")
-                          .arg(int(m_devInfo.hwRevision))
-                          .arg(revision)
-                          .arg(cfg.hwLimit())
-                          .arg(kFirstRevision));
-    } else {
+    QString reason;
+    int result = checkGates(config(), m_devInfo, &reason);
+    if (result != ResultOk)
+        fail(result, binType, 0, reason);
+    else
         result = streamPackage(binType);
-    }
 
     sendEndFrame();
+    return result;
+}
+
+int VantorDevice::checkGates(const Config &config, const DeviceInfo &info, QString *reason)
+{
+    const int model = info.model;
+    const int revision = int(info.hwRevision) - kFirstRevision;
+    int result = ResultOk;
+    QString why;
+    if ((config.hwType() >> 8) != model && model < kAnyModel) {
+        result = ResultModelMismatch;
+        why = QStringLiteral("model gate: model byte 0x%1 against hardware type 0x%2")
+                  .arg(model, 2, 16, QLatin1Char('0'))
+                  .arg(config.hwType(), 4, 16, QLatin1Char('0'));
+    } else if (revision >= 0 && revision < config.hwLimit()) {
+        result = ResultHardwareRefused;
+        why =
+            QStringLiteral("revision gate: revision byte %1 is revision %2, and this build refuses "
+                           "the first %3 from byte %4")
+                .arg(int(info.hwRevision))
+                .arg(revision)
+                .arg(config.hwLimit())
+                .arg(kFirstRevision);
+    }
+    if (reason)
+        *reason = why;
     return result;
 }
 
@@ -200,9 +212,10 @@ int VantorDevice::streamPackage(int binType)
                         QStringLiteral("frame write failed: %1").arg(m_link->lastError()));
         const int received = m_link->read(reply, kReplySize, kDataReplyTimeoutMs);
         if (received < 0) {
-            const QString why = m_link->lastError().isEmpty()
-                                    ? QStringLiteral("no reply within %1 ms").arg(kDataReplyTimeoutMs)
-                                    : m_link->lastError();
+            const QString why =
+                m_link->lastError().isEmpty()
+                    ? QStringLiteral("no reply within %1 ms").arg(kDataReplyTimeoutMs)
+                    : m_link->lastError();
             return fail(ResultLinkFailure, binType, sequence,
                         QStringLiteral("reply read failed: %1").arg(why));
         }

@@ -53,6 +53,13 @@ public:
     void sendEndFrame();
 
     HidLink *link() const { return m_link; }
+    // The record of the last identity reply. Read it from another thread only after
+    // devInfoChange, or while no update runs.
+    const DeviceInfo &deviceInfo() const { return m_devInfo; }
+
+    // This build's model and revision gates for a monitor: ResultOk, ResultModelMismatch or
+    // ResultHardwareRefused; `reason` gets the values compared when the monitor is refused.
+    static int checkGates(const Config &config, const DeviceInfo &info, QString *reason = nullptr);
 
 signals:
     void updateProgress(int binType, int state, int byteWritten, int totalByte);

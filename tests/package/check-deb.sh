@@ -14,6 +14,7 @@ readonly kInstalled=(
   ./usr/bin/vantor-updater
   ./usr/lib/udev/rules.d/70-vantor-monitor.rules
   ./usr/share/applications/vantor-updater.desktop
+  ./usr/share/man/man1/vantor-updater.1
   ./usr/share/icons/hicolor/128x128/apps/vantor-updater.png
 )
 # Libraries the updater links; dpkg-shlibdeps must have turned each into a dependency (Qt Gui

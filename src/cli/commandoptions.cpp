@@ -1,0 +1,54 @@
+#include "commandoptions.h"
+
+#include "cli/exitcode.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QTextStream>
+
+CommandOptions::CommandOptions(const QString &description)
+    : m_help({QStringLiteral("h"), QStringLiteral("help")},
+             QCoreApplication::translate("CommandOptions", "Show this help.")),
+      m_verbose(QStringLiteral("verbose"),
+                QCoreApplication::translate("CommandOptions",
+                                            "Log the reason behind every failure on stderr.")),
+      m_json(QStringLiteral("json"),
+             QCoreApplication::translate("CommandOptions", "Print JSON instead of text."))
+{
+    m_parser.setApplicationDescription(description);
+    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    m_parser.addOption(m_help);
+    m_parser.addOption(m_verbose);
+    m_parser.addOption(m_json);
+}
+
+int CommandOptions::parse(const QStringList &arguments, QTextStream &out, QTextStream &err)
+{
+    if (!m_parser.parse(arguments)) {
+        err << m_parser.errorText() << '\n';
+        return ExitCode::kUsage;
+    }
+    if (m_parser.isSet(m_help)) {
+        out << m_parser.helpText();
+        return ExitCode::kOk;
+    }
+    if (!m_parser.positionalArguments().isEmpty()) {
+        err << QCoreApplication::translate("CommandOptions", "Unexpected argument \"%1\".")
+                   .arg(m_parser.positionalArguments().first())
+            << '\n';
+        return ExitCode::kUsage;
+    }
+    if (m_parser.isSet(m_verbose))
+        QLoggingCategory::setFilterRules(QStringLiteral("vantor.*=true"));
+    return kContinue;
+}
+
+QString CommandOptions::permissionHint()
+{
+    return QCoreApplication::translate(
+        "CommandOptions",
+        "The monitor is attached but this user may not open it. Install the udev rule "
+        "70-vantor-monitor.rules (the updater's package installs it in /lib/udev/rules.d), reload "
+        "the rules with\n  sudo udevadm control --reload-rules && sudo udevadm trigger\nand plug "
+        "the monitor in again.");
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QCommandLineParser>
+
+class QTextStream;
+
+// The options every command shares (--help, --verbose, --json) around a parser of its own.
+class CommandOptions
+{
+public:
+    static constexpr int kContinue = -1;
+
+    explicit CommandOptions(const QString &description);
+
+    QCommandLineParser &parser() { return m_parser; }
+    // kContinue when the command should run; otherwise the exit code (help shown, or a usage
+    // error reported on `err`). Positional arguments are refused: no command takes any.
+    int parse(const QStringList &arguments, QTextStream &out, QTextStream &err);
+    bool json() const { return m_parser.isSet(m_json); }
+
+    // What to do about a monitor that is attached but may not be opened.
+    static QString permissionHint();
+
+private:
+    QCommandLineParser m_parser;
+    QCommandLineOption m_help;
+    QCommandLineOption m_verbose;
+    QCommandLineOption m_json;
+};

@@ -1,0 +1,99 @@
+#include "infocommand.h"
+
+#include "cli/commandoptions.h"
+#include "cli/exitcode.h"
+#include "config/config.h"
+#include "device/protocol.h"
+#include "update/packageset.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+namespace {
+
+// Frames one package takes on the wire: the start frame, its data frames and the end frame.
+int frameCount(qint64 payloadSize)
+{
+    const qint64 dataFrames =
+        (payloadSize + protocol::kFrameContentSize - 1) / protocol::kFrameContentSize;
+    return int(dataFrames) + 2;
+}
+
+} // namespace
+
+int InfoCommand::run(const QStringList &arguments, QTextStream &out, QTextStream &err)
+{
+    CommandOptions options(tr("Shows what this build installs."));
+    const int parsed = options.parse(arguments, out, err);
+    if (parsed != CommandOptions::kContinue)
+        return parsed;
+
+    const Config &config = *Config::instance();
+    const PackageSet &packages = *PackageSet::instance();
+    const QString hwType = QStringLiteral("0x%1").arg(config.hwType(), 4, 16, QLatin1Char('0'));
+
+    struct Row
+    {
+        const char *name;
+        int binType;
+        bool wanted;
+    };
+    const Row rows[] = {{"application", kAppBinType, config.updateApp()},
+                        {"language", kLangBinType, config.updateLang()}};
+
+    if (options.json()) {
+        QJsonArray list;
+        for (const Row &row : rows) {
+            const UpdatePackage package = packages.package(row.binType);
+            const QString reason = packages.reason(row.binType);
+            QJsonObject entry{{"package", QLatin1String(row.name)}, {"installed", row.wanted}};
+            if (row.wanted) {
+                entry.insert("valid", reason.isEmpty());
+                entry.insert("size", package.header.size() + package.payload.size());
+                entry.insert("payload_size", package.payloadSize);
+                entry.insert("frames", reason.isEmpty() ? frameCount(package.payloadSize) : 0);
+                if (!reason.isEmpty())
+                    entry.insert("reason", reason);
+            }
+            list.append(entry);
+        }
+        const QJsonObject info{{"title", config.appTitle()},
+                               {"model_name", config.modelName()},
+                               {"hwtype", hwType},
+                               {"hwlimit", config.hwLimit()},
+                               {"version", config.version()},
+                               {"language", config.language()},
+                               {"packages_valid", packages.isValid()},
+                               {"packages", list}};
+        out << QJsonDocument(info).toJson(QJsonDocument::Compact) << '\n';
+    } else {
+        out << tr("Title:          %1").arg(config.appTitle()) << '\n'
+            << tr("Model name:     %1").arg(config.modelName()) << '\n'
+            << tr("Hardware type:  %1").arg(hwType) << '\n'
+            << tr("Revision limit: %1").arg(config.hwLimit()) << '\n'
+            << tr("Version:        %1").arg(config.version()) << '\n'
+            << tr("Language:       %1").arg(config.language()) << '\n';
+        for (const Row &row : rows) {
+            const QString name =
+                row.binType == kAppBinType ? tr("Application package") : tr("Language package");
+            if (!row.wanted) {
+                out << tr("%1: not installed by this build").arg(name) << '\n';
+                continue;
+            }
+            const UpdatePackage package = packages.package(row.binType);
+            const QString reason = packages.reason(row.binType);
+            if (reason.isEmpty())
+                out << tr("%1: %2 bytes, %3 frames, valid")
+                           .arg(name)
+                           .arg(package.header.size() + package.payload.size())
+                           .arg(frameCount(package.payloadSize))
+                    << '\n';
+            else
+                out << tr("%1: invalid: %2").arg(name, reason) << '\n';
+        }
+    }
+    return packages.isValid() ? ExitCode::kOk : ExitCode::kBadPackages;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QCoreApplication>
+
+class QStringList;
+class QTextStream;
+
+// `vantor-updater info`: what this build installs, and whether its packages can be sent.
+class InfoCommand
+{
+    Q_DECLARE_TR_FUNCTIONS(InfoCommand)
+
+public:
+    static int run(const QStringList &arguments, QTextStream &out, QTextStream &err);
+};

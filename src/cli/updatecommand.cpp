@@ -1,0 +1,312 @@
+#include "updatecommand.h"
+
+#include "cli/commandoptions.h"
+#include "cli/exitcode.h"
+#include "cli/interruptwatcher.h"
+#include "cli/progressprinter.h"
+#include "device/hidlink.h"
+#include "update/packageset.h"
+#include "update/vantordevice.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+namespace {
+
+QString displayPath(const QByteArray &path)
+{
+    return QString::fromLocal8Bit(path);
+}
+
+} // namespace
+
+int UpdateCommand::run(const QStringList &arguments, QTextStream &out, QTextStream &err)
+{
+    CommandOptions options(tr("Updates the attached monitor, the one chosen, or all of them."));
+    QCommandLineParser &parser = options.parser();
+    const QCommandLineOption serial(QStringLiteral("serial"),
+                                    tr("Update only the monitor with this serial number."),
+                                    QStringLiteral("SERIAL"));
+    const QCommandLineOption path(QStringLiteral("path"),
+                                  tr("Update only the monitor at this path (as `list` shows it)."),
+                                  QStringLiteral("PATH"));
+    const QCommandLineOption all(QStringLiteral("all"),
+                                 tr("Update every attached monitor at once."));
+    const QCommandLineOption wait(QStringLiteral("wait"),
+                                  tr("Wait up to SECONDS for a (matching) monitor to appear."),
+                                  QStringLiteral("SECONDS"));
+    const QCommandLineOption loop(
+        QStringLiteral("loop"),
+        tr("After each monitor, wait for the next one to be plugged in; Ctrl+C ends."));
+    parser.addOptions({serial, path, all, wait, loop});
+    const int parsed = options.parse(arguments, out, err);
+    if (parsed != CommandOptions::kContinue)
+        return parsed;
+
+    Selection selection;
+    selection.serial = parser.value(serial);
+    selection.path = parser.value(path).toLocal8Bit();
+    selection.all = parser.isSet(all);
+    selection.loop = parser.isSet(loop);
+    const int selectors = int(parser.isSet(serial)) + int(parser.isSet(path)) + int(selection.all);
+    if (selectors > 1) {
+        err << tr("Choose one of --serial, --path and --all.") << '\n';
+        return ExitCode::kUsage;
+    }
+    if ((parser.isSet(serial) && selection.serial.isEmpty()) ||
+        (parser.isSet(path) && selection.path.isEmpty())) {
+        err << tr("--serial and --path need a value.") << '\n';
+        return ExitCode::kUsage;
+    }
+    if (parser.isSet(wait)) {
+        bool ok = false;
+        const double seconds = parser.value(wait).toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 24 * 3600) {
+            err << tr("--wait takes a number of seconds, not \"%1\".").arg(parser.value(wait))
+                << '\n';
+            return ExitCode::kUsage;
+        }
+        selection.wait = true;
+        selection.waitMs = qint64(seconds * 1000);
+    }
+
+    // Checked before any monitor is looked for, so a bad build never touches a device.
+    if (!PackageSet::instance()->isValid()) {
+        err << QCoreApplication::translate("MainWindow", "File format error.") << '\n';
+        return ExitCode::kBadPackages;
+    }
+
+    ProgressPrinter printer(ProgressPrinter::modeFor(options.json()), out, err);
+    UpdateCommand command(selection, printer, err);
+    return command.exec();
+}
+
+UpdateCommand::UpdateCommand(const Selection &selection, ProgressPrinter &printer, QTextStream &err)
+    : m_selection(selection), m_printer(printer), m_err(err)
+{
+    m_pollTimer.setInterval(kPollIntervalMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, &UpdateCommand::poll);
+}
+
+UpdateCommand::~UpdateCommand()
+{
+    for (const auto &job : m_jobs)
+        delete job->device; // joins its thread
+}
+
+int UpdateCommand::exec()
+{
+    InterruptWatcher watcher;
+    connect(&watcher, &InterruptWatcher::interrupted, this, &UpdateCommand::interrupt);
+    m_deadline.setRemainingTime(m_selection.wait ? m_selection.waitMs : 0);
+    m_pollTimer.start();
+    QTimer::singleShot(0, this, &UpdateCommand::poll);
+    m_loop.exec();
+    return m_quitCode;
+}
+
+bool UpdateCommand::chosen(const AttachedMonitor &monitor) const
+{
+    if (!m_selection.serial.isEmpty())
+        return monitor.serial == m_selection.serial;
+    if (!m_selection.path.isEmpty())
+        return monitor.path == m_selection.path;
+    return true;
+}
+
+void UpdateCommand::poll()
+{
+    if (m_stopping || m_quitCode >= 0)
+        return;
+    const QVector<AttachedMonitor> attached = MonitorDiscovery::enumerate();
+    QVector<AttachedMonitor> candidates;
+    QSet<QByteArray> present;
+    for (const AttachedMonitor &monitor : attached) {
+        present.insert(monitor.path);
+        if (chosen(monitor) && !m_handled.contains(monitor.path))
+            candidates.append(monitor);
+    }
+    // A monitor that was unplugged may come back as the next one to update.
+    m_handled.intersect(present);
+
+    if (!m_selected) {
+        if (candidates.isEmpty()) {
+            if (m_selection.loop || !m_deadline.hasExpired())
+                return;
+            if (attached.isEmpty()) {
+                m_err << tr("No monitor found.") << '\n';
+            } else {
+                m_err << tr("No attached monitor matches. Attached:") << '\n';
+                for (const AttachedMonitor &monitor : attached)
+                    m_err << "  " << displayPath(monitor.path) << "  " << monitor.serial << '\n';
+            }
+            m_quitCode = ExitCode::kNotFound;
+            m_loop.exit();
+            return;
+        }
+        const bool pickedOne = !m_selection.serial.isEmpty() || !m_selection.path.isEmpty();
+        if (!pickedOne && !m_selection.all && candidates.size() > 1) {
+            // Never guess which monitor to write to.
+            m_err << tr("Several monitors are attached:") << '\n';
+            for (const AttachedMonitor &monitor : candidates)
+                m_err << "  " << displayPath(monitor.path) << "  " << monitor.serial << '\n';
+            m_err << tr("Choose one with --serial SERIAL (or --path PATH), or update them all "
+                        "with --all.")
+                  << '\n';
+            m_quitCode = ExitCode::kUsage;
+            m_loop.exit();
+            return;
+        }
+        m_selected = true;
+        if (!m_selection.loop)
+            m_pollTimer.stop();
+    } else if (!m_selection.loop) {
+        return;
+    }
+
+    for (const AttachedMonitor &monitor : candidates) {
+        bool busy = false;
+        for (const auto &job : m_jobs)
+            busy = busy || (job->code < 0 && job->monitor.path == monitor.path);
+        if (!busy)
+            start(monitor);
+    }
+}
+
+void UpdateCommand::start(const AttachedMonitor &monitor)
+{
+    m_handled.insert(monitor.path);
+    auto job = std::make_unique<Job>();
+    job->monitor = monitor;
+    job->name = monitor.serial.isEmpty() ? displayPath(monitor.path) : monitor.serial;
+    Job *current = job.get();
+    m_jobs.push_back(std::move(job));
+
+    current->device = new VantorDevice;
+    if (!current->device->connectDevice(monitor.path)) {
+        const bool denied =
+            current->device->link()->lastOpenFailure() == HidLink::OpenFailure::PermissionDenied;
+        current->code = denied ? ExitCode::kNoPermission : ExitCode::kNotFound;
+        current->report.code = current->code;
+        current->report.reason = current->device->link()->lastError();
+        const QString message = denied ? CommandOptions::permissionHint()
+                                       : tr("The monitor went away before it could be opened.");
+        m_printer.result(current->name, displayPath(monitor.path), current->code, message,
+                         current->report);
+        delete current->device;
+        current->device = nullptr;
+        quitWhenDone();
+        return;
+    }
+
+    const QString name = current->name;
+    connect(current->device, &VantorDevice::devInfoChange, this,
+            [this, current](const DeviceInfo &info) {
+                m_printer.identity(current->name, displayPath(current->monitor.path), info);
+            });
+    connect(current->device, &VantorDevice::updateProgress, this,
+            [this, name](int binType, int state, int bytes, int total) {
+                m_printer.progress(name, binType, state, bytes, total);
+            });
+    connect(current->device, &VantorDevice::updateFinished, this,
+            [current](const UpdateReport &report) { current->report = report; });
+    // updateEnd is the worker's last word, so the job may be wound up on it.
+    connect(current->device, &VantorDevice::updateEnd, this,
+            [this, current](int) { finish(current); });
+    if (m_stopped)
+        current->device->requestStop();
+    QMetaObject::invokeMethod(current->device, "startUpdate", Qt::QueuedConnection);
+}
+
+void UpdateCommand::finish(Job *job)
+{
+    job->code = job->report.code;
+    m_printer.result(job->name, displayPath(job->monitor.path), job->code,
+                     ProgressPrinter::resultMessage(job->code), job->report);
+    delete job->device;
+    job->device = nullptr;
+    quitWhenDone();
+}
+
+int UpdateCommand::running() const
+{
+    int count = 0;
+    for (const auto &job : m_jobs)
+        count += job->code < 0 ? 1 : 0;
+    return count;
+}
+
+void UpdateCommand::quitWhenDone()
+{
+    if (running() > 0)
+        return;
+    if (m_selection.loop && !m_stopping)
+        return; // bench mode goes on until Ctrl+C
+    if (m_selection.loop || m_jobs.size() > 1)
+        printSummary();
+    m_quitCode = exitCode();
+    m_loop.exit();
+}
+
+void UpdateCommand::interrupt()
+{
+    ++m_interrupts;
+    if (running() == 0) {
+        // Nothing is on the wire: the program may end at once.
+        m_stopping = true;
+        if (m_selection.loop) {
+            quitWhenDone();
+        } else {
+            m_quitCode = ExitCode::kInterrupted;
+            m_loop.exit();
+        }
+        return;
+    }
+    if (!m_stopping) {
+        m_stopping = true;
+        m_printer.note(tr("An update is still running and will be finished; stopping it now would "
+                          "leave the monitor without complete firmware. To abort anyway, press "
+                          "Ctrl+C again: the update then stops after the current frame."));
+        return;
+    }
+    if (!m_stopped) {
+        m_stopped = true;
+        m_printer.note(tr("Stopping after the current frame..."));
+        for (const auto &job : m_jobs)
+            if (job->device)
+                job->device->requestStop();
+    }
+}
+
+void UpdateCommand::printSummary()
+{
+    QStringList updated;
+    QStringList failed;
+    for (const auto &job : m_jobs) {
+        if (job->code == ResultOk)
+            updated << job->name;
+        else
+            failed << tr("%1 (%2)").arg(job->name).arg(job->code);
+    }
+    m_printer.note(tr("Updated: %1%2")
+                       .arg(updated.size())
+                       .arg(updated.isEmpty()
+                                ? QString()
+                                : QStringLiteral(": ") + updated.join(QStringLiteral(", "))));
+    m_printer.note(tr("Failed: %1%2")
+                       .arg(failed.size())
+                       .arg(failed.isEmpty()
+                                ? QString()
+                                : QStringLiteral(": ") + failed.join(QStringLiteral(", "))));
+}
+
+int UpdateCommand::exitCode() const
+{
+    if (m_stopped)
+        return ExitCode::kInterrupted;
+    // The first failure in the order the monitors were listed and started.
+    for (const auto &job : m_jobs)
+        if (job->code != ResultOk)
+            return job->code;
+    return ExitCode::kOk;
+}

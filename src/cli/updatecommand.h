@@ -1,0 +1,76 @@
+#pragma once
+
+#include "device/monitordiscovery.h"
+#include "update/updatereport.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class ProgressPrinter;
+class QTextStream;
+class VantorDevice;
+
+// `vantor-updater update`: the window's worker, one instance and one thread per chosen monitor.
+class UpdateCommand : public QObject
+{
+    Q_OBJECT
+
+public:
+    // hidapi has no hot-plug notice: waiting monitors are looked for this often.
+    static constexpr int kPollIntervalMs = 300;
+
+    static int run(const QStringList &arguments, QTextStream &out, QTextStream &err);
+
+private:
+    struct Selection
+    {
+        QString serial;
+        QByteArray path;
+        bool all = false;
+        bool loop = false;
+        bool wait = false;
+        qint64 waitMs = 0;
+    };
+    struct Job
+    {
+        AttachedMonitor monitor;
+        QString name; // how the monitor is called in every line: its serial, else its path
+        VantorDevice *device = nullptr;
+        UpdateReport report;
+        int code = -1; // -1 while it runs
+    };
+
+    UpdateCommand(const Selection &selection, ProgressPrinter &printer, QTextStream &err);
+    ~UpdateCommand() override;
+
+    int exec();
+    void poll();
+    bool chosen(const AttachedMonitor &monitor) const;
+    void start(const AttachedMonitor &monitor);
+    void finish(Job *job);
+    void interrupt();
+    int running() const;
+    void quitWhenDone();
+    void printSummary();
+    int exitCode() const;
+
+    Selection m_selection;
+    ProgressPrinter &m_printer;
+    QTextStream &m_err;
+    QEventLoop m_loop;
+    QTimer m_pollTimer;
+    QDeadlineTimer m_deadline;
+    std::vector<std::unique_ptr<Job>> m_jobs;
+    QSet<QByteArray> m_handled; // updated and still plugged in: never updated twice
+    bool m_selected = false;
+    bool m_stopping = false; // first Ctrl+C: no new monitors, let the running ones finish
+    bool m_stopped = false;  // second Ctrl+C: running updates stop after their current frame
+    int m_interrupts = 0;
+    int m_quitCode = -1;
+};
