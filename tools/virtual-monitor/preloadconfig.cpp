@@ -9,6 +9,12 @@ namespace {
 constexpr int kMaxSerialLength = 12;
 constexpr int kMaxVersionPart = 255;
 constexpr int kMaxReportIntervalUs = 10 * 1000 * 1000;
+constexpr int kMaxAppearMs = 10 * 60 * 1000;
+// Per-monitor variables are looked for up to this index, so a typo in VMON_COUNT is caught.
+constexpr int kHighestCheckedIndex = 99;
+const char *const kMonitorSettings[] = {
+    "ABSENT",    "MODEL", "HWREV", "SERIAL", "FW", "FAULTS", "REPORT_INTERVAL_US",
+    "APPEAR_MS", "DENY",  "PATH"};
 
 bool parseInt(const std::string &text, long min, long max, long &value)
 {
@@ -46,7 +52,7 @@ bool parseVersion(const std::string &text, uint32_t &version)
     return true;
 }
 
-bool parseFault(const std::string &text, PreloadConfig::FaultEntry &entry)
+bool parseFault(const std::string &text, PreloadMonitorConfig::FaultEntry &entry)
 {
     const std::vector<std::string> parts = split(text, ':');
     if (parts.size() < 2 || parts.size() > 3)
@@ -78,69 +84,174 @@ bool parseFault(const std::string &text, PreloadConfig::FaultEntry &entry)
     return true;
 }
 
+class Parser
+{
+public:
+    Parser(const PreloadConfig::Lookup &lookup, std::string &error)
+        : m_lookup(lookup), m_error(error)
+    {
+    }
+
+    bool value(const std::string &name, std::string &text) const
+    {
+        const char *raw = m_lookup(name.c_str());
+        if (raw == nullptr)
+            return false;
+        text = raw;
+        return true;
+    }
+
+    bool fail(const std::string &name, const std::string &text, const std::string &expected) const
+    {
+        m_error = name + "='" + text + "': expected " + expected;
+        return false;
+    }
+
+    bool flag(const std::string &name, bool &on) const
+    {
+        std::string text;
+        if (!value(name, text) || text.empty())
+            return true;
+        if (text != "0" && text != "1")
+            return fail(name, text, "0 or 1");
+        on = text == "1";
+        return true;
+    }
+
+    // The settings a monitor shares with the globals, under `prefix` ("VMON_" or "VMON_<k>_").
+    bool monitor(const std::string &prefix, PreloadMonitorConfig &config) const
+    {
+        std::string text;
+        long number;
+        if (!flag(prefix + "ABSENT", config.absent))
+            return false;
+        if (value(prefix + "MODEL", text)) {
+            if (!parseInt(text, 0, 0xFF, number))
+                return fail(prefix + "MODEL", text, "a byte such as 0x12");
+            config.identity.model = uint8_t(number);
+        }
+        if (value(prefix + "HWREV", text)) {
+            if (!parseInt(text, -128, 0xFF, number))
+                return fail(prefix + "HWREV", text, "a byte such as 0x41");
+            config.identity.hwRevision = static_cast<int8_t>(static_cast<uint8_t>(number & 0xFF));
+        }
+        if (value(prefix + "SERIAL", text)) {
+            if (text.size() > kMaxSerialLength)
+                return fail(prefix + "SERIAL", text, "at most 12 characters");
+            config.identity.serial = text;
+        }
+        if (value(prefix + "FW", text)) {
+            if (!parseVersion(text, config.identity.fwVersion))
+                return fail(prefix + "FW", text, "major.minor.patch, each 0..255");
+        }
+        if (value(prefix + "FAULTS", text)) {
+            // Set, even to nothing, it replaces the global list.
+            config.faults.clear();
+            for (const std::string &item :
+                 text.empty() ? std::vector<std::string>() : split(text, ',')) {
+                PreloadMonitorConfig::FaultEntry entry;
+                if (!parseFault(item, entry))
+                    return fail(prefix + "FAULTS", text,
+                                "request:refuse|noreply|short|unplug[:report], comma-separated");
+                config.faults.push_back(entry);
+            }
+        }
+        if (value(prefix + "REPORT_INTERVAL_US", text)) {
+            if (!parseInt(text, 0, kMaxReportIntervalUs, number))
+                return fail(prefix + "REPORT_INTERVAL_US", text, "microseconds, 0..10000000");
+            config.reportIntervalUs = int(number);
+        }
+        if (value(prefix + "APPEAR_MS", text)) {
+            if (!parseInt(text, 0, kMaxAppearMs, number))
+                return fail(prefix + "APPEAR_MS", text, "milliseconds, 0..600000");
+            config.appearAfterMs = int(number);
+        }
+        return flag(prefix + "DENY", config.denied);
+    }
+
+private:
+    const PreloadConfig::Lookup &m_lookup;
+    std::string &m_error;
+};
+
+std::string monitorPrefix(int k)
+{
+    return "VMON_" + std::to_string(k) + "_";
+}
+
 } // namespace
 
 bool PreloadConfig::parse(const Lookup &lookup, PreloadConfig &config, std::string &error)
 {
     config = PreloadConfig();
-    const auto value = [&lookup](const char *name, std::string &text) {
-        const char *raw = lookup(name);
-        if (raw == nullptr)
-            return false;
-        text = raw;
-        return true;
-    };
-    const auto fail = [&error](const char *name, const std::string &text, const char *expected) {
-        error = std::string(name) + "='" + text + "': expected " + expected;
+    const Parser parser(lookup, error);
+    if (!parser.monitor("VMON_", config))
         return false;
-    };
-
     std::string text;
-    long number;
-    if (value("VMON_ABSENT", text) && !text.empty()) {
-        if (text != "0" && text != "1")
-            return fail("VMON_ABSENT", text, "0 or 1");
-        config.absent = text == "1";
+    if (parser.value("VMON_DUMP_DIR", text))
+        config.dumpDir = text;
+
+    long count = 1;
+    if (parser.value("VMON_COUNT", text)) {
+        if (!parseInt(text, 1, kMaxMonitors, count))
+            return parser.fail("VMON_COUNT", text, "a number of monitors, 1..16");
+        config.perMonitorDumps = true;
     }
-    if (value("VMON_MODEL", text)) {
-        if (!parseInt(text, 0, 0xFF, number))
-            return fail("VMON_MODEL", text, "a byte such as 0x12");
-        config.identity.model = uint8_t(number);
-    }
-    if (value("VMON_HWREV", text)) {
-        if (!parseInt(text, -128, 0xFF, number))
-            return fail("VMON_HWREV", text, "a byte such as 0x41");
-        config.identity.hwRevision = static_cast<int8_t>(static_cast<uint8_t>(number & 0xFF));
-    }
-    if (value("VMON_SERIAL", text)) {
-        if (text.size() > kMaxSerialLength)
-            return fail("VMON_SERIAL", text, "at most 12 characters");
-        config.identity.serial = text;
-    }
-    if (value("VMON_FW", text)) {
-        if (!parseVersion(text, config.identity.fwVersion))
-            return fail("VMON_FW", text, "major.minor.patch, each 0..255");
-    }
-    if (value("VMON_FAULTS", text) && !text.empty()) {
-        for (const std::string &item : split(text, ',')) {
-            FaultEntry entry;
-            if (!parseFault(item, entry))
-                return fail("VMON_FAULTS", text,
-                            "request:refuse|noreply|short|unplug[:report], comma-separated");
-            config.faults.push_back(entry);
+    // A setting for a monitor that does not exist is a typo somewhere, never something to ignore.
+    for (int k = 0; k <= kHighestCheckedIndex; ++k) {
+        if (k >= 1 && k <= count)
+            continue;
+        for (const char *setting : kMonitorSettings) {
+            const std::string name = monitorPrefix(k) + setting;
+            if (parser.value(name, text))
+                return parser.fail(name, text,
+                                   "no such variable: VMON_COUNT=" + std::to_string(count) +
+                                       " makes monitors 1.." + std::to_string(count));
         }
     }
-    if (value("VMON_REPORT_INTERVAL_US", text)) {
-        if (!parseInt(text, 0, kMaxReportIntervalUs, number))
-            return fail("VMON_REPORT_INTERVAL_US", text, "microseconds, 0..10000000");
-        config.reportIntervalUs = int(number);
+
+    for (int k = 1; k <= count; ++k) {
+        PreloadMonitorConfig monitor = config;
+        monitor.path = "vmon:" + std::to_string(k);
+        if (count > 1)
+            monitor.identity.serial = numberedSerial(config.identity.serial, k, int(count));
+        const std::string prefix = monitorPrefix(k);
+        if (!parser.monitor(prefix, monitor))
+            return false;
+        if (parser.value(prefix + "PATH", text)) {
+            if (text.empty())
+                return parser.fail(prefix + "PATH", text, "a path");
+            monitor.path = text;
+        }
+        for (size_t other = 0; other < config.monitors.size(); ++other) {
+            if (config.monitors[other].path == monitor.path)
+                return parser.fail(prefix + "PATH", monitor.path,
+                                   "a path no other monitor has (monitor " +
+                                       std::to_string(other + 1) + " has it)");
+        }
+        config.monitors.push_back(monitor);
     }
-    if (value("VMON_DUMP_DIR", text))
-        config.dumpDir = text;
     return true;
 }
 
-void PreloadConfig::apply(VirtualMonitor &monitor) const
+std::string PreloadConfig::numberedSerial(const std::string &base, int k, int count)
+{
+    const std::string digits = std::to_string(count);
+    std::string number = std::to_string(k);
+    if (number.size() < digits.size())
+        number.insert(0, digits.size() - number.size(), '0');
+    const size_t keep = base.size() > number.size() ? base.size() - number.size() : 0;
+    return base.substr(0, keep) + number;
+}
+
+std::string PreloadConfig::dumpDirOf(int k) const
+{
+    if (!perMonitorDumps || dumpDir.empty())
+        return dumpDir;
+    return dumpDir + "/" + std::to_string(k);
+}
+
+void PreloadMonitorConfig::apply(VirtualMonitor &monitor) const
 {
     monitor.reset();
     monitor.setPresent(!absent);

@@ -678,6 +678,7 @@ std::string VirtualMonitor::summary() const
     }
     out << "opens=" << opens << '\n';
     out << "closes=" << closes << '\n';
+    out << "reports=" << writes << '\n';
     return out.str();
 }
 

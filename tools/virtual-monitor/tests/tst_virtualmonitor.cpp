@@ -8,7 +8,12 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <future>
 #include <map>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -149,6 +154,139 @@ QString joined(const std::vector<std::string> &lines)
     return list.join(" | ");
 }
 
+// An appearance delay no test outlives, and the bound for waits that end at once when all is well.
+constexpr int kNeverMs = 60 * 60 * 1000;
+constexpr int kWaitMs = 30000;
+
+// Monitors attached through the shim, one word each, in listing order: ok, absent (not present),
+// unplugged, denied (opens fail with EACCES), late (appears after an hour), foreign (another
+// product ID). Monitor k (from 1) has the serial VMTEST00000k and the path vmon:k.
+class ShimRig
+{
+public:
+    explicit ShimRig(const QString &layout)
+    {
+        vmshim::attach(nullptr);
+        vmshim::resetCounters();
+        for (const QString &word : layout.split(' ', Qt::SkipEmptyParts)) {
+            auto monitor = std::make_unique<VirtualMonitor>();
+            VirtualMonitor::Identity identity;
+            identity.serial = serialOf(int(m_monitors.size()) + 1);
+            monitor->setIdentity(identity);
+            vmshim::DeviceOptions options;
+            if (word == "absent")
+                monitor->setPresent(false);
+            else if (word == "unplugged")
+                monitor->unplug();
+            else if (word == "denied")
+                options.openErrno = EACCES;
+            else if (word == "late")
+                options.appearAfterMs = kNeverMs;
+            else if (word == "foreign")
+                options.productId = 0x330C;
+            else if (word != "ok")
+                qFatal("bad monitor word %s", qPrintable(word));
+            vmshim::add(monitor.get(), options);
+            m_monitors.push_back(std::move(monitor));
+        }
+    }
+    ~ShimRig() { vmshim::attach(nullptr); }
+    ShimRig(const ShimRig &) = delete;
+    ShimRig &operator=(const ShimRig &) = delete;
+
+    VirtualMonitor &operator[](int k) { return *m_monitors.at(size_t(k - 1)); }
+    int size() const { return int(m_monitors.size()); }
+    static std::string serialOf(int k) { return "VMTEST00000" + std::to_string(k); }
+
+private:
+    std::vector<std::unique_ptr<VirtualMonitor>> m_monitors;
+};
+
+QString wide(const wchar_t *text)
+{
+    return text != nullptr ? QString::fromWCharArray(text) : QString("(null)");
+}
+
+// hid_enumerate's list as "path serial" words. Fields every entry must carry are checked on the
+// way; what is wrong with them goes to `problems`.
+QStringList enumerated(unsigned short vendor, unsigned short product, QStringList *problems)
+{
+    QStringList found;
+    hid_device_info *list = hid_enumerate(vendor, product);
+    for (const hid_device_info *info = list; info != nullptr; info = info->next) {
+        const QString name = QString("%1 %2").arg(info->path, wide(info->serial_number));
+        found << name;
+        if (info->vendor_id != vmshim::kVendorId)
+            *problems << name + ": vendor";
+        if (product != 0 && info->product_id != product)
+            *problems << name + ": product";
+        if (wide(info->manufacturer_string).isEmpty() || wide(info->product_string).isEmpty())
+            *problems << name + ": strings";
+        if (info->interface_number != 0 || info->bus_type != HID_API_BUS_USB)
+            *problems << name + ": interface";
+    }
+    hid_free_enumeration(list);
+    return found;
+}
+
+QStringList listedPaths()
+{
+    QStringList problems;
+    QStringList paths;
+    for (const QString &entry : enumerated(vmshim::kVendorId, vmshim::kProductId, &problems))
+        paths << entry.section(' ', 0, 0);
+    return paths;
+}
+
+// The request through the shim, as the updater sends it.
+Exchange shimSend(hid_device *dev, const Bytes &request)
+{
+    Exchange exchange;
+    for (size_t offset = 0; offset < request.size(); offset += kReport) {
+        unsigned char buffer[kReport + 1] = {};
+        std::copy(request.begin() + offset, request.begin() + offset + kReport, buffer + 1);
+        if (hid_write(dev, buffer, sizeof buffer) < 0) {
+            exchange.failedReport = static_cast<int>(offset / kReport);
+            return exchange;
+        }
+    }
+    unsigned char reply[kReport] = {};
+    exchange.readResult = hid_read_timeout(dev, reply, sizeof reply, kReplyTimeoutMs);
+    if (exchange.readResult >= 2)
+        exchange.status = reply[1];
+    return exchange;
+}
+
+// The serial in the identity reply of whatever monitor the handle leads to.
+QString shimSerial(hid_device *dev)
+{
+    Bytes request = identityRequest();
+    unsigned char buffer[kReport + 1] = {};
+    std::copy(request.begin(), request.end(), buffer + 1);
+    unsigned char reply[kReport] = {};
+    if (hid_write(dev, buffer, sizeof buffer) < 0 ||
+        hid_read_timeout(dev, reply, sizeof reply, kReplyTimeoutMs) != kReport)
+        return QString("(no reply)");
+    return QString::fromLatin1(reinterpret_cast<const char *>(reply + 8), 12);
+}
+
+// "NAME=value NAME=value" as an environment, and a lookup into one.
+std::map<std::string, std::string> environmentFrom(const QString &text)
+{
+    std::map<std::string, std::string> environment;
+    for (const QString &item : text.split(' ', Qt::SkipEmptyParts))
+        environment[item.section('=', 0, 0).toStdString()] = item.section('=', 1).toStdString();
+    return environment;
+}
+
+PreloadConfig::Lookup lookupIn(const std::map<std::string, std::string> &environment)
+{
+    return [&environment](const char *name) {
+        const auto found = environment.find(name);
+        return found == environment.end() ? nullptr : found->second.c_str();
+    };
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -182,9 +320,21 @@ private slots:
     void shimOpen_data();
     void shimOpen();
     void shimRoutesCalls();
+    void shimEnumerate_data();
+    void shimEnumerate();
+    void shimOpenChoice_data();
+    void shimOpenChoice();
+    void shimLateAppearance();
+    void shimMonitorsIndependent_data();
+    void shimMonitorsIndependent();
+    void shimTransfersRunSideBySide();
     void preloadConfigRejects_data();
     void preloadConfigRejects();
     void preloadConfigApplies();
+    void preloadConfigMonitors_data();
+    void preloadConfigMonitors();
+    void numberedSerial_data();
+    void numberedSerial();
     void dumpFiles();
 };
 
@@ -849,51 +999,415 @@ void TestVirtualMonitor::shimRoutesCalls()
     vmshim::attach(nullptr);
 }
 
+void TestVirtualMonitor::shimEnumerate_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("vendor");
+    QTest::addColumn<int>("product");
+    QTest::addColumn<QStringList>("listed");
+    const QString one = "vmon:1 VMTEST000001";
+    const QString two = "vmon:2 VMTEST000002";
+    const QString three = "vmon:3 VMTEST000003";
+    QTest::newRow("one monitor") << "ok" << 0xC257 << 0x330B << QStringList{one};
+    QTest::newRow("three, in the order attached")
+        << "ok ok ok" << 0xC257 << 0x330B << QStringList{one, two, three};
+    QTest::newRow("absent one left out")
+        << "ok absent ok" << 0xC257 << 0x330B << QStringList{one, three};
+    QTest::newRow("unplugged one left out")
+        << "unplugged ok" << 0xC257 << 0x330B << QStringList{two};
+    QTest::newRow("denied one still listed")
+        << "denied ok" << 0xC257 << 0x330B << QStringList{one, two};
+    QTest::newRow("late one left out") << "late ok" << 0xC257 << 0x330B << QStringList{two};
+    QTest::newRow("nothing attached") << "" << 0xC257 << 0x330B << QStringList();
+    QTest::newRow("other product left out") << "foreign ok" << 0xC257 << 0x330B << QStringList{two};
+    QTest::newRow("0/0 lists every device") << "foreign ok" << 0 << 0 << QStringList{one, two};
+    QTest::newRow("vendor only") << "foreign ok" << 0xC257 << 0 << QStringList{one, two};
+    QTest::newRow("other vendor") << "ok" << 0xC258 << 0 << QStringList();
+}
+
+void TestVirtualMonitor::shimEnumerate()
+{
+    QFETCH(QString, layout);
+    QFETCH(int, vendor);
+    QFETCH(int, product);
+    QFETCH(QStringList, listed);
+
+    ShimRig rig(layout);
+    QStringList problems;
+    QCOMPARE(enumerated(static_cast<unsigned short>(vendor), static_cast<unsigned short>(product),
+                        &problems),
+             listed);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(", ")));
+    QCOMPARE(vmshim::enumerateCalls(), 1);
+    const QString error = wide(hid_error(nullptr));
+    QVERIFY2(listed.isEmpty() ? error.contains("No HID devices") : error == "Success",
+             qPrintable(error));
+    for (int k = 1; k <= rig.size(); ++k)
+        QCOMPARE(rig[k].openCount(), 0); // listing opens nothing
+}
+
+// how: path, ids (hid_open without a serial) or serial (hid_open with `target` as the serial).
+void TestVirtualMonitor::shimOpenChoice_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("opened"); // the monitor the handle leads to, 0 = the open fails
+    QTest::addColumn<int>("error");  // errno after a failed open
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("path of the first") << "ok ok"
+                                       << "path"
+                                       << "vmon:1" << 1 << 0 << "";
+    QTest::newRow("path of the second") << "ok ok"
+                                        << "path"
+                                        << "vmon:2" << 2 << 0 << "";
+    QTest::newRow("unknown path")
+        << "ok"
+        << "path"
+        << "vmon:7" << 0 << ENOENT
+        << "Failed to open a device with path 'vmon:7': No such file or directory";
+    QTest::newRow("path of a denied one")
+        << "ok denied"
+        << "path"
+        << "vmon:2" << 0 << EACCES
+        << "Failed to open a device with path 'vmon:2': Permission denied";
+    QTest::newRow("path of an absent one")
+        << "absent"
+        << "path"
+        << "vmon:1" << 0 << ENOENT << "No such file or directory";
+    QTest::newRow("path of an unplugged one")
+        << "unplugged"
+        << "path"
+        << "vmon:1" << 0 << ENOENT << "No such file or directory";
+    QTest::newRow("path of one not there yet")
+        << "late"
+        << "path"
+        << "vmon:1" << 0 << ENOENT << "No such file or directory";
+    QTest::newRow("ids: first listed") << "late ok ok"
+                                       << "ids"
+                                       << "" << 2 << 0 << "";
+    QTest::newRow("ids: first listed is denied") << "denied ok"
+                                                 << "ids"
+                                                 << "" << 0 << EACCES << "Permission denied";
+    QTest::newRow("ids: nothing listed") << "absent"
+                                         << "ids"
+                                         << "" << 0 << ENOENT << "No HID devices";
+    QTest::newRow("serial of the second") << "ok ok"
+                                          << "serial"
+                                          << "VMTEST000002" << 2 << 0 << "";
+    QTest::newRow("serial nobody has") << "ok ok"
+                                       << "serial"
+                                       << "VMTEST000009" << 0 << ENOENT << "not found";
+    QTest::newRow("serial of a denied one") << "ok denied"
+                                            << "serial"
+                                            << "VMTEST000002" << 0 << EACCES << "Permission denied";
+}
+
+void TestVirtualMonitor::shimOpenChoice()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, how);
+    QFETCH(QString, target);
+    QFETCH(int, opened);
+    QFETCH(int, error);
+    QFETCH(QString, text);
+
+    ShimRig rig(layout);
+    const std::wstring serial = target.toStdWString();
+    errno = EBUSY; // a stale value the open must not leave behind
+    hid_device *dev = how == "path" ? hid_open_path(target.toUtf8().constData())
+                      : how == "ids"
+                          ? hid_open(vmshim::kVendorId, vmshim::kProductId, nullptr)
+                          : hid_open(vmshim::kVendorId, vmshim::kProductId, serial.c_str());
+    const int openErrno = errno;
+    const QString openError = wide(hid_error(nullptr));
+    QCOMPARE(vmshim::openCalls(), 1);
+    if (opened == 0) {
+        QVERIFY(dev == nullptr);
+        QCOMPARE(openErrno, error);
+        QVERIFY2(openError.contains(text), qPrintable(openError));
+    } else {
+        QVERIFY(dev != nullptr);
+        QCOMPARE(openError, QString("Success"));
+        QCOMPARE(shimSerial(dev), QString::fromStdString(ShimRig::serialOf(opened)));
+        hid_close(dev);
+    }
+    for (int k = 1; k <= rig.size(); ++k) {
+        QCOMPARE(rig[k].openCount(), k == opened ? 1 : 0);
+        QCOMPARE(int(rig[k].requests().size()), k == opened ? 1 : 0);
+    }
+}
+
+void TestVirtualMonitor::shimLateAppearance()
+{
+    constexpr int kAppearMs = 300;
+    ShimRig rig("ok");
+    VirtualMonitor late;
+    vmshim::DeviceOptions options;
+    options.appearAfterMs = kAppearMs;
+    QElapsedTimer sinceAttach;
+    sinceAttach.start();
+    QCOMPARE(vmshim::add(&late, options), std::string("vmon:2"));
+    const QStringList early = listedPaths();
+    hid_device *earlyOpen = hid_open_path("vmon:2");
+    const int earlyErrno = errno;
+    // Only what happened before its time can be held against it.
+    if (sinceAttach.elapsed() < kAppearMs) {
+        QCOMPARE(early, QStringList{"vmon:1"});
+        QVERIFY(earlyOpen == nullptr);
+        QCOMPARE(earlyErrno, ENOENT);
+    }
+    if (earlyOpen != nullptr)
+        hid_close(earlyOpen);
+
+    // Polled as an updater waiting for a monitor would poll.
+    QTRY_VERIFY_WITH_TIMEOUT(listedPaths().contains("vmon:2"), kWaitMs);
+    QVERIFY2(sinceAttach.elapsed() >= kAppearMs,
+             qPrintable(QString::number(sinceAttach.elapsed())));
+    QCOMPARE(listedPaths(), (QStringList{"vmon:1", "vmon:2"}));
+    hid_device *dev = hid_open_path("vmon:2");
+    QVERIFY(dev != nullptr);
+    hid_close(dev);
+
+    // Hidden again on demand, and shown at once.
+    vmshim::setAppearAfterMs(&late, kNeverMs);
+    QCOMPARE(listedPaths(), QStringList{"vmon:1"});
+    vmshim::setAppearAfterMs(&late, 0);
+    QCOMPARE(listedPaths(), (QStringList{"vmon:1", "vmon:2"}));
+    QVERIFY(vmshim::remove(&late));
+    QVERIFY(!vmshim::remove(&late));
+    QCOMPARE(listedPaths(), QStringList{"vmon:1"});
+    QCOMPARE(vmshim::pathOf(&late), std::string());
+}
+
+// A fault on monitor 1 at its second request; monitor 2 goes on as if nothing happened.
+void TestVirtualMonitor::shimMonitorsIndependent_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::newRow("refuse") << Fault::Refuse;
+    QTest::newRow("no reply") << Fault::NoReply;
+    QTest::newRow("short reply") << Fault::ShortReply;
+    QTest::newRow("unplug") << Fault::WriteFailure;
+}
+
+void TestVirtualMonitor::shimMonitorsIndependent()
+{
+    QFETCH(Fault, fault);
+
+    ShimRig rig("ok ok");
+    rig[1].setFault(2, fault);
+    hid_device *first = hid_open_path("vmon:1");
+    hid_device *second = hid_open_path("vmon:2");
+    QVERIFY(first != nullptr && second != nullptr);
+
+    for (int round = 1; round <= 3; ++round) {
+        const QByteArray where = "round " + QByteArray::number(round);
+        const Exchange hit = shimSend(first, identityRequest());
+        const Exchange other = shimSend(second, identityRequest());
+        QVERIFY2(other.readResult == kReport && other.status == 0, where);
+        if (round == 1) {
+            QVERIFY2(hit.readResult == kReport && hit.status == 0, where);
+        } else if (fault == Fault::WriteFailure) {
+            QVERIFY2(hit.failedReport == 0, where);
+        } else if (round == 2) {
+            const int expectedRead = fault == Fault::NoReply      ? 0
+                                     : fault == Fault::ShortReply ? 32
+                                                                  : kReport;
+            QVERIFY2(hit.readResult == expectedRead, where);
+            QVERIFY2(fault != Fault::Refuse || hit.status == 1, where);
+        } else {
+            QVERIFY2(hit.readResult == kReport && hit.status == 0, where);
+        }
+    }
+
+    QCOMPARE(int(rig[2].requests().size()), 3);
+    QVERIFY(rig[2].violations().empty());
+    QCOMPARE(wide(hid_error(second)), QString("Success"));
+    if (fault == Fault::WriteFailure) {
+        QCOMPARE(int(rig[1].requests().size()), 1);
+        QVERIFY2(wide(hid_error(first)).contains("write failed"),
+                 qPrintable(wide(hid_error(first))));
+        QCOMPARE(listedPaths(), QStringList{"vmon:2"}); // gone from the bus, the other is not
+    } else {
+        QCOMPARE(int(rig[1].requests().size()), 3);
+        QCOMPARE(listedPaths(), (QStringList{"vmon:1", "vmon:2"}));
+    }
+    hid_close(first);
+    hid_close(second);
+    QCOMPARE(rig[1].closeCount(), 1);
+    QCOMPARE(rig[2].closeCount(), 1);
+}
+
+// Monitor 1 is held on its bus in the middle of a request; a whole transfer to monitor 2, bus
+// waits and all, has to get through meanwhile. Behind one shared lock it could not.
+void TestVirtualMonitor::shimTransfersRunSideBySide()
+{
+    constexpr int kIntervalUs = 1000;
+    ShimRig rig("ok ok");
+    rig[1].setReportIntervalUs(kIntervalUs);
+    rig[2].setReportIntervalUs(kIntervalUs);
+    hid_device *first = hid_open_path("vmon:1");
+    hid_device *second = hid_open_path("vmon:2");
+    QVERIFY(first != nullptr && second != nullptr);
+
+    rig[1].setBusPaused(true);
+    std::atomic<int> firstStatus{-2};
+    std::thread held([&] { firstStatus = shimSend(first, endFrame()).status; });
+    // Whatever happens below, monitor 1 is let go and its thread ended.
+    struct Release
+    {
+        VirtualMonitor &monitor;
+        std::thread &thread;
+        ~Release()
+        {
+            monitor.setBusPaused(false);
+            thread.join();
+        }
+    } release{rig[1], held};
+    QTRY_VERIFY_WITH_TIMEOUT(rig[1].busWaiters() == 1, kWaitMs);
+
+    std::future<QString> transfer = std::async(std::launch::async, [second] {
+        const Bytes payload = testPayload(100);
+        QStringList statuses;
+        for (const Bytes &request :
+             {identityRequest(), startFrame(0, 100), dataFrame(2, 0, payload), endFrame()})
+            statuses << QString::number(shimSend(second, request).status);
+        return statuses.join(' ');
+    });
+    const bool done =
+        transfer.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
+    const int firstReportsMeanwhile = rig[1].reportsWritten();
+    const int firstWaitersMeanwhile = rig[1].busWaiters();
+    rig[1].setBusPaused(false);
+    QVERIFY2(done, "monitor 2 was held up behind monitor 1");
+    QCOMPARE(transfer.get(), QString("0 0 0 0"));
+    QCOMPARE(firstReportsMeanwhile, 0);
+    QCOMPARE(firstWaitersMeanwhile, 1);
+    QVERIFY(rig[2].packageClosed(0));
+    QVERIFY(rig[2].receivedPayload(0) == testPayload(100));
+
+    QTRY_COMPARE_WITH_TIMEOUT(firstStatus.load(), 0, kWaitMs);
+    QCOMPARE(rig[1].reportsWritten(), VirtualMonitor::kFrameReports);
+    QVERIFY(rig[1].violations().empty() && rig[2].violations().empty());
+    hid_close(first);
+    hid_close(second);
+}
+
 void TestVirtualMonitor::preloadConfigRejects_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("others"); // further variables, "NAME=value" separated by spaces
     QTest::newRow("absent yes") << "VMON_ABSENT"
-                                << "yes";
+                                << "yes"
+                                << "";
     QTest::newRow("model too big") << "VMON_MODEL"
-                                   << "0x100";
+                                   << "0x100"
+                                   << "";
     QTest::newRow("model not a number") << "VMON_MODEL"
-                                        << "twelve";
+                                        << "twelve"
+                                        << "";
     QTest::newRow("revision trailing text") << "VMON_HWREV"
-                                            << "0x41x";
+                                            << "0x41x"
+                                            << "";
     QTest::newRow("serial of 13") << "VMON_SERIAL"
-                                  << "ABCDEFGHIJKLM";
+                                  << "ABCDEFGHIJKLM"
+                                  << "";
     QTest::newRow("firmware of two parts") << "VMON_FW"
-                                           << "2.3";
+                                           << "2.3"
+                                           << "";
     QTest::newRow("firmware part 256") << "VMON_FW"
-                                       << "2.256.5";
+                                       << "2.256.5"
+                                       << "";
     QTest::newRow("fault at request 0") << "VMON_FAULTS"
-                                        << "0:refuse";
+                                        << "0:refuse"
+                                        << "";
     QTest::newRow("unknown fault") << "VMON_FAULTS"
-                                   << "1:refuse,2:explode";
+                                   << "1:refuse,2:explode"
+                                   << "";
     QTest::newRow("report for a refusal") << "VMON_FAULTS"
-                                          << "1:refuse:3";
+                                          << "1:refuse:3"
+                                          << "";
     QTest::newRow("report 18") << "VMON_FAULTS"
-                               << "2:unplug:18";
+                               << "2:unplug:18"
+                               << "";
     QTest::newRow("trailing comma") << "VMON_FAULTS"
-                                    << "1:refuse,";
+                                    << "1:refuse,"
+                                    << "";
     QTest::newRow("negative interval") << "VMON_REPORT_INTERVAL_US"
-                                       << "-1";
+                                       << "-1"
+                                       << "";
+    QTest::newRow("count 0") << "VMON_COUNT"
+                             << "0"
+                             << "";
+    QTest::newRow("count 17") << "VMON_COUNT"
+                              << "17"
+                              << "";
+    QTest::newRow("count with text") << "VMON_COUNT"
+                                     << "2x"
+                                     << "";
+    QTest::newRow("monitor 2 without a count") << "VMON_2_SERIAL"
+                                               << "B"
+                                               << "";
+    QTest::newRow("monitor 3 of 2") << "VMON_3_DENY"
+                                    << "1"
+                                    << "VMON_COUNT=2";
+    QTest::newRow("monitor 0") << "VMON_0_MODEL"
+                               << "0x12"
+                               << "VMON_COUNT=2";
+    QTest::newRow("monitor 40 of 16") << "VMON_40_PATH"
+                                      << "x"
+                                      << "VMON_COUNT=16";
+    QTest::newRow("per-monitor model too big") << "VMON_2_MODEL"
+                                               << "0x100"
+                                               << "VMON_COUNT=2";
+    QTest::newRow("per-monitor serial of 13") << "VMON_1_SERIAL"
+                                              << "ABCDEFGHIJKLM"
+                                              << "";
+    QTest::newRow("per-monitor unknown fault") << "VMON_2_FAULTS"
+                                               << "1:boom"
+                                               << "VMON_COUNT=2 VMON_FAULTS=1:refuse";
+    QTest::newRow("per-monitor firmware") << "VMON_2_FW"
+                                          << "1.2.3.4"
+                                          << "VMON_COUNT=2";
+    QTest::newRow("per-monitor interval") << "VMON_2_REPORT_INTERVAL_US"
+                                          << "10000001"
+                                          << "VMON_COUNT=2";
+    QTest::newRow("deny yes") << "VMON_1_DENY"
+                              << "yes"
+                              << "";
+    QTest::newRow("global deny 2") << "VMON_DENY"
+                                   << "2"
+                                   << "";
+    QTest::newRow("per-monitor absent") << "VMON_2_ABSENT"
+                                        << "true"
+                                        << "VMON_COUNT=2";
+    QTest::newRow("negative appearance") << "VMON_1_APPEAR_MS"
+                                         << "-1"
+                                         << "";
+    QTest::newRow("appearance over ten minutes") << "VMON_APPEAR_MS"
+                                                 << "600001"
+                                                 << "";
+    QTest::newRow("empty path") << "VMON_1_PATH"
+                                << ""
+                                << "";
+    QTest::newRow("two monitors, one path") << "VMON_2_PATH"
+                                            << "vmon:1"
+                                            << "VMON_COUNT=2";
 }
 
 void TestVirtualMonitor::preloadConfigRejects()
 {
     QFETCH(QString, name);
     QFETCH(QString, value);
-    const std::string wanted = name.toStdString();
-    const std::string text = value.toStdString();
+    QFETCH(QString, others);
+    std::map<std::string, std::string> environment = environmentFrom(others);
+    environment[name.toStdString()] = value.toStdString();
     PreloadConfig config;
     std::string error;
-    const bool ok = PreloadConfig::parse(
-        [&](const char *variable) { return variable == wanted ? text.c_str() : nullptr; }, config,
-        error);
-    QVERIFY(!ok);
-    QVERIFY2(QString::fromStdString(error).contains(name), error.c_str());
+    QVERIFY(!PreloadConfig::parse(lookupIn(environment), config, error));
+    QVERIFY2(QString::fromStdString(error).contains(name + "='" + value + "'"), error.c_str());
 }
 
 void TestVirtualMonitor::preloadConfigApplies()
@@ -941,6 +1455,110 @@ void TestVirtualMonitor::preloadConfigApplies()
     QVERIFY(!monitor.open());
 }
 
+// Each monitor as "path serial" plus whatever is not a default: model, firmware, absent, denied,
+// appear=<ms>, faults=<count>, interval=<us>, dump=<directory>.
+void TestVirtualMonitor::preloadConfigMonitors_data()
+{
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QStringList>("monitors");
+    QTest::newRow("nothing set: one default monitor") << "" << QStringList{"vmon:1 VM2612160001"};
+    QTest::newRow("no count: the global settings, one dump as before")
+        << "VMON_SERIAL=ABC VMON_MODEL=0x13 VMON_FAULTS=2:refuse VMON_DUMP_DIR=/d"
+        << QStringList{"vmon:1 ABC model=0x13 faults=1 dump=/d"};
+    QTest::newRow("no count: monitor 1 settings apply")
+        << "VMON_1_DENY=1 VMON_1_APPEAR_MS=250 VMON_1_PATH=/dev/hidraw7 VMON_DUMP_DIR=/d"
+        << QStringList{"/dev/hidraw7 VM2612160001 denied appear=250 dump=/d"};
+    QTest::newRow("count 1: serial kept, a dump directory of its own")
+        << "VMON_COUNT=1 VMON_SERIAL=ABC VMON_DUMP_DIR=/d" << QStringList{"vmon:1 ABC dump=/d/1"};
+    QTest::newRow("count 3: numbered serials, the globals everywhere")
+        << "VMON_COUNT=3 VMON_FW=1.2.3 VMON_FAULTS=2:refuse,3:noreply VMON_DUMP_DIR=/d"
+        << QStringList{"vmon:1 VM2612160001 fw=010203 faults=2 dump=/d/1",
+                       "vmon:2 VM2612160002 fw=010203 faults=2 dump=/d/2",
+                       "vmon:3 VM2612160003 fw=010203 faults=2 dump=/d/3"};
+    QTest::newRow("count 3: each monitor overridden")
+        << "VMON_COUNT=3 VMON_MODEL=0x13 VMON_FAULTS=1:refuse VMON_1_ABSENT=1 "
+           "VMON_1_PATH=/dev/hidraw7 VMON_2_MODEL=0x12 VMON_2_DENY=1 VMON_2_FAULTS= "
+           "VMON_3_SERIAL=OWN VMON_3_APPEAR_MS=500 VMON_3_REPORT_INTERVAL_US=250 "
+           "VMON_3_FW=9.8.7 VMON_3_HWREV=0x42"
+        << QStringList{"/dev/hidraw7 VM2612160001 model=0x13 absent faults=1",
+                       "vmon:2 VM2612160002 denied",
+                       "vmon:3 OWN model=0x13 fw=090807 rev=0x42 "
+                       "appear=500 faults=1 interval=250"};
+    QTest::newRow("global refusal and delay reach every monitor")
+        << "VMON_COUNT=2 VMON_DENY=1 VMON_APPEAR_MS=100 VMON_ABSENT=1 VMON_2_ABSENT=0"
+        << QStringList{"vmon:1 VM2612160001 absent denied appear=100",
+                       "vmon:2 VM2612160002 denied appear=100"};
+    QTest::newRow("a path another monitor would have by default is taken with it")
+        << "VMON_COUNT=2 VMON_1_PATH=vmon:9"
+        << QStringList{"vmon:9 VM2612160001", "vmon:2 VM2612160002"};
+}
+
+void TestVirtualMonitor::preloadConfigMonitors()
+{
+    QFETCH(QString, environment);
+    QFETCH(QStringList, monitors);
+
+    const std::map<std::string, std::string> variables = environmentFrom(environment);
+    PreloadConfig config;
+    std::string error;
+    QVERIFY2(PreloadConfig::parse(lookupIn(variables), config, error), error.c_str());
+    const PreloadMonitorConfig defaults;
+    QStringList described;
+    for (int i = 0; i < int(config.monitors.size()); ++i) {
+        const PreloadMonitorConfig &monitor = config.monitors[size_t(i)];
+        QStringList words{QString::fromStdString(monitor.path),
+                          QString::fromStdString(monitor.identity.serial)};
+        if (monitor.identity.model != defaults.identity.model)
+            words << QString("model=0x%1").arg(monitor.identity.model, 2, 16, QChar('0'));
+        if (monitor.identity.fwVersion != defaults.identity.fwVersion)
+            words << QString("fw=%1").arg(monitor.identity.fwVersion, 6, 16, QChar('0'));
+        if (monitor.identity.hwRevision != defaults.identity.hwRevision)
+            words
+                << QString("rev=0x%1").arg(uint8_t(monitor.identity.hwRevision), 2, 16, QChar('0'));
+        if (monitor.absent)
+            words << "absent";
+        if (monitor.denied)
+            words << "denied";
+        if (monitor.appearAfterMs != 0)
+            words << QString("appear=%1").arg(monitor.appearAfterMs);
+        if (!monitor.faults.empty())
+            words << QString("faults=%1").arg(monitor.faults.size());
+        if (monitor.reportIntervalUs != 0)
+            words << QString("interval=%1").arg(monitor.reportIntervalUs);
+        if (!config.dumpDirOf(i + 1).empty())
+            words << QString("dump=%1").arg(QString::fromStdString(config.dumpDirOf(i + 1)));
+        described << words.join(' ');
+    }
+    QCOMPARE(described, monitors);
+}
+
+void TestVirtualMonitor::numberedSerial_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<int>("k");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("serial");
+    QTest::newRow("default, 2 of 3") << "VM2612160001" << 2 << 3 << "VM2612160002";
+    QTest::newRow("default, 1 of 3") << "VM2612160001" << 1 << 3 << "VM2612160001";
+    QTest::newRow("default, 12 of 12") << "VM2612160001" << 12 << 12 << "VM2612160012";
+    QTest::newRow("two digits for every monitor of 12")
+        << "VMTEST000011" << 1 << 12 << "VMTEST000001";
+    QTest::newRow("last digits replaced") << "VMTEST000042" << 1 << 2 << "VMTEST000041";
+    QTest::newRow("no digits at all") << "ABC" << 3 << 4 << "AB3";
+    QTest::newRow("shorter than the number") << "A" << 5 << 16 << "05";
+    QTest::newRow("empty") << "" << 2 << 2 << "2";
+}
+
+void TestVirtualMonitor::numberedSerial()
+{
+    QFETCH(QString, base);
+    QFETCH(int, k);
+    QFETCH(int, count);
+    QFETCH(QString, serial);
+    QCOMPARE(QString::fromStdString(PreloadConfig::numberedSerial(base.toStdString(), k, count)),
+             serial);
+}
+
 void TestVirtualMonitor::dumpFiles()
 {
     QTemporaryDir directory;
@@ -963,7 +1581,8 @@ void TestVirtualMonitor::dumpFiles()
                              "request=end seq=0 bin=0 status=0\n"
                              "request=data seq=2 bin=1 status=1\n"
                              "opens=0\n"
-                             "closes=0\n";
+                             "closes=0\n"
+                             "reports=91\n";
     QCOMPARE(QString::fromLatin1(summary.readAll()), expected);
 
     const auto contents = [&directory](const char *name) {
