@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 class TestHidLink : public QObject
@@ -21,7 +23,10 @@ private slots:
     void frameGoesOutAsEighteenReports();
     void failingReportStopsTheWrite();
     void readWithoutReplyFails();
-    void shortReportFillsItsSlot();
+    void shortReportCountsOnlyItsBytes();
+    void openFailures_data();
+    void openFailures();
+    void openByPathTakesThatMonitor();
     void closeReleasesTheHandle();
 
 private:
@@ -149,15 +154,73 @@ void TestHidLink::readWithoutReplyFails()
     QCOMPARE(reads[1].timeoutMs, 30000);
 }
 
-void TestHidLink::shortReportFillsItsSlot()
+void TestHidLink::shortReportCountsOnlyItsBytes()
 {
     m_monitor.setFault(1, VirtualMonitor::Fault::ShortReply);
     HidLink link;
     QVERIFY(link.open());
+    std::uint8_t query[64] = {0x43};
+    QCOMPARE(link.write(query, 64, 8000), 64);
+    // Junk from an earlier reply must not show behind the short one.
+    std::uint8_t reply[64];
+    std::memset(reply, 0xEE, sizeof reply);
+    QCOMPARE(link.read(reply, 64, 8000), 32);
+    for (int i = 32; i < 64; ++i)
+        QCOMPARE(int(reply[i]), 0);
+}
+
+void TestHidLink::openFailures_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<int>("openErrno");
+    QTest::addColumn<bool>("byPath");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("hidError");
+    const int notFound = int(HidLink::OpenFailure::NotFound);
+    const int denied = int(HidLink::OpenFailure::PermissionDenied);
+    QTest::newRow("absent, by id") << false << 0 << false << notFound << QString();
+    QTest::newRow("absent, by path") << false << 0 << true << notFound << QString();
+    QTest::newRow("EACCES, by id") << true << EACCES << false << denied << "Permission denied";
+    QTest::newRow("EACCES, by path") << true << EACCES << true << denied << "Permission denied";
+    QTest::newRow("EPERM, by path") << true << EPERM << true << denied << QString();
+}
+
+void TestHidLink::openFailures()
+{
+    QFETCH(bool, present);
+    QFETCH(int, openErrno);
+    QFETCH(bool, byPath);
+    QFETCH(int, failure);
+    QFETCH(QString, hidError);
+
+    const QByteArray path = QByteArray::fromStdString(vmshim::pathOf(&m_monitor));
+    m_monitor.setPresent(present);
+    vmshim::setOpenErrno(&m_monitor, openErrno);
+    HidLink link;
+    QVERIFY(!(byPath ? link.openPath(path) : link.open()));
+    QCOMPARE(int(link.lastOpenFailure()), failure);
+    QVERIFY(!link.isOpen());
+    QVERIFY(link.path().isEmpty());
+    if (!hidError.isEmpty())
+        QVERIFY2(link.lastError().contains(hidError), qPrintable(link.lastError()));
+    QVERIFY(m_monitor.requests().empty());
+}
+
+void TestHidLink::openByPathTakesThatMonitor()
+{
+    VirtualMonitor second;
+    second.reset();
+    vmshim::attachAll({&m_monitor, &second});
+    const QByteArray path = QByteArray::fromStdString(vmshim::pathOf(&second));
+    HidLink link;
+    QVERIFY(link.openPath(path));
+    QCOMPARE(link.path(), path);
+    QCOMPARE(int(link.lastOpenFailure()), int(HidLink::OpenFailure::None));
     askIdentity(link);
-    if (QTest::currentTestFailed())
-        return;
-    QCOMPARE(m_monitor.reads().at(0).result, 32);
+    QCOMPARE(int(second.requests().size()), 1);
+    QVERIFY(m_monitor.requests().empty());
+    link.close();
+    vmshim::attach(&m_monitor);
 }
 
 void TestHidLink::closeReleasesTheHandle()

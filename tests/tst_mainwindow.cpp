@@ -20,6 +20,8 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <cerrno>
+
 #include <cstring>
 #include <memory>
 
@@ -83,6 +85,7 @@ private slots:
     void serialIsPlainText();
     void invalidPackagesNeverOpenTheDevice();
     void noDevice();
+    void monitorThatMayNotBeOpened();
     void wholeUpdateThroughTheButton();
     void closeRefusedWhileUpdating();
     void hiddenModelLabels();
@@ -476,6 +479,11 @@ void TestMainWindow::endOfUpdate()
     child<QProgressBar>("progressBar")->setValue(800);
 
     BoxAnswerer answerer;
+    if (message.isEmpty() && code != 0)
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("update ended with code %1 which has no "
+                                                       "message")
+                                            .arg(code)));
     invoke("updateEnd", Q_ARG(int, code));
 
     if (message.isEmpty()) {
@@ -585,6 +593,20 @@ void TestMainWindow::noDevice()
     QCOMPARE(vmshim::openCalls(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(m_monitor.closeCount() == 1, 10000);
     QTRY_VERIFY(m_monitor.packageClosed(1));
+}
+
+void TestMainWindow::monitorThatMayNotBeOpened()
+{
+    vmshim::setOpenErrno(&m_monitor, EACCES);
+    makeWindow();
+    BoxAnswerer answerer;
+    child<QPushButton>("pushButton")->click();
+    QCOMPARE(answerer.boxes.size(), 1);
+    const QString text = answerer.boxes[0].text;
+    QVERIFY2(text.contains(QLatin1String("cannot be opened")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("70-vantor-monitor.rules")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("udevadm control --reload-rules")), qPrintable(text));
+    QVERIFY(m_monitor.requests().empty());
 }
 
 void TestMainWindow::wholeUpdateThroughTheButton()
