@@ -1,12 +1,20 @@
 /* Talks to "the monitor" through the system's own hidapi. Run with the shim preloaded it must find
  * the virtual monitor; without the preload there is no device and every mode fails. */
+#define _POSIX_C_SOURCE 200809L
+
 #include <hidapi.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#include <wchar.h>
 
 enum { kReportSize = 64, kReplyTimeoutMs = 1000, kSummaryMax = 65536 };
+/* Must match VMON_3_APPEAR_MS of the multi test; the wait for it is bounded by kAppearDeadlineMs.
+ */
+enum { kAppearMs = 300, kAppearDeadlineMs = 30000, kPollMs = 50 };
 
 static int failures = 0;
 
@@ -91,6 +99,130 @@ static int refuseMode(void)
     return failures != 0;
 }
 
+static double nowMs(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+/* The whole of a small text file, or an empty string when it cannot be read. */
+static const char *readText(const char *dir, const char *name)
+{
+    static char text[kSummaryMax];
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s", dir, name);
+    text[0] = '\0';
+    FILE *file = fopen(path, "r");
+    if (file == NULL)
+        return text;
+    const size_t length = fread(text, 1, sizeof text - 1, file);
+    fclose(file);
+    text[length] = '\0';
+    return text;
+}
+
+/* How many monitors hid_enumerate lists, and whether one has this path and serial. */
+static int listed(const char *path, const wchar_t *serial, int *found)
+{
+    int count = 0;
+    *found = 0;
+    struct hid_device_info *list = hid_enumerate(0xC257, 0x330B);
+    for (struct hid_device_info *info = list; info != NULL; info = info->next) {
+        ++count;
+        if (strcmp(info->path, path) == 0 && info->serial_number != NULL &&
+            wcscmp(info->serial_number, serial) == 0)
+            *found = 1;
+    }
+    hid_free_enumeration(list);
+    return count;
+}
+
+/* The identity query on a handle; returns 1 when the reply carries this serial. */
+static int answersAs(hid_device *dev, const char *serial)
+{
+    unsigned char reply[kReportSize];
+    return queryIdentity(dev, reply) == 0 && memcmp(reply + 8, serial, strlen(serial)) == 0;
+}
+
+/* VMON_COUNT=3, VMON_2_DENY=1, VMON_3_APPEAR_MS=300: monitor 1 is opened by serial, monitor 2
+ * refuses, monitor 3 turns up late and is opened by path. Each one's dump tells its own story. */
+static int multiMode(const char *dumpDir)
+{
+    const char *const stale[] = {"1/summary.txt", "2/summary.txt", "3/summary.txt", "monitors.txt"};
+    for (size_t i = 0; i < sizeof stale / sizeof stale[0]; ++i) {
+        char path[4096];
+        snprintf(path, sizeof path, "%s/%s", dumpDir, stale[i]);
+        remove(path);
+    }
+
+    int found = 0;
+    const double start = nowMs();
+    const int count = listed("vmon:1", L"VM2612160001", &found);
+    const double listedAt = nowMs();
+    check(found, "monitor 1 listed as vmon:1 with serial VM2612160001");
+    listed("vmon:2", L"VM2612160002", &found);
+    check(found, "monitor 2 listed as vmon:2 with serial VM2612160002 although it refuses");
+    if (listedAt - start < kAppearMs)
+        check(count == 2, "monitor 3 not listed before VMON_3_APPEAR_MS");
+
+    char monitorDir[4096];
+    snprintf(monitorDir, sizeof monitorDir, "%s/2", dumpDir);
+    const char *summary = readText(monitorDir, "summary.txt");
+    check(strstr(summary, "requests=0\n") != NULL && strstr(summary, "opens=0\n") != NULL &&
+              strstr(summary, "reports=0\n") != NULL,
+          "a dump for monitor 2 before anything was opened");
+    check(strstr(readText(dumpDir, "monitors.txt"),
+                 "monitor=2 path=vmon:2 serial=VM2612160002\n") != NULL,
+          "monitors.txt names monitor 2");
+
+    errno = 0;
+    check(hid_open_path("vmon:2") == NULL, "VMON_2_DENY=1 refuses the open");
+    check(errno == EACCES, "errno is EACCES after the refused open");
+    const wchar_t *error = hid_error(NULL);
+    check(error != NULL && wcsstr(error, L"Permission denied") != NULL &&
+              wcsstr(error, L"'vmon:2'") != NULL,
+          "hid_error(NULL) names the path and says Permission denied");
+    errno = 0;
+    check(hid_open_path("vmon:9") == NULL && errno == ENOENT, "an unknown path fails with ENOENT");
+
+    hid_device *first = hid_open(0xC257, 0x330B, L"VM2612160001");
+    check(first != NULL, "monitor 1 opened by its serial");
+    if (first != NULL) {
+        check(answersAs(first, "VM2612160001"), "monitor 1 answers with its own serial");
+        hid_close(first);
+    }
+
+    int late = 0;
+    while (!late && nowMs() - start < kAppearDeadlineMs) {
+        listed("vmon:3", L"VM2612160003", &late);
+        if (!late)
+            nanosleep(&(struct timespec){0, kPollMs * 1000000L}, NULL);
+    }
+    check(late, "monitor 3 listed after its delay");
+    check(nowMs() - start >= kAppearMs, "monitor 3 not listed before its delay");
+    hid_device *third = hid_open_path("vmon:3");
+    check(third != NULL, "monitor 3 opened by path");
+    if (third != NULL) {
+        check(answersAs(third, "VM2612160003"), "monitor 3 answers with its own serial");
+        hid_close(third);
+    }
+
+    for (int k = 1; k <= 3; ++k) {
+        snprintf(monitorDir, sizeof monitorDir, "%s/%d", dumpDir, k);
+        summary = readText(monitorDir, "summary.txt");
+        const int opened = k != 2;
+        char what[128];
+        snprintf(what, sizeof what, "dump of monitor %d: %s", k,
+                 opened ? "one identity query, one open" : "no byte, no open");
+        check(strstr(summary, opened ? "requests=1\n" : "requests=0\n") != NULL &&
+                  strstr(summary, opened ? "opens=1\n" : "opens=0\n") != NULL &&
+                  strstr(summary, opened ? "reports=1\n" : "reports=0\n") != NULL,
+              what);
+    }
+    return failures != 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 5 && strcmp(argv[1], "identity") == 0)
@@ -99,6 +231,10 @@ int main(int argc, char **argv)
         return absentMode();
     if (argc == 2 && strcmp(argv[1], "refuse") == 0)
         return refuseMode();
-    fprintf(stderr, "usage: %s identity <model> <serial> <dump dir> | absent | refuse\n", argv[0]);
+    if (argc == 3 && strcmp(argv[1], "multi") == 0)
+        return multiMode(argv[2]);
+    fprintf(stderr,
+            "usage: %s identity <model> <serial> <dump dir> | absent | refuse | multi <dump dir>\n",
+            argv[0]);
     return 2;
 }
