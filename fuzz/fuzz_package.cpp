@@ -1,9 +1,13 @@
 // Any bytes as a package file, loaded by PackageSet::loadPackage. An accepted file must be the
-// header and payload it was split into; a file is accepted exactly when its signature and its
-// marker are right and it is at least a header long.
+// header and payload it was split into; a file is accepted exactly when mkpackage's reader, written
+// apart from the loader, calls it a package.
 
+#include "device/protocol.h"
 #include "update/packageset.h"
 
+#include "packagefile.h"
+
+#include <QByteArray>
 #include <QString>
 
 #include <cstdio>
@@ -14,10 +18,7 @@
 
 namespace {
 
-constexpr int kHeaderSize = 128;
-constexpr unsigned char kSignature[] = {0xCA, 0xAB, 0xBA, 0xAC};
-constexpr unsigned kAppMarker = 0xFEED;
-constexpr unsigned kLangMarker = 0xBEEF;
+using protocol::kHeaderSize;
 
 // One in-memory file for the whole run, reached through its /proc path like any other file.
 int memoryFile = -1;
@@ -33,13 +34,9 @@ void check(bool condition, const char *what)
 
 bool wellFormed(const std::uint8_t *data, std::size_t size)
 {
-    if (size < std::size_t(kHeaderSize) || std::memcmp(data, kSignature, sizeof kSignature) != 0)
-        return false;
-    const std::size_t markerOffset = 4 + 2 * std::size_t(data[4] | data[5] << 8);
-    if (markerOffset + 2 > size)
-        return false;
-    const unsigned marker = data[markerOffset] | data[markerOffset + 1] << 8;
-    return marker == kAppMarker || marker == kLangMarker;
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+    return PackageFile(bytes).isValid();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 // The script after the identity reply: one selector byte per request, taken when the request's
@@ -127,7 +128,7 @@ int ScriptedHid::write(void *handle, const std::uint8_t *data, std::size_t lengt
             misuse("request written before the previous reply was read");
         m_requests.emplace_back();
         Request &request = m_requests.back();
-        request.reports = data[1] == kIdentityCommand ? 1 : kFrameReports;
+        request.reports = data[1] == protocol::kIdentityCommand ? 1 : kFrameReports;
         scriptNextRequest(request);
         m_writing = true;
     }
@@ -199,11 +200,45 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void)
     return 0;
 }
 
+// One device, always present: the script decides what it answers, not whether it is there.
+struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short vendor_id,
+                                                                  unsigned short product_id)
+{
+    const bool matches = (vendor_id == 0 || vendor_id == protocol::kVendorId) &&
+                         (product_id == 0 || product_id == protocol::kProductId);
+    if (!matches)
+        return nullptr;
+    auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
+    if (!info)
+        return nullptr;
+    info->path = strdup(ScriptedHid::kPath);
+    info->vendor_id = protocol::kVendorId;
+    info->product_id = protocol::kProductId;
+    return info;
+}
+
+void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info *devs)
+{
+    while (devs) {
+        hid_device_info *next = devs->next;
+        std::free(devs->path);
+        std::free(devs);
+        devs = next;
+    }
+}
+
 HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id,
                                                  unsigned short product_id,
                                                  const wchar_t * /*serial_number*/)
 {
-    if (vendor_id != 0xC257 || product_id != 0x330B)
+    if (vendor_id != protocol::kVendorId || product_id != protocol::kProductId)
+        return nullptr;
+    return toDevice(ScriptedHid::instance().open());
+}
+
+HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
+{
+    if (!path || std::strcmp(path, ScriptedHid::kPath) != 0)
         return nullptr;
     return toDevice(ScriptedHid::instance().open());
 }

@@ -4,6 +4,8 @@
 // It keeps a record of what the updater wrote and what it was given, so a fuzz target can work
 // out on its own what the transfer should have done and compare.
 
+#include "device/protocol.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +15,11 @@
 class ScriptedHid
 {
 public:
-    static constexpr int kReportSize = 64;
-    static constexpr int kReportBufferSize = kReportSize + 1;
-    static constexpr int kFrameReports = 18;
-    static constexpr std::uint8_t kIdentityCommand = 0x43;
+    static constexpr int kReportSize = protocol::kReportSize;
+    static constexpr int kReportBufferSize = protocol::kReportBufferSize;
+    static constexpr int kFrameReports = protocol::kFrameSize / protocol::kReportSize;
+    // The one device it lists, under this path.
+    static constexpr const char *kPath = "scripted:1";
 
     enum class Reply { Full, None, ReadError, Short };
 

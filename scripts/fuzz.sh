@@ -10,12 +10,21 @@ build=${FUZZ_BUILD_DIR:-build-fuzz}
 
 scripts/install-deps.sh clang libclang-rt-14-dev
 
+# A build dir of the earlier fuzz/-only project cannot be configured for the whole tree.
+if [ -f "$build/CMakeCache.txt" ] &&
+  ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+
+# The whole project configured with clang, so the targets link the same libraries as the tests;
+# every object is instrumented for libFuzzer's coverage, only the two targets are built.
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DFUZZ_WITH_LIBFUZZER=ON \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFUZZ_WITH_LIBFUZZER=ON \
+  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link $sanitizers" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitizers" \
-  -DCMAKE_EXE_LINKER_FLAGS="$sanitizers"
-cmake --build "$build" -j2
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers" >/dev/null
+cmake --build "$build" -j2 --target fuzz_package fuzz_device
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -30,7 +39,7 @@ for run in fuzz_package:4096 fuzz_device:1024; do
   artifacts="$build/findings/$target/"
   mkdir -p "$work" "$artifacts"
   echo "== $target for ${seconds}s"
-  "$build/$target" -max_total_time="$seconds" -max_len="$maxlen" -error_exitcode=1 \
+  "$build/bin/$target" -max_total_time="$seconds" -max_len="$maxlen" -error_exitcode=1 \
     -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$target"
 done

@@ -1,12 +1,12 @@
-#include "config/config.h"
 #include "device/hidlink.h"
-#include "update/packageset.h"
+#include "device/protocol.h"
 #include "update/updateresult.h"
 #include "update/vantordevice.h"
 
 #include "fixtures.h"
 #include "hidshim.h"
 #include "monitortrace.h"
+#include "updaterig.h"
 #include "virtualmonitor.h"
 
 #include <QtEndian>
@@ -58,15 +58,14 @@ private slots:
     void identityQueryFails();
 
 private:
-    // Builds the configuration, the package set and a connected worker.
-    void setUp(const QByteArray &configLines, const QByteArray &appFile,
-               const QByteArray &langFile = fixtures::package(100));
+    // Builds the configuration, the package set and a connected worker; false (with the reason
+    // logged) when any of them failed, so the caller's QVERIFY ends the test.
+    [[nodiscard]] bool setUp(const QByteArray &configLines, const QByteArray &appFile,
+                             const QByteArray &langFile = fixtures::package(100));
     int install(int binType);
 
     VirtualMonitor m_monitor;
-    std::unique_ptr<fixtures::Files> m_files;
-    std::unique_ptr<Config> m_config;
-    std::unique_ptr<PackageSet> m_packages;
+    std::unique_ptr<UpdateRig> m_rig;
     std::unique_ptr<VantorDevice> m_device;
     Progress m_progress;
 };
@@ -81,30 +80,31 @@ void TestTransfer::init()
 void TestTransfer::cleanup()
 {
     m_device.reset();
-    m_packages.reset();
-    m_config.reset();
-    m_files.reset();
+    m_rig.reset();
     vmshim::attach(nullptr);
 }
 
-void TestTransfer::setUp(const QByteArray &configLines, const QByteArray &appFile,
+bool TestTransfer::setUp(const QByteArray &configLines, const QByteArray &appFile,
                          const QByteArray &langFile)
 {
-    m_files = std::make_unique<fixtures::Files>();
-    m_config = std::make_unique<Config>(
-        m_files->config("updateapp=true\r\nupdatelang=true\r\n" + configLines), nullptr);
-    m_packages = std::make_unique<PackageSet>(*m_config, m_files->write("app.bin", appFile),
-                                              m_files->write("lang.bin", langFile));
-    QVERIFY(m_packages->isValid());
-    const PackageSet *packages = m_packages.get();
-    m_device = std::make_unique<VantorDevice>(m_config.get(), [packages] { return packages; });
+    m_rig = UpdateRig::fromContent("updateapp=true\r\nupdatelang=true\r\n" + configLines, appFile,
+                                   langFile);
+    if (!m_rig->isValid()) {
+        qWarning("fixture refused: %s", qPrintable(m_rig->problem()));
+        return false;
+    }
+    m_device = m_rig->makeDevice();
     connect(
         m_device.get(), &VantorDevice::updateProgress, this,
         [this](int binType, int state, int written, int total) {
             m_progress << progress(binType, state, written, total);
         },
         Qt::DirectConnection);
-    QVERIFY(m_device->connectDevice());
+    if (!m_device->connectDevice()) {
+        qWarning("the virtual monitor did not open");
+        return false;
+    }
+    return true;
 }
 
 int TestTransfer::install(int binType)
@@ -115,7 +115,7 @@ int TestTransfer::install(int binType)
 void TestTransfer::workedExample()
 {
     const QByteArray file = fixtures::package(2500, 57, fixtures::kAppMarker);
-    setUp("hwtype=0x1200", file);
+    QVERIFY(setUp("hwtype=0x1200", file));
     QCOMPARE(install(0), int(ResultOk));
 
     QCOMPARE(m_progress, Progress({progress(0, 0, 0, 2500), progress(0, 1, 1136, 2500),
@@ -150,7 +150,7 @@ void TestTransfer::payloadSizes()
     QFETCH(int, lastWritten);
 
     const QByteArray file = fixtures::package(payloadSize, 7, fixtures::kLangMarker);
-    setUp("hwtype=0x1200", fixtures::package(10), file);
+    QVERIFY(setUp("hwtype=0x1200", fixtures::package(10), file));
     QCOMPARE(install(1), int(ResultOk));
 
     QCOMPARE(requestWords(m_monitor), QStringList({"identity", "start:1"}) +
@@ -185,7 +185,7 @@ void TestTransfer::shippedPackages()
     QVERIFY(app.open(QIODevice::ReadOnly));
     QVERIFY(lang.open(QIODevice::ReadOnly));
     const QByteArray files[] = {app.readAll(), lang.readAll()};
-    setUp("hwtype=0x1200", files[0], files[1]);
+    QVERIFY(setUp("hwtype=0x1200", files[0], files[1]));
     QCOMPARE(install(binType), int(ResultOk));
 
     QCOMPARE(violationTexts(m_monitor), QStringList());
@@ -227,7 +227,7 @@ void TestTransfer::modelGate()
     VirtualMonitor::Identity identity;
     identity.model = std::uint8_t(model);
     m_monitor.setIdentity(identity);
-    setUp("hwtype=" + hwtype, fixtures::package(100));
+    QVERIFY(setUp("hwtype=" + hwtype, fixtures::package(100)));
     QCOMPARE(install(0), result);
     if (result == ResultOk)
         QCOMPARE(requestWords(m_monitor), QStringList({"identity", "start:1", "data:2", "end"}));
@@ -261,7 +261,7 @@ void TestTransfer::revisionGate()
     VirtualMonitor::Identity identity;
     identity.hwRevision = std::int8_t(revision);
     m_monitor.setIdentity(identity);
-    setUp("hwtype=0x1200\r\nhwlimit=" + QByteArray::number(limit), fixtures::package(100));
+    QVERIFY(setUp("hwtype=0x1200\r\nhwlimit=" + QByteArray::number(limit), fixtures::package(100)));
     QCOMPARE(install(0), result);
     if (result != ResultOk) {
         QCOMPARE(requestWords(m_monitor), QStringList({"identity", "end"}));
@@ -273,7 +273,7 @@ void TestTransfer::refusedDataFrame()
 {
     // identity = 1, start = 2, data frame k = 2 + k
     m_monitor.setFault(5, VirtualMonitor::Fault::Refuse);
-    setUp("hwtype=0x1200", fixtures::package(10 * 1136));
+    QVERIFY(setUp("hwtype=0x1200", fixtures::package(10 * 1136)));
     QCOMPARE(install(0), int(ResultDeviceRefused));
     QCOMPARE(requestWords(m_monitor),
              QStringList({"identity", "start:1", "data:2", "data:3", "data:4", "end"}));
@@ -283,7 +283,7 @@ void TestTransfer::refusedDataFrame()
 void TestTransfer::noReplyToStartFrame()
 {
     m_monitor.setFault(2, VirtualMonitor::Fault::NoReply);
-    setUp("hwtype=0x1200", fixtures::package(5000));
+    QVERIFY(setUp("hwtype=0x1200", fixtures::package(5000)));
     QCOMPARE(install(0), int(ResultLinkFailure));
     QCOMPARE(requestWords(m_monitor), QStringList({"identity", "start:1", "end"}));
     const auto reads = m_monitor.reads();
@@ -299,7 +299,7 @@ void TestTransfer::unplugInsideFrame()
 {
     m_monitor.setRecordReports(true);
     m_monitor.setFault(4, VirtualMonitor::Fault::WriteFailure, 9); // data frame 2, report 9
-    setUp("hwtype=0x1200", fixtures::package(5000));
+    QVERIFY(setUp("hwtype=0x1200", fixtures::package(5000)));
     QCOMPARE(install(0), int(ResultLinkFailure));
 
     QCOMPARE(requestWords(m_monitor), QStringList({"identity", "start:1", "data:2"}));
@@ -324,7 +324,7 @@ void TestTransfer::identityQueryFails()
     QFETCH(int, fault);
     m_monitor.setRecordReports(true);
     m_monitor.setFault(1, VirtualMonitor::Fault(fault));
-    setUp("hwtype=0x1200", fixtures::package(100));
+    QVERIFY(setUp("hwtype=0x1200", fixtures::package(100)));
     QCOMPARE(install(0), int(ResultNoDevice));
     QCOMPARE(int(m_monitor.writtenReports().size()), 1); // the query, not one frame byte
     QVERIFY(m_progress.isEmpty());

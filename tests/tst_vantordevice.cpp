@@ -1,12 +1,11 @@
-#include "config/config.h"
 #include "device/hidlink.h"
-#include "update/packageset.h"
 #include "update/updateresult.h"
 #include "update/vantordevice.h"
 
 #include "fixtures.h"
 #include "hidshim.h"
 #include "monitortrace.h"
+#include "updaterig.h"
 #include "virtualmonitor.h"
 
 #include <QElapsedTimer>
@@ -33,14 +32,13 @@ private slots:
     void destructorJoinsTheThread();
 
 private:
-    void makeDevice(const QByteArray &flags);
-    void start();
+    // Both return false (with the reason logged) when the set-up failed; call them in QVERIFY.
+    [[nodiscard]] bool makeDevice(const QByteArray &flags);
+    [[nodiscard]] bool start();
     double nowMs() const { return double(m_clock.nsecsElapsed()) / 1e6; }
 
     VirtualMonitor m_monitor;
-    fixtures::Files m_files;
-    std::unique_ptr<Config> m_config;
-    std::unique_ptr<PackageSet> m_packages;
+    std::unique_ptr<UpdateRig> m_rig;
     std::unique_ptr<VantorDevice> m_device;
     QElapsedTimer m_clock; // started with the monitor, so its times compare with the monitor's
 
@@ -67,19 +65,20 @@ void TestVantorDevice::init()
 void TestVantorDevice::cleanup()
 {
     m_device.reset();
-    m_packages.reset();
-    m_config.reset();
+    m_rig.reset();
     vmshim::attach(nullptr);
 }
 
-void TestVantorDevice::makeDevice(const QByteArray &flags)
+bool TestVantorDevice::makeDevice(const QByteArray &flags)
 {
-    m_config = std::make_unique<Config>(m_files.config("hwtype=0x1200\r\n" + flags), nullptr);
-    m_packages = std::make_unique<PackageSet>(
-        *m_config, m_files.write("app.bin", fixtures::package(3000, 57, fixtures::kAppMarker)),
-        m_files.write("lang.bin", fixtures::package(1500, 7, fixtures::kLangMarker)));
-    const PackageSet *packages = m_packages.get();
-    m_device = std::make_unique<VantorDevice>(m_config.get(), [packages] { return packages; });
+    m_rig = UpdateRig::fromContent("hwtype=0x1200\r\n" + flags,
+                                   fixtures::package(3000, 57, fixtures::kAppMarker),
+                                   fixtures::package(1500, 7, fixtures::kLangMarker));
+    if (!m_rig->isValid()) {
+        qWarning("fixture refused: %s", qPrintable(m_rig->problem()));
+        return false;
+    }
+    m_device = m_rig->makeDevice();
 
     VantorDevice *device = m_device.get();
     connect(device, &VantorDevice::updateEnd, this, [this](int code) { m_ends << code; });
@@ -92,12 +91,17 @@ void TestVantorDevice::makeDevice(const QByteArray &flags)
             m_endAtNs = m_clock.nsecsElapsed();
         },
         Qt::DirectConnection);
+    return true;
 }
 
-void TestVantorDevice::start()
+bool TestVantorDevice::start()
 {
-    QVERIFY(m_device->connectDevice());
-    QMetaObject::invokeMethod(m_device.get(), &VantorDevice::startUpdate, Qt::QueuedConnection);
+    if (!m_device->connectDevice()) {
+        qWarning("the virtual monitor did not open");
+        return false;
+    }
+    return QMetaObject::invokeMethod(m_device.get(), &VantorDevice::startUpdate,
+                                     Qt::QueuedConnection);
 }
 
 void TestVantorDevice::identityIsHandedOverAsACopy()
@@ -108,7 +112,7 @@ void TestVantorDevice::identityIsHandedOverAsACopy()
     identity.hwRevision = 0x42;
     identity.fwVersion = 0x000A0B0C;
     m_monitor.setIdentity(identity);
-    makeDevice("");
+    QVERIFY(makeDevice(""));
 
     QList<DeviceInfo> seen;
     connect(
@@ -128,7 +132,7 @@ void TestVantorDevice::identityIsHandedOverAsACopy()
 void TestVantorDevice::refusedIdentityEmitsNothing()
 {
     m_monitor.setFault(1, VirtualMonitor::Fault::Refuse);
-    makeDevice("");
+    QVERIFY(makeDevice(""));
     QSignalSpy spy(m_device.get(), &VantorDevice::devInfoChange);
     QVERIFY(m_device->connectDevice());
     QVERIFY(!m_device->queryDeviceInfo());
@@ -137,7 +141,7 @@ void TestVantorDevice::refusedIdentityEmitsNothing()
 
 void TestVantorDevice::endFrame()
 {
-    makeDevice("");
+    QVERIFY(makeDevice(""));
     QVERIFY(m_device->connectDevice());
     m_device->sendEndFrame();
     QCOMPARE(requestWords(m_monitor), QStringList({"end"}));
@@ -149,7 +153,7 @@ void TestVantorDevice::endFrame()
 void TestVantorDevice::failedEndFrameWriteSkipsTheRead()
 {
     m_monitor.setFault(1, VirtualMonitor::Fault::WriteFailure, 3);
-    makeDevice("");
+    QVERIFY(makeDevice(""));
     QVERIFY(m_device->connectDevice());
     m_device->sendEndFrame();
     QVERIFY(m_monitor.reads().empty());
@@ -178,9 +182,9 @@ void TestVantorDevice::wholeUpdate()
     QFETCH(int, identities);
     QFETCH(int, pauseMs);
 
-    makeDevice(flags);
+    QVERIFY(makeDevice(flags));
     const double startedMs = nowMs();
-    start();
+    QVERIFY(start());
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultOk}), 10000);
     QCOMPARE(m_identities, identities);
     QCOMPARE(requestWords(m_monitor), requests);
@@ -210,8 +214,8 @@ void TestVantorDevice::wholeUpdate()
 void TestVantorDevice::failedApplicationSkipsLanguage()
 {
     m_monitor.setFault(2, VirtualMonitor::Fault::NoReply); // the application's start frame
-    makeDevice("updateapp=true\r\nupdatelang=true");
-    start();
+    QVERIFY(makeDevice("updateapp=true\r\nupdatelang=true"));
+    QVERIFY(start());
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultLinkFailure}), 10000);
     QCOMPARE(requestWords(m_monitor), QStringList({"identity", "start:1", "end"}));
     QCOMPARE(m_identities, 1);
@@ -226,13 +230,13 @@ void TestVantorDevice::nextUpdateAfterAFailure()
 {
     m_monitor.setFault(1,
                        VirtualMonitor::Fault::WriteFailure); // unplugged during the identity query
-    makeDevice("updatelang=true");
-    start();
+    QVERIFY(makeDevice("updatelang=true"));
+    QVERIFY(start());
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultNoDevice}), 10000);
     QVERIFY(!m_device->connectDevice()); // still unplugged
 
     m_monitor.replug();
-    start();
+    QVERIFY(start());
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultNoDevice, ResultOk}), 10000);
     QVERIFY(m_monitor.packageClosed(1));
     QCOMPARE(m_monitor.closeCount(), 2);
@@ -240,7 +244,7 @@ void TestVantorDevice::nextUpdateAfterAFailure()
 
 void TestVantorDevice::destructorJoinsTheThread()
 {
-    makeDevice("");
+    QVERIFY(makeDevice(""));
     QThread *worker = m_device->thread();
     QVERIFY(worker != QThread::currentThread());
     QVERIFY(worker->isRunning());

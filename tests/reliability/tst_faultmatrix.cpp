@@ -1,12 +1,12 @@
-#include "config/config.h"
 #include "device/hidlink.h"
-#include "update/packageset.h"
+#include "device/protocol.h"
 #include "update/updateresult.h"
 #include "update/vantordevice.h"
 
 #include "fixtures.h"
 #include "hidshim.h"
 #include "monitortrace.h"
+#include "updaterig.h"
 #include "virtualmonitor.h"
 
 #include <QtTest>
@@ -18,11 +18,12 @@ using Fault = VirtualMonitor::Fault;
 
 namespace {
 
-constexpr int kFrameReports = 18;
+using protocol::kFrameContentSize;
+
+constexpr int kFrameReports = protocol::kFrameSize / protocol::kReportSize;
 constexpr int kMiddleReport = 9;
 constexpr int kLastReport = kFrameReports - 1;
 constexpr int kDataFrames = 5;
-constexpr int kFrameContentSize = 1136;
 // Five data frames each; the language package's last one carries a single byte.
 constexpr int kAppPayloadSize = (kDataFrames - 1) * kFrameContentSize + 300;
 constexpr int kLangPayloadSize = (kDataFrames - 1) * kFrameContentSize + 1;
@@ -45,9 +46,10 @@ QString reportWord(const std::vector<unsigned char> &report)
 {
     if (report.size() < 3)
         return QStringLiteral("short");
-    if (report[1] == VirtualMonitor::kIdentityCommand)
+    // report[0] is the report ID.
+    if (report[1] == protocol::kIdentityCommand)
         return QStringLiteral("identity");
-    if (report[1] == VirtualMonitor::kFrameMarker && report[2] == VirtualMonitor::kCommandEnd)
+    if (report[1] == protocol::kFrameMarker && report[2] == protocol::kCommandEnd)
         return QStringLiteral("end");
     return QStringLiteral("frame");
 }
@@ -68,14 +70,13 @@ private slots:
     void faults();
 
 private:
-    void start();
+    // False (with the reason logged) when the monitor did not open; call it in QVERIFY.
+    [[nodiscard]] bool start();
     // Waits until every signal the worker emitted so far has reached this thread.
     void drainWorker();
 
     VirtualMonitor m_monitor;
-    fixtures::Files m_files;
-    std::unique_ptr<Config> m_config;
-    std::unique_ptr<PackageSet> m_packages;
+    std::unique_ptr<UpdateRig> m_rig;
     std::unique_ptr<VantorDevice> m_device;
     QObject *m_receiver = nullptr; // context on the test thread for the queued connections
 
@@ -88,13 +89,10 @@ private:
 
 void TestFaultMatrix::initTestCase()
 {
-    m_config = std::make_unique<Config>(
-        m_files.config("hwtype=0x1200\r\nupdateapp=true\r\nupdatelang=true"), nullptr);
-    m_packages = std::make_unique<PackageSet>(
-        *m_config,
-        m_files.write("app.bin", fixtures::package(kAppPayloadSize, 57, fixtures::kAppMarker)),
-        m_files.write("lang.bin", fixtures::package(kLangPayloadSize, 7, fixtures::kLangMarker)));
-    QVERIFY(m_packages->isValid());
+    m_rig = UpdateRig::fromContent("hwtype=0x1200\r\nupdateapp=true\r\nupdatelang=true",
+                                   fixtures::package(kAppPayloadSize, 57, fixtures::kAppMarker),
+                                   fixtures::package(kLangPayloadSize, 7, fixtures::kLangMarker));
+    QVERIFY2(m_rig->isValid(), qPrintable(m_rig->problem()));
 }
 
 void TestFaultMatrix::init()
@@ -107,8 +105,7 @@ void TestFaultMatrix::init()
     m_linkOpenAtEnd = true;
     m_closesAtEnd = -1;
 
-    const PackageSet *packages = m_packages.get();
-    m_device = std::make_unique<VantorDevice>(m_config.get(), [packages] { return packages; });
+    m_device = m_rig->makeDevice();
     m_receiver = new QObject(this);
     VantorDevice *device = m_device.get();
     connect(
@@ -134,10 +131,14 @@ void TestFaultMatrix::cleanup()
     vmshim::attach(nullptr);
 }
 
-void TestFaultMatrix::start()
+bool TestFaultMatrix::start()
 {
-    QVERIFY(m_device->connectDevice());
-    QMetaObject::invokeMethod(m_device.get(), &VantorDevice::startUpdate, Qt::QueuedConnection);
+    if (!m_device->connectDevice()) {
+        qWarning("the virtual monitor did not open");
+        return false;
+    }
+    return QMetaObject::invokeMethod(m_device.get(), &VantorDevice::startUpdate,
+                                     Qt::QueuedConnection);
 }
 
 void TestFaultMatrix::drainWorker()
@@ -225,9 +226,12 @@ void TestFaultMatrix::faults_data()
                             lost << "identity";
                         }
                     }
-                } else if (fault.fault == Fault::ShortReply) {
-                    // The status byte sits in the first half: the reply still reads as accepted.
+                } else if (fault.fault == Fault::ShortReply && !identity) {
+                    // The monitor's short reply is 32 bytes. A frame's status byte sits in the
+                    // first two, so the frame still reads as accepted.
                 } else if (identity) {
+                    // The identity fields reach to byte 43, so a 32-byte identity reply fails the
+                    // query like a refusal does.
                     code = ResultNoDevice;
                     requests = unplug ? before : before + QStringList{"identity"};
                 } else {
@@ -259,7 +263,7 @@ void TestFaultMatrix::faults()
     QFETCH(int, failingReportIndex);
 
     m_monitor.setFault(request, Fault(fault), report);
-    start();
+    QVERIFY(start());
     QTRY_COMPARE_WITH_TIMEOUT(m_ends.size(), 1, kRunTimeoutMs);
     drainWorker();
 
@@ -269,10 +273,15 @@ void TestFaultMatrix::faults()
     QVERIFY(!m_linkOpenAtEnd);
     QCOMPARE(m_closesAtEnd.load(), 1);
 
-    // One identity notice per identity reply the monitor accepted and delivered.
+    // One identity notice per whole identity reply the monitor accepted and delivered; a short
+    // one lacks the identity fields.
     int deliveredIdentities = 0;
-    for (const VirtualMonitor::Request &seen : m_monitor.requests()) {
-        if (seen.kind == VirtualMonitor::RequestKind::Identity && seen.status == 0 && seen.answered)
+    const auto trace = m_monitor.requests();
+    for (size_t i = 0; i < trace.size(); ++i) {
+        const VirtualMonitor::Request &seen = trace[i];
+        const bool shortReply = Fault(fault) == Fault::ShortReply && int(i) + 1 == request;
+        if (seen.kind == VirtualMonitor::RequestKind::Identity && seen.status == 0 &&
+            seen.answered && !shortReply)
             ++deliveredIdentities;
     }
     QCOMPARE(m_identities, deliveredIdentities);
@@ -298,7 +307,7 @@ void TestFaultMatrix::faults()
     const int firstRun = int(m_monitor.requests().size());
     m_monitor.clearFaults();
     m_monitor.replug();
-    start();
+    QVERIFY(start());
     QTRY_COMPARE_WITH_TIMEOUT(m_ends.size(), 2, kRunTimeoutMs);
     drainWorker();
     QCOMPARE(m_ends, QList<int>({code, ResultOk}));

@@ -1,43 +1,25 @@
 #include "fixtures.h"
 
+#include "packagebuilder.h"
+
 #include <QFile>
-#include <QtEndian>
 
 namespace fixtures {
 
-namespace {
-
-constexpr int kHeaderSize = 128;
-
-} // namespace
-
 QByteArray payload(int payloadSize)
 {
-    QByteArray bytes(payloadSize, Qt::Uninitialized);
-    quint32 state = 0x9E3779B9u ^ quint32(payloadSize);
-    for (int i = 0; i < payloadSize; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
+    // Seeded with the size, so packages of different sizes differ from their first byte on.
+    return PackageBuilder::generatePayload(quint64(payloadSize), payloadSize);
 }
 
 QByteArray package(int payloadSize, quint16 count, quint16 marker)
 {
-    QByteArray header(kHeaderSize, Qt::Uninitialized);
-    for (int i = 0; i < kHeaderSize; ++i)
-        header[i] = char(0x40 + i);
-    auto *data = reinterpret_cast<uchar *>(header.data());
-    data[0] = 0xCA;
-    data[1] = 0xAB;
-    data[2] = 0xBA;
-    data[3] = 0xAC;
-    qToLittleEndian<quint16>(count, data + 4);
-    QByteArray file = header + payload(payloadSize);
-    const int markerOffset = 4 + 2 * count;
-    if (markerOffset + 2 <= file.size())
-        qToLittleEndian<quint16>(marker, reinterpret_cast<uchar *>(file.data()) + markerOffset);
-    return file;
+    PackageBuilder builder;
+    builder.setCount(count);
+    builder.setMarker(marker);
+    builder.setSeed(quint64(payloadSize));
+    builder.setPayload(payload(payloadSize));
+    return builder.build();
 }
 
 Files::Files()
@@ -62,8 +44,8 @@ QString Files::write(const QString &name, const QByteArray &bytes)
 
 QString Files::config(const QByteArray &lines)
 {
-    static int count = 0;
-    return write(QStringLiteral("config-%1.ini").arg(++count), "[General]\r\n" + lines + "\r\n");
+    return write(QStringLiteral("config-%1.ini").arg(++m_configs),
+                 "[General]\r\n" + lines + "\r\n");
 }
 
 } // namespace fixtures

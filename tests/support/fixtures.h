@@ -1,20 +1,24 @@
 #pragma once
 
+#include "device/protocol.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
-// Small package and configuration files for tests, written into a temporary directory.
+// Small package and configuration files for tests, written into a temporary directory. Package
+// files come from mkpackage's PackageBuilder, the project's one package writer.
 namespace fixtures {
 
-constexpr quint16 kLangMarker = 0xBEEF;
-constexpr quint16 kAppMarker = 0xFEED;
+constexpr quint16 kLangMarker = protocol::kLangMarker;
+constexpr quint16 kAppMarker = protocol::kAppMarker;
 
-// A package file: signature, count, `count` words ending in `marker`, header filler, then a payload
-// whose bytes follow a pattern that differs from frame to frame.
+// A package file: signature, count, `count` words ending in `marker`, header filler, then
+// payload(payloadSize). Bad fields are written as given, so tests can have broken files.
 QByteArray package(int payloadSize, quint16 count = 7, quint16 marker = kLangMarker);
 
-// The payload part of package() for the same size.
+// The payload part of package() for the same size: incompressible bytes that differ from frame to
+// frame.
 QByteArray payload(int payloadSize);
 
 class Files
@@ -28,6 +32,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    int m_configs = 0;
 };
 
 } // namespace fixtures

@@ -1,0 +1,51 @@
+# How tests are declared, and the labels they carry. ctest selects by label (-L to take, -LE to
+# leave out), and so do scripts/sanitizers.sh and the README's recipes:
+#
+#   unit         one unit, tool or script on its own; seconds; no display server
+#   e2e          the real program in a virtual X display with the virtual monitor preloaded
+#   reliability  the fault matrix and the fuzzers' seed corpora
+#   kernel       the HID path through a real kernel in a qemu guest
+#   package      the .deb and the Windows resource script
+#   bench        the benchmarks' quick run (it proves they work, it checks no timing)
+#   threaded     starts threads of its own; the ThreadSanitizer pass runs these. Always given
+#                beside one of the others, on a test whose executable target has the test's name.
+#
+# A Qt Test program: add_updater_test(tst_foo tst_foo.cpp LIBS ... [LABELS unit threaded]);
+# without LABELS it is a unit test. Anything else added with add_test:
+# updater_test_labels(<test> <label>...) right after it.
+set(UPDATER_TEST_LABELS unit e2e reliability kernel package bench threaded)
+
+function(updater_test_labels test)
+  if(ARGC LESS 2)
+    message(FATAL_ERROR "test ${test}: give it at least one label of: ${UPDATER_TEST_LABELS}")
+  endif()
+  foreach(label IN LISTS ARGN)
+    if(NOT label IN_LIST UPDATER_TEST_LABELS)
+      message(FATAL_ERROR "test ${test}: unknown label '${label}' (known: ${UPDATER_TEST_LABELS})")
+    endif()
+  endforeach()
+  set_tests_properties(${test} PROPERTIES LABELS "${ARGN}")
+endfunction()
+
+# add_updater_test(NAME sources... [BUNDLE] [LIBS libs...] [LABELS labels...])
+# BUNDLE links the program's resource bundle into the test; without it the test sees no ":/" files.
+function(add_updater_test name)
+  cmake_parse_arguments(T "BUNDLE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(sources ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  if(T_BUNDLE)
+    list(APPEND sources $<TARGET_OBJECTS:updater_bundle>)
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    UPDATER_APP_PACKAGE="${UPDATER_APP_PACKAGE}"
+    UPDATER_LANG_PACKAGE="${UPDATER_LANG_PACKAGE}")
+  updater_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  updater_test_labels(${name} ${T_LABELS})
+endfunction()

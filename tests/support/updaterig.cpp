@@ -1,0 +1,51 @@
+#include "updaterig.h"
+
+#include "fixtures.h"
+
+#include "config/config.h"
+#include "update/packageset.h"
+#include "update/updatepackage.h"
+#include "update/vantordevice.h"
+
+#include <QStringList>
+
+UpdateRig::UpdateRig(const QString &configPath, const QString &appPath, const QString &langPath)
+    : m_config(std::make_unique<Config>(configPath, nullptr)),
+      m_packages(std::make_unique<PackageSet>(*m_config, appPath, langPath))
+{
+}
+
+UpdateRig::~UpdateRig() = default;
+
+std::unique_ptr<UpdateRig> UpdateRig::fromContent(const QByteArray &configLines,
+                                                  const QByteArray &appFile,
+                                                  const QByteArray &langFile)
+{
+    auto files = std::make_unique<fixtures::Files>();
+    auto rig = std::make_unique<UpdateRig>(files->config(configLines),
+                                           files->write(QStringLiteral("app.bin"), appFile),
+                                           files->write(QStringLiteral("lang.bin"), langFile));
+    rig->m_files = std::move(files);
+    return rig;
+}
+
+bool UpdateRig::isValid() const
+{
+    return m_packages->isValid();
+}
+
+QString UpdateRig::problem() const
+{
+    QStringList reasons;
+    if (!m_packages->reason(kAppBinType).isEmpty())
+        reasons << QStringLiteral("application package: ") + m_packages->reason(kAppBinType);
+    if (!m_packages->reason(kLangBinType).isEmpty())
+        reasons << QStringLiteral("language package: ") + m_packages->reason(kLangBinType);
+    return reasons.join(QStringLiteral("; "));
+}
+
+std::unique_ptr<VantorDevice> UpdateRig::makeDevice() const
+{
+    const PackageSet *packages = m_packages.get();
+    return std::make_unique<VantorDevice>(m_config.get(), [packages] { return packages; });
+}

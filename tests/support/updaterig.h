@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class Config;
+class PackageSet;
+class VantorDevice;
+
+namespace fixtures {
+class Files;
+}
+
+// The configuration and package set a worker reads, and workers over them: the set-up the
+// transfer and worker tests, the fault matrix, the transfer benchmark and the device fuzzer share.
+// It checks nothing itself; callers check isValid() where they can report a failure.
+class UpdateRig
+{
+public:
+    // The configuration and the two package files at these paths.
+    UpdateRig(const QString &configPath, const QString &appPath, const QString &langPath);
+    ~UpdateRig();
+    UpdateRig(const UpdateRig &) = delete;
+    UpdateRig &operator=(const UpdateRig &) = delete;
+
+    // The same from contents: the lines under [General] and the two package files, written into a
+    // temporary directory that lives as long as the rig.
+    static std::unique_ptr<UpdateRig> fromContent(const QByteArray &configLines,
+                                                  const QByteArray &appFile,
+                                                  const QByteArray &langFile);
+
+    // Whether every package the configuration asks for loaded; problem() says why not.
+    bool isValid() const;
+    QString problem() const;
+
+    const Config &config() const { return *m_config; }
+    const PackageSet &packages() const { return *m_packages; }
+
+    // A worker on its own thread over this configuration and package set. It reads both while it
+    // runs, so it must be destroyed before the rig.
+    std::unique_ptr<VantorDevice> makeDevice() const;
+
+private:
+    std::unique_ptr<fixtures::Files> m_files; // only when made from contents
+    std::unique_ptr<Config> m_config;
+    std::unique_ptr<PackageSet> m_packages;
+};
