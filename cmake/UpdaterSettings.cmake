@@ -5,7 +5,7 @@ set(CMAKE_AUTOUIC ON)
 # The updater builds with Qt 5.10 and later; the tests and tools use API of Qt 5.15.
 set(UPDATER_QT_MIN_VERSION 5.10)
 set(UPDATER_QT_TESTS_MIN_VERSION 5.15)
-find_package(Qt5 ${UPDATER_QT_MIN_VERSION} REQUIRED COMPONENTS Core Gui Widgets Test)
+find_package(Qt5 ${UPDATER_QT_MIN_VERSION} REQUIRED COMPONENTS Core Gui Widgets Sql Test)
 if(UPDATER_BUILD_TESTS AND Qt5Core_VERSION VERSION_LESS UPDATER_QT_TESTS_MIN_VERSION)
   message(FATAL_ERROR "The tests and tools need Qt ${UPDATER_QT_TESTS_MIN_VERSION} (found "
                       "${Qt5Core_VERSION}); -DUPDATER_BUILD_TESTS=OFF builds the updater alone.")

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev qtbase5-dev-tools libhidapi-dev
+  qtbase5-dev qtbase5-dev-tools libhidapi-dev libqt5sql5-sqlite
   qttools5-dev qttools5-dev-tools qttranslations5-l10n fonts-noto-cjk
   clang-format fonts-dejavu-core
   xvfb xauth xdotool imagemagick x11-utils

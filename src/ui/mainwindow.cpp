@@ -5,6 +5,8 @@
 #include "app/logging.h"
 #include "config/config.h"
 #include "device/hidlink.h"
+#include "history/historyrecorder.h"
+#include "history/updatehistory.h"
 #include "update/packageset.h"
 #include "update/updateresult.h"
 
@@ -28,6 +30,12 @@ MainWindow::MainWindow(QWidget *parent) : MainWindow(nullptr, nullptr, parent) {
 
 MainWindow::MainWindow(const Config *config, const VantorDevice::PackageSource &packages,
                        QWidget *parent)
+    : MainWindow(config, packages, nullptr, parent)
+{
+}
+
+MainWindow::MainWindow(const Config *config, const VantorDevice::PackageSource &packages,
+                       UpdateHistory *history, QWidget *parent)
     : QMainWindow(parent), ui(new Ui_MainWindow), m_config(config), m_packages(packages)
 {
     ui->setupUi(this);
@@ -56,6 +64,21 @@ MainWindow::MainWindow(const Config *config, const VantorDevice::PackageSource &
     connect(device, &VantorDevice::updateProgress, this, &MainWindow::updateProgress);
     connect(device, &VantorDevice::updateEnd, this, &MainWindow::updateEnd);
     connect(device, &VantorDevice::devInfoChange, this, &MainWindow::onDevInfoChanged);
+
+    // The file is opened at the first update, not here: a window that updates nothing touches
+    // no history.
+    if (!history) {
+        m_ownHistory = std::make_unique<UpdateHistory>();
+        history = m_ownHistory.get();
+    }
+    m_recorder = new HistoryRecorder(history, device, QLatin1String(HistoryRecorder::kSourceWindow),
+                                     config, this);
+    connect(m_recorder, &HistoryRecorder::notRecorded, this, [this](const QString &reason) {
+        showHistoryNotice(HistoryRecorder::notRecordedText(reason));
+    });
+    connect(m_recorder, &HistoryRecorder::movedAside, this, [this](const QString &keptAs) {
+        showHistoryNotice(HistoryRecorder::movedAsideText(keptAs));
+    });
 
 #ifndef Q_OS_WIN
     // Windows takes the icon from the executable's IDI_ICON1; elsewhere the window sets it.
@@ -109,6 +132,10 @@ void MainWindow::on_pushButton_clicked()
             showError(tr("No device"));
         return;
     }
+    // Written before the first frame, so that a crash in the middle leaves a row; a history that
+    // cannot be written is noted without a modal box and never holds the update back.
+    m_historyNoticeLines.clear();
+    m_recorder->begin();
     // updateEnd comes through this thread's event queue, so it cannot overtake the flag.
     emit startUpdate();
     updating = true;
@@ -147,6 +174,22 @@ void MainWindow::onDevInfoChanged(const DeviceInfo &info)
     ui->labelDevHwType->setText(info.modelText());
     ui->labelDevSn->setText(info.serialText());
     ui->labelOldVersion->setText(info.firmwareText());
+}
+
+// A non-modal note: the update goes on behind it, the error boxes stay as they are, and one update
+// gets one note (a second trouble in the same update is added to it).
+void MainWindow::showHistoryNotice(const QString &text)
+{
+    m_historyNoticeLines << text;
+    if (!m_historyNotice) {
+        m_historyNotice = new QMessageBox(QMessageBox::Warning, tr("Update history"), QString(),
+                                          QMessageBox::Ok, this);
+        m_historyNotice->setObjectName(QStringLiteral("historyNotice"));
+        m_historyNotice->setWindowModality(Qt::NonModal);
+        m_historyNotice->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_historyNotice->setText(m_historyNoticeLines.join(QLatin1String("\n\n")));
+    m_historyNotice->show();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

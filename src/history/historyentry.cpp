@@ -1,0 +1,55 @@
+#include "historyentry.h"
+
+#include "device/deviceinfo.h"
+#include "update/updatepackage.h"
+#include "update/updatereport.h"
+#include "update/updateresult.h"
+
+void HistoryEntry::setIdentity(const DeviceInfo &info)
+{
+    identityRead = true;
+    serial = info.serialText();
+    model = info.model;
+    hwRevision = info.hwRevision;
+    firmwareBefore = info.firmwareText();
+}
+
+void HistoryEntry::setReport(const UpdateReport &report, const QDateTime &finishedUtc)
+{
+    finished = finishedUtc;
+    durationMs = started.isValid() ? started.msecsTo(finished) : kNone;
+    if (report.identityRead)
+        setIdentity(report.identity);
+    outcome = report.code == ResultOk ? Outcome::Ok : Outcome::Failed;
+    code = report.code;
+    message = updateResultText(report.code);
+    failedPackage = report.failedPackage;
+    failedFrame = report.failedFrame;
+    bytesSent[0] = report.bytesSent[0];
+    bytesSent[1] = report.bytesSent[1];
+    reason = report.reason;
+}
+
+QString HistoryEntry::outcomeName(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Ok:
+        return QStringLiteral("ok");
+    case Outcome::Failed:
+        return QStringLiteral("failed");
+    case Outcome::Interrupted:
+        return QStringLiteral("interrupted");
+    case Outcome::Running:
+        break;
+    }
+    return QStringLiteral("running");
+}
+
+QString HistoryEntry::packageName(int binType)
+{
+    if (binType == kAppBinType)
+        return QStringLiteral("application");
+    if (binType == kLangBinType)
+        return QStringLiteral("language");
+    return QString();
+}

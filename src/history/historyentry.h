@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+struct DeviceInfo;
+struct UpdateReport;
+
+// One update as the history keeps it: the row written while the update runs and read back later.
+struct HistoryEntry
+{
+    enum class Outcome { Running, Ok, Failed, Interrupted };
+    static constexpr int kNone = -1;
+
+    qint64 id = 0;      // 0 until the row is written
+    QDateTime started;  // UTC
+    QDateTime finished; // UTC; invalid until the update ends
+    qint64 durationMs = kNone;
+    QString source; // "window" or "command line"
+    QString updaterVersion;
+
+    // The build that ran the update.
+    QString buildTitle;
+    int buildHwType = 0;
+    int buildHwLimit = 0;
+    QString buildVersion;
+    QString buildLanguage;
+
+    // The monitor. The identity fields mean something only when identityRead.
+    QString path;
+    bool identityRead = false;
+    QString serial;
+    int model = 0;
+    int hwRevision = 0;     // the revision byte as the worker's gate reads it (signed)
+    QString firmwareBefore; // "V2.3.5", as the window shows it
+
+    // The outcome, once finished.
+    Outcome outcome = Outcome::Running;
+    int code = kNone;
+    QString message; // the window's text for the code
+    int failedPackage = kNone;
+    int failedFrame = kNone;
+    qint64 bytesSent[2] = {0, 0}; // per binType
+    QString reason;               // the developer's detail
+
+    // The first identity reply of the update.
+    void setIdentity(const DeviceInfo &info);
+    // The end of the update: outcome, code, its text and the detail; the identity too, when the
+    // report carries one.
+    void setReport(const UpdateReport &report, const QDateTime &finishedUtc);
+
+    // "ok", "failed", "running", "interrupted".
+    static QString outcomeName(Outcome outcome);
+    // "application" or "language"; empty for kNone.
+    static QString packageName(int binType);
+};

@@ -1,0 +1,98 @@
+#include "historyrecorder.h"
+
+#include "config/config.h"
+#include "device/deviceinfo.h"
+#include "device/hidlink.h"
+#include "update/updatereport.h"
+#include "update/vantordevice.h"
+
+#include <QCoreApplication>
+
+HistoryRecorder::HistoryRecorder(UpdateHistory *history, VantorDevice *device,
+                                 const QString &source, const Config *config, QObject *parent)
+    : QObject(parent), m_history(history), m_device(device), m_source(source), m_config(config)
+{
+    // Queued whatever thread the recorder is on: the database is never touched from the worker.
+    connect(device, &VantorDevice::devInfoChange, this, &HistoryRecorder::onDevInfoChange,
+            Qt::QueuedConnection);
+    connect(device, &VantorDevice::updateFinished, this, &HistoryRecorder::onUpdateFinished,
+            Qt::QueuedConnection);
+}
+
+const Config &HistoryRecorder::config() const
+{
+    return m_config ? *m_config : *Config::instance();
+}
+
+QString HistoryRecorder::updaterVersion()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral(UPDATER_VERSION) : version;
+}
+
+QString HistoryRecorder::notRecordedText(const QString &reason)
+{
+    return tr("This update is not being recorded in the update history: %1").arg(reason);
+}
+
+QString HistoryRecorder::movedAsideText(const QString &keptAs)
+{
+    return tr("The update history file could not be used; it was kept as %1 and a new history "
+              "was started.")
+        .arg(keptAs);
+}
+
+bool HistoryRecorder::begin()
+{
+    const Config &cfg = config();
+    m_entry = HistoryEntry();
+    m_entry.started = QDateTime::currentDateTimeUtc();
+    m_entry.source = m_source;
+    m_entry.updaterVersion = updaterVersion();
+    m_entry.buildTitle = cfg.appTitle();
+    m_entry.buildHwType = cfg.hwType();
+    m_entry.buildHwLimit = cfg.hwLimit();
+    m_entry.buildVersion = cfg.version();
+    m_entry.buildLanguage = cfg.language();
+    // The worker has not started yet, so the link is still the face's to look at.
+    m_entry.path = QString::fromUtf8(m_device->link()->path());
+    m_warned = false;
+    m_begun = true;
+    m_active = save();
+    return m_active;
+}
+
+bool HistoryRecorder::save()
+{
+    UpdateHistory::WriteResult result;
+    const qint64 id = m_history->save(m_entry, &result);
+    if (!result.movedAside.isEmpty())
+        emit movedAside(result.movedAside);
+    if (id == 0) {
+        if (!m_warned)
+            emit notRecorded(result.error);
+        m_warned = true;
+        return false;
+    }
+    m_entry.id = id;
+    return true;
+}
+
+void HistoryRecorder::onDevInfoChange(const DeviceInfo &info)
+{
+    if (!m_active || m_entry.identityRead)
+        return;
+    m_entry.setIdentity(info);
+    save();
+}
+
+void HistoryRecorder::onUpdateFinished(const UpdateReport &report)
+{
+    if (!m_begun)
+        return;
+    m_begun = false;
+    m_entry.setReport(report, QDateTime::currentDateTimeUtc());
+    const bool written = m_active && save();
+    m_active = false;
+    emit completed(written ? m_entry.id : 0);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// Who owns a `running` row of the update history: enough for another process, later, to tell
+// whether the owner still lives. A pid alone is not enough because pids are reused, so the kernel's
+// start time of the process and the boot it ran in come with it.
+class ProcessIdentity
+{
+public:
+    enum class Liveness { Alive, Gone, Unknown };
+
+    QString host;
+    qint64 pid = 0;
+    QString startTime; // clock ticks after boot (field 22 of /proc/<pid>/stat); empty if unknown
+    QString bootId;    // /proc/sys/kernel/random/boot_id; empty if unknown
+
+    // This process, read once.
+    static ProcessIdentity current();
+
+    // Unknown for a process of another host, or where the platform cannot tell a reused pid apart.
+    Liveness liveness() const;
+};

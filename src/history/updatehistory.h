@@ -1,0 +1,54 @@
+#pragma once
+
+#include "history/historyentry.h"
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+
+// The update history: one SQLite file, written through QtSql, with a row per monitor per update.
+//
+// Every call opens a connection of its own on the calling thread and closes it before it returns,
+// so any thread may call (a Qt connection stays on the thread that made it), and several processes
+// may write the same file at once (WAL journal, synchronous=FULL, a busy time-out). A file that is
+// no history of ours (damaged, or another program's database) is moved aside with a time stamp and
+// never deleted; a file written by a newer updater is left alone and not written.
+class UpdateHistory
+{
+public:
+    static constexpr int kSchemaVersion = 1;
+    static constexpr int kBusyTimeoutMs = 2000;
+    static constexpr const char *kFileName = "history.sqlite";
+
+    struct WriteResult
+    {
+        QString error;      // why nothing was written; empty when the row was written
+        QString movedAside; // where a damaged or foreign file was kept, when one was moved
+    };
+
+    // history.sqlite under QStandardPaths::AppDataLocation.
+    UpdateHistory();
+    explicit UpdateHistory(const QString &filePath);
+    UpdateHistory(const UpdateHistory &) = delete;
+    UpdateHistory &operator=(const UpdateHistory &) = delete;
+
+    static QString defaultFilePath();
+    QString filePath() const { return m_filePath; }
+
+    // Writes the entry: inserted when entry.id is 0 or its row is gone (the file was moved aside
+    // meanwhile), otherwise its row is updated. A running row belongs to this process. Returns the
+    // row's id, 0 when nothing was written.
+    qint64 save(const HistoryEntry &entry, WriteResult *result = nullptr);
+
+    // Newest first; an empty serial reads every monitor, limit 0 every row. A running row whose
+    // process is gone reads as Interrupted. A missing file reads as empty; false (and the reason in
+    // *error) when the file cannot be read. Never changes the file.
+    bool read(QList<HistoryEntry> *entries, const QString &serial = QString(), int limit = 0,
+              QString *error = nullptr) const;
+
+private:
+    QString m_filePath;
+    // Whether this object has checked the file thoroughly (integrity, table layout) once.
+    std::atomic<bool> m_checked{false};
+};
