@@ -7,6 +7,7 @@
 #include "update/vantordevice.h"
 
 #include "hidshim.h"
+#include "updaterig.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -30,11 +31,9 @@ double msBetween(Clock::time_point from, Clock::time_point to)
 
 TransferBench::TransferBench(const QString &configPath, const QString &appPath,
                              const QString &langPath)
-    : m_config(std::make_unique<Config>(configPath, nullptr)),
-      m_packages(std::make_unique<PackageSet>(*m_config, appPath, langPath))
+    : m_rig(std::make_unique<UpdateRig>(configPath, appPath, langPath)),
+      m_device(m_rig->makeDevice())
 {
-    const PackageSet *packages = m_packages.get();
-    m_device = std::make_unique<VantorDevice>(m_config.get(), [packages] { return packages; });
 }
 
 TransferBench::~TransferBench()
@@ -45,19 +44,19 @@ TransferBench::~TransferBench()
 
 bool TransferBench::valid() const
 {
-    return m_packages->isValid();
+    return m_rig->isValid();
 }
 
 int TransferBench::pauseMs() const
 {
-    return m_config->updateAppAndLang() ? VantorDevice::kBetweenPackagesPauseMs : 0;
+    return m_rig->config().updateAppAndLang() ? VantorDevice::kBetweenPackagesPauseMs : 0;
 }
 
 qint64 TransferBench::packageBytes() const
 {
     qint64 bytes = 0;
     for (int binType : {0, 1}) {
-        const UpdatePackage package = m_packages->package(binType);
+        const UpdatePackage package = m_rig->packages().package(binType);
         bytes += package.header.size() + package.payload.size();
     }
     return bytes;
@@ -119,8 +118,8 @@ TransferBench::Run TransferBench::runUpdate(int reportIntervalUs, bool progressR
     summarize(run);
     run.ok = run.ok && result.load() == 0;
     if (progressReceiver)
-        run.ok = run.ok &&
-                 identities == (m_config->updateApp() ? 1 : 0) + (m_config->updateLang() ? 1 : 0);
+        run.ok = run.ok && identities == (m_rig->config().updateApp() ? 1 : 0) +
+                                             (m_rig->config().updateLang() ? 1 : 0);
     return run;
 }
 
@@ -132,10 +131,10 @@ TransferBench::Run TransferBench::runBareLoop(int reportIntervalUs, bool countAl
 
     // Copies of the packages keep the byte arrays referenced below alive.
     std::vector<std::pair<int, UpdatePackage>> held;
-    if (m_config->updateApp())
-        held.emplace_back(0, m_packages->package(0));
-    if (m_config->updateLang())
-        held.emplace_back(1, m_packages->package(1));
+    if (m_rig->config().updateApp())
+        held.emplace_back(0, m_rig->packages().package(0));
+    if (m_rig->config().updateLang())
+        held.emplace_back(1, m_rig->packages().package(1));
     std::vector<BareLoop::Package> packages;
     for (const auto &[binType, package] : held)
         packages.push_back(BareLoop::Package{
@@ -185,9 +184,9 @@ void TransferBench::summarize(Run &run) const
         run.repliesIn += read.result > 0 ? 1 : 0;
 
     bool closed = true;
-    if (m_config->updateApp())
+    if (m_rig->config().updateApp())
         closed = closed && m_monitor.packageClosed(0);
-    if (m_config->updateLang())
+    if (m_rig->config().updateLang())
         closed = closed && m_monitor.packageClosed(1);
     run.ok = closed && m_monitor.violations().empty();
 }

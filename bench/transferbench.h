@@ -7,8 +7,7 @@
 
 #include <memory>
 
-class Config;
-class PackageSet;
+class UpdateRig;
 class VantorDevice;
 
 // Whole updates against the virtual monitor: the real VantorDevice on its worker thread, and the
@@ -46,7 +45,6 @@ private:
     void summarize(Run &run) const;
 
     VirtualMonitor m_monitor;
-    std::unique_ptr<Config> m_config;
-    std::unique_ptr<PackageSet> m_packages;
+    std::unique_ptr<UpdateRig> m_rig;
     std::unique_ptr<VantorDevice> m_device;
 };

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <set>
+#include <string>
+
+class BenchTable;
+class TransferBench;
+
+// What the command line asks for (benchmain.cpp).
+struct BenchOptions
+{
+    static constexpr int kDefaultReportIntervalUs = 1000; // full-speed USB: one report per ms
+    static constexpr int kQuickReportIntervalUs = 100;
+
+    bool quick = false;
+    int intervalUs = kDefaultReportIntervalUs;
+    int linkRuns = 2;
+    int hostRuns = 15;
+    int startRuns = 5;
+    int updateRuns = 2;
+    std::set<std::string> skip;
+};
+
+// The five measures, one file each, in the order of the table.
+// 1 linkbound.cpp: a whole update at the link's pace against the link's bound.
+void benchLinkBound(BenchTable &table, TransferBench &bench, const BenchOptions &options);
+// 2 hostcost.cpp: host time per frame at zero latency against the bare loop.
+void benchHostCost(BenchTable &table, TransferBench &bench, const BenchOptions &options);
+// 3 allocations.cpp: heap allocations per frame, from updates of two sizes.
+void benchAllocations(BenchTable &table, TransferBench &large, TransferBench &small);
+// 4 startupmemory.cpp: start-up to the window and peak memory of whole processes.
+void benchStartUpAndMemory(BenchTable &table, const BenchOptions &options,
+                           qint64 shippedPackageBytes);
+// 5 crcthroughput.cpp: crc8 against memcpy.
+void benchCrcThroughput(BenchTable &table, const BenchOptions &options);
+
+// The hidden child mode of measure 4 (--rig-memory): prints how much the virtual monitor alone adds
+// to a process's peak while it takes the shipped packages; returns the exit status.
+int rigMemoryChild();
