@@ -2,6 +2,82 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ja_JP">
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>Usage:
+  vantor-updater                      open the updater&apos;s window
+  vantor-updater list    [--json]     the attached monitors and whether this build fits them
+  vantor-updater info    [--json]     what this build installs
+  vantor-updater update  [--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]
+  vantor-updater history [--serial SERIAL] [--limit N] [--json] [--csv]
+  vantor-updater --help | --version
+
+Each command takes --help for its options and --verbose to log the reason behind a failure.
+
+Exit codes:
+  0        every chosen monitor was updated (or the command worked)
+  1 2 5 6 7  the update result of the monitor that failed (with --all: of the first failing monitor in list order)
+  64       usage error, including several monitors attached and none chosen
+  65       this build&apos;s packages are invalid
+  69       no (matching) monitor found, after --wait if given
+  74       the update history cannot be read
+  77       a monitor was found but cannot be opened (permissions)
+  130      stopped by a second Ctrl+C
+</source>
+        <translation>使い方:
+  vantor-updater                      アップデートツールのウィンドウを開きます
+  vantor-updater list    [--json]     接続されている機器と、このビルドが対応しているかを表示します
+  vantor-updater info    [--json]     このビルドがインストールする内容を表示します
+  vantor-updater update  [--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]
+  vantor-updater history [--serial SERIAL] [--limit N] [--json] [--csv]
+  vantor-updater --help | --version
+
+各コマンドのオプションは --help で表示されます。--verbose を付けると、失敗の理由をログに出力します。
+
+終了コード:
+  0        選択したすべての機器を更新しました (またはコマンドが成功しました)
+  1 2 5 6 7  失敗した機器の更新結果 (--all の場合は、一覧の順で最初に失敗した機器のもの)
+  64       使い方の誤り (複数の機器が接続されていて、どれも選択されていない場合を含みます)
+  65       このビルドのパッケージが正しくありません
+  69       (条件に合う) 機器が見つかりません (--wait を指定した場合は待った後)
+  74       更新履歴を読み込めません
+  77       機器は見つかりましたが、開く権限がありません
+  130      2 回目の Ctrl+C で停止しました
+</translation>
+    </message>
+    <message>
+        <source>Unknown command &quot;%1&quot;.</source>
+        <translation>「%1」は不明なコマンドです。</translation>
+    </message>
+</context>
+<context>
+    <name>CommandOptions</name>
+    <message>
+        <source>Show this help.</source>
+        <translation>このヘルプを表示します。</translation>
+    </message>
+    <message>
+        <source>Log the reason behind every failure on stderr.</source>
+        <translation>失敗するたびに、その理由を標準エラー出力に記録します。</translation>
+    </message>
+    <message>
+        <source>Print JSON instead of text.</source>
+        <translation>テキストの代わりに JSON で出力します。</translation>
+    </message>
+    <message>
+        <source>Unexpected argument &quot;%1&quot;.</source>
+        <translation>予期しない引数「%1」があります。</translation>
+    </message>
+    <message>
+        <source>The monitor is attached but this user may not open it. Install the udev rule 70-vantor-monitor.rules (the updater&apos;s package installs it in /lib/udev/rules.d), reload the rules with
+  sudo udevadm control --reload-rules &amp;&amp; sudo udevadm trigger
+and plug the monitor in again.</source>
+        <translation>機器は接続されていますが、このユーザーには機器を開く権限がありません。udev ルール 70-vantor-monitor.rules をインストールし (本ツールのパッケージが /lib/udev/rules.d にインストールします)、次のコマンドでルールを読み込み直してから
+  sudo udevadm control --reload-rules &amp;&amp; sudo udevadm trigger
+機器を接続し直してください。</translation>
+    </message>
+</context>
+<context>
     <name>Config</name>
     <message>
         <source>Celvane Updater</source>
@@ -76,6 +152,174 @@
     </message>
 </context>
 <context>
+    <name>HistoryCommand</name>
+    <message>
+        <source>%1 package, frame %2</source>
+        <translation>%1 パッケージ、フレーム %2</translation>
+    </message>
+    <message>
+        <source>%1 package</source>
+        <translation>%1 パッケージ</translation>
+    </message>
+    <message>
+        <source>code %1</source>
+        <translation>コード %1</translation>
+    </message>
+    <message>
+        <source>STARTED (UTC)</source>
+        <translation>STARTED (UTC)</translation>
+    </message>
+    <message>
+        <source>SOURCE</source>
+        <translation>SOURCE</translation>
+    </message>
+    <message>
+        <source>SERIAL</source>
+        <translation>SERIAL</translation>
+    </message>
+    <message>
+        <source>MODEL</source>
+        <translation>MODEL</translation>
+    </message>
+    <message>
+        <source>BEFORE</source>
+        <translation>BEFORE</translation>
+    </message>
+    <message>
+        <source>BUILD</source>
+        <translation>BUILD</translation>
+    </message>
+    <message>
+        <source>OUTCOME</source>
+        <translation>OUTCOME</translation>
+    </message>
+    <message>
+        <source>DETAIL</source>
+        <translation>DETAIL</translation>
+    </message>
+    <message>
+        <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted.</source>
+        <translation>記録された更新を新しい順に表示します。更新中にプログラムが終了していた場合は interrupted と表示されます。</translation>
+    </message>
+    <message>
+        <source>Only the updates of this monitor.</source>
+        <translation>この機器の更新だけを表示します。</translation>
+    </message>
+    <message>
+        <source>At most N updates.</source>
+        <translation>最大 N 件まで表示します。</translation>
+    </message>
+    <message>
+        <source>N</source>
+        <translation>N</translation>
+    </message>
+    <message>
+        <source>Print CSV with a header row instead of text.</source>
+        <translation>テキストの代わりに、見出し行付きの CSV で出力します。</translation>
+    </message>
+    <message>
+        <source>--json and --csv cannot be combined.</source>
+        <translation>--json と --csv は同時に指定できません。</translation>
+    </message>
+    <message>
+        <source>--limit needs a whole number of at least 1, not &quot;%1&quot;.</source>
+        <translation>--limit には 1 以上の整数を指定してください (指定された値: %1)。</translation>
+    </message>
+    <message>
+        <source>The update history %1 cannot be read: %2</source>
+        <translation>更新履歴 %1 を読み込めません: %2</translation>
+    </message>
+    <message>
+        <source>No updates recorded.</source>
+        <translation>記録された更新はありません。</translation>
+    </message>
+    <message>
+        <source>No updates recorded for %1.</source>
+        <translation>%1 の更新は記録されていません。</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryRecorder</name>
+    <message>
+        <source>This update is not being recorded in the update history: %1</source>
+        <translation>この更新は更新履歴に記録されていません: %1</translation>
+    </message>
+    <message>
+        <source>The update history file could not be used; it was kept as %1 and a new history was started.</source>
+        <translation>更新履歴ファイルを使用できなかったため、%1 として残し、新しい履歴を開始しました。</translation>
+    </message>
+</context>
+<context>
+    <name>InfoCommand</name>
+    <message>
+        <source>Shows what this build installs.</source>
+        <translation>このビルドがインストールする内容を表示します。</translation>
+    </message>
+    <message>
+        <source>Title:          %1</source>
+        <translation>タイトル:            %1</translation>
+    </message>
+    <message>
+        <source>Model name:     %1</source>
+        <translation>機種名:              %1</translation>
+    </message>
+    <message>
+        <source>Hardware type:  %1</source>
+        <translation>ハードウェア種別:    %1</translation>
+    </message>
+    <message>
+        <source>Revision limit: %1</source>
+        <translation>対象外リビジョン数:  %1</translation>
+    </message>
+    <message>
+        <source>Version:        %1</source>
+        <translation>バージョン:          %1</translation>
+    </message>
+    <message>
+        <source>Language:       %1</source>
+        <translation>言語:                %1</translation>
+    </message>
+    <message>
+        <source>Application package</source>
+        <translation>アプリケーションパッケージ</translation>
+    </message>
+    <message>
+        <source>Language package</source>
+        <translation>言語パッケージ</translation>
+    </message>
+    <message>
+        <source>%1: not installed by this build</source>
+        <translation>%1: このビルドではインストールしません</translation>
+    </message>
+    <message>
+        <source>%1: %2 bytes, %3 frames, valid</source>
+        <translation>%1: %2 バイト、%3 フレーム、正常</translation>
+    </message>
+    <message>
+        <source>%1: invalid: %2</source>
+        <translation>%1: 正しくありません: %2</translation>
+    </message>
+</context>
+<context>
+    <name>ListCommand</name>
+    <message>
+        <source>Lists the attached monitors and whether this build fits them.</source>
+        <translation>接続されている機器と、このビルドが対応しているかを一覧表示します。</translation>
+    </message>
+    <message>
+        <source>No monitor attached.</source>
+        <translation>機器が接続されていません。</translation>
+    </message>
+    <message>
+        <source>%1  %2  model %3  hardware revision %4  firmware %5  %6</source>
+        <translation>%1  %2  機種 %3  ハードウェアリビジョン %4  ファームウェア %5  %6</translation>
+    </message>
+    <message>
+        <source>%1  %2  %3</source>
+        <translation>%1  %2  %3</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Start update</source>
@@ -146,6 +390,144 @@ or Power off device.</source>
     <message>
         <source>Can&apos;t connect to device.</source>
         <translation>機器に接続できません。</translation>
+    </message>
+    <message>
+        <source>Update history</source>
+        <translation>更新履歴</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressPrinter</name>
+    <message>
+        <source>Update finished.</source>
+        <translation>更新が完了しました。</translation>
+    </message>
+    <message>
+        <source>Update stopped after the current frame; the monitor needs a new update.</source>
+        <translation>現在のフレームの後で更新を停止しました。機器をもう一度更新してください。</translation>
+    </message>
+    <message>
+        <source>%1: model %2, hardware revision %3, firmware %4</source>
+        <translation>%1: 機種 %2、ハードウェアリビジョン %3、ファームウェア %4</translation>
+    </message>
+    <message>
+        <source>%1: %2 package: erasing flash, do not power off</source>
+        <translation>%1: %2 パッケージ: FLASHを消去しています。電源を切らないでください</translation>
+    </message>
+    <message>
+        <source>%1: %2 package: all %3 bytes sent</source>
+        <translation>%1: %2 パッケージ: 全 %3 バイトを送信しました</translation>
+    </message>
+    <message>
+        <source>%1: %2 package: %3% (%4 of %5 bytes)</source>
+        <translation>%1: %2 パッケージ: %3% (%5 バイト中 %4 バイト)</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>%1: failed (%2): %3</source>
+        <translation>%1: 失敗しました (%2): %3</translation>
+    </message>
+    <message>
+        <source>[%1]</source>
+        <translation>[%1]</translation>
+    </message>
+    <message>
+        <source>%1 %2 [%3%4] %5% %6/%7 KiB</source>
+        <translation>%1 %2 [%3%4] %5% %6/%7 KiB</translation>
+    </message>
+    <message>
+        <source>erasing flash</source>
+        <translation>FLASH消去中</translation>
+    </message>
+    <message>
+        <source>done</source>
+        <translation>完了</translation>
+    </message>
+    <message>
+        <source>%1 KiB/s, %2 left</source>
+        <translation>%1 KiB/s、残り %2</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateCommand</name>
+    <message>
+        <source>Updates the attached monitor, the one chosen, or all of them.</source>
+        <translation>接続されている機器、選択した機器、またはすべての機器を更新します。</translation>
+    </message>
+    <message>
+        <source>Update only the monitor with this serial number.</source>
+        <translation>このシリアル番号の機器だけを更新します。</translation>
+    </message>
+    <message>
+        <source>Update only the monitor at this path (as `list` shows it).</source>
+        <translation>このパス (`list` で表示されるもの) の機器だけを更新します。</translation>
+    </message>
+    <message>
+        <source>Update every attached monitor at once.</source>
+        <translation>接続されているすべての機器を同時に更新します。</translation>
+    </message>
+    <message>
+        <source>Wait up to SECONDS for a (matching) monitor to appear.</source>
+        <translation>(条件に合う) 機器が接続されるまで、最大 SECONDS 秒待ちます。</translation>
+    </message>
+    <message>
+        <source>After each monitor, wait for the next one to be plugged in; Ctrl+C ends.</source>
+        <translation>1 台終わるごとに、次の機器が接続されるのを待ちます。Ctrl+C で終了します。</translation>
+    </message>
+    <message>
+        <source>Choose one of --serial, --path and --all.</source>
+        <translation>--serial、--path、--all のいずれか 1 つを指定してください。</translation>
+    </message>
+    <message>
+        <source>--serial and --path need a value.</source>
+        <translation>--serial と --path には値を指定してください。</translation>
+    </message>
+    <message>
+        <source>--wait takes a number of seconds, not &quot;%1&quot;.</source>
+        <translation>--wait には秒数を指定してください (指定された値: %1)。</translation>
+    </message>
+    <message>
+        <source>No monitor found.</source>
+        <translation>機器が見つかりません。</translation>
+    </message>
+    <message>
+        <source>No attached monitor matches. Attached:</source>
+        <translation>条件に合う機器が接続されていません。接続されている機器:</translation>
+    </message>
+    <message>
+        <source>Several monitors are attached:</source>
+        <translation>複数の機器が接続されています:</translation>
+    </message>
+    <message>
+        <source>Choose one with --serial SERIAL (or --path PATH), or update them all with --all.</source>
+        <translation>--serial SERIAL (または --path PATH) で 1 台を選ぶか、--all ですべてを更新してください。</translation>
+    </message>
+    <message>
+        <source>The monitor went away before it could be opened.</source>
+        <translation>機器を開く前に接続が切れました。</translation>
+    </message>
+    <message>
+        <source>An update is still running and will be finished; stopping it now would leave the monitor without complete firmware. To abort anyway, press Ctrl+C again: the update then stops after the current frame.</source>
+        <translation>更新を実行中のため、このまま完了させます。今停止すると、機器のファームウェアが不完全なままになります。それでも中止する場合は、もう一度 Ctrl+C を押してください。現在のフレームの後で更新を停止します。</translation>
+    </message>
+    <message>
+        <source>Stopping after the current frame...</source>
+        <translation>現在のフレームの後で停止します…</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>Updated: %1%2</source>
+        <translation>更新成功: %1 台%2</translation>
+    </message>
+    <message>
+        <source>Failed: %1%2</source>
+        <translation>更新失敗: %1 台%2</translation>
     </message>
 </context>
 </TS>
