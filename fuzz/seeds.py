@@ -1,9 +1,16 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora under corpus/. Run from anywhere; rewrites the files in place."""
+"""Writes the seed corpora under corpus/. Run from anywhere; rewrites the files in place.
+
+The package files come from mkpackage, the project's one package writer:
+    fuzz/seeds.py [path/to/mkpackage]       (default: build/bin/mkpackage)
+"""
 import os
-import struct
+import subprocess
+import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+MKPACKAGE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'bin', 'mkpackage')
 
 
 def write(target, name, data):
@@ -13,31 +20,27 @@ def write(target, name, data):
         f.write(bytes(data))
 
 
-def header(count, marker, size=128):
-    h = bytearray((0x40 + i) & 0xFF for i in range(size))
-    h[0:4] = b'\xCA\xAB\xBA\xAC'
-    h[4:6] = struct.pack('<H', count)
-    offset = 4 + 2 * count
-    if offset + 2 <= len(h):
-        h[offset:offset + 2] = struct.pack('<H', marker)
-    return h
+def package(count, marker, payload_size, seed=1, signature=None):
+    """A package file from mkpackage; --force, so that broken ones are written too."""
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, 'package.bin')
+        command = [MKPACKAGE, 'build', '--count', str(count), '--marker', hex(marker),
+                   '--payload-size', str(payload_size), '--seed', str(seed), '--force', '-o', path]
+        if signature:
+            command += ['--signature', signature]
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        with open(path, 'rb') as f:
+            return f.read()
 
 
-def payload(n):
-    return bytes((i * 37 + 11) & 0xFF for i in range(n))
-
-
-write('fuzz_package', 'application', header(57, 0xFEED) + payload(300))
-write('fuzz_package', 'language', header(7, 0xBEEF) + payload(40))
-write('fuzz_package', 'header-only', header(7, 0xBEEF))
-f = header(70, 0, 200)
-f[144:146] = struct.pack('<H', 0xFEED)
-write('fuzz_package', 'marker-after-header', f)
-f = header(7, 0xBEEF) + payload(10)
-f[3] = 0xAD
-write('fuzz_package', 'bad-signature', f)
-write('fuzz_package', 'count-zero', header(0, 0) + payload(10))
-write('fuzz_package', 'bad-marker', header(7, 0x1234) + payload(10))
+write('fuzz_package', 'application', package(57, 0xFEED, 300))
+write('fuzz_package', 'language', package(7, 0xBEEF, 40))
+write('fuzz_package', 'header-only', package(7, 0xBEEF, 0))
+# Count 70 puts the marker at offset 144, inside the payload.
+write('fuzz_package', 'marker-after-header', package(70, 0xFEED, 72))
+write('fuzz_package', 'bad-signature', package(7, 0xBEEF, 10, signature='CAABBAAD'))
+write('fuzz_package', 'count-zero', package(0, 0, 10))
+write('fuzz_package', 'bad-marker', package(7, 0x1234, 10))
 
 # fuzz_device: identity reply, then per request a selector byte and its bytes (scriptedhid.cpp).
 # Byte 0 of the identity reply picks the package: bit 0 binType, bits 1-2 the payload size

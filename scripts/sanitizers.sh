@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sanitizer runs: the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer, then
-# the tests that start threads under ThreadSanitizer. Exits non-zero on any report.
+# Sanitizer runs: the test suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the tests
+# labelled "threaded" under ThreadSanitizer. Tests are picked by their CTest labels
+# (cmake/UpdaterTesting.cmake). Exits non-zero on any report.
 #   scripts/sanitizers.sh [asan|tsan|all]     ASAN_BUILD_DIR (build-asan), TSAN_BUILD_DIR (build-tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,8 +17,6 @@ esac
 
 scripts/install-deps.sh
 
-builtin_targets="all|clean|depend|edit_cache|rebuild_cache|install.*|list_install_components|package.*|test"
-
 # -O1 and line tables only (-g1) keep the builds and the runs short enough for a two-core
 # machine; frame pointers keep the stacks in reports whole.
 configure() {
@@ -30,42 +29,35 @@ configure() {
 if [ "$what" != tsan ]; then
   dir=${ASAN_BUILD_DIR:-build-asan}
   configure "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-  # Left out of the ASan run, each for its reason:
-  #  - uhidmonitor links with -static, which ASan cannot; kernel_hid_path runs a whole qemu guest
-  #    and stays with the plain build;
-  #  - the benchmarks count allocations with their own allocator hooks, which fight ASan's;
-  #  - package_deb builds a .deb from an install of every target (uhidmonitor included).
-  mapfile -t targets < <(cmake --build "$dir" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p' |
-    grep -vxE "$builtin_targets|.*_autogen|uhidmonitor|tst_kernelhidpath|vantor-bench|bench-.*|bench_.*")
-  cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
+  # Everything a sanitized build can hold (tests/kernel leaves itself out: its guest helper links
+  # -static). Left out of the run, by label:
+  #  - kernel: a whole qemu guest, which stays with the plain build;
+  #  - bench: the benchmarks count allocations with their own allocator hooks, which fight ASan's;
+  #  - package: package_deb builds a .deb from an install of every target.
+  cmake --build "$dir" -j"$jobs"
   # The preload tests put the virtual monitor's library in front of the sanitizer runtime;
   # verify_asan_link_order=0 lets ASan start anyway (the runtime is still linked into the program).
   # Full stacks on allocation let the leak suppressions name the library that leaked.
   ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:fast_unwind_on_malloc=0 \
     LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 \
-    -E '^(kernel_hid_path|bench_.*|package_deb)$'
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -LE '^(kernel|bench|package)$'
 fi
 
 if [ "$what" != asan ]; then
   dir=${TSAN_BUILD_DIR:-build-tsan}
   configure "$dir" "-fsanitize=thread"
-  # Only the tests that run more than one thread; the window test joins once it exists.
-  tests=(tst_singleton tst_vantordevice tst_faultmatrix)
-  available=$(cmake --build "$dir" --target help)
-  if grep -qw tst_mainwindow <<<"$available"; then
-    tests+=(tst_mainwindow)
+  # Only the tests that start threads, each built by the target of its own name.
+  mapfile -t tests < <(ctest --test-dir "$dir" -N -L '^threaded$' | sed -n 's/^ *Test *#[0-9]*: //p')
+  if [ "${#tests[@]}" -eq 0 ]; then
+    echo "no test is labelled threaded" >&2
+    exit 1
   fi
   cmake --build "$dir" -j"$jobs" --target "${tests[@]}"
-  pattern="^($(
-    IFS='|'
-    echo "${tests[*]}"
-  ))\$"
   # Debian's Qt is not built with TSan: what it does inside its own code is left alone
   # (ignore_noninstrumented_modules), and the one hand-over that rests on its event queue is in
   # tsan.supp.
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp" \
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -R "$pattern"
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -L '^threaded$'
 fi
 echo "sanitizers: no reports"

@@ -46,15 +46,17 @@ public:
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box)
                 return;
-            boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                          box->parentWidget()});
+            m_boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                            box->parentWidget()});
             box->button(QMessageBox::Ok)->click();
         });
         m_timer.start(10);
     }
-    QList<Box> boxes;
+    // Every box seen so far, in order.
+    const QList<Box> &boxes() const { return m_boxes; }
 
 private:
+    QList<Box> m_boxes;
     QTimer m_timer;
 };
 
@@ -488,10 +490,10 @@ void TestMainWindow::endOfUpdate()
 
     if (message.isEmpty()) {
         QTest::qWait(50);
-        QCOMPARE(answerer.boxes.size(), 0);
+        QCOMPARE(answerer.boxes().size(), 0);
     } else {
-        QCOMPARE(answerer.boxes.size(), 1);
-        const Box &box = answerer.boxes.first();
+        QCOMPARE(answerer.boxes().size(), 1);
+        const Box &box = answerer.boxes().first();
         QCOMPARE(box.title, QStringLiteral("Error"));
         QCOMPARE(box.text, message);
         QCOMPARE(box.icon, QMessageBox::Critical);
@@ -571,9 +573,9 @@ void TestMainWindow::invalidPackagesNeverOpenTheDevice()
     BoxAnswerer answerer;
     for (int press = 0; press < 2; ++press)
         child<QPushButton>("pushButton")->click();
-    QCOMPARE(answerer.boxes.size(), 2);
-    QCOMPARE(answerer.boxes[0].text, QStringLiteral("File format error."));
-    QCOMPARE(answerer.boxes[1].text, QStringLiteral("File format error."));
+    QCOMPARE(answerer.boxes().size(), 2);
+    QCOMPARE(answerer.boxes()[0].text, QStringLiteral("File format error."));
+    QCOMPARE(answerer.boxes()[1].text, QStringLiteral("File format error."));
     QCOMPARE(vmshim::openCalls(), 0);
     QVERIFY(m_monitor.requests().empty());
 }
@@ -584,8 +586,8 @@ void TestMainWindow::noDevice()
     makeWindow();
     BoxAnswerer answerer;
     child<QPushButton>("pushButton")->click();
-    QCOMPARE(answerer.boxes.size(), 1);
-    QCOMPARE(answerer.boxes[0].text, QStringLiteral("No device"));
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes()[0].text, QStringLiteral("No device"));
 
     // Still idle: the next press looks for the monitor again and finds it.
     m_monitor.setPresent(true);
@@ -601,8 +603,8 @@ void TestMainWindow::monitorThatMayNotBeOpened()
     makeWindow();
     BoxAnswerer answerer;
     child<QPushButton>("pushButton")->click();
-    QCOMPARE(answerer.boxes.size(), 1);
-    const QString text = answerer.boxes[0].text;
+    QCOMPARE(answerer.boxes().size(), 1);
+    const QString text = answerer.boxes()[0].text;
     QVERIFY2(text.contains(QLatin1String("cannot be opened")), qPrintable(text));
     QVERIFY2(text.contains(QLatin1String("70-vantor-monitor.rules")), qPrintable(text));
     QVERIFY2(text.contains(QLatin1String("udevadm control --reload-rules")), qPrintable(text));
@@ -630,7 +632,7 @@ void TestMainWindow::wholeUpdateThroughTheButton()
     QCOMPARE(text("labelOldVersion"), QStringLiteral("V2.3.5"));
     QTRY_VERIFY_WITH_TIMEOUT(m_monitor.packageClosed(1), 10000);
     QTRY_COMPARE(text("labelDevSn"), QString()); // emptied by the end of the update
-    QCOMPARE(answerer.boxes.size(), 0);
+    QCOMPARE(answerer.boxes().size(), 0);
     QCOMPARE(violationTexts(m_monitor), QStringList());
     QCOMPARE(m_monitor.closeCount(), 1);
 }
@@ -646,8 +648,8 @@ void TestMainWindow::closeRefusedWhileUpdating()
 
     QVERIFY(!m_window->close());
     QVERIFY(m_window->isVisible());
-    QCOMPARE(answerer.boxes.size(), 1);
-    QCOMPARE(answerer.boxes.first().text,
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes().first().text,
              QStringLiteral("Updating,please wait...\r\nIf you really need to quit, disconnect USB "
                             "cable \r\nor Power off device."));
     QVERIFY(m_monitor.closeCount() == 0); // the update went on behind the box
@@ -656,7 +658,7 @@ void TestMainWindow::closeRefusedWhileUpdating()
     QTest::qWait(200);          // lets the queued updateEnd through
     QVERIFY(m_window->close()); // idle again
     QVERIFY(!m_window->isVisible());
-    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes().size(), 1);
 }
 
 void TestMainWindow::hiddenModelLabels()

@@ -10,6 +10,7 @@
 #include "update/vantordevice.h"
 
 #include "fixtures.h"
+#include "updaterig.h"
 
 #include <hidapi.h>
 
@@ -33,7 +34,7 @@ constexpr int kPackageCount = 2;
 constexpr int kFrameReports = protocol::kFrameSize / protocol::kReportSize;
 
 // The monitor's identity unless told otherwise (VirtualMonitor::Identity's defaults).
-constexpr int kFirstRevision = 64; // '@': revisions from here up to 63 plus the limit are refused
+// Revisions from protocol::kFirstRevision up to 63 plus the limit are refused.
 constexpr int kLastRevision = 127;
 constexpr const char *kMonitorSerial = "VM2612160001";
 constexpr quint32 kMonitorFirmware = 0x020305;
@@ -96,7 +97,8 @@ private slots:
 
 private:
     bool command(const QByteArray &line);
-    void makeDevice(const QString &configPath);
+    // False (with the reason logged) when the packages were refused; call it in QVERIFY.
+    [[nodiscard]] bool makeDevice(const QString &configPath);
     int update();
     Received dump();
     void checkPackagesArrived(const Received &received, bool app, bool lang);
@@ -109,8 +111,7 @@ private:
     QString m_langPath;
     fixtures::Files m_configs;
 
-    std::unique_ptr<Config> m_config;
-    std::unique_ptr<PackageSet> m_packages;
+    std::unique_ptr<UpdateRig> m_rig;
     std::unique_ptr<VantorDevice> m_device;
     QList<int> m_ends;
     QList<DeviceInfo> m_identities;
@@ -155,8 +156,7 @@ void TestKernelHidPath::init()
 void TestKernelHidPath::cleanup()
 {
     m_device.reset();
-    m_packages.reset();
-    m_config.reset();
+    m_rig.reset();
 }
 
 bool TestKernelHidPath::command(const QByteArray &line)
@@ -174,17 +174,19 @@ bool TestKernelHidPath::command(const QByteArray &line)
     return reply == "ok";
 }
 
-void TestKernelHidPath::makeDevice(const QString &configPath)
+bool TestKernelHidPath::makeDevice(const QString &configPath)
 {
     m_device.reset();
-    m_config = std::make_unique<Config>(configPath, nullptr);
-    m_packages = std::make_unique<PackageSet>(*m_config, m_appPath, m_langPath);
-    QVERIFY(m_packages->isValid());
-    const PackageSet *packages = m_packages.get();
-    m_device = std::make_unique<VantorDevice>(m_config.get(), [packages] { return packages; });
+    m_rig = std::make_unique<UpdateRig>(configPath, m_appPath, m_langPath);
+    if (!m_rig->isValid()) {
+        qWarning("packages refused: %s", qPrintable(m_rig->problem()));
+        return false;
+    }
+    m_device = m_rig->makeDevice();
     connect(m_device.get(), &VantorDevice::updateEnd, this, [this](int code) { m_ends << code; });
     connect(m_device.get(), &VantorDevice::devInfoChange, this,
             [this](const DeviceInfo &info) { m_identities << info; });
+    return true;
 }
 
 // Runs one update as the window does; the result code, or -1 when no monitor could be opened or
@@ -268,12 +270,13 @@ void TestKernelHidPath::enumeration()
 
 void TestKernelHidPath::wholeUpdate()
 {
-    makeDevice(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("config.ini")));
-    QVERIFY(m_config->updateAppAndLang());
+    QVERIFY(makeDevice(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("config.ini"))));
+    QVERIFY(m_rig->config().updateAppAndLang());
     // A monitor of the build's hardware type, with a revision the build takes, whatever variant
     // this is.
-    const int model = (m_config->hwType() >> 8) & 0xFF;
-    const int revision = kFirstRevision + std::max(m_config->hwLimit(), 0);
+    const int model = (m_rig->config().hwType() >> 8) & 0xFF;
+    const int revision = protocol::kFirstRevision + std::max(m_rig->config().hwLimit(), 0);
     QVERIFY2(revision <= kLastRevision, "no hardware revision passes this build's limit");
     QVERIFY(command(QStringLiteral("identity %1 %2").arg(model).arg(revision).toLatin1()));
     QCOMPARE(update(), int(ResultOk));
@@ -322,7 +325,7 @@ void TestKernelHidPath::unplugAndReplug()
     QFETCH(int, report);
     QFETCH(int, result);
 
-    makeDevice(m_configs.config(configLines));
+    QVERIFY(makeDevice(m_configs.config(configLines)));
     QVERIFY(command(QStringLiteral("unplug-at %1 %2").arg(request).arg(report).toLatin1()));
     QCOMPARE(update(), result);
 
@@ -337,7 +340,7 @@ void TestKernelHidPath::unplugAndReplug()
     QVERIFY(command("plug"));
     QVERIFY(QTest::qWaitFor(monitorListed, kDeviceAppearTimeoutMs));
     QCOMPARE(update(), int(ResultOk));
-    checkPackagesArrived(dump(), m_config->updateApp(), m_config->updateLang());
+    checkPackagesArrived(dump(), m_rig->config().updateApp(), m_rig->config().updateLang());
 }
 
 QTEST_GUILESS_MAIN(TestKernelHidPath)
