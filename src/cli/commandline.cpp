@@ -2,6 +2,7 @@
 
 #include "app/translations.h"
 #include "cli/exitcode.h"
+#include "cli/historycommand.h"
 #include "cli/infocommand.h"
 #include "cli/listcommand.h"
 #include "cli/updatecommand.h"
@@ -98,6 +99,8 @@ int CommandLine::dispatch(const QStringList &arguments, QTextStream &out, QTextS
         return InfoCommand::run(rest, out, err);
     if (word == QLatin1String("update"))
         return UpdateCommand::run(rest, out, err);
+    if (word == QLatin1String("history"))
+        return HistoryCommand::run(rest, out, err);
 
     err << QCoreApplication::translate("CommandLine", "Unknown command \"%1\".").arg(word) << '\n'
         << usage();

@@ -90,8 +90,10 @@ UpdateCommand::UpdateCommand(const Selection &selection, ProgressPrinter &printe
 
 UpdateCommand::~UpdateCommand()
 {
-    for (const auto &job : m_jobs)
+    for (const auto &job : m_jobs) {
+        job->recorder.reset();
         delete job->device; // joins its thread
+    }
 }
 
 int UpdateCommand::exec()
@@ -215,7 +217,23 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
             [this, current](int) { finish(current); });
     if (m_stopped)
         current->device->requestStop();
+    record(current);
     QMetaObject::invokeMethod(current->device, "startUpdate", Qt::QueuedConnection);
+}
+
+void UpdateCommand::record(Job *job)
+{
+    job->recorder = std::make_unique<HistoryRecorder>(
+        &m_history, job->device, QLatin1String(HistoryRecorder::kSourceCommandLine));
+    connect(job->recorder.get(), &HistoryRecorder::notRecorded, this, [this](const QString &why) {
+        if (!m_historyNoted)
+            m_printer.note(HistoryRecorder::notRecordedText(why));
+        m_historyNoted = true;
+    });
+    connect(job->recorder.get(), &HistoryRecorder::movedAside, this, [this](const QString &keptAs) {
+        m_printer.note(HistoryRecorder::movedAsideText(keptAs));
+    });
+    job->recorder->begin();
 }
 
 void UpdateCommand::finish(Job *job)
@@ -223,6 +241,7 @@ void UpdateCommand::finish(Job *job)
     job->code = job->report.code;
     m_printer.result(job->name, displayPath(job->monitor.path), job->code,
                      ProgressPrinter::resultMessage(job->code), job->report);
+    job->recorder.reset();
     delete job->device;
     job->device = nullptr;
     quitWhenDone();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "device/monitordiscovery.h"
+#include "history/historyrecorder.h"
+#include "history/updatehistory.h"
 #include "update/updatereport.h"
 
 #include <QDeadlineTimer>
@@ -42,6 +44,7 @@ private:
         AttachedMonitor monitor;
         QString name; // how the monitor is called in every line: its serial, else its path
         VantorDevice *device = nullptr;
+        std::unique_ptr<HistoryRecorder> recorder;
         UpdateReport report;
         int code = -1; // -1 while it runs
     };
@@ -58,6 +61,7 @@ private:
     int running() const;
     void quitWhenDone();
     void printSummary();
+    void record(Job *job);
     int exitCode() const;
 
     Selection m_selection;
@@ -66,6 +70,8 @@ private:
     QEventLoop m_loop;
     QTimer m_pollTimer;
     QDeadlineTimer m_deadline;
+    UpdateHistory m_history;
+    bool m_historyNoted = false; // the bench hears once, not once per monitor
     std::vector<std::unique_ptr<Job>> m_jobs;
     QSet<QByteArray> m_handled; // updated and still plugged in: never updated twice
     bool m_selected = false;
