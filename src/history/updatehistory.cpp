@@ -121,11 +121,6 @@ QString processToken()
     return token;
 }
 
-QString historyText(const char *text)
-{
-    return QCoreApplication::translate("UpdateHistory", text);
-}
-
 QString isoUtc(const QDateTime &at)
 {
     return at.isValid() ? at.toUTC().toString(Qt::ISODateWithMs) : QString();
@@ -208,10 +203,7 @@ bool prepare(Connection &connection, bool thorough, int *version, Failure *failu
 {
     QVariant value;
     if (!connection.exec(
-            QStringLiteral("PRAGMA busy_timeout = %1").arg(UpdateHistory::kBusyTimeoutMs),
-            failure) ||
-        !connection.exec(QStringLiteral("PRAGMA journal_mode = WAL"), failure) ||
-        !connection.exec(QStringLiteral("PRAGMA synchronous = FULL"), failure))
+            QStringLiteral("PRAGMA busy_timeout = %1").arg(UpdateHistory::kBusyTimeoutMs), failure))
         return false;
     if (thorough) {
         if (!connection.exec(QStringLiteral("PRAGMA quick_check"), failure, &value))
@@ -227,8 +219,8 @@ bool prepare(Connection &connection, bool thorough, int *version, Failure *failu
     *version = value.toInt();
     if (*version > UpdateHistory::kSchemaVersion) {
         failure->newer = true;
-        failure->text = historyText("the history file was written by a newer updater (schema "
-                                    "version %1); it is left as it is")
+        failure->text = UpdateHistory::tr("the history file was written by a newer updater (schema "
+                                          "version %1); it is left as it is")
                             .arg(*version);
         return false;
     }
@@ -249,10 +241,13 @@ bool prepare(Connection &connection, bool thorough, int *version, Failure *failu
     }
     if (!ours) {
         failure->foreign = true;
-        failure->text = historyText("the file is another program's database");
+        failure->text = UpdateHistory::tr("the file is another program's database");
         return false;
     }
-    return true;
+    // Only now, so that a file that is not ours keeps its journal mode. WAL lets readers and one
+    // writer work side by side; FULL makes each finished update durable before the call returns.
+    return connection.exec(QStringLiteral("PRAGMA journal_mode = WAL"), failure) &&
+           connection.exec(QStringLiteral("PRAGMA synchronous = FULL"), failure);
 }
 
 bool migrate(Connection &connection, Failure *failure)
@@ -395,15 +390,15 @@ bool moveAside(const QString &path, const QString &kind, QString *keptAs, QStrin
                 QFile::rename(path + QLatin1String(companion), target + QLatin1String(companion));
         if (QFile::rename(path, target)) {
             *keptAs = target;
-            qCWarning(lcHistory).noquote() << "history file" << path << "moved aside to" << target;
+            qCInfo(lcHistory).noquote() << "history file" << path << "moved aside to" << target;
             return true;
         }
         if (!QFileInfo::exists(path))
             return true; // another process moved it first
-        *error = historyText("the history file is damaged and could not be moved aside");
+        *error = UpdateHistory::tr("the history file is damaged and could not be moved aside");
         return false;
     }
-    *error = historyText("the history file is damaged and could not be moved aside");
+    *error = UpdateHistory::tr("the history file is damaged and could not be moved aside");
     return false;
 }
 
@@ -476,12 +471,12 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
     WriteResult &outcome = result ? *result : local;
     outcome = WriteResult();
     if (!QSqlDatabase::isDriverAvailable(QLatin1String(kDriver))) {
-        outcome.error = historyText("Qt's SQLite driver is not installed");
+        outcome.error = UpdateHistory::tr("Qt's SQLite driver is not installed");
         return 0;
     }
     const QString directory = QFileInfo(m_filePath).absolutePath();
     if (!QDir().mkpath(directory)) {
-        outcome.error = historyText("the folder %1 cannot be created").arg(directory);
+        outcome.error = UpdateHistory::tr("the folder %1 cannot be created").arg(directory);
         return 0;
     }
 
@@ -501,7 +496,7 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
             m_checked = true;
             return id;
         }
-        qCWarning(lcHistory).noquote()
+        qCInfo(lcHistory).noquote()
             << "history not written to" << m_filePath << ":" << failure.text;
         if (!failure.unusable() || !stillUnusable(m_filePath)) {
             outcome.error = failure.text;
@@ -519,7 +514,8 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
         m_checked = false;
     }
     if (outcome.error.isEmpty())
-        outcome.error = historyText("the history file stays unusable after it was moved aside");
+        outcome.error =
+            UpdateHistory::tr("the history file stays unusable after it was moved aside");
     return 0;
 }
 
@@ -532,7 +528,7 @@ bool UpdateHistory::read(QList<HistoryEntry> *entries, const QString &serial, in
     if (!QFileInfo::exists(m_filePath))
         return true;
     if (!QSqlDatabase::isDriverAvailable(QLatin1String(kDriver))) {
-        why = historyText("Qt's SQLite driver is not installed");
+        why = UpdateHistory::tr("Qt's SQLite driver is not installed");
         return false;
     }
 
@@ -560,7 +556,7 @@ bool UpdateHistory::read(QList<HistoryEntry> *entries, const QString &serial, in
                 objects.toInt() == 0)
                 return true;
         }
-        why = historyText("the file is another program's database");
+        why = UpdateHistory::tr("the file is another program's database");
         return false;
     }
 

@@ -2,6 +2,7 @@
 
 #include "history/historyentry.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QString>
 
@@ -16,6 +17,8 @@
 // never deleted; a file written by a newer updater is left alone and not written.
 class UpdateHistory
 {
+    Q_DECLARE_TR_FUNCTIONS(UpdateHistory)
+
 public:
     static constexpr int kSchemaVersion = 1;
     static constexpr int kBusyTimeoutMs = 2000;

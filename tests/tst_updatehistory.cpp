@@ -1,0 +1,871 @@
+#include "cli/historycommand.h"
+#include "config/config.h"
+#include "history/historyrecorder.h"
+#include "history/updatehistory.h"
+#include "ui/mainwindow.h"
+#include "update/packageset.h"
+#include "update/updateresult.h"
+#include "update/vantordevice.h"
+
+#include "fixtures.h"
+#include "hidshim.h"
+#include "updaterig.h"
+#include "virtualmonitor.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+Q_DECLARE_METATYPE(HistoryEntry::Outcome)
+
+namespace {
+
+// The test program doubles as a second process that holds the history locked or writes rows.
+constexpr const char *kHoldLockArgument = "--hold-lock";
+constexpr const char *kWriteRowsArgument = "--write-rows";
+constexpr int kHelperTimeoutMs = 30000;
+constexpr int kUpdateTimeoutMs = 20000;
+constexpr int kAppPayload = 3000;  // three data frames: 1136, 1136, 728
+constexpr int kLangPayload = 1500; // two: 1136, 364
+constexpr const char *kBaseConfig =
+    "hwtype=0x1200\r\nversion=V2.3.6\r\nlanguage=JP\r\nupdateapp=true\r\nupdatelang=true\r\n";
+
+// Raw access for what the classes under test do not show: NULL columns, another program's file.
+class RawFile
+{
+public:
+    explicit RawFile(const QString &path)
+    {
+        static int counter = 0;
+        m_name = QStringLiteral("raw-%1").arg(++counter);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        db.open();
+    }
+    ~RawFile()
+    {
+        QSqlDatabase::database(m_name, false).close();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    bool exec(const QString &sql, const QVariantList &values = {})
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        query.prepare(sql);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (!query.exec()) {
+            qWarning() << sql << query.lastError().text();
+            return false;
+        }
+        return true;
+    }
+    QVariant value(const QString &sql, const QVariantList &values = {})
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        query.prepare(sql);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        return query.exec() && query.next() ? query.value(0) : QVariant(QVariant::Invalid);
+    }
+
+private:
+    QString m_name;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Helper mode: holds an exclusive lock on the file until its standard input closes.
+int holdLock(const char *path)
+{
+    RawFile file(QString::fromLocal8Bit(path));
+    if (!file.exec(QStringLiteral("PRAGMA journal_mode = WAL")) ||
+        !file.exec(QStringLiteral("BEGIN EXCLUSIVE")))
+        return 1;
+    std::cout << "locked" << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    file.exec(QStringLiteral("ROLLBACK"));
+    return 0;
+}
+
+HistoryEntry sampleEntry(const QString &serial, int minutesAgo, HistoryEntry::Outcome outcome)
+{
+    HistoryEntry entry;
+    entry.started = QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo);
+    entry.source = QStringLiteral("command line");
+    entry.updaterVersion = QStringLiteral("0.0.2");
+    entry.buildTitle = QStringLiteral("Vantor Updater");
+    entry.buildHwType = 0x1200;
+    entry.buildVersion = QStringLiteral("V2.3.6");
+    entry.buildLanguage = QStringLiteral("JP");
+    entry.path = QStringLiteral("vmon:1");
+    entry.identityRead = true;
+    entry.serial = serial;
+    entry.model = 0x12;
+    entry.hwRevision = 0x41;
+    entry.firmwareBefore = QStringLiteral("V2.3.5");
+    if (outcome != HistoryEntry::Outcome::Running) {
+        entry.finished = entry.started.addSecs(23);
+        entry.durationMs = 23000;
+        entry.outcome = outcome;
+        entry.code = outcome == HistoryEntry::Outcome::Ok ? ResultOk : ResultDeviceRefused;
+        entry.message = updateResultText(entry.code);
+        if (outcome == HistoryEntry::Outcome::Failed) {
+            entry.failedPackage = 1;
+            entry.failedFrame = 2;
+            entry.reason = QStringLiteral("refused with status 0x01");
+        }
+        entry.bytesSent[0] = kAppPayload;
+    }
+    return entry;
+}
+
+// Helper mode: writes `count` rows, one save() each, as fast as it can.
+int writeRows(const char *path, int count)
+{
+    UpdateHistory history(QString::fromLocal8Bit(path));
+    for (int i = 0; i < count; ++i) {
+        UpdateHistory::WriteResult result;
+        if (history.save(sampleEntry(QStringLiteral("P%1").arg(i), 0, HistoryEntry::Outcome::Ok),
+                         &result) == 0) {
+            std::cerr << qPrintable(result.error) << std::endl;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+QStringList parseCsvLine(const QString &line)
+{
+    QStringList cells;
+    QString cell;
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted && c == QLatin1Char('"') && i + 1 < line.size() &&
+            line.at(i + 1) == QLatin1Char('"')) {
+            cell += c;
+            ++i;
+        } else if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+        } else if (c == QLatin1Char(',') && !quoted) {
+            cells << cell;
+            cell.clear();
+        } else {
+            cell += c;
+        }
+    }
+    return cells << cell;
+}
+
+} // namespace
+
+class TestUpdateHistory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void recordsEachOutcome_data();
+    void recordsEachOutcome();
+    void runningRowComesFirst();
+    void interruptedRows_data();
+    void interruptedRows();
+    void unusableHistory_data();
+    void unusableHistory();
+    void lockedDuringTheUpdateIsSaidOnce();
+    void concurrentWritersLoseNothing();
+    void windowRecordsItsUpdates();
+    void windowNoticeDoesNotBlock();
+    void commandOutput();
+    void commandUsage_data();
+    void commandUsage();
+    void commandOnUnreadableFile();
+
+private:
+    struct Run
+    {
+        qint64 rowId = -1;
+        QList<int> ends;
+        int notRecorded = 0;
+        QStringList movedAside;
+    };
+    // One update through the real worker and a recorder, from begin() to the recorder's
+    // completed(); `beforeStart` runs between begin() and the start of the update, `whileRunning`
+    // right after the start.
+    void runUpdate(Run *run, UpdateHistory &history, const QByteArray &configLines,
+                   const std::function<void()> &beforeStart = {},
+                   const std::function<void()> &whileRunning = {});
+    QString historyPath() const { return m_dir->filePath(QStringLiteral("data/history.sqlite")); }
+
+    VirtualMonitor m_monitor;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<UpdateRig> m_rig;
+};
+
+void TestUpdateHistory::initTestCase()
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3-test"));
+}
+
+void TestUpdateHistory::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    // Nothing here may reach the real data folder, not even through the default path.
+    qputenv("XDG_DATA_HOME", m_dir->filePath(QStringLiteral("xdg")).toLocal8Bit());
+    m_monitor.reset();
+    VirtualMonitor::Identity identity;
+    identity.serial = "SN0000000042";
+    identity.fwVersion = 0x00020305;
+    m_monitor.setIdentity(identity);
+    vmshim::attach(&m_monitor);
+}
+
+void TestUpdateHistory::cleanup()
+{
+    vmshim::attach(nullptr);
+    m_rig.reset();
+    QFile::setPermissions(m_dir->filePath(QStringLiteral("data")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestUpdateHistory::runUpdate(Run *out, UpdateHistory &history, const QByteArray &configLines,
+                                  const std::function<void()> &beforeStart,
+                                  const std::function<void()> &whileRunning)
+{
+    Run &run = *out;
+    m_rig = UpdateRig::fromContent(configLines,
+                                   fixtures::package(kAppPayload, 57, fixtures::kAppMarker),
+                                   fixtures::package(kLangPayload, 7, fixtures::kLangMarker));
+    QVERIFY2(m_rig->isValid(), qPrintable(m_rig->problem()));
+    std::unique_ptr<VantorDevice> device = m_rig->makeDevice();
+    HistoryRecorder recorder(&history, device.get(),
+                             QLatin1String(HistoryRecorder::kSourceCommandLine), &m_rig->config());
+    connect(device.get(), &VantorDevice::updateEnd, this, [&run](int code) { run.ends << code; });
+    connect(&recorder, &HistoryRecorder::notRecorded, this, [&run] { ++run.notRecorded; });
+    connect(&recorder, &HistoryRecorder::movedAside, this,
+            [&run](const QString &keptAs) { run.movedAside << keptAs; });
+    connect(&recorder, &HistoryRecorder::completed, this,
+            [&run](qint64 rowId) { run.rowId = rowId; });
+
+    QVERIFY(device->connectDevice());
+    recorder.begin();
+    if (beforeStart)
+        beforeStart();
+    QMetaObject::invokeMethod(device.get(), &VantorDevice::startUpdate, Qt::QueuedConnection);
+    if (whileRunning)
+        whileRunning();
+    QTRY_VERIFY_WITH_TIMEOUT(run.rowId >= 0 && !run.ends.isEmpty(), kUpdateTimeoutMs);
+}
+
+void TestUpdateHistory::recordsEachOutcome_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("revision");
+    QTest::addColumn<int>("faultAt"); // request number, 0 for none
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("identity");
+    QTest::addColumn<int>("failedPackage");
+    QTest::addColumn<int>("failedFrame");
+    QTest::addColumn<qint64>("appBytes");
+    QTest::addColumn<qint64>("langBytes");
+    QTest::addColumn<QString>("reason"); // a part of it
+
+    const int none = HistoryEntry::kNone;
+    const int refuse = int(VirtualMonitor::Fault::Refuse);
+    // Requests: 1 identity, 2 start, 3-5 data, 6 end (application); 7 identity, 8 start, 9-10
+    // data, 11 end (language).
+    QTest::newRow("success") << QByteArray(kBaseConfig) << 0x12 << 0x41 << 0 << 0 << int(ResultOk)
+                             << true << none << none << qint64(kAppPayload) << qint64(kLangPayload)
+                             << QString();
+    QTest::newRow("model gate") << QByteArray(kBaseConfig) << 0x13 << 0x41 << 0 << 0
+                                << int(ResultModelMismatch) << true << 0 << 0 << qint64(0)
+                                << qint64(0) << "model gate";
+    QTest::newRow("revision gate") << QByteArray(kBaseConfig) + "hwlimit=2\r\n"
+                                   << 0x12 << 0x41 << 0 << 0 << int(ResultHardwareRefused) << true
+                                   << 0 << 0 << qint64(0) << qint64(0) << "revision gate";
+    QTest::newRow("no reply to an application frame")
+        << QByteArray(kBaseConfig) << 0x12 << 0x41 << 4 << int(VirtualMonitor::Fault::NoReply)
+        << int(ResultLinkFailure) << true << 0 << 3 << qint64(1136) << qint64(0) << "reply";
+    QTest::newRow("language frame refused")
+        << QByteArray(kBaseConfig) << 0x12 << 0x41 << 9 << refuse << int(ResultDeviceRefused)
+        << true << 1 << 2 << qint64(kAppPayload) << qint64(0) << "refused with status 0x01";
+    QTest::newRow("identity refused")
+        << QByteArray(kBaseConfig) << 0x12 << 0x41 << 1 << refuse << int(ResultNoDevice) << false
+        << 0 << 0 << qint64(0) << qint64(0) << "identity query failed";
+    QTest::newRow("unplugged at the second identity query")
+        << QByteArray(kBaseConfig) << 0x12 << 0x41 << 7 << int(VirtualMonitor::Fault::WriteFailure)
+        << int(ResultNoDevice) << true << 1 << 0 << qint64(kAppPayload) << qint64(0)
+        << "identity query failed";
+}
+
+void TestUpdateHistory::recordsEachOutcome()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(int, model);
+    QFETCH(int, revision);
+    QFETCH(int, faultAt);
+    QFETCH(int, fault);
+    QFETCH(int, code);
+    QFETCH(bool, identity);
+    QFETCH(int, failedPackage);
+    QFETCH(int, failedFrame);
+    QFETCH(qint64, appBytes);
+    QFETCH(qint64, langBytes);
+    QFETCH(QString, reason);
+
+    VirtualMonitor::Identity id = m_monitor.identity();
+    id.model = uint8_t(model);
+    id.hwRevision = int8_t(revision);
+    m_monitor.setIdentity(id);
+    if (faultAt > 0)
+        m_monitor.setFault(faultAt, VirtualMonitor::Fault(fault));
+
+    UpdateHistory history(historyPath());
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    Run run;
+    runUpdate(&run, history, config);
+    if (QTest::currentTestFailed())
+        return;
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    QCOMPARE(run.ends, QList<int>({code}));
+    QCOMPARE(run.notRecorded, 0);
+    QVERIFY(run.rowId > 0);
+
+    QList<HistoryEntry> entries;
+    QString error;
+    QVERIFY2(history.read(&entries, QString(), 0, &error), qPrintable(error));
+    QCOMPARE(entries.size(), 1);
+    const HistoryEntry &e = entries.first();
+    QCOMPARE(e.id, run.rowId);
+    QVERIFY(e.started >= before.addMSecs(-1) && e.started <= e.finished);
+    QVERIFY(e.finished <= after.addMSecs(1));
+    QCOMPARE(e.started.timeSpec(), Qt::UTC);
+    QCOMPARE(e.durationMs, e.started.msecsTo(e.finished));
+    QCOMPARE(e.source, QStringLiteral("command line"));
+    QCOMPARE(e.updaterVersion, QStringLiteral("1.2.3-test"));
+    QCOMPARE(e.buildTitle, QStringLiteral("Vantor Updater"));
+    QCOMPARE(e.buildHwType, 0x1200);
+    QCOMPARE(e.buildHwLimit, config.contains("hwlimit=2") ? 2 : 0);
+    QCOMPARE(e.buildVersion, QStringLiteral("V2.3.6"));
+    QCOMPARE(e.buildLanguage, QStringLiteral("JP"));
+    QCOMPARE(e.path, QStringLiteral("vmon:1"));
+    QCOMPARE(e.identityRead, identity);
+    if (identity) {
+        QCOMPARE(e.serial, QStringLiteral("SN0000000042"));
+        QCOMPARE(e.model, model);
+        QCOMPARE(e.hwRevision, revision);
+        QCOMPARE(e.firmwareBefore, QStringLiteral("V2.3.5"));
+    } else {
+        RawFile raw(historyPath());
+        QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM updates WHERE serial IS NULL AND "
+                                          "model IS NULL AND hw_revision IS NULL AND "
+                                          "firmware_before IS NULL"))
+                     .toInt(),
+                 1);
+    }
+    QCOMPARE(e.outcome,
+             code == ResultOk ? HistoryEntry::Outcome::Ok : HistoryEntry::Outcome::Failed);
+    QCOMPARE(e.code, code);
+    QCOMPARE(e.message, updateResultText(code));
+    QVERIFY(code == ResultOk || !e.message.isEmpty());
+    QCOMPARE(e.failedPackage, failedPackage);
+    QCOMPARE(e.failedFrame, failedFrame);
+    QCOMPARE(e.bytesSent[0], appBytes);
+    QCOMPARE(e.bytesSent[1], langBytes);
+    QVERIFY2(reason.isEmpty() ? e.reason.isEmpty() : e.reason.contains(reason),
+             qPrintable(e.reason));
+}
+
+void TestUpdateHistory::runningRowComesFirst()
+{
+    m_monitor.setReportIntervalUs(5000); // about a second for the whole update
+    UpdateHistory history(historyPath());
+    auto newest = [&history] {
+        QList<HistoryEntry> entries;
+        history.read(&entries);
+        return entries.value(0);
+    };
+    HistoryEntry atStart;
+    HistoryEntry withIdentity;
+    Run run;
+    runUpdate(
+        &run, history, kBaseConfig, [&] { atStart = newest(); },
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT((withIdentity = newest()).identityRead, kUpdateTimeoutMs);
+        });
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(run.ends, QList<int>({ResultOk}));
+    // Written by begin(), before the first byte went to the monitor.
+    QVERIFY(atStart.id > 0);
+    QCOMPARE(atStart.outcome, HistoryEntry::Outcome::Running);
+    QVERIFY(!atStart.identityRead);
+    QVERIFY(!atStart.finished.isValid());
+    QCOMPARE(atStart.code, int(HistoryEntry::kNone));
+    // The identity is filled in while the update runs.
+    QCOMPARE(withIdentity.id, atStart.id);
+    QCOMPARE(withIdentity.outcome, HistoryEntry::Outcome::Running);
+    QCOMPARE(withIdentity.serial, QStringLiteral("SN0000000042"));
+
+    const HistoryEntry done = newest();
+    QCOMPARE(done.id, atStart.id); // the same row, completed
+    QCOMPARE(done.outcome, HistoryEntry::Outcome::Ok);
+}
+
+void TestUpdateHistory::interruptedRows_data()
+{
+    QTest::addColumn<QString>("change"); // an UPDATE of the owner columns, or empty
+    QTest::addColumn<bool>("deadPid");
+    QTest::addColumn<HistoryEntry::Outcome>("outcome");
+
+    QTest::newRow("this process") << QString() << false << HistoryEntry::Outcome::Running;
+    QTest::newRow("process gone") << QString() << true << HistoryEntry::Outcome::Interrupted;
+    QTest::newRow("pid reused by a later process")
+        << "owner_start = owner_start || '0'" << false << HistoryEntry::Outcome::Interrupted;
+    QTest::newRow("another boot") << "owner_boot = 'another-boot'" << false
+                                  << HistoryEntry::Outcome::Interrupted;
+    QTest::newRow("another host (cannot be told)")
+        << "owner_host = owner_host || '-other'" << true << HistoryEntry::Outcome::Running;
+}
+
+void TestUpdateHistory::interruptedRows()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, deadPid);
+    QFETCH(HistoryEntry::Outcome, outcome);
+
+    UpdateHistory history(historyPath());
+    const qint64 finishedId =
+        history.save(sampleEntry(QStringLiteral("A"), 5, HistoryEntry::Outcome::Ok));
+    const qint64 id =
+        history.save(sampleEntry(QStringLiteral("B"), 1, HistoryEntry::Outcome::Running));
+    QVERIFY(finishedId > 0 && id > 0);
+    {
+        RawFile raw(historyPath());
+        if (deadPid) {
+            QProcess process;
+            process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-functions")});
+            QVERIFY(process.waitForStarted());
+            const qint64 pid = process.processId();
+            QVERIFY(process.waitForFinished(kHelperTimeoutMs));
+            QVERIFY(raw.exec(QStringLiteral("UPDATE updates SET owner_pid = ? WHERE id = ?"),
+                             {pid, id}));
+        }
+        if (!change.isEmpty())
+            QVERIFY(
+                raw.exec(QStringLiteral("UPDATE updates SET %1 WHERE id = ?").arg(change), {id}));
+    }
+    QList<HistoryEntry> entries;
+    QVERIFY(history.read(&entries));
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries[0].id, id);
+    QCOMPARE(entries[0].outcome, outcome);
+    QCOMPARE(entries[1].outcome, HistoryEntry::Outcome::Ok); // a finished row stays as it was
+}
+
+void TestUpdateHistory::unusableHistory_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("recorded"); // in a new file, after the old one was moved aside
+
+    QTest::newRow("damaged file") << "damaged" << true;
+    QTest::newRow("another program's database") << "foreign" << true;
+    QTest::newRow("file of a newer updater") << "newer" << false;
+    QTest::newRow("folder cannot be created") << "blocked" << false;
+    QTest::newRow("read-only folder") << "read-only" << false;
+    QTest::newRow("locked by another process") << "locked" << false;
+}
+
+void TestUpdateHistory::unusableHistory()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, recorded);
+
+    const QString data = m_dir->filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(data));
+    QString path = historyPath();
+    QProcess holder;
+    if (kind == QLatin1String("damaged")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x').prepend("SQLite format 3"));
+    } else if (kind == QLatin1String("foreign")) {
+        RawFile raw(path);
+        QVERIFY(raw.exec(QStringLiteral("CREATE TABLE contacts (name TEXT)")));
+        QVERIFY(raw.exec(QStringLiteral("INSERT INTO contacts VALUES ('Ada')")));
+    } else if (kind == QLatin1String("newer")) {
+        RawFile raw(path);
+        QVERIFY(raw.exec(QStringLiteral("CREATE TABLE updates (id INTEGER PRIMARY KEY)")));
+        QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version = 99")));
+    } else if (kind == QLatin1String("blocked")) {
+        QFile blocker(m_dir->filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        path = m_dir->filePath(QStringLiteral("blocker/data/history.sqlite"));
+    } else if (kind == QLatin1String("read-only")) {
+        QVERIFY(QFile::setPermissions(data, QFile::ReadOwner | QFile::ExeOwner));
+        QFile probe(QDir(data).filePath(QStringLiteral("probe")));
+        if (probe.open(QIODevice::WriteOnly))
+            QSKIP("this user writes into read-only folders (root)");
+    } else if (kind == QLatin1String("locked")) {
+        holder.start(QCoreApplication::applicationFilePath(),
+                     {QLatin1String(kHoldLockArgument), path});
+        QVERIFY(holder.waitForReadyRead(kHelperTimeoutMs));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+    }
+    const QByteArray bytesBefore = readAll(path);
+
+    UpdateHistory history(path);
+    Run run;
+    runUpdate(&run, history, kBaseConfig);
+    if (QTest::currentTestFailed())
+        return;
+    if (holder.state() != QProcess::NotRunning) {
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(kHelperTimeoutMs));
+    }
+    QCOMPARE(run.ends, QList<int>({ResultOk})); // the update itself is untouched
+    QVERIFY(m_monitor.packageClosed(1));
+    if (!recorded) {
+        QCOMPARE(run.notRecorded, 1);
+        QCOMPARE(run.rowId, 0);
+        QCOMPARE(run.movedAside, QStringList());
+        QCOMPARE(readAll(path), bytesBefore); // left as it was
+        return;
+    }
+    QCOMPARE(run.notRecorded, 0);
+    QVERIFY(run.rowId > 0);
+    QCOMPARE(run.movedAside.size(), 1);
+    const QString keptAs = run.movedAside.first();
+    QVERIFY2(QRegularExpression(QStringLiteral("/history-%1-\\d{8}T\\d{6}Z\\.sqlite$").arg(kind))
+                 .match(keptAs)
+                 .hasMatch(),
+             qPrintable(keptAs));
+    if (kind == QLatin1String("damaged")) {
+        QCOMPARE(readAll(keptAs), bytesBefore);
+    } else {
+        RawFile raw(keptAs);
+        QCOMPARE(raw.value(QStringLiteral("SELECT name FROM contacts")).toString(),
+                 QStringLiteral("Ada"));
+    }
+    QList<HistoryEntry> entries;
+    QVERIFY(history.read(&entries));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].id, run.rowId);
+    QCOMPARE(entries[0].outcome, HistoryEntry::Outcome::Ok);
+}
+
+void TestUpdateHistory::lockedDuringTheUpdateIsSaidOnce()
+{
+    // The running row is written; then another process locks the file for the rest of the update,
+    // so both later writes fail: the face hears of it once.
+    UpdateHistory history(historyPath());
+    QProcess holder;
+    Run run;
+    runUpdate(&run, history, kBaseConfig, [&] {
+        holder.start(QCoreApplication::applicationFilePath(),
+                     {QLatin1String(kHoldLockArgument), historyPath()});
+        QVERIFY(holder.waitForReadyRead(kHelperTimeoutMs));
+    });
+    if (QTest::currentTestFailed())
+        return;
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(kHelperTimeoutMs));
+    QCOMPARE(run.ends, QList<int>({ResultOk}));
+    QCOMPARE(run.notRecorded, 1);
+    QCOMPARE(run.rowId, 0);
+    QList<HistoryEntry> entries;
+    QVERIFY(history.read(&entries));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].outcome, HistoryEntry::Outcome::Running); // this process still lives
+}
+
+void TestUpdateHistory::concurrentWritersLoseNothing()
+{
+    constexpr int kProcesses = 3;
+    constexpr int kThreads = 3;
+    constexpr int kRowsEach = 15;
+    UpdateHistory history(historyPath());
+    QVERIFY(history.save(sampleEntry(QStringLiteral("first"), 0, HistoryEntry::Outcome::Ok)) > 0);
+
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < kProcesses; ++i) {
+        processes.push_back(std::make_unique<QProcess>());
+        processes.back()->start(
+            QCoreApplication::applicationFilePath(),
+            {QLatin1String(kWriteRowsArgument), historyPath(), QString::number(kRowsEach)});
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            for (int row = 0; row < kRowsEach; ++row)
+                if (history.save(sampleEntry(QStringLiteral("T"), 0, HistoryEntry::Outcome::Ok)) ==
+                    0)
+                    ++failures;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (auto &process : processes) {
+        QVERIFY(process->waitForFinished(kHelperTimeoutMs));
+        QCOMPARE(process->exitCode(), 0);
+    }
+    QCOMPARE(failures.load(), 0);
+    QList<HistoryEntry> entries;
+    QVERIFY(history.read(&entries));
+    QCOMPARE(entries.size(), 1 + (kProcesses + kThreads) * kRowsEach);
+    RawFile raw(historyPath());
+    QCOMPARE(raw.value(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+    QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(),
+             UpdateHistory::kSchemaVersion);
+}
+
+void TestUpdateHistory::windowRecordsItsUpdates()
+{
+    m_rig = UpdateRig::fromContent(kBaseConfig + QByteArray("guideimage=banner-1.png\r\n"),
+                                   fixtures::package(kAppPayload, 57, fixtures::kAppMarker),
+                                   fixtures::package(kLangPayload, 7, fixtures::kLangMarker));
+    QVERIFY(m_rig->isValid());
+    const PackageSet *packages = &m_rig->packages();
+    UpdateHistory history(historyPath());
+    MainWindow window(
+        &m_rig->config(), [packages] { return packages; }, &history);
+    window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_monitor.packageClosed(1), kUpdateTimeoutMs);
+
+    QList<HistoryEntry> entries;
+    QTRY_VERIFY_WITH_TIMEOUT(history.read(&entries) && !entries.isEmpty() &&
+                                 entries.first().outcome == HistoryEntry::Outcome::Ok,
+                             kUpdateTimeoutMs);
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].source, QStringLiteral("window"));
+    QCOMPARE(entries[0].serial, QStringLiteral("SN0000000042"));
+    QCOMPARE(entries[0].bytesSent[1], qint64(kLangPayload));
+    QVERIFY(!window.findChild<QMessageBox *>(QStringLiteral("historyNotice")));
+}
+
+void TestUpdateHistory::windowNoticeDoesNotBlock()
+{
+    m_monitor.setReportIntervalUs(2000); // long enough to see the notice while the update runs
+    m_rig = UpdateRig::fromContent(kBaseConfig + QByteArray("guideimage=banner-1.png\r\n"),
+                                   fixtures::package(kAppPayload, 57, fixtures::kAppMarker),
+                                   fixtures::package(kLangPayload, 7, fixtures::kLangMarker));
+    QVERIFY(m_rig->isValid());
+    QFile blocker(m_dir->filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    UpdateHistory history(m_dir->filePath(QStringLiteral("blocker/history.sqlite")));
+    const PackageSet *packages = &m_rig->packages();
+    MainWindow window(
+        &m_rig->config(), [packages] { return packages; }, &history);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    auto *notice = window.findChild<QMessageBox *>(QStringLiteral("historyNotice"));
+    QVERIFY(notice);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->windowModality(), Qt::NonModal);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY2(notice->text().startsWith(QStringLiteral("This update is not being recorded")),
+             qPrintable(notice->text()));
+    QVERIFY(m_monitor.closeCount() == 0); // the update runs behind the notice
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_monitor.closeCount() == 1, kUpdateTimeoutMs);
+    QTest::qWait(200); // lets the queued end of the update through
+    QCOMPARE(window.findChildren<QMessageBox *>().size(), 1); // one notice, no error box
+    QVERIFY(window.close());                                  // idle again: the update ended
+    QVERIFY(!QFileInfo::exists(history.filePath()));
+}
+
+void TestUpdateHistory::commandOutput()
+{
+    UpdateHistory history(historyPath());
+    const QString tricky = QStringLiteral("=1+2,\"x\"");
+    QVERIFY(history.save(sampleEntry(QStringLiteral("SN-OLD"), 30, HistoryEntry::Outcome::Ok)) > 0);
+    QVERIFY(history.save(sampleEntry(tricky, 20, HistoryEntry::Outcome::Failed)) > 0);
+    HistoryEntry gone = sampleEntry(QStringLiteral("SN-OLD"), 10, HistoryEntry::Outcome::Running);
+    const qint64 goneId = history.save(gone);
+    {
+        RawFile raw(historyPath());
+        QVERIFY(raw.exec(QStringLiteral("UPDATE updates SET owner_boot = 'earlier' WHERE id = ?"),
+                         {goneId}));
+    }
+    auto command = [&history](const QStringList &options, QString *output) {
+        QString errors;
+        QTextStream out(output);
+        QTextStream err(&errors);
+        const int code = HistoryCommand::run(
+            QStringList(QStringLiteral("vantor-updater history")) + options, history, out, err);
+        out.flush();
+        err.flush();
+        if (!errors.isEmpty())
+            qWarning().noquote() << errors;
+        return code;
+    };
+
+    QString json;
+    QCOMPARE(command({QStringLiteral("--json")}, &json), 0);
+    QJsonParseError parseError;
+    const QJsonArray rows = QJsonDocument::fromJson(json.toUtf8(), &parseError).array();
+    QCOMPARE(parseError.error, QJsonParseError::NoError);
+    QCOMPARE(rows.size(), 3);
+    for (const char *key :
+         {"started", "finished", "source", "serial", "model", "hw_revision", "firmware_before",
+          "version_installed", "code", "message", "failed_package", "failed_frame", "outcome"})
+        QVERIFY2(rows[0].toObject().contains(QLatin1String(key)), key);
+    // Newest first.
+    QCOMPARE(rows[0]["outcome"].toString(), QStringLiteral("interrupted"));
+    QVERIFY(rows[0]["finished"].isNull());
+    QVERIFY(rows[0]["code"].isNull());
+    QCOMPARE(rows[1]["outcome"].toString(), QStringLiteral("failed"));
+    QCOMPARE(rows[1]["serial"].toString(), tricky);
+    QCOMPARE(rows[1]["code"].toInt(), int(ResultDeviceRefused));
+    QCOMPARE(rows[1]["message"].toString(), QStringLiteral("Communication failed."));
+    QCOMPARE(rows[1]["failed_package"].toString(), QStringLiteral("language"));
+    QCOMPARE(rows[1]["failed_frame"].toInt(), 2);
+    QVERIFY(rows[1]["version_installed"].isNull());
+    QCOMPARE(rows[2]["outcome"].toString(), QStringLiteral("ok"));
+    QCOMPARE(rows[2]["version_installed"].toString(), QStringLiteral("V2.3.6"));
+    QCOMPARE(rows[2]["firmware_before"].toString(), QStringLiteral("V2.3.5"));
+    QCOMPARE(rows[2]["model"].toString(), QStringLiteral("0x12"));
+    QCOMPARE(rows[2]["hw_revision"].toInt(), 0x41);
+    QVERIFY(rows[2]["failed_package"].isNull());
+
+    QString filtered;
+    QCOMPARE(command({QStringLiteral("--json"), QStringLiteral("--serial"),
+                      QStringLiteral("SN-OLD"), QStringLiteral("--limit"), QStringLiteral("1")},
+                     &filtered),
+             0);
+    const QJsonArray one = QJsonDocument::fromJson(filtered.toUtf8()).array();
+    QCOMPARE(one.size(), 1);
+    QCOMPARE(one[0]["outcome"].toString(), QStringLiteral("interrupted"));
+
+    QString csv;
+    QCOMPARE(command({QStringLiteral("--csv")}, &csv), 0);
+    const QStringList lines = csv.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    const QStringList header = parseCsvLine(lines[0]);
+    QCOMPARE(header.mid(0, 2), QStringList({"started", "finished"}));
+    QVERIFY(header.contains(QStringLiteral("outcome")));
+    const QStringList failed = parseCsvLine(lines[2]);
+    QCOMPARE(failed.size(), header.size());
+    // Quoted so that the comma and the quotes survive; led by an apostrophe so that a
+    // spreadsheet shows the serial instead of computing it.
+    QCOMPARE(failed[header.indexOf(QStringLiteral("serial"))], QLatin1Char('\'') + tricky);
+    QCOMPARE(failed[header.indexOf(QStringLiteral("outcome"))], QStringLiteral("failed"));
+
+    QString plain;
+    QCOMPARE(command({}, &plain), 0);
+    const QStringList plainLines = plain.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(plainLines.size(), 4);
+    QVERIFY2(plainLines[0].startsWith(QStringLiteral("STARTED (UTC)")), qPrintable(plain));
+    QVERIFY2(plainLines[1].contains(QStringLiteral("interrupted")), qPrintable(plain));
+    QVERIFY2(plainLines[2].contains(QStringLiteral("Communication failed. (language package, "
+                                                   "frame 2)")),
+             qPrintable(plain));
+    // The columns line up: OUTCOME starts at the same place on every line.
+    const int column = plainLines[0].indexOf(QStringLiteral("OUTCOME"));
+    QCOMPARE(plainLines[1].indexOf(QStringLiteral("interrupted")), column);
+    QCOMPARE(plainLines[3].indexOf(QStringLiteral("ok")), column);
+
+    QString nothing;
+    QCOMPARE(
+        command({QStringLiteral("--json"), QStringLiteral("--serial"), QStringLiteral("nobody")},
+                &nothing),
+        0);
+    QCOMPARE(QJsonDocument::fromJson(nothing.toUtf8()).array().size(), 0);
+}
+
+void TestUpdateHistory::commandUsage_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+    QTest::newRow("limit of zero") << QStringList({"--limit", "0"}) << 64;
+    QTest::newRow("limit not a number") << QStringList({"--limit", "ten"}) << 64;
+    QTest::newRow("json and csv") << QStringList({"--json", "--csv"}) << 64;
+    QTest::newRow("unknown option") << QStringList({"--since", "2024"}) << 64;
+    QTest::newRow("positional argument") << QStringList({"everything"}) << 64;
+    QTest::newRow("serial without a value") << QStringList({"--serial"}) << 64;
+    QTest::newRow("help") << QStringList({"--help"}) << 0;
+    QTest::newRow("no file yet") << QStringList({"--json"}) << 0;
+}
+
+void TestUpdateHistory::commandUsage()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    const UpdateHistory history(historyPath());
+    QString output;
+    QString errors;
+    QTextStream out(&output);
+    QTextStream err(&errors);
+    QCOMPARE(HistoryCommand::run(QStringList(QStringLiteral("vantor-updater history")) + options,
+                                 history, out, err),
+             code);
+    out.flush();
+    err.flush();
+    QCOMPARE(errors.isEmpty(), code == 0);
+    if (options == QStringList({"--json"}))
+        QCOMPARE(QJsonDocument::fromJson(output.toUtf8()).array(), QJsonArray());
+    QVERIFY(!QFileInfo::exists(historyPath())); // reading never creates the file
+}
+
+void TestUpdateHistory::commandOnUnreadableFile()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(historyPath()).absolutePath()));
+    QFile file(historyPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    const UpdateHistory history(historyPath());
+    QString output;
+    QString errors;
+    QTextStream out(&output);
+    QTextStream err(&errors);
+    QCOMPARE(HistoryCommand::run({QStringLiteral("vantor-updater history")}, history, out, err),
+             74);
+    err.flush();
+    QVERIFY2(errors.contains(historyPath()), qPrintable(errors));
+    QCOMPARE(readAll(historyPath()), QByteArray(4096, 'x')); // the reader moves nothing aside
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], kHoldLockArgument) == 0) {
+        QCoreApplication app(argc, argv);
+        return holdLock(argv[2]);
+    }
+    if (argc == 4 && qstrcmp(argv[1], kWriteRowsArgument) == 0) {
+        QCoreApplication app(argc, argv);
+        return writeRows(argv[2], atoi(argv[3]));
+    }
+    QApplication app(argc, argv);
+    TestUpdateHistory test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_updatehistory.moc"
