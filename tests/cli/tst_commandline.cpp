@@ -179,6 +179,11 @@ void TestCommandLine::exitCodes_data()
                              << "Model does not match.";
     QTest::newRow("5 unplugged") << update << Environment{{"VMON_FAULTS", "5:unplug"}} << 5
                                  << "Communication failed.";
+    // Too short to hold a status, or the identity's fields: no acknowledgement, no identity.
+    QTest::newRow("5 reply without status") << update << Environment{{"VMON_FAULTS", "5:tiny"}} << 5
+                                            << "reply of 1 byte(s) has no status";
+    QTest::newRow("7 identity reply too short")
+        << update << Environment{{"VMON_FAULTS", "1:short"}} << 7 << "Can't connect to device.";
     QTest::newRow("6 refused frame")
         << update << Environment{{"VMON_FAULTS", "5:refuse"}} << 6 << "Communication failed.";
     QTest::newRow("7 identity refused")

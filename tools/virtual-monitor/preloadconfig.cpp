@@ -69,6 +69,8 @@ bool parseFault(const std::string &text, PreloadMonitorConfig::FaultEntry &entry
         entry.fault = VirtualMonitor::Fault::NoReply;
     else if (name == "short")
         entry.fault = VirtualMonitor::Fault::ShortReply;
+    else if (name == "tiny")
+        entry.fault = VirtualMonitor::Fault::TinyReply;
     else if (name == "unplug")
         entry.fault = VirtualMonitor::Fault::WriteFailure;
     else
@@ -151,8 +153,9 @@ public:
                  text.empty() ? std::vector<std::string>() : split(text, ',')) {
                 PreloadMonitorConfig::FaultEntry entry;
                 if (!parseFault(item, entry))
-                    return fail(prefix + "FAULTS", text,
-                                "request:refuse|noreply|short|unplug[:report], comma-separated");
+                    return fail(
+                        prefix + "FAULTS", text,
+                        "request:refuse|noreply|short|tiny|unplug[:report], comma-separated");
                 config.faults.push_back(entry);
             }
         }

@@ -418,6 +418,8 @@ void VirtualMonitor::completeRequest(double atMs)
                           : frameReply(uint8_t(request.status), request.command);
         if (fault.fault == Fault::ShortReply)
             reply.resize(kShortReplySize);
+        else if (fault.fault == Fault::TinyReply)
+            reply.resize(kTinyReplySize);
         replies.push_back(Reply{reply, trace.size()});
     }
     trace.push_back(request);

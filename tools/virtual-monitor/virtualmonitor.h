@@ -24,6 +24,7 @@ public:
         NoReply,      // the request is taken but never answered
         WriteFailure, // unplug while report `report` of the request is written
         ShortReply,   // the reply comes as a 32-byte report
+        TinyReply,    // the reply comes as a 1-byte report, too short to hold its status
     };
     struct Identity
     {
@@ -59,6 +60,7 @@ public:
     static constexpr int kFrameCrcOffset = kFrameSize - 1;
     static constexpr int kHeaderSize = 128;
     static constexpr int kShortReplySize = 32;
+    static constexpr int kTinyReplySize = 1;
     static constexpr uint8_t kIdentityCommand = 0x43;
     static constexpr uint8_t kFrameMarker = 0xAC;
     static constexpr uint8_t kCommandStart = 1;

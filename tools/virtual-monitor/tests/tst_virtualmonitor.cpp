@@ -1188,6 +1188,7 @@ void TestVirtualMonitor::shimMonitorsIndependent_data()
     QTest::newRow("refuse") << Fault::Refuse;
     QTest::newRow("no reply") << Fault::NoReply;
     QTest::newRow("short reply") << Fault::ShortReply;
+    QTest::newRow("tiny reply") << Fault::TinyReply;
     QTest::newRow("unplug") << Fault::WriteFailure;
 }
 
@@ -1213,6 +1214,7 @@ void TestVirtualMonitor::shimMonitorsIndependent()
         } else if (round == 2) {
             const int expectedRead = fault == Fault::NoReply      ? 0
                                      : fault == Fault::ShortReply ? 32
+                                     : fault == Fault::TinyReply  ? 1
                                                                   : kReport;
             QVERIFY2(hit.readResult == expectedRead, where);
             QVERIFY2(fault != Fault::Refuse || hit.status == 1, where);
