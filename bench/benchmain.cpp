@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -30,34 +31,25 @@ constexpr int kLastFrameShortBy = 100;
 
 bool parse(int argc, char **argv, BenchOptions &options)
 {
+    // The options that take a count or a time.
+    const std::map<std::string, int *> numbers = {{"--interval-us", &options.intervalUs},
+                                                  {"--link-runs", &options.linkRuns},
+                                                  {"--host-runs", &options.hostRuns},
+                                                  {"--start-runs", &options.startRuns},
+                                                  {"--update-runs", &options.updateRuns}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const auto value = [&](int &target) {
-            if (i + 1 >= argc)
-                return false;
-            target = std::atoi(argv[++i]);
-            return target >= 0;
-        };
+        const bool hasValue = i + 1 < argc;
+        const auto number = numbers.find(arg);
         if (arg == "--quick") {
             options.quick = true;
             options.intervalUs = BenchOptions::kQuickReportIntervalUs;
             options.linkRuns = options.hostRuns = options.startRuns = options.updateRuns = 1;
-        } else if (arg == "--interval-us") {
-            if (!value(options.intervalUs))
+        } else if (number != numbers.end() && hasValue) {
+            *number->second = std::atoi(argv[++i]);
+            if (*number->second < 0)
                 return false;
-        } else if (arg == "--link-runs") {
-            if (!value(options.linkRuns))
-                return false;
-        } else if (arg == "--host-runs") {
-            if (!value(options.hostRuns))
-                return false;
-        } else if (arg == "--start-runs") {
-            if (!value(options.startRuns))
-                return false;
-        } else if (arg == "--update-runs") {
-            if (!value(options.updateRuns))
-                return false;
-        } else if (arg == "--skip" && i + 1 < argc) {
+        } else if (arg == "--skip" && hasValue) {
             options.skip.insert(argv[++i]);
         } else {
             return false;

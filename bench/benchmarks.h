@@ -1,12 +1,22 @@
 #pragma once
 
+#include "benchtable.h"
+
 #include <QtGlobal>
 
 #include <set>
 #include <string>
 
-class BenchTable;
 class TransferBench;
+
+// The targets of the measures that have one, as docs/performance.md states them.
+namespace BenchTargets {
+constexpr BenchTable::Target kLinkBound{1.01, "bound"};
+constexpr BenchTable::Target kHostCost{1.10, "bare loop"};
+constexpr BenchTable::Target kStartUp{1.30, "minimal"};
+// Peak memory may exceed the minimal program's by this many times the package bytes.
+constexpr int kPackageAllowanceFactor = 2;
+} // namespace BenchTargets
 
 // What the command line asks for (benchmain.cpp).
 struct BenchOptions

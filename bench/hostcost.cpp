@@ -6,12 +6,6 @@
 
 #include <vector>
 
-namespace {
-
-constexpr BenchTable::Target kTarget{1.10, "bare loop"};
-
-} // namespace
-
 void benchHostCost(BenchTable &table, TransferBench &bench, const BenchOptions &options)
 {
     std::vector<double> updater;
@@ -38,7 +32,7 @@ void benchHostCost(BenchTable &table, TransferBench &bench, const BenchOptions &
     const double bareUs = BenchTable::median(bare);
     const double aloneUs = BenchTable::median(alone);
     table.row("2 host time per frame, zero latency", BenchTable::fixed(updaterUs, "us", 2),
-              BenchTable::fixed(bareUs, "us", 2), updaterUs / bareUs, kTarget);
+              BenchTable::fixed(bareUs, "us", 2), updaterUs / bareUs, BenchTargets::kHostCost);
     table.note("  frames per update, runs",
                std::to_string(frames) + ", " + std::to_string(updater.size()));
     table.note("  updater, no progress receiver", BenchTable::fixed(aloneUs, "us", 2),

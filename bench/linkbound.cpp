@@ -8,12 +8,6 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-constexpr BenchTable::Target kTarget{1.01, "bound"};
-
-} // namespace
-
 void benchLinkBound(BenchTable &table, TransferBench &bench, const BenchOptions &options)
 {
     std::vector<double> updaterRatios;
@@ -41,7 +35,7 @@ void benchLinkBound(BenchTable &table, TransferBench &bench, const BenchOptions 
     const double ratio = BenchTable::median(updaterRatios);
     const double bareRatio = BenchTable::median(bareRatios);
     table.row(measure, BenchTable::fixed(ratio * lastBound, "ms"),
-              BenchTable::fixed(lastBound, "ms"), ratio, kTarget);
+              BenchTable::fixed(lastBound, "ms"), ratio, BenchTargets::kLinkBound);
     table.note("  reports out + in, pause",
                std::to_string(last.reportsOut) + " + " + std::to_string(last.repliesIn),
                "pause " + BenchTable::fixed(bench.pauseMs(), "ms", 0) + ", measured " +

@@ -25,9 +25,7 @@ namespace {
 
 using protocol::kHeaderSize;
 
-constexpr BenchTable::Target kStartUpTarget{1.30, "minimal"};
-// Peak memory may exceed the minimal program's by this many times the package bytes.
-constexpr int kPackageAllowanceFactor = 2;
+using BenchTargets::kPackageAllowanceFactor;
 
 // Runs this program again in its child mode.
 long rigPeakKiB(const BenchOptions &options)
@@ -100,7 +98,8 @@ void benchStartUpAndMemory(BenchTable &table, const BenchOptions &options,
 
     table.row("4 start-up to window shown", BenchTable::fixed(BenchTable::median(updaterMs), "ms"),
               BenchTable::fixed(BenchTable::median(minimalMs), "ms"),
-              BenchTable::median(updaterMs) / BenchTable::median(minimalMs), kStartUpTarget);
+              BenchTable::median(updaterMs) / BenchTable::median(minimalMs),
+              BenchTargets::kStartUp);
     table.note("  start-up runs (updater min..max)",
                BenchTable::fixed(*std::min_element(updaterMs.begin(), updaterMs.end()), "") + ".." +
                    BenchTable::fixed(*std::max_element(updaterMs.begin(), updaterMs.end()), "ms"));

@@ -107,9 +107,8 @@ TransferBench::Run TransferBench::runUpdate(int reportIntervalUs, bool progressR
 
     // What the window does when its button is pressed.
     const Clock::time_point startedAt = Clock::now();
-    if (!device->connectDevice())
+    if (!UpdateRig::connectAndStart(*device))
         return run;
-    QMetaObject::invokeMethod(device, &VantorDevice::startUpdate, Qt::QueuedConnection);
     loop.exec();
     if (result.load() == -1)
         return run; // timed out; the worker is still busy and the object cannot be reused safely

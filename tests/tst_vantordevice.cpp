@@ -32,9 +32,8 @@ private slots:
     void destructorJoinsTheThread();
 
 private:
-    // Both return false (with the reason logged) when the set-up failed; call them in QVERIFY.
+    // False (with the reason logged) when the set-up failed; call it in QVERIFY.
     [[nodiscard]] bool makeDevice(const QByteArray &flags);
-    [[nodiscard]] bool start();
     double nowMs() const { return double(m_clock.nsecsElapsed()) / 1e6; }
 
     VirtualMonitor m_monitor;
@@ -92,16 +91,6 @@ bool TestVantorDevice::makeDevice(const QByteArray &flags)
         },
         Qt::DirectConnection);
     return true;
-}
-
-bool TestVantorDevice::start()
-{
-    if (!m_device->connectDevice()) {
-        qWarning("the virtual monitor did not open");
-        return false;
-    }
-    return QMetaObject::invokeMethod(m_device.get(), &VantorDevice::startUpdate,
-                                     Qt::QueuedConnection);
 }
 
 void TestVantorDevice::identityIsHandedOverAsACopy()
@@ -184,7 +173,7 @@ void TestVantorDevice::wholeUpdate()
 
     QVERIFY(makeDevice(flags));
     const double startedMs = nowMs();
-    QVERIFY(start());
+    QVERIFY(UpdateRig::connectAndStart(*m_device));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultOk}), 10000);
     QCOMPARE(m_identities, identities);
     QCOMPARE(requestWords(m_monitor), requests);
@@ -215,7 +204,7 @@ void TestVantorDevice::failedApplicationSkipsLanguage()
 {
     m_monitor.setFault(2, VirtualMonitor::Fault::NoReply); // the application's start frame
     QVERIFY(makeDevice("updateapp=true\r\nupdatelang=true"));
-    QVERIFY(start());
+    QVERIFY(UpdateRig::connectAndStart(*m_device));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultLinkFailure}), 10000);
     QCOMPARE(requestWords(m_monitor), QStringList({"identity", "start:1", "end"}));
     QCOMPARE(m_identities, 1);
@@ -231,12 +220,12 @@ void TestVantorDevice::nextUpdateAfterAFailure()
     m_monitor.setFault(1,
                        VirtualMonitor::Fault::WriteFailure); // unplugged during the identity query
     QVERIFY(makeDevice("updatelang=true"));
-    QVERIFY(start());
+    QVERIFY(UpdateRig::connectAndStart(*m_device));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultNoDevice}), 10000);
     QVERIFY(!m_device->connectDevice()); // still unplugged
 
     m_monitor.replug();
-    QVERIFY(start());
+    QVERIFY(UpdateRig::connectAndStart(*m_device));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultNoDevice, ResultOk}), 10000);
     QVERIFY(m_monitor.packageClosed(1));
     QCOMPARE(m_monitor.closeCount(), 2);

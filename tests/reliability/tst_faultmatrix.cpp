@@ -70,8 +70,6 @@ private slots:
     void faults();
 
 private:
-    // False (with the reason logged) when the monitor did not open; call it in QVERIFY.
-    [[nodiscard]] bool start();
     // Waits until every signal the worker emitted so far has reached this thread.
     void drainWorker();
 
@@ -129,16 +127,6 @@ void TestFaultMatrix::cleanup()
     delete m_receiver;
     m_receiver = nullptr;
     vmshim::attach(nullptr);
-}
-
-bool TestFaultMatrix::start()
-{
-    if (!m_device->connectDevice()) {
-        qWarning("the virtual monitor did not open");
-        return false;
-    }
-    return QMetaObject::invokeMethod(m_device.get(), &VantorDevice::startUpdate,
-                                     Qt::QueuedConnection);
 }
 
 void TestFaultMatrix::drainWorker()
@@ -263,7 +251,7 @@ void TestFaultMatrix::faults()
     QFETCH(int, failingReportIndex);
 
     m_monitor.setFault(request, Fault(fault), report);
-    QVERIFY(start());
+    QVERIFY(UpdateRig::connectAndStart(*m_device));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends.size(), 1, kRunTimeoutMs);
     drainWorker();
 
@@ -307,7 +295,7 @@ void TestFaultMatrix::faults()
     const int firstRun = int(m_monitor.requests().size());
     m_monitor.clearFaults();
     m_monitor.replug();
-    QVERIFY(start());
+    QVERIFY(UpdateRig::connectAndStart(*m_device));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends.size(), 2, kRunTimeoutMs);
     drainWorker();
     QCOMPARE(m_ends, QList<int>({code, ResultOk}));

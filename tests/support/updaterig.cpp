@@ -7,6 +7,7 @@
 #include "update/updatepackage.h"
 #include "update/vantordevice.h"
 
+#include <QMetaObject>
 #include <QStringList>
 
 UpdateRig::UpdateRig(const QString &configPath, const QString &appPath, const QString &langPath)
@@ -48,4 +49,13 @@ std::unique_ptr<VantorDevice> UpdateRig::makeDevice() const
 {
     const PackageSet *packages = m_packages.get();
     return std::make_unique<VantorDevice>(m_config.get(), [packages] { return packages; });
+}
+
+bool UpdateRig::connectAndStart(VantorDevice &device)
+{
+    if (!device.connectDevice()) {
+        qWarning("no monitor opened");
+        return false;
+    }
+    return QMetaObject::invokeMethod(&device, &VantorDevice::startUpdate, Qt::QueuedConnection);
 }

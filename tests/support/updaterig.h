@@ -42,6 +42,10 @@ public:
     // runs, so it must be destroyed before the rig.
     std::unique_ptr<VantorDevice> makeDevice() const;
 
+    // What the window does when its button is pressed: opens the monitor on this thread, then
+    // queues the update on the worker's. False (with the reason logged) when nothing opened.
+    [[nodiscard]] static bool connectAndStart(VantorDevice &device);
+
 private:
     std::unique_ptr<fixtures::Files> m_files; // only when made from contents
     std::unique_ptr<Config> m_config;
