@@ -43,7 +43,9 @@ function(add_updater_test name)
     UPDATER_LANG_PACKAGE="${UPDATER_LANG_PACKAGE}")
   updater_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # A data folder of its own: a test that presses the window's button writes an update history.
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}-data")
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Whole-program test of the update history: the real executable, headless, is killed with SIGKILL in
+# the middle of an update; its row must read as `interrupted`, and the next update is recorded
+# normally beside it.
+#   history-kill.sh BUILD_DIR
+set -uo pipefail
+build=$(cd "$1" && pwd)
+exe="$build/bin/vantor-updater"
+preload="$build/lib/libvmon-preload.so"
+scratch=$(mktemp -d)
+trap 'kill -KILL "$pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+pid=
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Never the user's own history, never a display.
+export XDG_DATA_HOME="$scratch/data"
+unset DISPLAY WAYLAND_DISPLAY
+
+history_csv() { "$exe" history --csv; }
+# The value of a column in the n-th row (1 = newest) of `history --csv`; no field of these rows
+# holds a comma or a quote.
+field() {
+  history_csv | tr -d '\r' | awk -F, -v row="$1" -v name="$2" '
+    NR == 1 { for (i = 1; i <= NF; i++) if ($i == name) col = i; next }
+    NR == row + 1 { print $col }'
+}
+rows() { history_csv | tr -d '\r' | tail -n +2 | grep -c .; }
+
+# A slow bus: the update takes about 20 s, so it is surely in the middle when it is killed.
+env LD_PRELOAD="$preload" VMON_REPORT_INTERVAL_US=1000 "$exe" update >"$scratch/first.out" 2>&1 &
+pid=$!
+# In the middle: the identity is in the row and the application package is on its way.
+for _ in $(seq 1 300); do
+  if grep -q 'application package: [1-9]' "$scratch/first.out" &&
+     [ "$(field 1 serial)" = VM2612160001 ]; then
+    break
+  fi
+  sleep 0.1
+done
+[ "$(field 1 outcome)" = running ] || fail "no running row during the update: $(history_csv)"
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+status=$?
+pid=
+[ "$status" -eq 137 ] || fail "the updater was not killed by SIGKILL (status $status)"
+
+[ "$(rows)" -eq 1 ] || fail "expected one row after the kill: $(history_csv)"
+[ "$(field 1 outcome)" = interrupted ] || fail "the killed update reads as $(field 1 outcome)"
+[ -z "$(field 1 finished)" ] || fail "the killed update has a finish time"
+[ "$(field 1 source)" = "command line" ] || fail "source is $(field 1 source)"
+[ "$(field 1 firmware_before)" = V2.3.5 ] || fail "firmware before is $(field 1 firmware_before)"
+"$exe" history | grep -q 'VM2612160001.*interrupted' || fail "the plain listing shows no interrupted row"
+
+# The next update runs to its end and is recorded beside the interrupted one.
+env LD_PRELOAD="$preload" "$exe" update >"$scratch/second.out" 2>&1
+status=$?
+[ "$status" -eq 0 ] || fail "the next update exited with $status: $(tail -3 "$scratch/second.out")"
+[ "$(rows)" -eq 2 ] || fail "expected two rows: $(history_csv)"
+[ "$(field 1 outcome)" = ok ] || fail "the next update reads as $(field 1 outcome)"
+[ "$(field 1 version_installed)" = V2.3.6 ] || fail "installed $(field 1 version_installed)"
+[ "$(field 2 outcome)" = interrupted ] || fail "the killed update now reads as $(field 2 outcome)"
+if grep -qi 'not being recorded\|could not be used' "$scratch/first.out" "$scratch/second.out"; then
+  fail "the updater said the history could not be written"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures history check(s) failed"
+  exit 1
+fi
+echo "killed update reads as interrupted; the next one is recorded"
