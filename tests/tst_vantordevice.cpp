@@ -30,6 +30,10 @@ private slots:
     void failedApplicationSkipsLanguage();
     void nextUpdateAfterAFailure();
     void destructorJoinsTheThread();
+    void parentIsRefused();
+    void reportSaysWhatFailed_data();
+    void reportSaysWhatFailed();
+    void stopEndsAfterTheFrameOnTheWire();
 
 private:
     // False (with the reason logged) when the set-up failed; call it in QVERIFY.
@@ -43,6 +47,7 @@ private:
 
     // Filled on the test thread through queued connections.
     QList<int> m_ends;
+    QList<UpdateReport> m_reports;
     int m_identities = 0;
     // Filled on the worker thread at the moment updateEnd is emitted.
     std::atomic<bool> m_linkOpenAtEnd{true};
@@ -56,6 +61,7 @@ void TestVantorDevice::init()
     m_clock.start();
     vmshim::attach(&m_monitor);
     m_ends.clear();
+    m_reports.clear();
     m_identities = 0;
     m_linkOpenAtEnd = true;
     m_closesAtEnd = -1;
@@ -81,6 +87,8 @@ bool TestVantorDevice::makeDevice(const QByteArray &flags)
 
     VantorDevice *device = m_device.get();
     connect(device, &VantorDevice::updateEnd, this, [this](int code) { m_ends << code; });
+    connect(device, &VantorDevice::updateFinished, this,
+            [this](const UpdateReport &report) { m_reports << report; });
     connect(device, &VantorDevice::devInfoChange, this, [this] { ++m_identities; });
     connect(
         device, &VantorDevice::updateEnd, device,
@@ -242,6 +250,110 @@ void TestVantorDevice::destructorJoinsTheThread()
         worker, &QThread::finished, worker, [&finished] { finished = true; }, Qt::DirectConnection);
     m_device.reset();
     QVERIFY(finished); // already over when the destructor returned
+}
+
+void TestVantorDevice::parentIsRefused()
+{
+    // With a parent the worker could not move to its thread and would run on the caller's.
+    QObject parent;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("parent was given")));
+    VantorDevice device(&parent);
+    QCOMPARE(device.parent(), nullptr);
+    QVERIFY(device.thread() != QThread::currentThread());
+    QVERIFY(parent.children().isEmpty());
+}
+
+void TestVantorDevice::reportSaysWhatFailed_data()
+{
+    QTest::addColumn<int>("request");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("package");
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<qint64>("appBytes");
+    QTest::addColumn<qint64>("langBytes");
+    QTest::addColumn<bool>("identityRead");
+    QTest::addColumn<QString>("reason");
+    using Fault = VirtualMonitor::Fault;
+    const int none = int(Fault::None);
+    const int noPackage = UpdateReport::kNoPackage;
+    const int noFrame = UpdateReport::kNoFrame;
+    // Application: identity, start 1, data 2..4 (3000 bytes), end; language: identity (7), start
+    // 1 (8), data 2..3 (1500 bytes), end.
+    QTest::newRow("success") << 0 << none << 0x12 << int(ResultOk) << noPackage << noFrame
+                             << qint64(3000) << qint64(1500) << true << QString();
+    QTest::newRow("identity refused") << 1 << int(Fault::Refuse) << 0x12 << int(ResultNoDevice) << 0
+                                      << 0 << qint64(0) << qint64(0) << false << "status 0x01";
+    QTest::newRow("identity too short")
+        << 1 << int(Fault::ShortReply) << 0x12 << int(ResultNoDevice) << 0 << 0 << qint64(0)
+        << qint64(0) << false << "reply of 32 byte(s), 44 needed";
+    QTest::newRow("model gate") << 0 << none << 0x13 << int(ResultModelMismatch) << 0 << 0
+                                << qint64(0) << qint64(0) << true << "model byte 0x13";
+    QTest::newRow("data frame 3 refused")
+        << 4 << int(Fault::Refuse) << 0x12 << int(ResultDeviceRefused) << 0 << 3 << qint64(1136)
+        << qint64(0) << true << "refused with status 0x01";
+    QTest::newRow("data frame 2 reply without status")
+        << 3 << int(Fault::TinyReply) << 0x12 << int(ResultLinkFailure) << 0 << 2 << qint64(0)
+        << qint64(0) << true << "reply of 1 byte(s) has no status";
+    QTest::newRow("data frame 4 unanswered")
+        << 5 << int(Fault::NoReply) << 0x12 << int(ResultLinkFailure) << 0 << 4 << qint64(2272)
+        << qint64(0) << true << "no reply within 30000 ms";
+    QTest::newRow("language start refused")
+        << 8 << int(Fault::Refuse) << 0x12 << int(ResultDeviceRefused) << 1 << 1 << qint64(3000)
+        << qint64(0) << true << "refused with status 0x01";
+}
+
+void TestVantorDevice::reportSaysWhatFailed()
+{
+    QFETCH(int, request);
+    QFETCH(int, fault);
+    QFETCH(int, model);
+    QFETCH(int, code);
+    QFETCH(int, package);
+    QFETCH(int, frame);
+    QFETCH(qint64, appBytes);
+    QFETCH(qint64, langBytes);
+    QFETCH(bool, identityRead);
+    QFETCH(QString, reason);
+
+    VirtualMonitor::Identity identity;
+    identity.model = std::uint8_t(model);
+    m_monitor.setIdentity(identity);
+    if (request > 0)
+        m_monitor.setFault(request, VirtualMonitor::Fault(fault));
+    QVERIFY(makeDevice("updateapp=true\r\nupdatelang=true"));
+    QVERIFY(UpdateRig::connectAndStart(*m_device));
+    QTRY_COMPARE_WITH_TIMEOUT(m_ends.size(), 1, 10000);
+    QCOMPARE(m_reports.size(), 1);
+    const UpdateReport &report = m_reports.first();
+    QCOMPARE(report.code, code);
+    QCOMPARE(m_ends.first(), code);
+    QCOMPARE(report.failedPackage, package);
+    QCOMPARE(report.failedFrame, frame);
+    QCOMPARE(report.bytesSent[0], appBytes);
+    QCOMPARE(report.bytesSent[1], langBytes);
+    QCOMPARE(report.identityRead, identityRead);
+    if (identityRead) {
+        QCOMPARE(int(report.identity.model), model);
+        QCOMPARE(report.identity.serialText(), QString::fromStdString(identity.serial));
+    }
+    if (reason.isEmpty())
+        QCOMPARE(report.reason, QString());
+    else
+        QVERIFY2(report.reason.contains(reason), qPrintable(report.reason));
+}
+
+void TestVantorDevice::stopEndsAfterTheFrameOnTheWire()
+{
+    QVERIFY(makeDevice("updateapp=true\r\nupdatelang=true"));
+    m_device->requestStop();
+    QVERIFY(UpdateRig::connectAndStart(*m_device));
+    QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultStopped}), 10000);
+    // The start frame got its reply, the package its end frame; the language never began.
+    QCOMPARE(requestWords(m_monitor), QStringList({"identity", "start:1", "end"}));
+    QCOMPARE(violationTexts(m_monitor), QStringList());
+    QCOMPARE(m_reports.first().failedFrame, 1);
 }
 
 QTEST_GUILESS_MAIN(TestVantorDevice)

@@ -69,10 +69,10 @@ bool HidLink::adopt(hid_device_ *opened, const QByteArray &path)
     // A monitor the system lists but this process cannot open is a rights problem, never "absent".
     const bool listed = denied || !MonitorDiscovery::enumerate().isEmpty();
     m_openFailure = listed ? OpenFailure::PermissionDenied : OpenFailure::NotFound;
-    qCInfo(lcLink).nospace() << "open " << (path.isEmpty() ? QByteArray("by id") : path)
-                             << " failed: " << (listed ? "listed but not openable" : "not found")
-                             << ", errno " << openErrno << " (" << std::strerror(openErrno)
-                             << "), hidapi: " << m_lastError;
+    qCInfo(lcLink).nospace().noquote()
+        << "open " << (path.isEmpty() ? QByteArray("by id") : path)
+        << " failed: " << (listed ? "listed but not openable" : "not found") << ", errno "
+        << openErrno << " (" << std::strerror(openErrno) << "), hidapi: " << m_lastError;
     return false;
 }
 
@@ -85,7 +85,7 @@ void HidLink::close()
 void HidLink::noteError(const char *step)
 {
     m_lastError = hidErrorText(handle());
-    qCInfo(lcLink).nospace() << step << " failed, hidapi: " << m_lastError;
+    qCInfo(lcLink).nospace().noquote() << step << " failed, hidapi: " << m_lastError;
 }
 
 int HidLink::write(const std::uint8_t *data, int length, int /*timeoutMs*/)

@@ -65,6 +65,8 @@ private slots:
     void init();
     void exitCodes_data();
     void exitCodes();
+    void verboseLogsTheReason_data();
+    void verboseLogsTheReason();
     void listJson();
     void serialWritesToThatMonitorOnly();
     void allWithOneRefusing();
@@ -222,6 +224,45 @@ void TestCommandLine::exitCodes()
     if (code == 64 || code == 77)
         for (int monitor = 1; monitor <= 2; ++monitor)
             QCOMPARE(summaryOf(dumpOf(monitor)).value(QStringLiteral("requests"), "0"), "0");
+}
+
+void TestCommandLine::verboseLogsTheReason_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Environment>("env");
+    QTest::addColumn<QString>("logged"); // empty: nothing of vantor.* on stderr
+    const Environment refuse{{"VMON_FAULTS", "5:refuse"}};
+    QTest::newRow("silent by default") << QStringList{"update"} << refuse << QString();
+    QTest::newRow("refusal, --verbose")
+        << QStringList{"update", "--verbose"} << refuse
+        << "vantor.transfer: application package, frame 4: refused with status 0x01";
+    QTest::newRow("refusal, QT_LOGGING_RULES")
+        << QStringList{"update"}
+        << Environment{{"VMON_FAULTS", "5:refuse"}, {"QT_LOGGING_RULES", "vantor.*=true"}}
+        << "frame 4: refused with status 0x01";
+    QTest::newRow("time-out, --verbose")
+        << QStringList{"update", "--verbose"} << Environment{{"VMON_FAULTS", "3:noreply"}}
+        << "frame 2: reply read failed: no reply within 30000 ms";
+    QTest::newRow("gate values, --verbose")
+        << QStringList{"update", "--verbose"} << Environment{{"VMON_MODEL", "0x13"}}
+        << "model byte 0x13 against hardware type 0x1200";
+    QTest::newRow("denied open, --verbose")
+        << QStringList{"update", "--verbose"} << Environment{{"VMON_DENY", "1"}}
+        << "errno 13 (Permission denied), hidapi: Failed to open a device with path 'vmon:1'";
+}
+
+void TestCommandLine::verboseLogsTheReason()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Environment, env);
+    QFETCH(QString, logged);
+    const Run result = run(arguments, env);
+    QVERIFY(result.code > 0);
+    const QString err = QString::fromUtf8(result.err);
+    if (logged.isEmpty())
+        QVERIFY2(!err.contains(QLatin1String("vantor.")), qPrintable(err));
+    else
+        QVERIFY2(err.contains(logged), qPrintable(err));
 }
 
 void TestCommandLine::listJson()
