@@ -43,14 +43,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display_number=$((90 + RANDOM % 400))
-while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
-  display_number=$((display_number + 1))
-done
-export DISPLAY=":$display_number"
-Xvfb "$DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and names it once it accepts connections: a number chosen here
+# could be taken by another server between the check and the start.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$out/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do
+  [ -s "$out/display" ] && break
+  sleep 0.1
+done
+[ -s "$out/display" ] || {
+  echo "Xvfb did not start"
+  exit 1
+}
+export DISPLAY=":$(head -n 1 "$out/display")"
 
 # Starts the updater (the executable, then NAME=value settings) and waits for its window.
 launch() {
@@ -116,7 +121,7 @@ close_and_check_exit() {
   if [ ! -f "$out/threads.txt" ]; then
     fail "the thread witness did not run before main returned"
   elif [ -s "$out/threads.txt" ]; then
-    fail "thread(s) $(tr '\n' ' ' <"$out/threads.txt")still running when main returned"
+    fail "thread(s) $(paste -sd ' ' "$out/threads.txt") still running when main returned"
   fi
 }
 
