@@ -42,26 +42,36 @@ void TestPackageSet::loadPackage_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<QString>("reason"); // what the refusal says
 
     using fixtures::package;
-    QTest::newRow("language layout") << package(1000, 7, 0xBEEF) << true << 1000;
-    QTest::newRow("application layout") << package(1000, 57, 0xFEED) << true << 1000;
-    QTest::newRow("either marker for either file") << package(10, 7, 0xFEED) << true << 10;
-    QTest::newRow("exactly the header") << package(0) << true << 0;
-    QTest::newRow("fourth signature byte 0xAD") << withByte(package(10), 3, '\xAD') << false << 0;
-    QTest::newRow("first signature byte wrong") << withByte(package(10), 0, '\x00') << false << 0;
-    QTest::newRow("marker 0x1234") << package(10, 7, 0x1234) << false << 0;
-    QTest::newRow("count 0 reads the count as marker") << package(10, 0, 0xBEEF) << false << 0;
-    QTest::newRow("marker beyond the header") << package(100, 70, 0xFEED) << true << 100;
+    const QString none;
+    const QString signature = QStringLiteral("does not start with the signature");
+    QTest::newRow("language layout") << package(1000, 7, 0xBEEF) << true << 1000 << none;
+    QTest::newRow("application layout") << package(1000, 57, 0xFEED) << true << 1000 << none;
+    QTest::newRow("either marker for either file") << package(10, 7, 0xFEED) << true << 10 << none;
+    QTest::newRow("exactly the header") << package(0) << true << 0 << none;
+    QTest::newRow("fourth signature byte 0xAD")
+        << withByte(package(10), 3, '\xAD') << false << 0 << signature;
+    QTest::newRow("first signature byte wrong")
+        << withByte(package(10), 0, '\x00') << false << 0 << signature;
+    QTest::newRow("marker 0x1234")
+        << package(10, 7, 0x1234) << false << 0 << "marker 0x1234 at byte 18 is neither";
+    QTest::newRow("count 0 reads the count as marker")
+        << package(10, 0, 0xBEEF) << false << 0 << "marker 0x0000 at byte 4";
+    QTest::newRow("marker beyond the header") << package(100, 70, 0xFEED) << true << 100 << none;
     QTest::newRow("largest count, marker inside")
-        << package(131072, 0xFFFF, 0xBEEF) << true << 131072;
+        << package(131072, 0xFFFF, 0xBEEF) << true << 131072 << none;
     // Outside the format: rejected without reading past the end of the file.
-    QTest::newRow("marker past the end") << package(10, 70, 0xFEED) << false << 0;
-    QTest::newRow("largest count, file too short") << package(1000, 0xFFFF, 0xBEEF) << false << 0;
-    QTest::newRow("one byte short of a header") << package(0).left(127) << false << 0;
-    QTest::newRow("signature only") << package(0).left(4) << false << 0;
-    QTest::newRow("three bytes") << package(0).left(3) << false << 0;
-    QTest::newRow("empty file") << QByteArray() << false << 0;
+    QTest::newRow("marker past the end") << package(10, 70, 0xFEED) << false << 0
+                                         << "count 70 puts the marker at byte 144, past the end";
+    QTest::newRow("largest count, file too short")
+        << package(1000, 0xFFFF, 0xBEEF) << false << 0 << "past the end of the 1128-byte file";
+    QTest::newRow("one byte short of a header")
+        << package(0).left(127) << false << 0 << "127 bytes, shorter than the 128-byte header";
+    QTest::newRow("signature only") << package(0).left(4) << false << 0 << "4 bytes, shorter";
+    QTest::newRow("three bytes") << package(0).left(3) << false << 0 << "3 bytes, shorter";
+    QTest::newRow("empty file") << QByteArray() << false << 0 << "0 bytes, shorter";
 }
 
 void TestPackageSet::loadPackage()
@@ -69,17 +79,21 @@ void TestPackageSet::loadPackage()
     QFETCH(QByteArray, file);
     QFETCH(bool, accepted);
     QFETCH(int, payloadSize);
+    QFETCH(QString, reason);
 
     UpdatePackage target;
-    QCOMPARE(PackageSet::loadPackage(target, m_files.write(QStringLiteral("p.bin"), file)),
+    QString why = QStringLiteral("untouched");
+    QCOMPARE(PackageSet::loadPackage(target, m_files.write(QStringLiteral("p.bin"), file), &why),
              accepted);
     QCOMPARE(target.payloadSize, payloadSize);
     if (accepted) {
         QCOMPARE(target.header, file.left(128));
         QCOMPARE(target.payload, file.mid(128));
+        QCOMPARE(why, QString());
     } else {
         QVERIFY(target.header.isEmpty());
         QVERIFY(target.payload.isEmpty());
+        QVERIFY2(why.contains(reason), qPrintable(why));
     }
 }
 
