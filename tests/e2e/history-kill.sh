@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-program test of the update history: the real executable, headless, is killed with SIGKILL in
 # the middle of an update; its row must read as `interrupted`, and the next update is recorded
-# normally beside it.
+# normally beside it, as is each monitor of an `update --all`.
 #   history-kill.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -28,6 +28,7 @@ field() {
 rows() { history_csv | tr -d '\r' | tail -n +2 | grep -c .; }
 
 # A slow bus: the update takes about 20 s, so it is surely in the middle when it is killed.
+: >"$scratch/first.out"
 env LD_PRELOAD="$preload" VMON_REPORT_INTERVAL_US=1000 "$exe" update >"$scratch/first.out" 2>&1 &
 pid=$!
 # In the middle: the identity is in the row and the application package is on its way.
@@ -39,9 +40,12 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 [ "$(field 1 outcome)" = running ] || fail "no running row during the update: $(history_csv)"
-kill -KILL "$pid"
-wait "$pid" 2>/dev/null
-status=$?
+# The shell's own "Killed" notice is no news here.
+{
+  kill -KILL "$pid"
+  wait "$pid"
+  status=$?
+} 2>/dev/null
 pid=
 [ "$status" -eq 137 ] || fail "the updater was not killed by SIGKILL (status $status)"
 
@@ -60,7 +64,20 @@ status=$?
 [ "$(field 1 outcome)" = ok ] || fail "the next update reads as $(field 1 outcome)"
 [ "$(field 1 version_installed)" = V2.3.6 ] || fail "installed $(field 1 version_installed)"
 [ "$(field 2 outcome)" = interrupted ] || fail "the killed update now reads as $(field 2 outcome)"
-if grep -qi 'not being recorded\|could not be used' "$scratch/first.out" "$scratch/second.out"; then
+# Several monitors at once, one of them failing: one row each, none lost to the others' writes.
+env LD_PRELOAD="$preload" VMON_COUNT=4 VMON_3_FAULTS=5:refuse "$exe" update --all \
+  >"$scratch/all.out" 2>&1
+[ "$(rows)" -eq 6 ] || fail "expected six rows after update --all: $(history_csv)"
+serials=$(for row in 1 2 3 4; do field "$row" serial; done | sort | tr '\n' ' ')
+[ "$serials" = "VM2612160001 VM2612160002 VM2612160003 VM2612160004 " ] ||
+  fail "update --all recorded the monitors $serials"
+for row in 1 2 3 4; do
+  case "$(field "$row" serial):$(field "$row" outcome):$(field "$row" code)" in
+  VM2612160003:failed:6 | VM261216000[124]:ok:0) ;;
+  *) fail "row $row of update --all: $(history_csv | sed -n "$((row + 1))p")" ;;
+  esac
+done
+if grep -qi 'not being recorded\|could not be used' "$scratch"/*.out; then
   fail "the updater said the history could not be written"
 fi
 
