@@ -67,6 +67,8 @@ private slots:
     void exitCodes();
     void verboseLogsTheReason_data();
     void verboseLogsTheReason();
+    void badPackages_data();
+    void badPackages();
     void listJson();
     void serialWritesToThatMonitorOnly();
     void allWithOneRefusing();
@@ -79,8 +81,10 @@ private slots:
 
 private:
     QProcessEnvironment environment(const Environment &extra) const;
-    QProcess *start(const QStringList &arguments, const Environment &extra);
-    Run run(const QStringList &arguments, const Environment &extra = {});
+    QProcess *start(const QStringList &arguments, const Environment &extra,
+                    const QString &program = QStringLiteral(UPDATER_EXECUTABLE));
+    Run run(const QStringList &arguments, const Environment &extra = {},
+            const QString &program = QStringLiteral(UPDATER_EXECUTABLE));
     QString dumpOf(int monitor) const
     {
         return m_dump->path() + QStringLiteral("/%1").arg(monitor);
@@ -124,18 +128,20 @@ QProcessEnvironment TestCommandLine::environment(const Environment &extra) const
     return env;
 }
 
-QProcess *TestCommandLine::start(const QStringList &arguments, const Environment &extra)
+QProcess *TestCommandLine::start(const QStringList &arguments, const Environment &extra,
+                                 const QString &program)
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(environment(extra));
-    m_process->start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
+    m_process->start(program, arguments);
     return m_process->waitForStarted() ? m_process.get() : nullptr;
 }
 
-Run TestCommandLine::run(const QStringList &arguments, const Environment &extra)
+Run TestCommandLine::run(const QStringList &arguments, const Environment &extra,
+                         const QString &program)
 {
     Run result;
-    QProcess *process = start(arguments, extra);
+    QProcess *process = start(arguments, extra, program);
     if (!process || !process->waitForFinished(kRunTimeoutMs))
         return result;
     result.code = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
@@ -263,6 +269,39 @@ void TestCommandLine::verboseLogsTheReason()
         QVERIFY2(!err.contains(QLatin1String("vantor.")), qPrintable(err));
     else
         QVERIFY2(err.contains(logged), qPrintable(err));
+}
+
+void TestCommandLine::badPackages_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("update refuses before any monitor")
+        << QStringList{"update", "--all"} << 65 << "File format error.";
+    QTest::newRow("info names the reason")
+        << QStringList{"info"} << 65
+        << "Application package: invalid: does not start with the signature";
+    QTest::newRow("info --json") << QStringList{"info", "--json"} << 65
+                                 << "\"packages_valid\":false";
+    QTest::newRow("list needs no package") << QStringList{"list"} << 0 << kSerial1;
+}
+
+void TestCommandLine::badPackages()
+{
+#ifndef UPDATER_BAD_PACKAGE_EXECUTABLE
+    QSKIP("the variant with a malformed package is built only where Xlib's headers are");
+#else
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    const Run result = run(arguments, {}, QStringLiteral(UPDATER_BAD_PACKAGE_EXECUTABLE));
+    QVERIFY2(result.code == code, result.err.constData());
+    const QString all = QString::fromUtf8(result.out + result.err);
+    QVERIFY2(all.contains(said), qPrintable(all));
+    // No monitor saw a byte (the shim, never called, may not have written a dump at all).
+    if (arguments.first() == QLatin1String("update"))
+        QCOMPARE(summaryOf(dumpOf(1)).value("requests", "0"), QStringLiteral("0"));
+#endif
 }
 
 void TestCommandLine::listJson()

@@ -49,4 +49,5 @@ foreach(edge close-without-press close-after-update press-after-failed-load)
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/edges.sh ${edge} ${CMAKE_BINARY_DIR}
                    $<TARGET_FILE:vantor-updater-badapp> $<TARGET_FILE:e2e-closewindow>)
   set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 120)
+  updater_test_labels(e2e_${name} e2e)
 endforeach()
