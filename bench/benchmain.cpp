@@ -63,7 +63,7 @@ void usage()
     std::fprintf(stderr, "usage: vantor-bench [--quick] [--interval-us N] [--link-runs N] "
                          "[--host-runs N]\n"
                          "                    [--start-runs N] [--update-runs N] "
-                         "[--skip link|host|alloc|startup|crc]...\n");
+                         "[--skip link|host|alloc|startup|crc|all]...\n");
 }
 
 } // namespace
@@ -120,6 +120,8 @@ int main(int argc, char *argv[])
         benchStartUpAndMemory(table, options, shippedBytes);
     if (!options.skip.count("crc"))
         benchCrcThroughput(table, options);
+    if (!options.skip.count("all"))
+        benchUpdateAll(table, options);
     std::printf("\n");
     return table.failures() == 0 ? 0 : 1;
 }

@@ -14,6 +14,7 @@ namespace BenchTargets {
 constexpr BenchTable::Target kLinkBound{1.01, "bound"};
 constexpr BenchTable::Target kHostCost{1.10, "bare loop"};
 constexpr BenchTable::Target kStartUp{1.30, "minimal"};
+constexpr BenchTable::Target kUpdateAll{1.05, "one monitor"};
 // Peak memory may exceed the minimal program's by this many times the package bytes.
 constexpr int kPackageAllowanceFactor = 2;
 } // namespace BenchTargets
@@ -33,7 +34,7 @@ struct BenchOptions
     std::set<std::string> skip;
 };
 
-// The five measures, one file each, in the order of the table.
+// The six measures, one file each, in the order of the table.
 // 1 linkbound.cpp: a whole update at the link's pace against the link's bound.
 void benchLinkBound(BenchTable &table, TransferBench &bench, const BenchOptions &options);
 // 2 hostcost.cpp: host time per frame at zero latency against the bare loop.
@@ -45,6 +46,8 @@ void benchStartUpAndMemory(BenchTable &table, const BenchOptions &options,
                            qint64 shippedPackageBytes);
 // 5 crcthroughput.cpp: crc8 against memcpy.
 void benchCrcThroughput(BenchTable &table, const BenchOptions &options);
+// 6 updateall.cpp: the real program's `update --all` for 1, 2, 4 and 8 monitors.
+void benchUpdateAll(BenchTable &table, const BenchOptions &options);
 
 // The hidden child mode of measure 4 (--rig-memory): prints how much the virtual monitor alone adds
 // to a process's peak while it takes the shipped packages; returns the exit status.
