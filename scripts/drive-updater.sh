@@ -46,7 +46,8 @@ shot() { import -window root -crop 634x420+0+0 +repage "$out/$1" 2>/dev/null || 
 # The box watcher only records what each message box says; it changes nothing in the program.
 rm -f "$out/boxes.txt"
 preload="$build/lib/libvmon-preload.so:$build/lib/libe2e-boxwatch.so"
-env XDG_RUNTIME_DIR="$out" XDG_DATA_HOME="$out/data" VMON_DUMP_DIR="$out/dump" E2E_BOX_LOG="$out/boxes.txt" "$@" \
+# The driver finds the window and its boxes by their English titles.
+env LC_ALL=C.UTF-8 LANGUAGE= XDG_RUNTIME_DIR="$out" XDG_DATA_HOME="$out/data" VMON_DUMP_DIR="$out/dump" E2E_BOX_LOG="$out/boxes.txt" "$@" \
   LD_PRELOAD="$preload${LD_PRELOAD:+:$LD_PRELOAD}" \
   "$build/bin/vantor-updater" >"$out/updater.log" 2>&1 &
 app_pid=$!

@@ -61,7 +61,7 @@ export DISPLAY=":$(head -n 1 "$out/display")"
 launch() {
   local exe=$1
   shift
-  env LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$out" E2E_BOX_LOG="$out/boxes.txt" \
+  env LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$out" XDG_DATA_HOME="$out/data" E2E_BOX_LOG="$out/boxes.txt" \
     E2E_THREAD_LOG="$out/threads.txt" QT_LOGGING_RULES="vantor.package.info=true" \
     VMON_DUMP_DIR="$out/dump" "$@" \
     LD_PRELOAD="$build/lib/libvmon-preload.so:$build/lib/libe2e-boxwatch.so" \

@@ -15,6 +15,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Never the user's own history, never a display.
 export XDG_DATA_HOME="$scratch/data"
+export LC_ALL=C.UTF-8 LANGUAGE= # the checks read the English texts
 unset DISPLAY WAYLAND_DISPLAY
 
 history_csv() { "$exe" history --csv; }
