@@ -530,4 +530,31 @@ or Power off device.</source>
         <translation>更新失敗: %1 台%2</translation>
     </message>
 </context>
+<context>
+    <name>UpdateHistory</name>
+    <message>
+        <source>the history file was written by a newer updater (schema version %1); it is left as it is</source>
+        <translation>履歴ファイルは新しいバージョンのアップデートツールで作成されています (スキーマ バージョン %1)。ファイルはそのまま残します</translation>
+    </message>
+    <message>
+        <source>the file is another program&apos;s database</source>
+        <translation>このファイルは別のプログラムのデータベースです</translation>
+    </message>
+    <message>
+        <source>the history file is damaged and could not be moved aside</source>
+        <translation>履歴ファイルが破損しており、別名で退避できませんでした</translation>
+    </message>
+    <message>
+        <source>Qt&apos;s SQLite driver is not installed</source>
+        <translation>Qt の SQLite ドライバーがインストールされていません</translation>
+    </message>
+    <message>
+        <source>the folder %1 cannot be created</source>
+        <translation>フォルダー %1 を作成できません</translation>
+    </message>
+    <message>
+        <source>the history file stays unusable after it was moved aside</source>
+        <translation>履歴ファイルを退避した後も使用できません</translation>
+    </message>
+</context>
 </TS>
