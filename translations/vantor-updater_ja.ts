@@ -339,13 +339,21 @@ and plug the monitor in again.</source>
     </message>
     <message>
         <source>The monitor is connected but cannot be opened: this user has no permission to use it.
-Install the udev rule 70-vantor-monitor.rules (the updater&apos;s package does), then run
-sudo udevadm control --reload-rules &amp;&amp; sudo udevadm trigger
+
+Install the udev rule 70-vantor-monitor.rules (the updater&apos;s package does), run
+
+sudo udevadm control --reload-rules
+sudo udevadm trigger
+
 and plug the monitor in again.</source>
         <translation>機器は接続されていますが、このユーザーには使用する権限がないため開けません。
-udev ルール 70-vantor-monitor.rules をインストールし (本ツールのパッケージに含まれています)、
-sudo udevadm control --reload-rules &amp;&amp; sudo udevadm trigger
-を実行してから、機器を接続し直してください。</translation>
+
+udev ルール 70-vantor-monitor.rules をインストールし (本ツールのパッケージに含まれています)、次のコマンドを実行してください。
+
+sudo udevadm control --reload-rules
+sudo udevadm trigger
+
+その後、機器を接続し直してください。</translation>
     </message>
     <message>
         <source>No device</source>

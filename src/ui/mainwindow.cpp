@@ -125,9 +125,10 @@ void MainWindow::on_pushButton_clicked()
         // A monitor that is there but may not be opened needs another fix than a missing one.
         if (device->link()->lastOpenFailure() == HidLink::OpenFailure::PermissionDenied)
             showError(tr("The monitor is connected but cannot be opened: this user has no "
-                         "permission to use it.\nInstall the udev rule 70-vantor-monitor.rules "
-                         "(the updater's package does), then run\nsudo udevadm control "
-                         "--reload-rules && sudo udevadm trigger\nand plug the monitor in again."));
+                         "permission to use it.\n\nInstall the udev rule "
+                         "70-vantor-monitor.rules (the updater's package does), run\n\n"
+                         "sudo udevadm control --reload-rules\nsudo udevadm trigger\n\n"
+                         "and plug the monitor in again."));
         else
             showError(tr("No device"));
         return;
