@@ -19,7 +19,7 @@ readonly kInstalled=(
 )
 # Libraries the updater links; dpkg-shlibdeps must have turned each into a dependency (Qt Gui
 # comes with Qt Widgets).
-readonly kRuntimeDeps=(libqt5core5a libqt5widgets5 libhidapi-hidraw0)
+readonly kRuntimeDeps=(libqt5core5a libqt5widgets5 libhidapi-hidraw0 libqt5sql5-sqlite)
 
 fail() {
   echo "check-deb: FAIL: $*" >&2
