@@ -158,8 +158,10 @@ initrd=$work/initramfs.cpio.gz
 (cd "$root" && find . | cpio --quiet -o -H newc -R 0:0 | gzip -1 >"$initrd")
 echo "Initramfs: $(du -h "$initrd" | cut -f1), $(wc -l <"$root/modules/order") modules"
 
-accel=()
-[ -w /dev/kvm ] && accel=(-accel kvm -accel tcg)
+# Plain emulation by default: the guest needs about 10 s under it, while a /dev/kvm that a nested
+# virtual machine offers can hang the guest at boot without a word. KERNEL_TEST_KVM=1 tries KVM.
+accel=(-accel tcg)
+[ "${KERNEL_TEST_KVM:-0}" = 1 ] && [ -w /dev/kvm ] && accel=(-accel kvm -accel tcg)
 console=$work/console.log
 started=$SECONDS
 set +e
