@@ -8,6 +8,7 @@
 #include "hidshim.h"
 #include "monitortrace.h"
 #include "virtualmonitor.h"
+#include "windowrig.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -26,39 +27,6 @@
 #include <memory>
 
 namespace {
-
-struct Box
-{
-    QString title;
-    QString text;
-    QMessageBox::Icon icon;
-    QMessageBox::StandardButtons buttons;
-    QWidget *parent;
-};
-
-// Answers every modal box that opens: records it and presses OK, as a user would.
-class BoxAnswerer : public QObject
-{
-public:
-    BoxAnswerer()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            m_boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                            box->parentWidget()});
-            box->button(QMessageBox::Ok)->click();
-        });
-        m_timer.start(10);
-    }
-    // Every box seen so far, in order.
-    const QList<Box> &boxes() const { return m_boxes; }
-
-private:
-    QList<Box> m_boxes;
-    QTimer m_timer;
-};
 
 } // namespace
 
@@ -112,9 +80,7 @@ private:
     }
 
     VirtualMonitor m_monitor;
-    fixtures::Files m_files;
-    std::unique_ptr<Config> m_config;
-    std::unique_ptr<PackageSet> m_packages;
+    WindowRig m_rig;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -128,27 +94,13 @@ void TestMainWindow::init()
 void TestMainWindow::cleanup()
 {
     m_window.reset();
-    m_packages.reset();
-    m_config.reset();
+    m_rig.clear();
     vmshim::attach(nullptr);
 }
 
 MainWindow &TestMainWindow::makeWindow(const QByteArray &configLines, const QByteArray &appFile)
 {
-    m_config = std::make_unique<Config>(
-        m_files.config("updateapp=true\r\nupdatelang=true\r\nversion=V2.3.6\r\nlanguage=JP\r\n"
-                       "guideimage=banner-1.png\r\n" +
-                       configLines),
-        nullptr);
-    const QString app = m_files.write("app.bin", appFile);
-    const QString lang = m_files.write("lang.bin", fixtures::package(1500));
-    // Built on first use, as the process-wide set is: on the first press of the button.
-    auto source = [this, app, lang] {
-        if (!m_packages)
-            m_packages = std::make_unique<PackageSet>(*m_config, app, lang);
-        return m_packages.get();
-    };
-    m_window = std::make_unique<MainWindow>(m_config.get(), source);
+    m_window = m_rig.makeWindow(configLines, appFile);
     return *m_window;
 }
 

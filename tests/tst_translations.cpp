@@ -6,6 +6,7 @@
 #include "fixtures.h"
 #include "hidshim.h"
 #include "virtualmonitor.h"
+#include "windowrig.h"
 
 #include <QLabel>
 #include <QLibraryInfo>
@@ -31,35 +32,6 @@ enum Scene {
     CloseRefusedBox,
     StartButtonName,
     ProgressBarName,
-};
-
-struct Box
-{
-    QString title;
-    QString text;
-    QString okText;
-};
-
-// Answers every modal box that opens: records it and presses OK, as a user would.
-class BoxAnswerer : public QObject
-{
-public:
-    BoxAnswerer()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            QAbstractButton *ok = box->button(QMessageBox::Ok);
-            boxes.append({box->windowTitle(), box->text(), ok->text()});
-            ok->click();
-        });
-        m_timer.start(10);
-    }
-    QList<Box> boxes;
-
-private:
-    QTimer m_timer;
 };
 
 const QString kEnglishBoxTitle = QStringLiteral("Error");
@@ -98,9 +70,7 @@ private:
     }
 
     VirtualMonitor m_monitor;
-    fixtures::Files m_files;
-    std::unique_ptr<Config> m_config;
-    std::unique_ptr<PackageSet> m_packages;
+    WindowRig m_rig;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -113,8 +83,7 @@ void TestTranslations::init()
 void TestTranslations::cleanup()
 {
     m_window.reset();
-    m_packages.reset();
-    m_config.reset();
+    m_rig.clear();
     vmshim::attach(nullptr);
     // The translators are the application's children: deleting them uninstalls them.
     qDeleteAll(qApp->findChildren<QTranslator *>(QString(), Qt::FindDirectChildrenOnly));
@@ -122,19 +91,7 @@ void TestTranslations::cleanup()
 
 MainWindow &TestTranslations::makeWindow(const QByteArray &hwType, const QByteArray &appFile)
 {
-    m_config = std::make_unique<Config>(
-        m_files.config("updateapp=true\r\nupdatelang=true\r\nversion=V2.3.6\r\nlanguage=JP\r\n"
-                       "guideimage=banner-1.png\r\nhwtype=" +
-                       hwType),
-        nullptr);
-    const QString app = m_files.write("app.bin", appFile);
-    const QString lang = m_files.write("lang.bin", fixtures::package(1500));
-    auto source = [this, app, lang] {
-        if (!m_packages)
-            m_packages = std::make_unique<PackageSet>(*m_config, app, lang);
-        return m_packages.get();
-    };
-    m_window = std::make_unique<MainWindow>(m_config.get(), source);
+    m_window = m_rig.makeWindow("hwtype=" + hwType, appFile);
     return *m_window;
 }
 
@@ -268,18 +225,18 @@ void TestTranslations::windowTexts()
 
     if (boxTitle.isEmpty()) {
         QCOMPARE(shown, text);
-        QCOMPARE(answerer.boxes.size(), 0);
+        QCOMPARE(answerer.boxes().size(), 0);
         return;
     }
-    QTRY_VERIFY(!answerer.boxes.isEmpty());
-    const Box &box = answerer.boxes.first();
+    QTRY_VERIFY(!answerer.boxes().isEmpty());
+    const Box &box = answerer.boxes().first();
     QCOMPARE(box.text, text);
     QCOMPARE(box.title, boxTitle);
     QCOMPARE(box.okText, QStringLiteral("OK"));
     if (scene == CloseRefusedBox) {
         // Ends the update early: the lost link ends it with a box of its own.
         m_monitor.unplug();
-        QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 2, 10000);
         QVERIFY(window.close());
     }
 }
