@@ -86,10 +86,8 @@ bool TestVantorDevice::makeDevice(const QByteArray &flags)
     m_device = m_rig->makeDevice();
 
     VantorDevice *device = m_device.get();
-    connect(device, &VantorDevice::updateEnd, this, [this](int code) { m_ends << code; });
-    connect(device, &VantorDevice::updateFinished, this,
-            [this](const UpdateReport &report) { m_reports << report; });
-    connect(device, &VantorDevice::devInfoChange, this, [this] { ++m_identities; });
+    // Connected first, so it has run on the worker before the queued notice below is posted: a
+    // test that saw the notice may then destroy the worker.
     connect(
         device, &VantorDevice::updateEnd, device,
         [this, device] {
@@ -98,6 +96,10 @@ bool TestVantorDevice::makeDevice(const QByteArray &flags)
             m_endAtNs = m_clock.nsecsElapsed();
         },
         Qt::DirectConnection);
+    connect(device, &VantorDevice::updateEnd, this, [this](int code) { m_ends << code; });
+    connect(device, &VantorDevice::updateFinished, this,
+            [this](const UpdateReport &report) { m_reports << report; });
+    connect(device, &VantorDevice::devInfoChange, this, [this] { ++m_identities; });
     return true;
 }
 
