@@ -179,7 +179,8 @@ void TestFaultMatrix::faults_data()
         {Fault::WriteFailure, 0, "write failure at first report"},
         {Fault::WriteFailure, kMiddleReport, "write failure at middle report"},
         {Fault::WriteFailure, kLastReport, "write failure at last report"},
-        {Fault::ShortReply, 0, "short reply"}};
+        {Fault::ShortReply, 0, "short reply"},
+        {Fault::TinyReply, 0, "reply without status"}};
     const char *packageNames[] = {"application", "language"};
 
     // Reports written before request n (1-based) of a run without faults.
@@ -218,11 +219,12 @@ void TestFaultMatrix::faults_data()
                     // The monitor's short reply is 32 bytes. A frame's status byte sits in the
                     // first two, so the frame still reads as accepted.
                 } else if (identity) {
-                    // The identity fields reach to byte 43, so a 32-byte identity reply fails the
-                    // query like a refusal does.
+                    // The identity fields reach to byte 43, so a 32-byte (or 1-byte) identity
+                    // reply fails the query like a refusal does.
                     code = ResultNoDevice;
                     requests = unplug ? before : before + QStringList{"identity"};
                 } else {
+                    // A 1-byte reply has no status: no acknowledgement, a link failure.
                     code = fault.fault == Fault::Refuse ? ResultDeviceRefused : ResultLinkFailure;
                     if (unplug) {
                         requests = before;
@@ -267,7 +269,9 @@ void TestFaultMatrix::faults()
     const auto trace = m_monitor.requests();
     for (size_t i = 0; i < trace.size(); ++i) {
         const VirtualMonitor::Request &seen = trace[i];
-        const bool shortReply = Fault(fault) == Fault::ShortReply && int(i) + 1 == request;
+        const bool shortReply =
+            (Fault(fault) == Fault::ShortReply || Fault(fault) == Fault::TinyReply) &&
+            int(i) + 1 == request;
         if (seen.kind == VirtualMonitor::RequestKind::Identity && seen.status == 0 &&
             seen.answered && !shortReply)
             ++deliveredIdentities;
