@@ -4,7 +4,7 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <source>Usage:
+        <source>Commands:
   vantor-updater                      open the updater&apos;s window
   vantor-updater list    [--json]     the attached monitors and whether this build fits them
   vantor-updater info    [--json]     what this build installs
@@ -24,7 +24,7 @@ Exit codes:
   77       a monitor was found but cannot be opened (permissions)
   130      stopped by a second Ctrl+C
 </source>
-        <translation>使い方:
+        <translation>コマンド:
   vantor-updater                      アップデートツールのウィンドウを開きます
   vantor-updater list    [--json]     接続されている機器と、このビルドが対応しているかを表示します
   vantor-updater info    [--json]     このビルドがインストールする内容を表示します

@@ -7,6 +7,7 @@
 #include "cli/listcommand.h"
 #include "cli/updatecommand.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTextStream>
@@ -28,7 +29,7 @@ QString usage()
 {
     return QCoreApplication::translate(
         "CommandLine",
-        "Usage:\n"
+        "Commands:\n"
         "  vantor-updater                      open the updater's window\n"
         "  vantor-updater list    [--json]     the attached monitors and whether this build fits "
         "them\n"
@@ -67,6 +68,7 @@ bool CommandLine::isCommand(int argc, char **argv)
 int CommandLine::run(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(UPDATER_VERSION));
     Translations::install(app);
     QTextStream out(stdout);
     QTextStream err(stderr);
@@ -81,12 +83,16 @@ int CommandLine::run(int argc, char **argv)
 int CommandLine::dispatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
 {
     const QString word = arguments.value(1);
-    if (isHelp(word)) {
-        out << usage();
-        return ExitCode::kOk;
-    }
-    if (isVersion(word)) {
-        out << "vantor-updater " << QStringLiteral(UPDATER_VERSION) << '\n';
+    if (isHelp(word) || isVersion(word)) {
+        QCommandLineParser parser;
+        parser.setApplicationDescription(usage());
+        parser.addHelpOption();
+        const QCommandLineOption version = parser.addVersionOption();
+        parser.parse({arguments.value(0), isVersion(word) ? word : QStringLiteral("--help")});
+        if (parser.isSet(version))
+            out << "vantor-updater " << QStringLiteral(UPDATER_VERSION) << '\n';
+        else
+            out << parser.helpText();
         return ExitCode::kOk;
     }
 
