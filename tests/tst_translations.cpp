@@ -55,14 +55,11 @@ private slots:
 
 private:
     MainWindow &makeWindow(const QByteArray &hwType = "0x1200",
-                           const QByteArray &appFile = fixtures::package(3000, 57, 0xFEED));
+                           const QByteArray &appFile = WindowRig::defaultApp());
     template <typename T>
     T *child(const char *name)
     {
-        T *found = m_window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no %s", name);
-        return found;
+        return namedChild<T>(m_window.get(), name);
     }
     QString translated(const char *context, const char *text)
     {

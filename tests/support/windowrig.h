@@ -13,6 +13,17 @@ class Config;
 class MainWindow;
 class PackageSet;
 
+// The child of that object name; a missing one ends the test program, since every test after it
+// would only crash.
+template <typename T>
+T *namedChild(const QObject *parent, const char *name)
+{
+    T *found = parent->findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no %s", name);
+    return found;
+}
+
 // A modal box as the user saw it.
 struct Box
 {
