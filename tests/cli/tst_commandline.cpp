@@ -69,6 +69,8 @@ private slots:
     void verboseLogsTheReason();
     void badPackages_data();
     void badPackages();
+    void languageFollowsTheLocale_data();
+    void languageFollowsTheLocale();
     void listJson();
     void serialWritesToThatMonitorOnly();
     void allWithOneRefusing();
@@ -302,6 +304,36 @@ void TestCommandLine::badPackages()
     if (arguments.first() == QLatin1String("update"))
         QCOMPARE(summaryOf(dumpOf(1)).value("requests", "0"), QStringLiteral("0"));
 #endif
+}
+
+void TestCommandLine::languageFollowsTheLocale_data()
+{
+    QTest::addColumn<Environment>("env");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    const Environment japanese{{"LANG", "ja_JP.UTF-8"}};
+    const QStringList info{"info"};
+    QTest::newRow("C") << Environment{{"LANG", "C"}} << info << "Title:          Vantor Updater\n";
+    QTest::newRow("POSIX") << Environment{{"LANG", "POSIX"}} << info
+                           << "Title:          Vantor Updater\n";
+    QTest::newRow("en_US") << Environment{{"LANG", "en_US.UTF-8"}} << info
+                           << "Title:          Vantor Updater\n";
+    QTest::newRow("ja_JP: info") << japanese << info << "Vantor アップデートツール";
+    // The window's own text for the result, in the window's language.
+    QTest::newRow("ja_JP: a refused frame")
+        << Environment{{"LANG", "ja_JP.UTF-8"}, {"VMON_FAULTS", "5:refuse"}}
+        << QStringList{"update"} << "通信に失敗しました";
+}
+
+void TestCommandLine::languageFollowsTheLocale()
+{
+    QFETCH(Environment, env);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    const Run result = run(arguments, env);
+    QVERIFY(result.code >= 0);
+    const QString all = QString::fromUtf8(result.out + result.err);
+    QVERIFY2(all.contains(said), qPrintable(all));
 }
 
 void TestCommandLine::listJson()
