@@ -8,7 +8,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libhidapi-dev libqt5sql5-sqlite
   qttools5-dev qttools5-dev-tools qttranslations5-l10n fonts-noto-cjk
   clang-format fonts-dejavu-core
-  xvfb xauth xdotool imagemagick x11-utils
+  xvfb xauth xdotool imagemagick x11-utils libx11-dev
   binutils-mingw-w64-x86-64
   clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils
