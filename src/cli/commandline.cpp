@@ -90,7 +90,7 @@ int CommandLine::dispatch(const QStringList &arguments, QTextStream &out, QTextS
         const QCommandLineOption version = parser.addVersionOption();
         parser.parse({arguments.value(0), isVersion(word) ? word : QStringLiteral("--help")});
         if (parser.isSet(version))
-            out << "vantor-updater " << QStringLiteral(UPDATER_VERSION) << '\n';
+            out << "vantor-updater " << QCoreApplication::applicationVersion() << '\n';
         else
             out << parser.helpText();
         return ExitCode::kOk;

@@ -4,6 +4,7 @@
 #include "cli/exitcode.h"
 #include "history/historyentry.h"
 #include "history/updatehistory.h"
+#include "update/updatepackage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -60,8 +61,8 @@ Fields fields(const HistoryEntry &e)
         {QStringLiteral("build_language"), e.buildLanguage},
         {QStringLiteral("code"), number(done, e.code)},
         {QStringLiteral("message"), text(done && !e.message.isEmpty(), e.message)},
-        {QStringLiteral("failed_package"), text(done && e.failedPackage != HistoryEntry::kNone,
-                                                HistoryEntry::packageName(e.failedPackage))},
+        {QStringLiteral("failed_package"),
+         text(done && e.failedPackage != HistoryEntry::kNone, packageName(e.failedPackage))},
         {QStringLiteral("failed_frame"),
          number(done && e.failedFrame != HistoryEntry::kNone, e.failedFrame)},
         {QStringLiteral("app_bytes_sent"), e.bytesSent[0]},
@@ -113,10 +114,10 @@ QString detail(const HistoryEntry &e)
     QString where;
     if (e.failedPackage != HistoryEntry::kNone && e.failedFrame > 0)
         where = HistoryCommand::tr("%1 package, frame %2")
-                    .arg(HistoryEntry::packageName(e.failedPackage))
+                    .arg(packageName(e.failedPackage))
                     .arg(e.failedFrame);
     else if (e.failedPackage != HistoryEntry::kNone)
-        where = HistoryCommand::tr("%1 package").arg(HistoryEntry::packageName(e.failedPackage));
+        where = HistoryCommand::tr("%1 package").arg(packageName(e.failedPackage));
     const QString message =
         e.message.isEmpty() ? HistoryCommand::tr("code %1").arg(e.code) : e.message;
     return where.isEmpty() ? message : QStringLiteral("%1 (%2)").arg(message, where);

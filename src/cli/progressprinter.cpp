@@ -67,11 +67,6 @@ QString ProgressPrinter::resultMessage(int code)
     return updateResultText(code);
 }
 
-QString ProgressPrinter::packageName(int binType)
-{
-    return binType == kAppBinType ? QStringLiteral("application") : QStringLiteral("language");
-}
-
 ProgressPrinter::Row &ProgressPrinter::row(const QString &serial, int binType)
 {
     for (Row &existing : m_rows)

@@ -38,7 +38,6 @@ public:
     void note(const QString &text);
 
     static QString resultMessage(int code);
-    static QString packageName(int binType);
 
 private:
     struct Row

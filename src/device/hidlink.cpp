@@ -122,8 +122,8 @@ int HidLink::read(std::uint8_t *buffer, int length, int timeoutMs)
     for (int offset = 0; offset < length; offset += kReportSize) {
         const int count = hid_read_timeout(device, buffer + offset, kReportSize, timeoutMs);
         if (count == 0) {
-            m_lastError.clear();
-            qCInfo(lcLink) << "no report within" << timeoutMs << "ms";
+            m_lastError = QStringLiteral("no reply within %1 ms").arg(timeoutMs);
+            qCInfo(lcLink).noquote() << m_lastError;
             return kReadFailed;
         }
         if (count < 0) {

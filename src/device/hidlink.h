@@ -39,7 +39,7 @@ public:
     OpenFailure lastOpenFailure() const { return m_openFailure; }
     // The path of the open monitor, when it is known; empty otherwise.
     QByteArray path() const { return m_path; }
-    // hidapi's text for the last failure on this link.
+    // Why the last operation on this link failed: hidapi's text, or the time-out that ran out.
     QString lastError() const { return m_lastError; }
 
     // timeoutMs is not applied: each report write blocks until the host has taken it.

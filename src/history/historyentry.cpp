@@ -44,12 +44,3 @@ QString HistoryEntry::outcomeName(Outcome outcome)
     }
     return QStringLiteral("running");
 }
-
-QString HistoryEntry::packageName(int binType)
-{
-    if (binType == kAppBinType)
-        return QStringLiteral("application");
-    if (binType == kLangBinType)
-        return QStringLiteral("language");
-    return QString();
-}

@@ -51,6 +51,4 @@ struct HistoryEntry
 
     // "ok", "failed", "running", "interrupted".
     static QString outcomeName(Outcome outcome);
-    // "application" or "language"; empty for kNone.
-    static QString packageName(int binType);
 };

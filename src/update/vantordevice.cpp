@@ -27,11 +27,6 @@ QObject *refuseParent(QObject *parent)
     return nullptr;
 }
 
-const char *packageName(int binType)
-{
-    return binType == kAppBinType ? "application" : "language";
-}
-
 } // namespace
 
 VantorDevice::VantorDevice(QObject *parent) : VantorDevice(nullptr, nullptr, parent) {}
@@ -87,7 +82,7 @@ int VantorDevice::fail(int code, int binType, int sequence, const QString &reaso
     m_report.failedFrame = sequence;
     m_report.reason = reason;
     qCInfo(lcTransfer).noquote() << QStringLiteral("%1 package, frame %2: %3")
-                                        .arg(QLatin1String(packageName(binType)))
+                                        .arg(packageName(binType))
                                         .arg(sequence)
                                         .arg(reason);
     return code;
@@ -211,14 +206,9 @@ int VantorDevice::streamPackage(int binType)
             return fail(ResultLinkFailure, binType, sequence,
                         QStringLiteral("frame write failed: %1").arg(m_link->lastError()));
         const int received = m_link->read(reply, kReplySize, kDataReplyTimeoutMs);
-        if (received < 0) {
-            const QString why =
-                m_link->lastError().isEmpty()
-                    ? QStringLiteral("no reply within %1 ms").arg(kDataReplyTimeoutMs)
-                    : m_link->lastError();
+        if (received < 0)
             return fail(ResultLinkFailure, binType, sequence,
-                        QStringLiteral("reply read failed: %1").arg(why));
-        }
+                        QStringLiteral("reply read failed: %1").arg(m_link->lastError()));
         // A reply too short to carry its status says nothing about the frame.
         if (received < kReplyMinSize)
             return fail(ResultLinkFailure, binType, sequence,
@@ -246,9 +236,7 @@ bool VantorDevice::queryDeviceInfo()
     }
     const int received = m_link->read(reply, kReplySize, kIdentityReplyTimeoutMs);
     if (received < 0) {
-        m_report.reason = m_link->lastError().isEmpty()
-                              ? QStringLiteral("no reply within %1 ms").arg(kIdentityReplyTimeoutMs)
-                              : QStringLiteral("reply read failed: %1").arg(m_link->lastError());
+        m_report.reason = QStringLiteral("reply read failed: %1").arg(m_link->lastError());
         return false;
     }
     if (received < kIdentityReplyMinSize) {
