@@ -3,6 +3,7 @@
 #include "bareloop.h"
 
 #include "config/config.h"
+#include "session/updatesession.h"
 #include "update/packageset.h"
 #include "update/vantordevice.h"
 
@@ -32,13 +33,13 @@ double msBetween(Clock::time_point from, Clock::time_point to)
 TransferBench::TransferBench(const QString &configPath, const QString &appPath,
                              const QString &langPath)
     : m_rig(std::make_unique<UpdateRig>(configPath, appPath, langPath)),
-      m_device(m_rig->makeDevice())
+      m_session(m_rig->makeSession())
 {
 }
 
 TransferBench::~TransferBench()
 {
-    m_device.reset();
+    m_session.reset();
     vmshim::attach(nullptr);
 }
 
@@ -69,7 +70,7 @@ TransferBench::Run TransferBench::runUpdate(int reportIntervalUs, bool progressR
     m_monitor.setReportIntervalUs(reportIntervalUs);
     vmshim::attach(&m_monitor);
 
-    VantorDevice *device = m_device.get();
+    VantorDevice *device = m_session->worker();
     QObject receiver; // stands in for the window, on this thread
     int lastByteWritten = 0;
     int identities = 0;
@@ -107,7 +108,7 @@ TransferBench::Run TransferBench::runUpdate(int reportIntervalUs, bool progressR
 
     // What the window does when its button is pressed.
     const Clock::time_point startedAt = Clock::now();
-    if (!UpdateRig::connectAndStart(*device))
+    if (!UpdateRig::start(*m_session))
         return run;
     loop.exec();
     if (result.load() == -1)

@@ -8,6 +8,7 @@
 #include <memory>
 
 class UpdateRig;
+class UpdateSession;
 class VantorDevice;
 
 // Whole updates against the virtual monitor: the real VantorDevice on its worker thread, and the
@@ -46,5 +47,5 @@ private:
 
     VirtualMonitor m_monitor;
     std::unique_ptr<UpdateRig> m_rig;
-    std::unique_ptr<VantorDevice> m_device;
+    std::unique_ptr<UpdateSession> m_session;
 };

@@ -1,4 +1,4 @@
-#include "app/translations.h"
+#include "base/translations.h"
 #include "config/config.h"
 #include "ui/mainwindow.h"
 #include "update/packageset.h"

@@ -2,6 +2,7 @@
 #include "config/config.h"
 #include "history/historyrecorder.h"
 #include "history/updatehistory.h"
+#include "session/updatesession.h"
 #include "ui/mainwindow.h"
 #include "update/packageset.h"
 #include "update/updateresult.h"
@@ -259,21 +260,20 @@ void TestUpdateHistory::runUpdate(Run *out, UpdateHistory &history, const QByteA
                                    fixtures::package(kAppPayload, 57, fixtures::kAppMarker),
                                    fixtures::package(kLangPayload, 7, fixtures::kLangMarker));
     QVERIFY2(m_rig->isValid(), qPrintable(m_rig->problem()));
-    std::unique_ptr<VantorDevice> device = m_rig->makeDevice();
-    HistoryRecorder recorder(&history, device.get(),
-                             QLatin1String(HistoryRecorder::kSourceCommandLine), &m_rig->config());
-    connect(device.get(), &VantorDevice::updateEnd, this, [&run](int code) { run.ends << code; });
-    connect(&recorder, &HistoryRecorder::notRecorded, this, [&run] { ++run.notRecorded; });
-    connect(&recorder, &HistoryRecorder::movedAside, this,
+    std::unique_ptr<UpdateSession> session = m_rig->makeSession(&history);
+    connect(session.get(), &UpdateSession::finished, this,
+            [&run](const UpdateReport &report) { run.ends << report.code; });
+    connect(session.get(), &UpdateSession::notRecorded, this, [&run] { ++run.notRecorded; });
+    connect(session.get(), &UpdateSession::movedAside, this,
             [&run](const QString &keptAs) { run.movedAside << keptAs; });
-    connect(&recorder, &HistoryRecorder::completed, this,
+    connect(session.get(), &UpdateSession::recorded, this,
             [&run](qint64 rowId) { run.rowId = rowId; });
 
-    QVERIFY(device->connectDevice());
-    recorder.begin();
+    // The row is written as running before the worker is given the update; the worker's answers
+    // reach the history only through this thread's events, so beforeStart still sees that row.
+    QVERIFY(UpdateRig::start(*session));
     if (beforeStart)
         beforeStart();
-    QMetaObject::invokeMethod(device.get(), &VantorDevice::startUpdate, Qt::QueuedConnection);
     if (whileRunning)
         whileRunning();
     QTRY_VERIFY_WITH_TIMEOUT(run.rowId >= 0 && !run.ends.isEmpty(), kUpdateTimeoutMs);
@@ -390,7 +390,7 @@ void TestUpdateHistory::recordsEachOutcome()
     QCOMPARE(e.outcome,
              code == ResultOk ? HistoryEntry::Outcome::Ok : HistoryEntry::Outcome::Failed);
     QCOMPARE(e.code, code);
-    QCOMPARE(e.message, updateResultText(code));
+    QCOMPARE(e.message, code == ResultOk ? QString() : updateResultText(code));
     QVERIFY(code == ResultOk || !e.message.isEmpty());
     QCOMPARE(e.failedPackage, failedPackage);
     QCOMPARE(e.failedFrame, failedFrame);
@@ -652,7 +652,7 @@ void TestUpdateHistory::windowRecordsItsUpdates()
     const PackageSet *packages = &m_rig->packages();
     UpdateHistory history(historyPath());
     MainWindow window(
-        &m_rig->config(), [packages] { return packages; }, &history);
+        m_rig->config(), [packages] { return packages; }, &history);
     window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(m_monitor.packageClosed(1), kUpdateTimeoutMs);
 
@@ -679,7 +679,7 @@ void TestUpdateHistory::windowNoticeDoesNotBlock()
     UpdateHistory history(m_dir->filePath(QStringLiteral("blocker/history.sqlite")));
     const PackageSet *packages = &m_rig->packages();
     MainWindow window(
-        &m_rig->config(), [packages] { return packages; }, &history);
+        m_rig->config(), [packages] { return packages; }, &history);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 

@@ -1,4 +1,5 @@
 #include "device/hidlink.h"
+#include "session/updatesession.h"
 #include "update/updateresult.h"
 #include "update/vantordevice.h"
 
@@ -42,7 +43,8 @@ private:
 
     VirtualMonitor m_monitor;
     std::unique_ptr<UpdateRig> m_rig;
-    std::unique_ptr<VantorDevice> m_device;
+    std::unique_ptr<UpdateSession> m_session;
+    VantorDevice *m_device = nullptr; // the session's worker
     QElapsedTimer m_clock; // started with the monitor, so its times compare with the monitor's
 
     // Filled on the test thread through queued connections.
@@ -69,7 +71,8 @@ void TestVantorDevice::init()
 
 void TestVantorDevice::cleanup()
 {
-    m_device.reset();
+    m_session.reset();
+    m_device = nullptr;
     m_rig.reset();
     vmshim::attach(nullptr);
 }
@@ -83,9 +86,10 @@ bool TestVantorDevice::makeDevice(const QByteArray &flags)
         qWarning("fixture refused: %s", qPrintable(m_rig->problem()));
         return false;
     }
-    m_device = m_rig->makeDevice();
+    m_session = m_rig->makeSession();
+    m_device = m_session->worker();
 
-    VantorDevice *device = m_device.get();
+    VantorDevice *device = m_device;
     // Connected first, so it has run on the worker before the queued notice below is posted: a
     // test that saw the notice may then destroy the worker.
     connect(
@@ -115,7 +119,7 @@ void TestVantorDevice::identityIsHandedOverAsACopy()
 
     QList<DeviceInfo> seen;
     connect(
-        m_device.get(), &VantorDevice::devInfoChange, this,
+        m_device, &VantorDevice::devInfoChange, this,
         [&seen](const DeviceInfo &info) { seen << info; }, Qt::DirectConnection);
     QVERIFY(m_device->connectDevice());
     QVERIFY(m_device->queryDeviceInfo());
@@ -132,7 +136,7 @@ void TestVantorDevice::refusedIdentityEmitsNothing()
 {
     m_monitor.setFault(1, VirtualMonitor::Fault::Refuse);
     QVERIFY(makeDevice(""));
-    QSignalSpy spy(m_device.get(), &VantorDevice::devInfoChange);
+    QSignalSpy spy(m_device, &VantorDevice::devInfoChange);
     QVERIFY(m_device->connectDevice());
     QVERIFY(!m_device->queryDeviceInfo());
     QCOMPARE(spy.count(), 0);
@@ -183,7 +187,7 @@ void TestVantorDevice::wholeUpdate()
 
     QVERIFY(makeDevice(flags));
     const double startedMs = nowMs();
-    QVERIFY(UpdateRig::connectAndStart(*m_device));
+    QVERIFY(UpdateRig::start(*m_session));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultOk}), 10000);
     QCOMPARE(m_identities, identities);
     QCOMPARE(requestWords(m_monitor), requests);
@@ -214,7 +218,7 @@ void TestVantorDevice::failedApplicationSkipsLanguage()
 {
     m_monitor.setFault(2, VirtualMonitor::Fault::NoReply); // the application's start frame
     QVERIFY(makeDevice("updateapp=true\r\nupdatelang=true"));
-    QVERIFY(UpdateRig::connectAndStart(*m_device));
+    QVERIFY(UpdateRig::start(*m_session));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultLinkFailure}), 10000);
     QCOMPARE(requestWords(m_monitor), QStringList({"identity", "start:1", "end"}));
     QCOMPARE(m_identities, 1);
@@ -230,12 +234,12 @@ void TestVantorDevice::nextUpdateAfterAFailure()
     m_monitor.setFault(1,
                        VirtualMonitor::Fault::WriteFailure); // unplugged during the identity query
     QVERIFY(makeDevice("updatelang=true"));
-    QVERIFY(UpdateRig::connectAndStart(*m_device));
+    QVERIFY(UpdateRig::start(*m_session));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultNoDevice}), 10000);
     QVERIFY(!m_device->connectDevice()); // still unplugged
 
     m_monitor.replug();
-    QVERIFY(UpdateRig::connectAndStart(*m_device));
+    QVERIFY(UpdateRig::start(*m_session));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultNoDevice, ResultOk}), 10000);
     QVERIFY(m_monitor.packageClosed(1));
     QCOMPARE(m_monitor.closeCount(), 2);
@@ -250,16 +254,19 @@ void TestVantorDevice::destructorJoinsTheThread()
     std::atomic<bool> finished{false};
     connect(
         worker, &QThread::finished, worker, [&finished] { finished = true; }, Qt::DirectConnection);
-    m_device.reset();
+    m_session.reset();
+    m_device = nullptr;
     QVERIFY(finished); // already over when the destructor returned
 }
 
 void TestVantorDevice::parentIsRefused()
 {
     // With a parent the worker could not move to its thread and would run on the caller's.
+    QVERIFY(makeDevice(""));
     QObject parent;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("parent was given")));
-    VantorDevice device(&parent);
+    VantorDevice device(
+        m_rig->config(), [this] { return &m_rig->packages(); }, &parent);
     QCOMPARE(device.parent(), nullptr);
     QVERIFY(device.thread() != QThread::currentThread());
     QVERIFY(parent.children().isEmpty());
@@ -325,7 +332,7 @@ void TestVantorDevice::reportSaysWhatFailed()
     if (request > 0)
         m_monitor.setFault(request, VirtualMonitor::Fault(fault));
     QVERIFY(makeDevice("updateapp=true\r\nupdatelang=true"));
-    QVERIFY(UpdateRig::connectAndStart(*m_device));
+    QVERIFY(UpdateRig::start(*m_session));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends.size(), 1, 10000);
     QCOMPARE(m_reports.size(), 1);
     const UpdateReport &report = m_reports.first();
@@ -350,7 +357,7 @@ void TestVantorDevice::stopEndsAfterTheFrameOnTheWire()
 {
     QVERIFY(makeDevice("updateapp=true\r\nupdatelang=true"));
     m_device->requestStop();
-    QVERIFY(UpdateRig::connectAndStart(*m_device));
+    QVERIFY(UpdateRig::start(*m_session));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultStopped}), 10000);
     // The start frame got its reply, the package its end frame; the language never began.
     QCOMPARE(requestWords(m_monitor), QStringList({"identity", "start:1", "end"}));

@@ -68,14 +68,6 @@ Exit codes:
         <source>Unexpected argument &quot;%1&quot;.</source>
         <translation>予期しない引数「%1」があります。</translation>
     </message>
-    <message>
-        <source>The monitor is attached but this user may not open it. Install the udev rule 70-vantor-monitor.rules (the updater&apos;s package installs it in /lib/udev/rules.d), reload the rules with
-  sudo udevadm control --reload-rules &amp;&amp; sudo udevadm trigger
-and plug the monitor in again.</source>
-        <translation>機器は接続されていますが、このユーザーには機器を開く権限がありません。udev ルール 70-vantor-monitor.rules をインストールし (本ツールのパッケージが /lib/udev/rules.d にインストールします)、次のコマンドでルールを読み込み直してから
-  sudo udevadm control --reload-rules &amp;&amp; sudo udevadm trigger
-機器を接続し直してください。</translation>
-    </message>
 </context>
 <context>
     <name>Config</name>
@@ -334,32 +326,6 @@ and plug the monitor in again.</source>
         <translation>エラー</translation>
     </message>
     <message>
-        <source>File format error.</source>
-        <translation>更新ファイルの形式が正しくありません。</translation>
-    </message>
-    <message>
-        <source>The monitor is connected but cannot be opened: this user has no permission to use it.
-
-Install the udev rule 70-vantor-monitor.rules (the updater&apos;s package does), run
-
-sudo udevadm control --reload-rules
-sudo udevadm trigger
-
-and plug the monitor in again.</source>
-        <translation>機器は接続されていますが、このユーザーには使用する権限がないため開けません。
-
-udev ルール 70-vantor-monitor.rules をインストールし (本ツールのパッケージに含まれています)、次のコマンドを実行してください。
-
-sudo udevadm control --reload-rules
-sudo udevadm trigger
-
-その後、機器を接続し直してください。</translation>
-    </message>
-    <message>
-        <source>No device</source>
-        <translation>機器が見つかりません。</translation>
-    </message>
-    <message>
         <source>Erasing FLASH...,DO NOT Power off.</source>
         <translation>FLASHを消去しています。電源を切らないでください。</translation>
     </message>
@@ -384,36 +350,12 @@ or Power off device.</source>
 機器の電源を切ってください。</translation>
     </message>
     <message>
-        <source>Model does not match.</source>
-        <translation>機種が一致しません。</translation>
-    </message>
-    <message>
-        <source>Hardware does not match.</source>
-        <translation>ハードウェアが一致しません。</translation>
-    </message>
-    <message>
-        <source>Communication failed.</source>
-        <translation>通信に失敗しました。</translation>
-    </message>
-    <message>
-        <source>Can&apos;t connect to device.</source>
-        <translation>機器に接続できません。</translation>
-    </message>
-    <message>
         <source>Update history</source>
         <translation>更新履歴</translation>
     </message>
 </context>
 <context>
     <name>ProgressPrinter</name>
-    <message>
-        <source>Update finished.</source>
-        <translation>更新が完了しました。</translation>
-    </message>
-    <message>
-        <source>Update stopped after the current frame; the monitor needs a new update.</source>
-        <translation>現在のフレームの後で更新を停止しました。機器をもう一度更新してください。</translation>
-    </message>
     <message>
         <source>%1: model %2, hardware revision %3, firmware %4</source>
         <translation>%1: 機種 %2、ハードウェアリビジョン %3、ファームウェア %4</translation>
@@ -514,10 +456,6 @@ or Power off device.</source>
         <translation>--serial SERIAL (または --path PATH) で 1 台を選ぶか、--all ですべてを更新してください。</translation>
     </message>
     <message>
-        <source>The monitor went away before it could be opened.</source>
-        <translation>機器を開く前に接続が切れました。</translation>
-    </message>
-    <message>
         <source>An update is still running and will be finished; stopping it now would leave the monitor without complete firmware. To abort anyway, press Ctrl+C again: the update then stops after the current frame.</source>
         <translation>更新を実行中のため、このまま完了させます。今停止すると、機器のファームウェアが不完全なままになります。それでも中止する場合は、もう一度 Ctrl+C を押してください。現在のフレームの後で更新を停止します。</translation>
     </message>
@@ -563,6 +501,59 @@ or Power off device.</source>
     <message>
         <source>the history file stays unusable after it was moved aside</source>
         <translation>履歴ファイルを退避した後も使用できません</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateOutcome</name>
+    <message>
+        <source>Update finished.</source>
+        <translation>更新が完了しました。</translation>
+    </message>
+    <message>
+        <source>Model does not match.</source>
+        <translation>機種が一致しません。</translation>
+    </message>
+    <message>
+        <source>Hardware does not match.</source>
+        <translation>ハードウェアが一致しません。</translation>
+    </message>
+    <message>
+        <source>Communication failed.</source>
+        <translation>通信に失敗しました。</translation>
+    </message>
+    <message>
+        <source>Can&apos;t connect to device.</source>
+        <translation>機器に接続できません。</translation>
+    </message>
+    <message>
+        <source>File format error.</source>
+        <translation>更新ファイルの形式が正しくありません。</translation>
+    </message>
+    <message>
+        <source>No device</source>
+        <translation>機器が見つかりません。</translation>
+    </message>
+    <message>
+        <source>The monitor is connected but cannot be opened: this user has no permission to use it.
+
+Install the udev rule 70-vantor-monitor.rules (the updater&apos;s package does), run
+
+sudo udevadm control --reload-rules
+sudo udevadm trigger
+
+and plug the monitor in again.</source>
+        <translation>機器は接続されていますが、このユーザーには使用する権限がないため開けません。
+
+udev ルール 70-vantor-monitor.rules をインストールし (本ツールのパッケージに含まれています)、次のコマンドを実行してください。
+
+sudo udevadm control --reload-rules
+sudo udevadm trigger
+
+その後、機器を接続し直してください。</translation>
+    </message>
+    <message>
+        <source>Update stopped after the current frame; the monitor needs a new update.</source>
+        <translation>現在のフレームの後で更新を停止しました。機器をもう一度更新してください。</translation>
     </message>
 </context>
 </TS>

@@ -1,8 +1,11 @@
-#include "app/translations.h"
+#include "base/translations.h"
 #include "cli/commandline.h"
+#include "config/config.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
+
+#include <memory>
 
 #ifdef UPDATER_STATIC_QT
 #include <QtPlugin>
@@ -12,13 +15,16 @@ Q_IMPORT_PLUGIN(QWindowsVistaStylePlugin)
 
 int main(int argc, char *argv[])
 {
-    // A subcommand runs headless and never opens a display.
-    if (CommandLine::isCommand(argc, argv))
-        return CommandLine::run(argc, argv);
+    // A command runs headless and never opens a display.
+    const bool command = CommandLine::isCommand(argc, argv);
+    const std::unique_ptr<QCoreApplication> app(command ? new QCoreApplication(argc, argv)
+                                                        : new QApplication(argc, argv));
+    QCoreApplication::setApplicationVersion(QStringLiteral(UPDATER_VERSION));
+    Translations::install(*app);
+    if (command)
+        return CommandLine(*Config::instance(), PackageSet::processWide()).run(app->arguments());
 
-    QApplication app(argc, argv);
-    Translations::install(app);
-    MainWindow window;
+    MainWindow window(*Config::instance(), PackageSet::processWide());
     window.show();
-    return app.exec();
+    return app->exec();
 }

@@ -1,11 +1,10 @@
 #include "commandline.h"
 
-#include "app/translations.h"
-#include "cli/exitcode.h"
 #include "cli/historycommand.h"
 #include "cli/infocommand.h"
 #include "cli/listcommand.h"
 #include "cli/updatecommand.h"
+#include "update/exitcode.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -65,22 +64,24 @@ bool CommandLine::isCommand(int argc, char **argv)
     return !word.startsWith(QLatin1Char('-')) || isHelp(word) || isVersion(word);
 }
 
-int CommandLine::run(int argc, char **argv)
+CommandLine::CommandLine(const Config &config, PackageSource packages)
+    : m_config(config), m_packages(std::move(packages))
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral(UPDATER_VERSION));
-    Translations::install(app);
+}
+
+int CommandLine::run(const QStringList &arguments) const
+{
     QTextStream out(stdout);
     QTextStream err(stderr);
     out.setCodec("UTF-8");
     err.setCodec("UTF-8");
-    const int code = dispatch(app.arguments(), out, err);
+    const int code = dispatch(arguments, out, err);
     out.flush();
     err.flush();
     return code;
 }
 
-int CommandLine::dispatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
+int CommandLine::dispatch(const QStringList &arguments, QTextStream &out, QTextStream &err) const
 {
     const QString word = arguments.value(1);
     if (isHelp(word) || isVersion(word)) {
@@ -100,11 +101,11 @@ int CommandLine::dispatch(const QStringList &arguments, QTextStream &out, QTextS
     QStringList rest = arguments.mid(2);
     rest.prepend(QStringLiteral("vantor-updater ") + word);
     if (word == QLatin1String("list"))
-        return ListCommand::run(rest, out, err);
+        return ListCommand::run(rest, m_config, out, err);
     if (word == QLatin1String("info"))
-        return InfoCommand::run(rest, out, err);
+        return InfoCommand::run(rest, m_config, m_packages, out, err);
     if (word == QLatin1String("update"))
-        return UpdateCommand::run(rest, out, err);
+        return UpdateCommand::run(rest, m_config, m_packages, out, err);
     if (word == QLatin1String("history"))
         return HistoryCommand::run(rest, out, err);
 

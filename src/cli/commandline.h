@@ -1,5 +1,8 @@
 #pragma once
 
+#include "update/packageset.h"
+
+class Config;
 class QStringList;
 class QTextStream;
 
@@ -11,8 +14,17 @@ public:
     // Whether these arguments ask for the command line rather than the window. Options of Qt's
     // own (-platform, -style...) still go to the window.
     static bool isCommand(int argc, char **argv);
-    static int run(int argc, char **argv);
 
-    // The same on arguments and streams of the caller's; tests drive it through this.
-    static int dispatch(const QStringList &arguments, QTextStream &out, QTextStream &err);
+    // For this build's configuration and packages, which must outlive the command line.
+    CommandLine(const Config &config, PackageSource packages);
+
+    // Runs the command the arguments name, printing on stdout and stderr; returns the exit code.
+    // The application object, its version and the translations are the caller's.
+    int run(const QStringList &arguments) const;
+    // The same on streams of the caller's; tests drive it through this.
+    int dispatch(const QStringList &arguments, QTextStream &out, QTextStream &err) const;
+
+private:
+    const Config &m_config;
+    PackageSource m_packages;
 };

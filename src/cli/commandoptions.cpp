@@ -1,6 +1,6 @@
 #include "commandoptions.h"
 
-#include "cli/exitcode.h"
+#include "update/exitcode.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -41,14 +41,4 @@ int CommandOptions::parse(const QStringList &arguments, QTextStream &out, QTextS
     if (m_parser.isSet(m_verbose))
         QLoggingCategory::setFilterRules(QStringLiteral("vantor.*=true"));
     return kContinue;
-}
-
-QString CommandOptions::permissionHint()
-{
-    return QCoreApplication::translate(
-        "CommandOptions",
-        "The monitor is attached but this user may not open it. Install the udev rule "
-        "70-vantor-monitor.rules (the updater's package installs it in /lib/udev/rules.d), reload "
-        "the rules with\n  sudo udevadm control --reload-rules && sudo udevadm trigger\nand plug "
-        "the monitor in again.");
 }

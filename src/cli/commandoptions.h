@@ -18,9 +18,6 @@ public:
     int parse(const QStringList &arguments, QTextStream &out, QTextStream &err);
     bool json() const { return m_parser.isSet(m_json); }
 
-    // What to do about a monitor that is attached but may not be opened.
-    static QString permissionHint();
-
 private:
     QCommandLineParser m_parser;
     QCommandLineOption m_help;

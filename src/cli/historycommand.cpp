@@ -1,9 +1,9 @@
 #include "historycommand.h"
 
 #include "cli/commandoptions.h"
-#include "cli/exitcode.h"
 #include "history/historyentry.h"
 #include "history/updatehistory.h"
+#include "update/exitcode.h"
 #include "update/updatepackage.h"
 
 #include <QJsonArray>
@@ -199,7 +199,7 @@ int HistoryCommand::run(const QStringList &arguments, const UpdateHistory &histo
     if (!history.read(&entries, serial, limit, &error)) {
         err << tr("The update history %1 cannot be read: %2").arg(history.filePath(), error)
             << '\n';
-        return ExitCode::kCannotWrite;
+        return ExitCode::kHistoryUnreadable;
     }
 
     if (options.json()) {

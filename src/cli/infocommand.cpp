@@ -1,9 +1,9 @@
 #include "infocommand.h"
 
 #include "cli/commandoptions.h"
-#include "cli/exitcode.h"
 #include "config/config.h"
 #include "device/protocol.h"
+#include "update/exitcode.h"
 #include "update/packageset.h"
 
 #include <QCoreApplication>
@@ -24,15 +24,15 @@ int frameCount(qint64 payloadSize)
 
 } // namespace
 
-int InfoCommand::run(const QStringList &arguments, QTextStream &out, QTextStream &err)
+int InfoCommand::run(const QStringList &arguments, const Config &config,
+                     const PackageSource &source, QTextStream &out, QTextStream &err)
 {
     CommandOptions options(tr("Shows what this build installs."));
     const int parsed = options.parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;
 
-    const Config &config = *Config::instance();
-    const PackageSet &packages = *PackageSet::instance();
+    const PackageSet &packages = *source();
     const QString hwType = QStringLiteral("0x%1").arg(config.hwType(), 4, 16, QLatin1Char('0'));
 
     struct Row

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "update/packageset.h"
+
 #include <QCoreApplication>
 
+class Config;
 class QStringList;
 class QTextStream;
 
@@ -11,5 +14,6 @@ class InfoCommand
     Q_DECLARE_TR_FUNCTIONS(InfoCommand)
 
 public:
-    static int run(const QStringList &arguments, QTextStream &out, QTextStream &err);
+    static int run(const QStringList &arguments, const Config &config,
+                   const PackageSource &packages, QTextStream &out, QTextStream &err);
 };

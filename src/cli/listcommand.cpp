@@ -1,12 +1,11 @@
 #include "listcommand.h"
 
 #include "cli/commandoptions.h"
-#include "cli/exitcode.h"
 #include "config/config.h"
-#include "device/hidlink.h"
 #include "device/monitordiscovery.h"
+#include "session/identityprobe.h"
+#include "update/exitcode.h"
 #include "update/updateresult.h"
-#include "update/vantordevice.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,49 +17,14 @@ namespace {
 struct Listing
 {
     AttachedMonitor monitor;
-    bool identityRead = false;
-    DeviceInfo info;
+    IdentityProbe::Answer answer;
     QString verdict;
 };
 
-Listing examine(const AttachedMonitor &monitor)
-{
-    Listing listing;
-    listing.monitor = monitor;
-    VantorDevice device;
-    if (!device.connectDevice(monitor.path)) {
-        listing.verdict = device.link()->lastOpenFailure() == HidLink::OpenFailure::PermissionDenied
-                              ? QStringLiteral("permission-denied")
-                              : QStringLiteral("no-reply");
-        return listing;
-    }
-    // The worker's thread is idle: its own calls are safe to make from here.
-    if (!device.queryDeviceInfo()) {
-        listing.verdict = QStringLiteral("no-reply");
-    } else {
-        listing.identityRead = true;
-        listing.info = device.deviceInfo();
-        switch (VantorDevice::checkGates(*Config::instance(), listing.info)) {
-        case ResultModelMismatch:
-            listing.verdict = QStringLiteral("model-mismatch");
-            break;
-        case ResultHardwareRefused:
-            listing.verdict = QStringLiteral("hardware-refused");
-            break;
-        default:
-            listing.verdict = QStringLiteral("ok");
-            break;
-        }
-        // As after a refusing gate: the monitor leaves its update mode's dialogue cleanly.
-        device.sendEndFrame();
-    }
-    device.link()->close();
-    return listing;
-}
-
 } // namespace
 
-int ListCommand::run(const QStringList &arguments, QTextStream &out, QTextStream &err)
+int ListCommand::run(const QStringList &arguments, const Config &config, QTextStream &out,
+                     QTextStream &err)
 {
     CommandOptions options(tr("Lists the attached monitors and whether this build fits them."));
     const int parsed = options.parse(arguments, out, err);
@@ -68,21 +32,26 @@ int ListCommand::run(const QStringList &arguments, QTextStream &out, QTextStream
         return parsed;
 
     QVector<Listing> listings;
-    for (const AttachedMonitor &monitor : MonitorDiscovery::enumerate())
-        listings.append(examine(monitor));
+    for (const AttachedMonitor &monitor : MonitorDiscovery::enumerate()) {
+        Listing listing;
+        listing.monitor = monitor;
+        listing.answer = IdentityProbe::ask(config, monitor.path);
+        listing.verdict = updateResultKey(listing.answer.verdict);
+        listings.append(listing);
+    }
 
     if (options.json()) {
         QJsonArray array;
         for (const Listing &listing : listings) {
-            const QString serial =
-                listing.identityRead ? listing.info.serialText() : listing.monitor.serial;
+            const QString serial = listing.answer.identityRead ? listing.answer.info.serialText()
+                                                               : listing.monitor.serial;
             QJsonObject entry{{"path", QString::fromLocal8Bit(listing.monitor.path)},
                               {"serial", serial},
                               {"verdict", listing.verdict}};
-            if (listing.identityRead) {
-                entry.insert("model", listing.info.model);
-                entry.insert("hw_revision", listing.info.hwRevision);
-                entry.insert("firmware", listing.info.firmwareText());
+            if (listing.answer.identityRead) {
+                entry.insert("model", listing.answer.info.model);
+                entry.insert("hw_revision", listing.answer.info.hwRevision);
+                entry.insert("firmware", listing.answer.info.firmwareText());
             } else {
                 entry.insert("model", QJsonValue::Null);
                 entry.insert("hw_revision", QJsonValue::Null);
@@ -100,18 +69,18 @@ int ListCommand::run(const QStringList &arguments, QTextStream &out, QTextStream
     }
     bool denied = false;
     for (const Listing &listing : listings) {
-        denied = denied || listing.verdict == QLatin1String("permission-denied");
+        denied = denied || listing.answer.verdict == ResultPermissionDenied;
         const QString path = QString::fromLocal8Bit(listing.monitor.path);
-        if (listing.identityRead)
+        if (listing.answer.identityRead)
             out << tr("%1  %2  model %3  hardware revision %4  firmware %5  %6")
-                       .arg(path, listing.info.serialText(), listing.info.modelText())
-                       .arg(listing.info.hwRevision)
-                       .arg(listing.info.firmwareText(), listing.verdict)
+                       .arg(path, listing.answer.info.serialText(), listing.answer.info.modelText())
+                       .arg(listing.answer.info.hwRevision)
+                       .arg(listing.answer.info.firmwareText(), listing.verdict)
                 << '\n';
         else
             out << tr("%1  %2  %3").arg(path, listing.monitor.serial, listing.verdict) << '\n';
     }
     if (denied)
-        err << CommandOptions::permissionHint() << '\n';
+        err << updateResultText(ResultPermissionDenied) << '\n';
     return ExitCode::kOk;
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+class Config;
 class QStringList;
 class QTextStream;
 
@@ -12,5 +13,6 @@ class ListCommand
     Q_DECLARE_TR_FUNCTIONS(ListCommand)
 
 public:
-    static int run(const QStringList &arguments, QTextStream &out, QTextStream &err);
+    static int run(const QStringList &arguments, const Config &config, QTextStream &out,
+                   QTextStream &err);
 };

@@ -1,7 +1,7 @@
 #include "progressprinter.h"
 
+#include "update/exitcode.h"
 #include "update/updatepackage.h"
-#include "update/vantordevice.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,9 +30,9 @@ int percentOf(qint64 bytes, qint64 total)
 QString stateName(int state)
 {
     switch (state) {
-    case VantorDevice::ProgressErasing:
+    case ProgressErasing:
         return QStringLiteral("erasing");
-    case VantorDevice::ProgressWriting:
+    case ProgressWriting:
         return QStringLiteral("writing");
     default:
         return QStringLiteral("done");
@@ -56,15 +56,6 @@ ProgressPrinter::Mode ProgressPrinter::modeFor(bool json)
     if (json)
         return Mode::Json;
     return isatty(fileno(stdout)) ? Mode::Terminal : Mode::Lines;
-}
-
-QString ProgressPrinter::resultMessage(int code)
-{
-    if (code == ResultOk)
-        return tr("Update finished.");
-    if (code == ResultStopped)
-        return tr("Update stopped after the current frame; the monitor needs a new update.");
-    return updateResultText(code);
 }
 
 ProgressPrinter::Row &ProgressPrinter::row(const QString &serial, int binType)
@@ -107,7 +98,7 @@ void ProgressPrinter::progress(const QString &serial, int binType, int state, qi
 {
     Row &current = row(serial, binType);
     const bool stateChanged = current.state != state || !current.lastEmit.isValid();
-    if (state == VantorDevice::ProgressWriting && !current.writing.isValid()) {
+    if (state == ProgressWriting && !current.writing.isValid()) {
         current.writing.start();
         current.writingFromBytes = current.bytes;
     }
@@ -137,11 +128,11 @@ void ProgressPrinter::progress(const QString &serial, int binType, int state, qi
         if (!stateChanged && step == current.lastStepPercent)
             return;
         current.lastStepPercent = step;
-        if (state == VantorDevice::ProgressErasing)
+        if (state == ProgressErasing)
             m_out << tr("%1: %2 package: erasing flash, do not power off")
                          .arg(serial, packageName(binType))
                   << '\n';
-        else if (state == VantorDevice::ProgressDone)
+        else if (state == ProgressDone)
             m_out << tr("%1: %2 package: all %3 bytes sent")
                          .arg(serial, packageName(binType))
                          .arg(total)
@@ -163,9 +154,10 @@ void ProgressPrinter::progress(const QString &serial, int binType, int state, qi
     }
 }
 
-void ProgressPrinter::result(const QString &serial, const QString &path, int code,
-                             const QString &message, const UpdateReport &report)
+void ProgressPrinter::result(const QString &serial, const QString &path, const UpdateReport &report)
 {
+    const int code = ExitCode::forResult(report.code);
+    const QString message = updateResultText(report.code);
     if (m_mode == Mode::Json) {
         QJsonObject event{{"event", "result"},
                           {"serial", serial},
@@ -184,8 +176,9 @@ void ProgressPrinter::result(const QString &serial, const QString &path, int cod
     }
     if (m_mode == Mode::Terminal)
         redraw(true);
-    QString line = code == ResultOk ? tr("%1: %2").arg(serial, message)
-                                    : tr("%1: failed (%2): %3").arg(serial).arg(code).arg(message);
+    QString line = code == ExitCode::kOk
+                       ? tr("%1: %2").arg(serial, message)
+                       : tr("%1: failed (%2): %3").arg(serial).arg(code).arg(message);
     if (!report.reason.isEmpty())
         line += QLatin1Char(' ') + tr("[%1]").arg(report.reason);
     // Outcomes go to stdout in every mode: they are what a script reads.
@@ -216,9 +209,9 @@ QString ProgressPrinter::barLine(const Row &row) const
                        .arg(percent, 3)
                        .arg(row.bytes / 1024)
                        .arg(row.total / 1024);
-    if (row.state == VantorDevice::ProgressErasing) {
+    if (row.state == ProgressErasing) {
         line += QLatin1Char(' ') + tr("erasing flash");
-    } else if (row.state == VantorDevice::ProgressDone) {
+    } else if (row.state == ProgressDone) {
         line += QLatin1Char(' ') + tr("done");
     } else if (row.writing.isValid() && row.writing.elapsed() > 0) {
         const double rate =

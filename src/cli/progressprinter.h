@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/updatereport.h"
+#include "update/updateresult.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -31,13 +32,10 @@ public:
 
     void identity(const QString &serial, const QString &path, const DeviceInfo &info);
     void progress(const QString &serial, int binType, int state, qint64 bytes, qint64 total);
-    // `code` is an UpdateResult or, for a monitor that could not be opened, an exit code.
-    void result(const QString &serial, const QString &path, int code, const QString &message,
-                const UpdateReport &report);
+    // The outcome of one monitor; its `code` is shown as the exit code it stands for.
+    void result(const QString &serial, const QString &path, const UpdateReport &report);
     // A message for the person at the bench; on stderr, so JSON on stdout stays parseable.
     void note(const QString &text);
-
-    static QString resultMessage(int code);
 
 private:
     struct Row

@@ -1,12 +1,13 @@
 #include "updatecommand.h"
 
 #include "cli/commandoptions.h"
-#include "cli/exitcode.h"
 #include "cli/interruptwatcher.h"
 #include "cli/progressprinter.h"
-#include "device/hidlink.h"
+#include "history/historyrecorder.h"
+#include "session/updatesession.h"
+#include "update/exitcode.h"
 #include "update/packageset.h"
-#include "update/vantordevice.h"
+#include "update/updateresult.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -20,7 +21,8 @@ QString displayPath(const QByteArray &path)
 
 } // namespace
 
-int UpdateCommand::run(const QStringList &arguments, QTextStream &out, QTextStream &err)
+int UpdateCommand::run(const QStringList &arguments, const Config &config,
+                       const PackageSource &packages, QTextStream &out, QTextStream &err)
 {
     CommandOptions options(tr("Updates the attached monitor, the one chosen, or all of them."));
     QCommandLineParser &parser = options.parser();
@@ -71,30 +73,26 @@ int UpdateCommand::run(const QStringList &arguments, QTextStream &out, QTextStre
     }
 
     // Checked before any monitor is looked for, so a bad build never touches a device.
-    if (!PackageSet::instance()->isValid()) {
-        err << QCoreApplication::translate("MainWindow", "File format error.") << '\n';
-        return ExitCode::kBadPackages;
+    if (!packages()->isValid()) {
+        err << updateResultText(ResultBadPackages) << '\n';
+        return ExitCode::forResult(ResultBadPackages);
     }
 
     ProgressPrinter printer(ProgressPrinter::modeFor(options.json()), out, err);
-    UpdateCommand command(selection, printer, err);
+    UpdateCommand command(selection, config, packages, printer, err);
     return command.exec();
 }
 
-UpdateCommand::UpdateCommand(const Selection &selection, ProgressPrinter &printer, QTextStream &err)
-    : m_selection(selection), m_printer(printer), m_err(err)
+UpdateCommand::UpdateCommand(const Selection &selection, const Config &config,
+                             const PackageSource &packages, ProgressPrinter &printer,
+                             QTextStream &err)
+    : m_selection(selection), m_config(config), m_packages(packages), m_printer(printer), m_err(err)
 {
     m_pollTimer.setInterval(kPollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &UpdateCommand::poll);
 }
 
-UpdateCommand::~UpdateCommand()
-{
-    for (const auto &job : m_jobs) {
-        job->recorder.reset();
-        delete job->device; // joins its thread
-    }
-}
+UpdateCommand::~UpdateCommand() = default;
 
 int UpdateCommand::exec()
 {
@@ -169,7 +167,7 @@ void UpdateCommand::poll()
     for (const AttachedMonitor &monitor : candidates) {
         bool busy = false;
         for (const auto &job : m_jobs)
-            busy = busy || (job->code < 0 && job->monitor.path == monitor.path);
+            busy = busy || (!job->done && job->monitor.path == monitor.path);
         if (!busy)
             start(monitor);
     }
@@ -184,66 +182,55 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     Job *current = job.get();
     m_jobs.push_back(std::move(job));
 
-    current->device = new VantorDevice;
-    if (!current->device->connectDevice(monitor.path)) {
-        const bool denied =
-            current->device->link()->lastOpenFailure() == HidLink::OpenFailure::PermissionDenied;
-        current->code = denied ? ExitCode::kNoPermission : ExitCode::kNotFound;
-        current->report.code = current->code;
-        current->report.reason = current->device->link()->lastError();
-        const QString message = denied ? CommandOptions::permissionHint()
-                                       : tr("The monitor went away before it could be opened.");
-        m_printer.result(current->name, displayPath(monitor.path), current->code, message,
-                         current->report);
-        delete current->device;
-        current->device = nullptr;
+    current->session = std::make_unique<UpdateSession>(
+        m_config, m_packages, &m_history, QLatin1String(HistoryRecorder::kSourceCommandLine));
+    UpdateSession *session = current->session.get();
+    const UpdateResult opened = session->open(monitor.path);
+    if (opened != ResultOk) {
+        current->report = session->report();
+        current->done = true;
+        current->session.reset();
+        m_printer.result(current->name, displayPath(monitor.path), current->report);
         quitWhenDone();
         return;
     }
 
     const QString name = current->name;
-    connect(current->device, &VantorDevice::devInfoChange, this,
-            [this, current](const DeviceInfo &info) {
-                m_printer.identity(current->name, displayPath(current->monitor.path), info);
-            });
-    connect(current->device, &VantorDevice::updateProgress, this,
+    connect(session, &UpdateSession::identity, this, [this, current](const DeviceInfo &info) {
+        m_printer.identity(current->name, displayPath(current->monitor.path), info);
+    });
+    connect(session, &UpdateSession::progress, this,
             [this, name](int binType, int state, int bytes, int total) {
                 m_printer.progress(name, binType, state, bytes, total);
             });
-    connect(current->device, &VantorDevice::updateFinished, this,
-            [current](const UpdateReport &report) { current->report = report; });
-    // updateEnd is the worker's last word, so the job may be wound up on it.
-    connect(current->device, &VantorDevice::updateEnd, this,
-            [this, current](int) { finish(current); });
-    if (m_stopped)
-        current->device->requestStop();
-    record(current);
-    QMetaObject::invokeMethod(current->device, "startUpdate", Qt::QueuedConnection);
-}
-
-void UpdateCommand::record(Job *job)
-{
-    job->recorder = std::make_unique<HistoryRecorder>(
-        &m_history, job->device, QLatin1String(HistoryRecorder::kSourceCommandLine));
-    connect(job->recorder.get(), &HistoryRecorder::notRecorded, this, [this](const QString &why) {
+    connect(session, &UpdateSession::finished, this, [this, current](const UpdateReport &report) {
+        current->report = report;
+        finish(current);
+    });
+    connect(session, &UpdateSession::notRecorded, this, [this](const QString &why) {
         if (!m_historyNoted)
             m_printer.note(HistoryRecorder::notRecordedText(why));
         m_historyNoted = true;
     });
-    connect(job->recorder.get(), &HistoryRecorder::movedAside, this, [this](const QString &keptAs) {
+    connect(session, &UpdateSession::movedAside, this, [this](const QString &keptAs) {
         m_printer.note(HistoryRecorder::movedAsideText(keptAs));
     });
-    job->recorder->begin();
+    if (m_stopped)
+        session->requestStop();
+    session->start();
 }
 
 void UpdateCommand::finish(Job *job)
 {
-    job->code = job->report.code;
-    m_printer.result(job->name, displayPath(job->monitor.path), job->code,
-                     ProgressPrinter::resultMessage(job->code), job->report);
-    job->recorder.reset();
-    delete job->device;
-    job->device = nullptr;
+    job->done = true;
+    m_printer.result(job->name, displayPath(job->monitor.path), job->report);
+    // Not from inside its own signal: the session (and its thread) goes once this has returned;
+    // whatever is left when the command ends goes with the job.
+    QTimer::singleShot(0, this, [this] {
+        for (const auto &each : m_jobs)
+            if (each->done)
+                each->session.reset();
+    });
     quitWhenDone();
 }
 
@@ -251,7 +238,7 @@ int UpdateCommand::running() const
 {
     int count = 0;
     for (const auto &job : m_jobs)
-        count += job->code < 0 ? 1 : 0;
+        count += job->done ? 0 : 1;
     return count;
 }
 
@@ -292,8 +279,8 @@ void UpdateCommand::interrupt()
         m_stopped = true;
         m_printer.note(tr("Stopping after the current frame..."));
         for (const auto &job : m_jobs)
-            if (job->device)
-                job->device->requestStop();
+            if (job->session)
+                job->session->requestStop();
     }
 }
 
@@ -302,10 +289,10 @@ void UpdateCommand::printSummary()
     QStringList updated;
     QStringList failed;
     for (const auto &job : m_jobs) {
-        if (job->code == ResultOk)
+        if (job->report.code == ResultOk)
             updated << job->name;
         else
-            failed << tr("%1 (%2)").arg(job->name).arg(job->code);
+            failed << tr("%1 (%2)").arg(job->name).arg(ExitCode::forResult(job->report.code));
     }
     m_printer.note(tr("Updated: %1%2")
                        .arg(updated.size())
@@ -325,7 +312,7 @@ int UpdateCommand::exitCode() const
         return ExitCode::kInterrupted;
     // The first failure in the order the monitors were listed and started.
     for (const auto &job : m_jobs)
-        if (job->code != ResultOk)
-            return job->code;
+        if (job->report.code != ResultOk)
+            return ExitCode::forResult(job->report.code);
     return ExitCode::kOk;
 }

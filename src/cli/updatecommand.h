@@ -1,8 +1,8 @@
 #pragma once
 
 #include "device/monitordiscovery.h"
-#include "history/historyrecorder.h"
 #include "history/updatehistory.h"
+#include "update/packageset.h"
 #include "update/updatereport.h"
 
 #include <QDeadlineTimer>
@@ -14,11 +14,12 @@
 #include <memory>
 #include <vector>
 
+class Config;
 class ProgressPrinter;
 class QTextStream;
-class VantorDevice;
+class UpdateSession;
 
-// `vantor-updater update`: the window's worker, one instance and one thread per chosen monitor.
+// `vantor-updater update`: one update session (and so one worker and thread) per chosen monitor.
 class UpdateCommand : public QObject
 {
     Q_OBJECT
@@ -27,7 +28,8 @@ public:
     // hidapi has no hot-plug notice: waiting monitors are looked for this often.
     static constexpr int kPollIntervalMs = 300;
 
-    static int run(const QStringList &arguments, QTextStream &out, QTextStream &err);
+    static int run(const QStringList &arguments, const Config &config,
+                   const PackageSource &packages, QTextStream &out, QTextStream &err);
 
 private:
     struct Selection
@@ -43,13 +45,13 @@ private:
     {
         AttachedMonitor monitor;
         QString name; // how the monitor is called in every line: its serial, else its path
-        VantorDevice *device = nullptr;
-        std::unique_ptr<HistoryRecorder> recorder;
+        std::unique_ptr<UpdateSession> session;
         UpdateReport report;
-        int code = -1; // -1 while it runs
+        bool done = false;
     };
 
-    UpdateCommand(const Selection &selection, ProgressPrinter &printer, QTextStream &err);
+    UpdateCommand(const Selection &selection, const Config &config, const PackageSource &packages,
+                  ProgressPrinter &printer, QTextStream &err);
     ~UpdateCommand() override;
 
     int exec();
@@ -61,10 +63,11 @@ private:
     int running() const;
     void quitWhenDone();
     void printSummary();
-    void record(Job *job);
     int exitCode() const;
 
     Selection m_selection;
+    const Config &m_config;
+    PackageSource m_packages;
     ProgressPrinter &m_printer;
     QTextStream &m_err;
     QEventLoop m_loop;

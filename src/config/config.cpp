@@ -1,6 +1,6 @@
 #include "config.h"
 
-#include "app/singleton.h"
+#include "base/singleton.h"
 #include "config/devfilter.h"
 
 #include <QSettings>

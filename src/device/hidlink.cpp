@@ -1,6 +1,6 @@
 #include "hidlink.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "monitordiscovery.h"
 #include "protocol.h"
 

@@ -1,6 +1,6 @@
 #include "monitordiscovery.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "protocol.h"
 
 #include <hidapi.h>

@@ -1,6 +1,7 @@
 #include "historyentry.h"
 
 #include "device/deviceinfo.h"
+#include "update/exitcode.h"
 #include "update/updatepackage.h"
 #include "update/updatereport.h"
 #include "update/updateresult.h"
@@ -21,8 +22,9 @@ void HistoryEntry::setReport(const UpdateReport &report, const QDateTime &finish
     if (report.identityRead)
         setIdentity(report.identity);
     outcome = report.code == ResultOk ? Outcome::Ok : Outcome::Failed;
-    code = report.code;
-    message = updateResultText(report.code);
+    // What the command line would exit with, so that a row and a result event read alike.
+    code = ExitCode::forResult(report.code);
+    message = report.code == ResultOk ? QString() : updateResultText(report.code);
     failedPackage = report.failedPackage;
     failedFrame = report.failedFrame;
     bytesSent[0] = report.bytesSent[0];

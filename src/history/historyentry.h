@@ -36,8 +36,8 @@ struct HistoryEntry
 
     // The outcome, once finished.
     Outcome outcome = Outcome::Running;
-    int code = kNone;
-    QString message; // the window's text for the code
+    int code = kNone; // the exit code the command line gives the outcome (ExitCode::forResult)
+    QString message;  // the outcome's text; empty on success
     int failedPackage = kNone;
     int failedFrame = kNone;
     qint64 bytesSent[2] = {0, 0}; // per binType

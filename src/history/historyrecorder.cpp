@@ -2,26 +2,14 @@
 
 #include "config/config.h"
 #include "device/deviceinfo.h"
-#include "device/hidlink.h"
 #include "update/updatereport.h"
-#include "update/vantordevice.h"
 
 #include <QCoreApplication>
 
-HistoryRecorder::HistoryRecorder(UpdateHistory *history, VantorDevice *device,
-                                 const QString &source, const Config *config, QObject *parent)
-    : QObject(parent), m_history(history), m_device(device), m_source(source), m_config(config)
+HistoryRecorder::HistoryRecorder(UpdateHistory *history, const QString &source,
+                                 const Config &config, QObject *parent)
+    : QObject(parent), m_history(history), m_source(source), m_config(config)
 {
-    // Queued whatever thread the recorder is on: the database is never touched from the worker.
-    connect(device, &VantorDevice::devInfoChange, this, &HistoryRecorder::onDevInfoChange,
-            Qt::QueuedConnection);
-    connect(device, &VantorDevice::updateFinished, this, &HistoryRecorder::onUpdateFinished,
-            Qt::QueuedConnection);
-}
-
-const Config &HistoryRecorder::config() const
-{
-    return m_config ? *m_config : *Config::instance();
 }
 
 QString HistoryRecorder::updaterVersion()
@@ -42,9 +30,9 @@ QString HistoryRecorder::movedAsideText(const QString &keptAs)
         .arg(keptAs);
 }
 
-bool HistoryRecorder::begin()
+bool HistoryRecorder::begin(const QString &path)
 {
-    const Config &cfg = config();
+    const Config &cfg = m_config;
     m_entry = HistoryEntry();
     m_entry.started = QDateTime::currentDateTimeUtc();
     m_entry.source = m_source;
@@ -54,8 +42,7 @@ bool HistoryRecorder::begin()
     m_entry.buildHwLimit = cfg.hwLimit();
     m_entry.buildVersion = cfg.version();
     m_entry.buildLanguage = cfg.language();
-    // The worker has not started yet, so the link is still the face's to look at.
-    m_entry.path = QString::fromUtf8(m_device->link()->path());
+    m_entry.path = path;
     m_warned = false;
     m_begun = true;
     m_active = save();
@@ -78,7 +65,7 @@ bool HistoryRecorder::save()
     return true;
 }
 
-void HistoryRecorder::onDevInfoChange(const DeviceInfo &info)
+void HistoryRecorder::identity(const DeviceInfo &info)
 {
     if (!m_active || m_entry.identityRead)
         return;
@@ -86,7 +73,7 @@ void HistoryRecorder::onDevInfoChange(const DeviceInfo &info)
     save();
 }
 
-void HistoryRecorder::onUpdateFinished(const UpdateReport &report)
+void HistoryRecorder::finish(const UpdateReport &report)
 {
     if (!m_begun)
         return;

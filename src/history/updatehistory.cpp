@@ -1,6 +1,6 @@
 #include "updatehistory.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "history/processidentity.h"
 
 #include <QCoreApplication>

@@ -2,12 +2,13 @@
 
 #include "ui_mainwindow.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "config/config.h"
-#include "device/hidlink.h"
 #include "history/historyrecorder.h"
 #include "history/updatehistory.h"
-#include "update/packageset.h"
+#include "session/updatesession.h"
+#include "update/updatepackage.h"
+#include "update/updatereport.h"
 #include "update/updateresult.h"
 
 #include <QCloseEvent>
@@ -26,57 +27,48 @@ constexpr const char *kIconPath = ":/res/N_USB_SRC.ico";
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : MainWindow(nullptr, nullptr, parent) {}
-
-MainWindow::MainWindow(const Config *config, const VantorDevice::PackageSource &packages,
+MainWindow::MainWindow(const Config &config, PackageSource packages, UpdateHistory *history,
                        QWidget *parent)
-    : MainWindow(config, packages, nullptr, parent)
+    : QMainWindow(parent), m_ui(new Ui_MainWindow)
 {
-}
-
-MainWindow::MainWindow(const Config *config, const VantorDevice::PackageSource &packages,
-                       UpdateHistory *history, QWidget *parent)
-    : QMainWindow(parent), ui(new Ui_MainWindow), m_config(config), m_packages(packages)
-{
-    ui->setupUi(this);
+    m_ui->setupUi(this);
     setFixedSize(kFixedWidth, kFixedHeight);
 
-    setWindowTitle(this->config().appTitle());
-    ui->labelImage->setPixmap(QPixmap(QLatin1String(kResourceDir) + this->config().guideImage()));
-    ui->labelArrow->setPixmap(QPixmap(QLatin1String(kArrowPath)));
-    ui->labelNewVersion->setText(this->config().version());
-    ui->labelLang->setText(this->config().language());
-    ui->labelHwType->setText(this->config().modelName());
-    ui->labelOldVersion->loadBackground(QLatin1String(kVersionBarPath));
-    ui->labelNewVersion->loadBackground(QLatin1String(kVersionBarPath));
+    setWindowTitle(config.appTitle());
+    m_ui->labelImage->setPixmap(QPixmap(QLatin1String(kResourceDir) + config.guideImage()));
+    m_ui->labelArrow->setPixmap(QPixmap(QLatin1String(kArrowPath)));
+    m_ui->labelNewVersion->setText(config.version());
+    m_ui->labelLang->setText(config.language());
+    m_ui->labelHwType->setText(config.modelName());
+    m_ui->labelOldVersion->loadBackground(QLatin1String(kVersionBarPath));
+    m_ui->labelNewVersion->loadBackground(QLatin1String(kVersionBarPath));
 
-    QFont bold = ui->labelNewVersion->font();
+    QFont bold = m_ui->labelNewVersion->font();
     bold.setWeight(QFont::Bold);
-    for (QLabel *label :
-         {static_cast<QLabel *>(ui->labelNewVersion), static_cast<QLabel *>(ui->labelOldVersion),
-          ui->labelDevHwType, ui->labelDevSn, ui->labelHwType, ui->labelLang})
+    for (QLabel *label : {static_cast<QLabel *>(m_ui->labelNewVersion),
+                          static_cast<QLabel *>(m_ui->labelOldVersion), m_ui->labelDevHwType,
+                          m_ui->labelDevSn, m_ui->labelHwType, m_ui->labelLang})
         label->setFont(bold);
 
-    updating = false;
-    device = config ? new VantorDevice(config, packages) : new VantorDevice;
-
-    connect(this, &MainWindow::startUpdate, device, &VantorDevice::startUpdate);
-    connect(device, &VantorDevice::updateProgress, this, &MainWindow::updateProgress);
-    connect(device, &VantorDevice::updateEnd, this, &MainWindow::updateEnd);
-    connect(device, &VantorDevice::devInfoChange, this, &MainWindow::onDevInfoChanged);
-
+    m_updating = false;
     // The file is opened at the first update, not here: a window that updates nothing touches
     // no history.
     if (!history) {
         m_ownHistory = std::make_unique<UpdateHistory>();
         history = m_ownHistory.get();
     }
-    m_recorder = new HistoryRecorder(history, device, QLatin1String(HistoryRecorder::kSourceWindow),
-                                     config, this);
-    connect(m_recorder, &HistoryRecorder::notRecorded, this, [this](const QString &reason) {
+    m_session = new UpdateSession(config, std::move(packages), history,
+                                  QLatin1String(HistoryRecorder::kSourceWindow), this);
+
+    connect(this, &MainWindow::startUpdate, m_session, &UpdateSession::start);
+    connect(m_session, &UpdateSession::progress, this, &MainWindow::updateProgress);
+    connect(m_session, &UpdateSession::finished, this,
+            [this](const UpdateReport &report) { updateEnd(report.code); });
+    connect(m_session, &UpdateSession::identity, this, &MainWindow::onDevInfoChanged);
+    connect(m_session, &UpdateSession::notRecorded, this, [this](const QString &reason) {
         showHistoryNotice(HistoryRecorder::notRecordedText(reason));
     });
-    connect(m_recorder, &HistoryRecorder::movedAside, this, [this](const QString &keptAs) {
+    connect(m_session, &UpdateSession::movedAside, this, [this](const QString &keptAs) {
         showHistoryNotice(HistoryRecorder::movedAsideText(keptAs));
     });
 
@@ -85,26 +77,16 @@ MainWindow::MainWindow(const Config *config, const VantorDevice::PackageSource &
     setWindowIcon(QIcon(QLatin1String(kIconPath)));
 #endif
 
-    if (this->config().hwType() == kHiddenModelHwType) {
-        ui->labelHwType->hide();
-        ui->labelDevHwType->hide();
+    if (config.hwType() == kHiddenModelHwType) {
+        m_ui->labelHwType->hide();
+        m_ui->labelDevHwType->hide();
     }
 }
 
 MainWindow::~MainWindow()
 {
-    delete ui;
-    delete device; // joins the worker thread
-}
-
-const Config &MainWindow::config() const
-{
-    return m_config ? *m_config : *Config::instance();
-}
-
-const PackageSet &MainWindow::packages() const
-{
-    return m_packages ? *m_packages() : *PackageSet::instance();
+    delete m_ui;
+    delete m_session; // joins the worker thread
 }
 
 void MainWindow::showError(const QString &text)
@@ -114,56 +96,45 @@ void MainWindow::showError(const QString &text)
 
 void MainWindow::on_pushButton_clicked()
 {
-    if (updating)
+    if (m_updating)
         return;
-    // Checked before the monitor is looked for, so a bad build never touches the device.
-    if (!packages().isValid()) {
-        showError(tr("File format error."));
-        return;
-    }
-    if (!device->connectDevice()) {
-        // A monitor that is there but may not be opened needs another fix than a missing one.
-        if (device->link()->lastOpenFailure() == HidLink::OpenFailure::PermissionDenied)
-            showError(tr("The monitor is connected but cannot be opened: this user has no "
-                         "permission to use it.\n\nInstall the udev rule "
-                         "70-vantor-monitor.rules (the updater's package does), run\n\n"
-                         "sudo udevadm control --reload-rules\nsudo udevadm trigger\n\n"
-                         "and plug the monitor in again."));
-        else
-            showError(tr("No device"));
+    const UpdateResult opened = m_session->open();
+    if (opened != ResultOk) {
+        showError(updateResultText(opened));
         return;
     }
-    // Written before the first frame, so that a crash in the middle leaves a row; a history that
-    // cannot be written is noted without a modal box and never holds the update back.
     m_historyNoticeLines.clear();
-    m_recorder->begin();
-    // updateEnd comes through this thread's event queue, so it cannot overtake the flag.
+    // The session records and queues the update; its end comes through this thread's event
+    // queue, so it cannot overtake the flag.
     emit startUpdate();
-    updating = true;
+    m_updating = true;
 }
 
 void MainWindow::updateProgress(int binType, int updateState, int byteWritten, int totalByte)
 {
-    if (updateState == VantorDevice::ProgressErasing) {
-        ui->labelUpdateProgress->setText(tr("Erasing FLASH...,DO NOT Power off."));
-        ui->progressBar->setRange(0, totalByte);
-    } else if (updateState == VantorDevice::ProgressWriting) {
+    if (updateState == ProgressErasing) {
+        m_ui->labelUpdateProgress->setText(tr("Erasing FLASH...,DO NOT Power off."));
+        m_ui->progressBar->setRange(0, totalByte);
+    } else if (updateState == ProgressWriting) {
         const QString package = binType != kAppBinType ? tr("Language") : tr("Application");
-        ui->labelUpdateProgress->setText(tr("Updating %1 Package...").arg(package));
-        ui->progressBar->setValue(byteWritten);
+        m_ui->labelUpdateProgress->setText(tr("Updating %1 Package...").arg(package));
+        m_ui->progressBar->setValue(byteWritten);
     }
 }
 
 void MainWindow::updateEnd(int errorCode)
 {
-    updating = false;
-    ui->labelDevSn->setText(QString());
-    ui->labelDevHwType->setText(QString());
-    ui->labelOldVersion->setText(QString());
-    ui->progressBar->setValue(0);
-    ui->labelUpdateProgress->setText(QString());
+    m_updating = false;
+    m_ui->labelDevSn->setText(QString());
+    m_ui->labelDevHwType->setText(QString());
+    m_ui->labelOldVersion->setText(QString());
+    m_ui->progressBar->setValue(0);
+    m_ui->labelUpdateProgress->setText(QString());
 
-    const QString text = updateResultText(errorCode);
+    // Only what the worker can end with has a box; any other number passes silently.
+    const QString text = isWorkerResult(errorCode) && errorCode != ResultOk
+                             ? updateResultText(errorCode)
+                             : QString();
     if (!text.isEmpty())
         showError(text);
     else if (errorCode != ResultOk) // such a code shows no box, so it must not pass unnoticed
@@ -172,9 +143,9 @@ void MainWindow::updateEnd(int errorCode)
 
 void MainWindow::onDevInfoChanged(const DeviceInfo &info)
 {
-    ui->labelDevHwType->setText(info.modelText());
-    ui->labelDevSn->setText(info.serialText());
-    ui->labelOldVersion->setText(info.firmwareText());
+    m_ui->labelDevHwType->setText(info.modelText());
+    m_ui->labelDevSn->setText(info.serialText());
+    m_ui->labelOldVersion->setText(info.firmwareText());
 }
 
 // A non-modal note: the update goes on behind it, the error boxes stay as they are, and one update
@@ -195,7 +166,7 @@ void MainWindow::showHistoryNotice(const QString &text)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (updating) {
+    if (m_updating) {
         event->ignore();
         showError(tr("Updating,please wait...\r\nIf you really need to quit, disconnect USB cable "
                      "\r\nor Power off device."));

@@ -1,35 +1,31 @@
 #pragma once
 
-#include "update/vantordevice.h"
+#include "device/deviceinfo.h"
+#include "update/packageset.h"
 
 #include <QMainWindow>
 #include <QPointer>
 
-#include <functional>
 #include <memory>
 
 class Config;
-class HistoryRecorder;
-class PackageSet;
 class QMessageBox;
 class Ui_MainWindow;
 class UpdateHistory;
+class UpdateSession;
 
 // The program's only window: what is on the monitor beside what this build installs, the start
-// button, and the progress of the update the worker runs.
+// button, and the progress of the update its session runs.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
-    // Uses the given configuration and package set; tests build windows for other builds with it.
-    MainWindow(const Config *config, const VantorDevice::PackageSource &packages,
+    // For this build's configuration and packages, which must outlive the window. It records its
+    // updates in `history` (which must outlive the window too), or in the file under the user's
+    // data folder when none is given.
+    MainWindow(const Config &config, PackageSource packages, UpdateHistory *history = nullptr,
                QWidget *parent = nullptr);
-    // Records its updates in `history` (which must outlive the window) instead of the file under
-    // the user's data folder.
-    MainWindow(const Config *config, const VantorDevice::PackageSource &packages,
-               UpdateHistory *history, QWidget *parent = nullptr);
     ~MainWindow() override;
 
 signals:
@@ -46,17 +42,12 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    const Config &config() const;
-    const PackageSet &packages() const;
     void showError(const QString &text);
 
-    VantorDevice *device = nullptr;
-    bool updating = false;
-    Ui_MainWindow *ui;
-    const Config *m_config;
-    VantorDevice::PackageSource m_packages;
-    std::unique_ptr<UpdateHistory> m_ownHistory;
-    HistoryRecorder *m_recorder = nullptr;
+    std::unique_ptr<UpdateHistory> m_ownHistory; // before the session, which writes to it
+    UpdateSession *m_session = nullptr;
+    bool m_updating = false;
+    Ui_MainWindow *m_ui;
     QPointer<QMessageBox> m_historyNotice;
     QStringList m_historyNoticeLines; // of the update running now
 };

@@ -1,7 +1,7 @@
 #include "packageset.h"
 
-#include "app/logging.h"
-#include "app/singleton.h"
+#include "base/logging.h"
+#include "base/singleton.h"
 #include "config/config.h"
 #include "device/protocol.h"
 
@@ -34,6 +34,11 @@ PackageSet::PackageSet(const Config &config, const QString &appPath, const QStri
 PackageSet *PackageSet::instance()
 {
     return Singleton<PackageSet>::instance();
+}
+
+PackageSource PackageSet::processWide()
+{
+    return [] { return static_cast<const PackageSet *>(instance()); };
 }
 
 UpdatePackage PackageSet::package(int binType) const

@@ -4,9 +4,17 @@
 
 #include <QString>
 
+#include <functional>
+
 class Config;
 template <typename T>
 class Singleton;
+
+class PackageSet;
+
+// Where a user of the package set gets it: called when the packages are first needed, so the
+// process-wide set is still loaded on first use; tests hand in fixtures instead.
+using PackageSource = std::function<const PackageSet *()>;
 
 // The firmware packages of this build, loaded and checked once per process and read-only after.
 class PackageSet
@@ -21,6 +29,8 @@ public:
     PackageSet(const Config &config, const QString &appPath, const QString &langPath);
 
     static PackageSet *instance();
+    // The process-wide set, loaded on the first call of the source.
+    static PackageSource processWide();
 
     bool isValid() const { return m_valid; }
     // binType 0 is the application package, 1 the language package; anything else is empty.

@@ -6,6 +6,10 @@
 #include <QMetaType>
 #include <QString>
 
+// The `state` of the progress reports: once at the start of a package, before each data frame,
+// and once when its whole payload is sent.
+enum ProgressState : int { ProgressErasing = 0, ProgressWriting = 1, ProgressDone = 2 };
+
 // What one whole update did, for the faces that keep or print more than the result code: the
 // command line's result and the update history.
 struct UpdateReport
@@ -13,7 +17,7 @@ struct UpdateReport
     static constexpr int kNoPackage = -1;
     static constexpr int kNoFrame = -1;
 
-    int code = ResultOk;
+    int code = ResultOk;            // an UpdateResult
     int failedPackage = kNoPackage; // binType of the package that failed
     int failedFrame = kNoFrame;     // sequence number of the frame that failed; 0 before any frame
     QString reason;                 // the detail a developer needs; empty on success

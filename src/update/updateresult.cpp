@@ -2,21 +2,65 @@
 
 #include <QCoreApplication>
 
-// The window's own texts: the command line and the history quote them under the same context, so
-// one translation serves all three.
+namespace {
+
+struct Outcome
+{
+    int code;
+    const char *key;
+    const char *text;
+};
+
+// Both faces and the history read their texts from here, so one translation serves them all.
+constexpr Outcome kOutcomes[] = {
+    {ResultOk, "ok", QT_TRANSLATE_NOOP("UpdateOutcome", "Update finished.")},
+    {ResultModelMismatch, "model-mismatch",
+     QT_TRANSLATE_NOOP("UpdateOutcome", "Model does not match.")},
+    {ResultHardwareRefused, "hardware-refused",
+     QT_TRANSLATE_NOOP("UpdateOutcome", "Hardware does not match.")},
+    {ResultLinkFailure, "link-failure",
+     QT_TRANSLATE_NOOP("UpdateOutcome", "Communication failed.")},
+    {ResultDeviceRefused, "device-refused",
+     QT_TRANSLATE_NOOP("UpdateOutcome", "Communication failed.")},
+    {ResultNoDevice, "no-reply", QT_TRANSLATE_NOOP("UpdateOutcome", "Can't connect to device.")},
+    {ResultBadPackages, "bad-packages", QT_TRANSLATE_NOOP("UpdateOutcome", "File format error.")},
+    {ResultMonitorNotFound, "not-found", QT_TRANSLATE_NOOP("UpdateOutcome", "No device")},
+    {ResultPermissionDenied, "permission-denied",
+     QT_TRANSLATE_NOOP(
+         "UpdateOutcome",
+         "The monitor is connected but cannot be opened: this user has no "
+         "permission to use it.\n\nInstall the udev rule 70-vantor-monitor.rules (the "
+         "updater's package does), run\n\nsudo udevadm control --reload-rules\nsudo "
+         "udevadm trigger\n\nand plug the monitor in again.")},
+    {ResultStopped, "stopped",
+     QT_TRANSLATE_NOOP("UpdateOutcome",
+                       "Update stopped after the current frame; the monitor needs a new update.")},
+};
+
+const Outcome *find(int code)
+{
+    for (const Outcome &outcome : kOutcomes)
+        if (outcome.code == code)
+            return &outcome;
+    return nullptr;
+}
+
+} // namespace
+
+bool isWorkerResult(int code)
+{
+    return code == ResultOk || code == ResultModelMismatch || code == ResultHardwareRefused ||
+           code == ResultLinkFailure || code == ResultDeviceRefused || code == ResultNoDevice;
+}
+
 QString updateResultText(int code)
 {
-    switch (code) {
-    case ResultModelMismatch:
-        return QCoreApplication::translate("MainWindow", "Model does not match.");
-    case ResultHardwareRefused:
-        return QCoreApplication::translate("MainWindow", "Hardware does not match.");
-    case ResultLinkFailure:
-    case ResultDeviceRefused:
-        return QCoreApplication::translate("MainWindow", "Communication failed.");
-    case ResultNoDevice:
-        return QCoreApplication::translate("MainWindow", "Can't connect to device.");
-    default:
-        return QString();
-    }
+    const Outcome *outcome = find(code);
+    return outcome ? QCoreApplication::translate("UpdateOutcome", outcome->text) : QString();
+}
+
+QString updateResultKey(int code)
+{
+    const Outcome *outcome = find(code);
+    return outcome ? QLatin1String(outcome->key) : QString();
 }

@@ -2,8 +2,10 @@
 
 #include <QString>
 
-// Outcome of an update, carried by VantorDevice::updateEnd. The numbers are what the window maps
-// to its messages; gaps are codes this system never produces.
+// The outcome of one update on one monitor, whichever face ran it. The worker's end signal carries
+// the first six; their numbers are the ones the window keys its messages by, so they never change.
+// The others are decided before or around the worker (the session, the faces) and have numbers of
+// their own, never an exit code: ExitCode::forResult turns any outcome into one.
 enum UpdateResult : int {
     ResultOk = 0,
     ResultModelMismatch = 1,
@@ -11,11 +13,19 @@ enum UpdateResult : int {
     ResultLinkFailure = 5,
     ResultDeviceRefused = 6,
     ResultNoDevice = 7,
-    // Only the command line asks for a stop; the worker then finishes the frame on the wire and
-    // closes the package with its end frame. The number is the exit code of an interrupted program.
-    ResultStopped = 130,
+
+    ResultBadPackages = 16,      // this build's packages are invalid; no monitor was touched
+    ResultMonitorNotFound = 17,  // no monitor (at that path) to open
+    ResultPermissionDenied = 18, // a monitor is there but this user may not open it
+    ResultStopped = 19,          // stopped on request after the frame on the wire
 };
 
-// The window's text for a code, translated in the window's context; empty for success and for any
-// code the window shows no box for.
+// Whether the worker's end signal can carry this outcome.
+bool isWorkerResult(int code);
+
+// The text a person reads for an outcome, in the "UpdateOutcome" translation context; empty for a
+// number that is no outcome.
 QString updateResultText(int code);
+
+// A stable word for an outcome, for scripts: `list`'s verdicts ("ok", "model-mismatch", ...).
+QString updateResultKey(int code);

@@ -1,7 +1,8 @@
 #include "vantordevice.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "config/config.h"
+#include "device/devicedialogue.h"
 #include "device/hidlink.h"
 #include "device/protocol.h"
 #include "device/updateframe.h"
@@ -29,9 +30,7 @@ QObject *refuseParent(QObject *parent)
 
 } // namespace
 
-VantorDevice::VantorDevice(QObject *parent) : VantorDevice(nullptr, nullptr, parent) {}
-
-VantorDevice::VantorDevice(const Config *config, PackageSource packages, QObject *parent)
+VantorDevice::VantorDevice(const Config &config, PackageSource packages, QObject *parent)
     : QObject(refuseParent(parent)), m_link(new HidLink), m_workerThread(new QThread(this)),
       m_config(config), m_packages(std::move(packages))
 {
@@ -66,16 +65,6 @@ void VantorDevice::requestStop()
     m_stopRequested.store(true, std::memory_order_relaxed);
 }
 
-const Config &VantorDevice::config() const
-{
-    return m_config ? *m_config : *Config::instance();
-}
-
-const PackageSet &VantorDevice::packages() const
-{
-    return m_packages ? *m_packages() : *PackageSet::instance();
-}
-
 int VantorDevice::fail(int code, int binType, int sequence, const QString &reason)
 {
     m_report.failedPackage = binType;
@@ -91,7 +80,7 @@ int VantorDevice::fail(int code, int binType, int sequence, const QString &reaso
 void VantorDevice::startUpdate()
 {
     m_report = UpdateReport();
-    const Config &cfg = config();
+    const Config &cfg = m_config;
     int result = ResultOk;
     if (cfg.updateApp())
         result = installPackage(kAppBinType);
@@ -133,7 +122,7 @@ int VantorDevice::installPackage(int binType)
                     QStringLiteral("identity query failed: %1").arg(m_report.reason));
 
     QString reason;
-    int result = checkGates(config(), m_devInfo, &reason);
+    int result = checkGates(m_config, m_devInfo, &reason);
     if (result != ResultOk)
         fail(result, binType, 0, reason);
     else
@@ -227,29 +216,8 @@ int VantorDevice::streamPackage(int binType)
 
 bool VantorDevice::queryDeviceInfo()
 {
-    std::uint8_t request[kIdentityRequestSize];
-    std::uint8_t reply[kReplySize];
-    buildIdentityRequest(request);
-    if (m_link->write(request, kIdentityRequestSize, kWriteTimeoutMs) < 0) {
-        m_report.reason = QStringLiteral("request write failed: %1").arg(m_link->lastError());
+    if (!DeviceDialogue::queryIdentity(*m_link, &m_devInfo, &m_report.reason))
         return false;
-    }
-    const int received = m_link->read(reply, kReplySize, kIdentityReplyTimeoutMs);
-    if (received < 0) {
-        m_report.reason = QStringLiteral("reply read failed: %1").arg(m_link->lastError());
-        return false;
-    }
-    if (received < kIdentityReplyMinSize) {
-        m_report.reason = QStringLiteral("reply of %1 byte(s), %2 needed")
-                              .arg(received)
-                              .arg(kIdentityReplyMinSize);
-        return false;
-    }
-    if (!parseIdentityReply(reply, &m_devInfo)) {
-        m_report.reason = QStringLiteral("monitor answered with status 0x%1")
-                              .arg(reply[kReplyStatusOffset], 2, 16, QLatin1Char('0'));
-        return false;
-    }
     if (!m_report.identityRead) {
         m_report.identityRead = true;
         m_report.identity = m_devInfo;
@@ -260,10 +228,5 @@ bool VantorDevice::queryDeviceInfo()
 
 void VantorDevice::sendEndFrame()
 {
-    std::uint8_t frame[kFrameSize];
-    std::uint8_t reply[kReplySize];
-    UpdateFrame::buildEnd(frame);
-    if (m_link->write(frame, kFrameSize, kWriteTimeoutMs) < 0)
-        return;
-    m_link->read(reply, kReplySize, kEndReplyTimeoutMs); // the end frame's outcome changes nothing
+    DeviceDialogue::sendEnd(*m_link); // the end frame's outcome changes nothing
 }

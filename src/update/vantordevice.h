@@ -1,41 +1,34 @@
 #pragma once
 
 #include "device/deviceinfo.h"
+#include "update/packageset.h"
 #include "update/updatereport.h"
 
 #include <QObject>
 
 #include <atomic>
-#include <functional>
 
 class Config;
 class HidLink;
-class PackageSet;
 class QThread;
 
 // The worker: owns the link to the monitor and runs whole updates on a thread of its own.
 //
-// The window opens the link with connectDevice() on its own thread and then queues startUpdate();
-// from there the worker alone uses the link and closes it before it reports updateEnd, so the
-// hand-over needs no lock.
+// The update session opens the link with connectDevice() on its own thread and then queues
+// startUpdate(); from there the worker alone uses the link and closes it before it reports
+// updateEnd, so the hand-over needs no lock.
 class VantorDevice : public QObject
 {
     Q_OBJECT
 
 public:
-    using PackageSource = std::function<const PackageSet *()>;
-
-    // The `state` of updateProgress.
-    enum ProgressState : int { ProgressErasing = 0, ProgressWriting = 1, ProgressDone = 2 };
-
     static constexpr int kAppOnlyPauseMs = 3000;
     static constexpr int kBetweenPackagesPauseMs = 200;
 
-    // Reads the process-wide configuration and package set. The worker moves to a thread of its
-    // own, which an object with a parent cannot do: a parent is refused with a warning.
-    explicit VantorDevice(QObject *parent = nullptr);
-    // Reads the given ones instead; tests run the worker against fixtures through it.
-    VantorDevice(const Config *config, PackageSource packages, QObject *parent = nullptr);
+    // Reads this configuration and package set, which must outlive the worker. The worker moves
+    // to a thread of its own, which an object with a parent cannot do: a parent is refused with a
+    // warning.
+    VantorDevice(const Config &config, PackageSource packages, QObject *parent = nullptr);
     ~VantorDevice() override;
 
     bool connectDevice();
@@ -52,6 +45,7 @@ public:
     bool queryDeviceInfo();
     void sendEndFrame();
 
+    // For tests that watch the link itself; the faces never touch it.
     HidLink *link() const { return m_link; }
     // The record of the last identity reply. Read it from another thread only after
     // devInfoChange, or while no update runs.
@@ -74,15 +68,14 @@ public slots:
 
 private:
     void waitMs(int ms);
-    const Config &config() const;
-    const PackageSet &packages() const;
+    const PackageSet &packages() const { return *m_packages(); }
     int fail(int code, int binType, int sequence, const QString &reason);
     bool stopRequested() const { return m_stopRequested.load(std::memory_order_relaxed); }
 
     HidLink *m_link;
     DeviceInfo m_devInfo;
     QThread *m_workerThread;
-    const Config *m_config = nullptr;
+    const Config &m_config;
     PackageSource m_packages;
     UpdateReport m_report; // of the update running now; worker thread only
     std::atomic<bool> m_stopRequested{false};

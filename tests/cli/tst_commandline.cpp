@@ -214,7 +214,7 @@ void TestCommandLine::exitCodes_data()
         << QStringList{"update", "--path", "vmon:9"} << Environment{} << 69 << "matches";
     QTest::newRow("77 permission denied")
         << update << Environment{{"VMON_DENY", "1"}} << 77
-        << "sudo udevadm control --reload-rules && sudo udevadm trigger";
+        << "sudo udevadm control --reload-rules\nsudo udevadm trigger";
 }
 
 void TestCommandLine::exitCodes()

@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "device/protocol.h"
+#include "session/updatesession.h"
 #include "update/packageset.h"
 #include "update/updateresult.h"
 #include "update/vantordevice.h"
@@ -112,7 +113,7 @@ private:
     fixtures::Files m_configs;
 
     std::unique_ptr<UpdateRig> m_rig;
-    std::unique_ptr<VantorDevice> m_device;
+    std::unique_ptr<UpdateSession> m_device;
     QList<int> m_ends;
     QList<DeviceInfo> m_identities;
 };
@@ -182,9 +183,10 @@ bool TestKernelHidPath::makeDevice(const QString &configPath)
         qWarning("packages refused: %s", qPrintable(m_rig->problem()));
         return false;
     }
-    m_device = m_rig->makeDevice();
-    connect(m_device.get(), &VantorDevice::updateEnd, this, [this](int code) { m_ends << code; });
-    connect(m_device.get(), &VantorDevice::devInfoChange, this,
+    m_device = m_rig->makeSession();
+    connect(m_device.get(), &UpdateSession::finished, this,
+            [this](const UpdateReport &report) { m_ends << report.code; });
+    connect(m_device.get(), &UpdateSession::identity, this,
             [this](const DeviceInfo &info) { m_identities << info; });
     return true;
 }
@@ -194,11 +196,10 @@ bool TestKernelHidPath::makeDevice(const QString &configPath)
 int TestKernelHidPath::update()
 {
     m_ends.clear();
-    if (!m_device->connectDevice())
-        return -1;
     QElapsedTimer clock;
     clock.start();
-    QMetaObject::invokeMethod(m_device.get(), &VantorDevice::startUpdate, Qt::QueuedConnection);
+    if (!UpdateRig::start(*m_device))
+        return -1;
     if (!QTest::qWaitFor([this] { return !m_ends.isEmpty(); }, kUpdateTimeoutMs))
         return -1;
     qInfo("update ended with %d after %lld ms", m_ends.first(), clock.elapsed());
@@ -331,7 +332,7 @@ void TestKernelHidPath::unplugAndReplug()
 
     // Unplugged: hidraw's node is gone, so neither hidapi nor the worker finds a monitor.
     QVERIFY(!monitorListed());
-    QVERIFY(!m_device->connectDevice());
+    QCOMPARE(m_device->open(), ResultMonitorNotFound);
     const Received cut = dump();
     QCOMPARE(cut.value("violations"), QStringLiteral("0"));
     // Every request before the unplug arrived whole and was answered.

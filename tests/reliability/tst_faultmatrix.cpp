@@ -1,5 +1,6 @@
 #include "device/hidlink.h"
 #include "device/protocol.h"
+#include "session/updatesession.h"
 #include "update/updateresult.h"
 #include "update/vantordevice.h"
 
@@ -75,8 +76,9 @@ private:
 
     VirtualMonitor m_monitor;
     std::unique_ptr<UpdateRig> m_rig;
-    std::unique_ptr<VantorDevice> m_device;
-    QObject *m_receiver = nullptr; // context on the test thread for the queued connections
+    std::unique_ptr<UpdateSession> m_session;
+    VantorDevice *m_device = nullptr; // the session's worker
+    QObject *m_receiver = nullptr;    // context on the test thread for the queued connections
 
     QList<int> m_ends;
     int m_identities = 0;
@@ -103,9 +105,10 @@ void TestFaultMatrix::init()
     m_linkOpenAtEnd = true;
     m_closesAtEnd = -1;
 
-    m_device = m_rig->makeDevice();
+    m_session = m_rig->makeSession();
+    m_device = m_session->worker();
     m_receiver = new QObject(this);
-    VantorDevice *device = m_device.get();
+    VantorDevice *device = m_device;
     connect(
         device, &VantorDevice::updateEnd, m_receiver, [this](int code) { m_ends << code; },
         Qt::QueuedConnection);
@@ -123,7 +126,8 @@ void TestFaultMatrix::init()
 
 void TestFaultMatrix::cleanup()
 {
-    m_device.reset();
+    m_session.reset();
+    m_device = nullptr;
     delete m_receiver;
     m_receiver = nullptr;
     vmshim::attach(nullptr);
@@ -136,7 +140,7 @@ void TestFaultMatrix::drainWorker()
     bool drained = false;
     QObject *receiver = m_receiver;
     QMetaObject::invokeMethod(
-        m_device.get(),
+        m_device,
         [receiver, &drained] {
             QMetaObject::invokeMethod(
                 receiver, [&drained] { drained = true; }, Qt::QueuedConnection);
@@ -253,7 +257,7 @@ void TestFaultMatrix::faults()
     QFETCH(int, failingReportIndex);
 
     m_monitor.setFault(request, Fault(fault), report);
-    QVERIFY(UpdateRig::connectAndStart(*m_device));
+    QVERIFY(UpdateRig::start(*m_session));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends.size(), 1, kRunTimeoutMs);
     drainWorker();
 
@@ -299,7 +303,7 @@ void TestFaultMatrix::faults()
     const int firstRun = int(m_monitor.requests().size());
     m_monitor.clearFaults();
     m_monitor.replug();
-    QVERIFY(UpdateRig::connectAndStart(*m_device));
+    QVERIFY(UpdateRig::start(*m_session));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends.size(), 2, kRunTimeoutMs);
     drainWorker();
     QCOMPARE(m_ends, QList<int>({code, ResultOk}));

@@ -3,11 +3,12 @@
 #include "fixtures.h"
 
 #include "config/config.h"
+#include "history/historyrecorder.h"
+#include "session/updatesession.h"
 #include "update/packageset.h"
 #include "update/updatepackage.h"
 #include "update/vantordevice.h"
 
-#include <QMetaObject>
 #include <QStringList>
 
 UpdateRig::UpdateRig(const QString &configPath, const QString &appPath, const QString &langPath)
@@ -48,14 +49,24 @@ QString UpdateRig::problem() const
 std::unique_ptr<VantorDevice> UpdateRig::makeDevice() const
 {
     const PackageSet *packages = m_packages.get();
-    return std::make_unique<VantorDevice>(m_config.get(), [packages] { return packages; });
+    return std::make_unique<VantorDevice>(*m_config, [packages] { return packages; });
 }
 
-bool UpdateRig::connectAndStart(VantorDevice &device)
+std::unique_ptr<UpdateSession> UpdateRig::makeSession(UpdateHistory *history) const
 {
-    if (!device.connectDevice()) {
-        qWarning("no monitor opened");
+    const PackageSet *packages = m_packages.get();
+    return std::make_unique<UpdateSession>(
+        *m_config, [packages] { return packages; }, history,
+        QLatin1String(HistoryRecorder::kSourceCommandLine));
+}
+
+bool UpdateRig::start(UpdateSession &session)
+{
+    const UpdateResult opened = session.open();
+    if (opened != ResultOk) {
+        qWarning("no monitor opened: outcome %d", int(opened));
         return false;
     }
-    return QMetaObject::invokeMethod(&device, &VantorDevice::startUpdate, Qt::QueuedConnection);
+    session.start();
+    return true;
 }

@@ -7,14 +7,17 @@
 
 class Config;
 class PackageSet;
+class UpdateHistory;
+class UpdateSession;
 class VantorDevice;
 
 namespace fixtures {
 class Files;
 }
 
-// The configuration and package set a worker reads, and workers over them: the set-up the
-// transfer and worker tests, the fault matrix, the transfer benchmark and the device fuzzer share.
+// The configuration and package set a worker reads, and workers and sessions over them: the set-up
+// the transfer and worker tests, the fault matrix, the transfer benchmark and the device fuzzer
+// share.
 // It checks nothing itself; callers check isValid() where they can report a failure.
 class UpdateRig
 {
@@ -42,9 +45,13 @@ public:
     // runs, so it must be destroyed before the rig.
     std::unique_ptr<VantorDevice> makeDevice() const;
 
-    // What the window does when its button is pressed: opens the monitor on this thread, then
-    // queues the update on the worker's. False (with the reason logged) when nothing opened.
-    [[nodiscard]] static bool connectAndStart(VantorDevice &device);
+    // An update session over this configuration and package set, the way every face runs an
+    // update; it records in `history` when one is given. Destroy it before the rig.
+    std::unique_ptr<UpdateSession> makeSession(UpdateHistory *history = nullptr) const;
+
+    // What the window does when its button is pressed: opens the first monitor on this thread,
+    // then has the session queue the update. False (with the reason logged) when nothing opened.
+    [[nodiscard]] static bool start(UpdateSession &session);
 
 private:
     std::unique_ptr<fixtures::Files> m_files; // only when made from contents

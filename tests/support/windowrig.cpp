@@ -46,7 +46,7 @@ std::unique_ptr<MainWindow> WindowRig::makeWindow(const QByteArray &configLines,
             m_packages = std::make_unique<PackageSet>(*m_config, app, lang);
         return m_packages.get();
     };
-    return std::make_unique<MainWindow>(m_config.get(), source);
+    return std::make_unique<MainWindow>(*m_config, source);
 }
 
 void WindowRig::clear()

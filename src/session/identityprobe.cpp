@@ -1,0 +1,27 @@
+#include "identityprobe.h"
+
+#include "device/devicedialogue.h"
+#include "device/hidlink.h"
+#include "update/vantordevice.h"
+
+IdentityProbe::Answer IdentityProbe::ask(const Config &config, const QByteArray &path)
+{
+    Answer answer;
+    HidLink link;
+    if (!link.openPath(path)) {
+        answer.verdict = link.lastOpenFailure() == HidLink::OpenFailure::PermissionDenied
+                             ? ResultPermissionDenied
+                             : ResultNoDevice;
+        answer.reason = link.lastError();
+        return answer;
+    }
+    if (DeviceDialogue::queryIdentity(link, &answer.info, &answer.reason)) {
+        answer.identityRead = true;
+        answer.verdict =
+            UpdateResult(VantorDevice::checkGates(config, answer.info, &answer.reason));
+        // As after a refusing gate: the monitor leaves its update mode's dialogue cleanly.
+        DeviceDialogue::sendEnd(link);
+    }
+    link.close();
+    return answer;
+}

@@ -1,0 +1,82 @@
+#include "updatesession.h"
+
+#include "base/logging.h"
+#include "device/hidlink.h"
+#include "history/historyrecorder.h"
+#include "update/vantordevice.h"
+
+UpdateSession::UpdateSession(const Config &config, PackageSource packages, UpdateHistory *history,
+                             const QString &source, QObject *parent)
+    : QObject(parent), m_config(config), m_packages(packages),
+      m_worker(new VantorDevice(config, std::move(packages)))
+{
+    if (history) {
+        m_recorder = new HistoryRecorder(history, source, config, this);
+        connect(m_recorder, &HistoryRecorder::notRecorded, this, &UpdateSession::notRecorded);
+        connect(m_recorder, &HistoryRecorder::movedAside, this, &UpdateSession::movedAside);
+        connect(m_recorder, &HistoryRecorder::completed, this, &UpdateSession::recorded);
+    }
+    connect(m_worker, &VantorDevice::devInfoChange, this, &UpdateSession::onIdentity);
+    connect(m_worker, &VantorDevice::updateProgress, this, &UpdateSession::progress);
+    connect(m_worker, &VantorDevice::updateFinished, this,
+            [this](const UpdateReport &report) { m_report = report; });
+    // updateEnd is the worker's last word: the link is closed by then.
+    connect(m_worker, &VantorDevice::updateEnd, this, &UpdateSession::onEnd);
+}
+
+UpdateSession::~UpdateSession()
+{
+    delete m_worker; // joins its thread
+}
+
+UpdateResult UpdateSession::open(const QByteArray &path)
+{
+    if (m_running)
+        return ResultMonitorNotFound;
+    m_report = UpdateReport();
+    // Checked before the monitor is looked for, so a bad build never touches a device.
+    if (!m_packages()->isValid()) {
+        m_report.code = ResultBadPackages;
+        return ResultBadPackages;
+    }
+    const bool opened = path.isEmpty() ? m_worker->connectDevice() : m_worker->connectDevice(path);
+    const HidLink &link = *m_worker->link();
+    if (!opened) {
+        m_report.code = link.lastOpenFailure() == HidLink::OpenFailure::PermissionDenied
+                            ? ResultPermissionDenied
+                            : ResultMonitorNotFound;
+        m_report.reason = link.lastError();
+        return UpdateResult(m_report.code);
+    }
+    m_path = link.path().isEmpty() ? path : link.path();
+    return ResultOk;
+}
+
+void UpdateSession::start()
+{
+    m_running = true;
+    // Written before the first frame, so that a crash in the middle leaves a row.
+    if (m_recorder)
+        m_recorder->begin(QString::fromUtf8(m_path));
+    QMetaObject::invokeMethod(m_worker, &VantorDevice::startUpdate, Qt::QueuedConnection);
+}
+
+void UpdateSession::requestStop()
+{
+    m_worker->requestStop();
+}
+
+void UpdateSession::onIdentity(const DeviceInfo &info)
+{
+    if (m_recorder)
+        m_recorder->identity(info);
+    emit identity(info);
+}
+
+void UpdateSession::onEnd()
+{
+    m_running = false;
+    if (m_recorder)
+        m_recorder->finish(m_report);
+    emit finished(m_report);
+}

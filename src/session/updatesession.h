@@ -1,0 +1,81 @@
+#pragma once
+
+#include "device/deviceinfo.h"
+#include "update/packageset.h"
+#include "update/updatereport.h"
+#include "update/updateresult.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class Config;
+class HistoryRecorder;
+class UpdateHistory;
+class VantorDevice;
+
+// The one way to run an update on one monitor, whichever face asks: it owns the worker and its
+// thread, checks the packages, opens the monitor, records the attempt, starts the transfer, relays
+// what the worker says and ends each started update with one finished().
+//
+// It lives on the face's thread. The worker's signals reach it queued, so the history is written
+// here and never between two frames.
+class UpdateSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    // config, the packages and history (nullptr: nothing is recorded) must outlive the session.
+    // `source` names the face in the history ("window", "command line").
+    UpdateSession(const Config &config, PackageSource packages, UpdateHistory *history,
+                  const QString &source, QObject *parent = nullptr);
+    ~UpdateSession() override;
+
+    // Checks this build's packages, then opens the monitor at `path` (empty: the first one
+    // attached). ResultOk when start() may follow; otherwise ResultBadPackages (no monitor was
+    // touched), ResultMonitorNotFound or ResultPermissionDenied, with report() saying why, and no
+    // finished() follows. Refused while an update runs.
+    UpdateResult open(const QByteArray &path = QByteArray());
+    // Records the attempt and queues the whole update on the worker's thread; after open().
+    void start();
+    // Thread-safe. The update stops after the reply to the frame on the wire and ends with
+    // ResultStopped.
+    void requestStop();
+
+    bool isRunning() const { return m_running; }
+    // The monitor the session opened last.
+    QByteArray path() const { return m_path; }
+    // The last update's report, or why open() failed.
+    const UpdateReport &report() const { return m_report; }
+
+    // For tests that watch the worker itself; faces talk to the session only.
+    VantorDevice *worker() const { return m_worker; }
+
+signals:
+    // The monitor's identity, after each successful identity query (once per package).
+    void identity(const DeviceInfo &info);
+    // binType, ProgressState, bytes sent with this frame, the package's bytes.
+    void progress(int binType, int state, int byteWritten, int totalByte);
+    // Once per start(), after the worker closed the link and after its history row was written
+    // or given up.
+    void finished(const UpdateReport &report);
+    // At most once per update: this update is not (completely) being recorded.
+    void notRecorded(const QString &reason);
+    // A damaged or foreign history file was kept under this name; a new one was started.
+    void movedAside(const QString &keptAs);
+    // Once per start() of a recording session, just before finished(): the history row's id, 0
+    // when it was not (completely) written.
+    void recorded(qint64 rowId);
+
+private:
+    void onIdentity(const DeviceInfo &info);
+    void onEnd();
+
+    const Config &m_config;
+    PackageSource m_packages;
+    VantorDevice *m_worker;
+    HistoryRecorder *m_recorder = nullptr;
+    QByteArray m_path;
+    UpdateReport m_report;
+    bool m_running = false;
+};

@@ -1,0 +1,27 @@
+#include "exitcode.h"
+
+#include "update/updateresult.h"
+
+int ExitCode::forResult(int outcome)
+{
+    switch (outcome) {
+    case ResultOk:
+        return kOk;
+    case ResultModelMismatch:
+    case ResultHardwareRefused:
+    case ResultLinkFailure:
+    case ResultDeviceRefused:
+    case ResultNoDevice:
+        return outcome;
+    case ResultBadPackages:
+        return kBadPackages;
+    case ResultMonitorNotFound:
+        return kNotFound;
+    case ResultPermissionDenied:
+        return kNoPermission;
+    case ResultStopped:
+        return kInterrupted;
+    default:
+        return kSoftware;
+    }
+}
