@@ -1,6 +1,8 @@
 #pragma once
 
+#include "history/historyconnection.h"
 #include "history/historyentry.h"
+#include "history/historyschema.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -20,8 +22,8 @@ class UpdateHistory
     Q_DECLARE_TR_FUNCTIONS(UpdateHistory)
 
 public:
-    static constexpr int kSchemaVersion = 1;
-    static constexpr int kBusyTimeoutMs = 2000;
+    static constexpr int kSchemaVersion = HistorySchema::kVersion;
+    static constexpr int kBusyTimeoutMs = HistoryConnection::kBusyTimeoutMs;
     static constexpr const char *kFileName = "history.sqlite";
 
     struct WriteResult

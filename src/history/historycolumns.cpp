@@ -1,0 +1,258 @@
+#include "historycolumns.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QUuid>
+
+namespace {
+
+using Row = HistoryColumns::Row;
+using Column = HistoryColumns::Column;
+
+// Named apart because an update matches on it too.
+constexpr const char *kOwnerToken = "owner_token";
+
+// Tells this process's rows apart from those of an earlier process with the same pid and start
+// time (a pid namespace, a clock that could not be read).
+QString processToken()
+{
+    static const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return token;
+}
+
+QVariant orNull(bool present, const QVariant &value)
+{
+    return present ? value : QVariant();
+}
+
+bool finished(const HistoryEntry &entry)
+{
+    return entry.outcome == HistoryEntry::Outcome::Ok ||
+           entry.outcome == HistoryEntry::Outcome::Failed;
+}
+
+void assign(QString *field, const QVariant &value)
+{
+    *field = value.toString();
+}
+
+void assign(int *field, const QVariant &value)
+{
+    *field = value.toInt();
+}
+
+void assign(qint64 *field, const QVariant &value)
+{
+    *field = value.toLongLong();
+}
+
+void assign(QDateTime *field, const QVariant &value)
+{
+    *field = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+}
+
+// kNone is NULL in the file.
+template <typename T>
+void assignOrNone(T *field, const QVariant &value)
+{
+    *field = value.isNull() ? HistoryEntry::kNone : T(value.toLongLong());
+}
+
+QVariant iso(const QDateTime &at)
+{
+    return at.isValid() ? at.toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+
+// The kinds of column, each for a field of the entry.
+
+// Always written as it is.
+template <auto field>
+Column plain(const char *name, const char *declaration, int since = 1)
+{
+    return {QLatin1String(name), since, QLatin1String(declaration),
+            [](const Row &row) { return QVariant(row.entry.*field); },
+            [](Row *row, const QVariant &value) { assign(&(row->entry.*field), value); }};
+}
+
+// Meaningful only when the monitor's identity was read; NULL otherwise.
+template <auto field>
+Column ofIdentity(const char *name, const char *declaration, int since = 1)
+{
+    return {QLatin1String(name), since, QLatin1String(declaration),
+            [](const Row &row) { return orNull(row.entry.identityRead, row.entry.*field); },
+            [](Row *row, const QVariant &value) { assign(&(row->entry.*field), value); }};
+}
+
+// Meaningful only once the update has finished; NULL while it runs.
+template <auto field>
+Column ofOutcome(const char *name, const char *declaration, int since = 1)
+{
+    return {QLatin1String(name), since, QLatin1String(declaration),
+            [](const Row &row) { return orNull(finished(row.entry), row.entry.*field); },
+            [](Row *row, const QVariant &value) { assign(&(row->entry.*field), value); }};
+}
+
+// Where the update failed, once it has finished: NULL while it runs or when it did not fail there.
+template <auto field>
+Column failedAt(const char *name, const char *declaration, int since = 1)
+{
+    return {QLatin1String(name), since, QLatin1String(declaration),
+            [](const Row &row) {
+                return orNull(finished(row.entry) && row.entry.*field != HistoryEntry::kNone,
+                              row.entry.*field);
+            },
+            [](Row *row, const QVariant &value) { assignOrNone(&(row->entry.*field), value); }};
+}
+
+// Who wrote the row; not part of the entry.
+template <auto field>
+Column ofOwner(const char *name, const char *declaration, int since = 1)
+{
+    return {QLatin1String(name), since, QLatin1String(declaration),
+            [](const Row &row) { return QVariant(row.owner.*field); },
+            [](Row *row, const QVariant &value) { assign(&(row->owner.*field), value); }};
+}
+
+QList<Column> makeColumns()
+{
+    using E = HistoryEntry;
+    return {
+        {QStringLiteral("started"), 1, QStringLiteral("TEXT NOT NULL"),
+         [](const Row &row) { return iso(row.entry.started); },
+         [](Row *row, const QVariant &value) { assign(&row->entry.started, value); }},
+        {QStringLiteral("finished"), 1, QStringLiteral("TEXT"),
+         [](const Row &row) {
+             return orNull(row.entry.finished.isValid(), iso(row.entry.finished));
+         },
+         [](Row *row, const QVariant &value) { assign(&row->entry.finished, value); }},
+        {QStringLiteral("duration_ms"), 1, QStringLiteral("INTEGER"),
+         [](const Row &row) {
+             return orNull(row.entry.durationMs != E::kNone, row.entry.durationMs);
+         },
+         [](Row *row, const QVariant &value) { assignOrNone(&row->entry.durationMs, value); }},
+        plain<&E::source>("source", "TEXT NOT NULL"),
+        plain<&E::updaterVersion>("updater_version", "TEXT NOT NULL"),
+        plain<&E::buildTitle>("build_title", "TEXT NOT NULL"),
+        plain<&E::buildHwType>("build_hwtype", "INTEGER NOT NULL"),
+        plain<&E::buildHwLimit>("build_hwlimit", "INTEGER NOT NULL"),
+        plain<&E::buildVersion>("build_version", "TEXT NOT NULL"),
+        plain<&E::buildLanguage>("build_language", "TEXT NOT NULL"),
+        {QStringLiteral("monitor_path"), 1, QStringLiteral("TEXT"),
+         [](const Row &row) { return orNull(!row.entry.path.isEmpty(), row.entry.path); },
+         [](Row *row, const QVariant &value) { assign(&row->entry.path, value); }},
+        // A NULL serial is how a reader tells that the identity was never read.
+        {QStringLiteral("serial"), 1, QStringLiteral("TEXT"),
+         [](const Row &row) { return orNull(row.entry.identityRead, row.entry.serial); },
+         [](Row *row, const QVariant &value) {
+             row->entry.identityRead = !value.isNull();
+             assign(&row->entry.serial, value);
+         }},
+        ofIdentity<&E::model>("model", "INTEGER"),
+        ofIdentity<&E::hwRevision>("hw_revision", "INTEGER"),
+        ofIdentity<&E::firmwareBefore>("firmware_before", "TEXT"),
+        // Interrupted is never written: a reader tells it from a running row's owner.
+        {QStringLiteral("state"), 1,
+         QStringLiteral("TEXT NOT NULL CHECK (state IN ('running', 'ok', 'failed'))"),
+         [](const Row &row) { return QVariant(E::outcomeName(row.entry.outcome)); },
+         [](Row *row, const QVariant &value) {
+             const QString state = value.toString();
+             row->entry.outcome = state == QLatin1String("ok")       ? E::Outcome::Ok
+                                  : state == QLatin1String("failed") ? E::Outcome::Failed
+                                                                     : E::Outcome::Running;
+         }},
+        {QStringLiteral("code"), 1, QStringLiteral("INTEGER"),
+         [](const Row &row) { return orNull(finished(row.entry), row.entry.code); },
+         [](Row *row, const QVariant &value) { assignOrNone(&row->entry.code, value); }},
+        ofOutcome<&E::message>("message", "TEXT"),
+        failedAt<&E::failedPackage>("failed_package", "INTEGER"),
+        failedAt<&E::failedFrame>("failed_frame", "INTEGER"),
+        {QStringLiteral("app_bytes_sent"), 1, QStringLiteral("INTEGER NOT NULL DEFAULT 0"),
+         [](const Row &row) { return QVariant(row.entry.bytesSent[0]); },
+         [](Row *row, const QVariant &value) { assign(&row->entry.bytesSent[0], value); }},
+        {QStringLiteral("lang_bytes_sent"), 1, QStringLiteral("INTEGER NOT NULL DEFAULT 0"),
+         [](const Row &row) { return QVariant(row.entry.bytesSent[1]); },
+         [](Row *row, const QVariant &value) { assign(&row->entry.bytesSent[1], value); }},
+        ofOutcome<&E::reason>("reason", "TEXT"),
+        ofOwner<&ProcessIdentity::host>("owner_host", "TEXT NOT NULL"),
+        ofOwner<&ProcessIdentity::pid>("owner_pid", "INTEGER NOT NULL"),
+        ofOwner<&ProcessIdentity::startTime>("owner_start", "TEXT NOT NULL"),
+        ofOwner<&ProcessIdentity::bootId>("owner_boot", "TEXT NOT NULL"),
+        {QLatin1String(kOwnerToken), 1, QStringLiteral("TEXT NOT NULL"),
+         [](const Row &row) { return QVariant(row.ownerToken); },
+         [](Row *row, const QVariant &value) { assign(&row->ownerToken, value); }},
+    };
+}
+
+QString placeholder(const QString &name)
+{
+    return QLatin1Char(':') + name;
+}
+
+} // namespace
+
+const QList<Column> &HistoryColumns::all()
+{
+    static const QList<Column> columns = makeColumns();
+    return columns;
+}
+
+QList<Column> HistoryColumns::addedIn(int version)
+{
+    QList<Column> added;
+    for (const Column &column : all())
+        if (column.since == version)
+            added << column;
+    return added;
+}
+
+QStringList HistoryColumns::namesUpTo(int version)
+{
+    QStringList names;
+    for (const Column &column : all())
+        if (column.since <= version)
+            names << column.name;
+    return names;
+}
+
+QString HistoryColumns::insertStatement()
+{
+    QStringList names;
+    QStringList placeholders;
+    for (const Column &column : all()) {
+        names << column.name;
+        placeholders << placeholder(column.name);
+    }
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+        .arg(QLatin1String(kTable), names.join(QLatin1String(", ")),
+             placeholders.join(QLatin1String(", ")));
+}
+
+QString HistoryColumns::updateStatement()
+{
+    QStringList assignments;
+    for (const Column &column : all())
+        assignments << column.name + QStringLiteral(" = ") + placeholder(column.name);
+    return QStringLiteral("UPDATE %1 SET %2 WHERE %3 = :%3 AND %4 = :%4")
+        .arg(QLatin1String(kTable), assignments.join(QLatin1String(", ")), QLatin1String(kKey),
+             QLatin1String(kOwnerToken));
+}
+
+void HistoryColumns::bind(QSqlQuery *query, const HistoryEntry &entry)
+{
+    const Row row{entry, ProcessIdentity::current(), processToken()};
+    for (const Column &column : all())
+        query->bindValue(placeholder(column.name), column.value(row));
+}
+
+HistoryColumns::Row HistoryColumns::read(const QSqlRecord &record)
+{
+    Row row;
+    row.entry.id = record.value(QLatin1String(kKey)).toLongLong();
+    for (const Column &column : all()) {
+        const int index = record.indexOf(column.name);
+        if (index >= 0)
+            column.read(&row, record.value(index));
+    }
+    return row;
+}

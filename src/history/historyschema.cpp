@@ -1,0 +1,121 @@
+#include "historyschema.h"
+
+#include "history/historycolumns.h"
+
+#include <QCoreApplication>
+#include <QMap>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+using Failure = HistoryConnection::Failure;
+
+// What a version needs beyond adding its columns, which come from HistoryColumns.
+const QMap<int, QStringList> &extraStatements()
+{
+    static const QMap<int, QStringList> extras = {
+        {1,
+         {QStringLiteral("CREATE INDEX updates_by_started ON updates (started)"),
+          QStringLiteral("CREATE INDEX updates_by_serial ON updates (serial, started)")}},
+    };
+    return extras;
+}
+
+QString declaration(const QString &name, const QString &type)
+{
+    return QLatin1Char(' ') + name + QLatin1Char(' ') + type;
+}
+
+// Whether the table has every column a file of `version` should have. False with *failure set
+// when the layout could not be read at all: that says nothing about whose file it is.
+bool hasColumns(HistoryConnection &connection, int version, bool *complete, Failure *failure)
+{
+    QSqlQuery query(connection.db());
+    if (!query.exec(
+            QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(HistoryColumns::kTable)))) {
+        *failure = HistoryConnection::failureOf(query.lastError());
+        return false;
+    }
+    QSet<QString> found;
+    while (query.next())
+        found.insert(query.value(1).toString());
+    *complete = found.contains(QLatin1String(HistoryColumns::kKey));
+    for (const QString &name : HistoryColumns::namesUpTo(version))
+        *complete = *complete && found.contains(name);
+    return true;
+}
+
+} // namespace
+
+HistorySchema::Ownership HistorySchema::ownership(HistoryConnection &connection, int *version,
+                                                  Failure *failure)
+{
+    QVariant value;
+    if (!connection.exec(QStringLiteral("PRAGMA user_version"), failure, &value))
+        return Ownership::Unknown;
+    *version = value.toInt();
+    if (*version > kVersion) {
+        failure->text =
+            QCoreApplication::translate("UpdateHistory",
+                                        "the history file was written by a newer updater (schema "
+                                        "version %1); it is left as it is")
+                .arg(*version);
+        return Ownership::Newer;
+    }
+    if (!connection.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name NOT LIKE "
+                                        "'sqlite\\_%' ESCAPE '\\'"),
+                         failure, &value))
+        return Ownership::Unknown;
+    // A file of version 0 is ours only while it is empty: a writer sets it up in one transaction.
+    bool ours = value.toInt() == 0;
+    if (*version > 0 && !hasColumns(connection, *version, &ours, failure))
+        return Ownership::Unknown;
+    if (ours)
+        return Ownership::Ours;
+    failure->foreign = true;
+    failure->text =
+        QCoreApplication::translate("UpdateHistory", "the file is another program's database");
+    return Ownership::Foreign;
+}
+
+bool HistorySchema::migrate(HistoryConnection &connection, int version, Failure *failure)
+{
+    if (version == kVersion)
+        return true;
+    if (!connection.exec(QStringLiteral("BEGIN IMMEDIATE"), failure))
+        return false;
+    QVariant locked;
+    bool ok = connection.exec(QStringLiteral("PRAGMA user_version"), failure, &locked);
+    // Another process may have migrated the file between the look and the lock.
+    for (int next = locked.toInt() + 1; ok && next <= kVersion; ++next)
+        for (const QString &statement : step(next))
+            ok = ok && connection.exec(statement, failure);
+    ok = ok && connection.exec(QStringLiteral("PRAGMA user_version = %1").arg(kVersion), failure);
+    ok = ok && connection.exec(QStringLiteral("COMMIT"), failure);
+    if (!ok) {
+        Failure ignored;
+        connection.exec(QStringLiteral("ROLLBACK"), &ignored);
+    }
+    return ok;
+}
+
+QStringList HistorySchema::step(int version)
+{
+    const QLatin1String table(HistoryColumns::kTable);
+    QStringList statements;
+    if (version == 1) {
+        QStringList columns(declaration(QLatin1String(HistoryColumns::kKey),
+                                        QLatin1String(HistoryColumns::kKeyDeclaration)));
+        for (const HistoryColumns::Column &column : HistoryColumns::addedIn(1))
+            columns << declaration(column.name, column.declaration);
+        statements
+            << QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns.join(QLatin1Char(',')));
+    } else {
+        for (const HistoryColumns::Column &column : HistoryColumns::addedIn(version))
+            statements << QStringLiteral("ALTER TABLE %1 ADD COLUMN%2")
+                              .arg(table, declaration(column.name, column.declaration));
+    }
+    return statements + extraStatements().value(version);
+}

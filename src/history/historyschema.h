@@ -1,0 +1,35 @@
+#pragma once
+
+#include "history/historyconnection.h"
+
+#include <QStringList>
+
+// The layout of the history file: which version it is at, whether it is ours at all, and the
+// steps that bring an older file of ours up to date. The columns themselves are HistoryColumns'.
+class HistorySchema
+{
+public:
+    // Kept in the file's user_version. A new column is a row of HistoryColumns with the next
+    // version, this one raised to it, and what else the version needs in its step.
+    static constexpr int kVersion = 1;
+
+    enum class Ownership {
+        Ours,    // *version is its schema version; 0 for an empty file nobody has set up yet
+        Newer,   // written by a newer updater; *failure says so, for the user
+        Foreign, // no history of ours (another program's database)
+        Unknown, // a statement failed; *failure says why
+    };
+
+    // The one place that decides whether a file is ours, for writing and for reading alike. Only
+    // reads the file.
+    static Ownership ownership(HistoryConnection &connection, int *version,
+                               HistoryConnection::Failure *failure);
+
+    // Brings a file of ours from `version` up to kVersion inside one transaction; does nothing
+    // when it is there already.
+    static bool migrate(HistoryConnection &connection, int version,
+                        HistoryConnection::Failure *failure);
+
+    // The statements that take a file from the version before `version` to `version`.
+    static QStringList step(int version);
+};
