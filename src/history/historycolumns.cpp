@@ -64,6 +64,18 @@ QVariant iso(const QDateTime &at)
     return at.isValid() ? at.toUTC().toString(Qt::ISODateWithMs) : QString();
 }
 
+// A null QString binds as NULL, which a NOT NULL column refuses: a build without a version or a
+// language must still be recorded.
+QVariant present(const QString &text)
+{
+    return text.isNull() ? QVariant(QLatin1String("")) : QVariant(text);
+}
+template <typename T>
+QVariant present(const T &value)
+{
+    return QVariant(value);
+}
+
 // The kinds of column, each for a field of the entry.
 
 // Always written as it is.
@@ -71,7 +83,7 @@ template <auto field>
 Column plain(const char *name, const char *declaration, int since = 1)
 {
     return {QLatin1String(name), since, QLatin1String(declaration),
-            [](const Row &row) { return QVariant(row.entry.*field); },
+            [](const Row &row) { return present(row.entry.*field); },
             [](Row *row, const QVariant &value) { assign(&(row->entry.*field), value); }};
 }
 
@@ -110,7 +122,7 @@ template <auto field>
 Column ofOwner(const char *name, const char *declaration, int since = 1)
 {
     return {QLatin1String(name), since, QLatin1String(declaration),
-            [](const Row &row) { return QVariant(row.owner.*field); },
+            [](const Row &row) { return present(row.owner.*field); },
             [](Row *row, const QVariant &value) { assign(&(row->owner.*field), value); }};
 }
 
