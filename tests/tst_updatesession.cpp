@@ -166,6 +166,8 @@ void TestUpdateSession::outcomeTable_data()
                                << "No device";
     QTest::newRow("permission") << int(ResultPermissionDenied) << 77 << "permission-denied"
                                 << "sudo udevadm control --reload-rules\nsudo udevadm trigger";
+    QTest::newRow("in use") << int(ResultInUse) << 75 << "in-use"
+                            << "being updated by another program";
     QTest::newRow("stopped") << int(ResultStopped) << 130 << "stopped"
                              << "the monitor needs a new update";
     QTest::newRow("no outcome") << 3 << 70 << ""

@@ -555,5 +555,9 @@ sudo udevadm trigger
         <source>Update stopped after the current frame; the monitor needs a new update.</source>
         <translation>現在のフレームの後で更新を停止しました。機器をもう一度更新してください。</translation>
     </message>
+    <message>
+        <source>The monitor is being updated by another program.</source>
+        <translation>この機器は別のプログラムが更新中です。</translation>
+    </message>
 </context>
 </TS>

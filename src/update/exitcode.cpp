@@ -19,6 +19,8 @@ int ExitCode::forResult(int outcome)
         return kNotFound;
     case ResultPermissionDenied:
         return kNoPermission;
+    case ResultInUse:
+        return kInUse;
     case ResultStopped:
         return kInterrupted;
     default:

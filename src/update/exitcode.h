@@ -11,6 +11,7 @@ constexpr int kBadPackages = 65;       // EX_DATAERR: this build's packages are 
 constexpr int kNotFound = 69;          // EX_UNAVAILABLE: no (matching) monitor
 constexpr int kSoftware = 70;          // EX_SOFTWARE: an outcome this table does not know
 constexpr int kHistoryUnreadable = 74; // EX_IOERR: the history cannot be read
+constexpr int kInUse = 75;             // EX_TEMPFAIL: another updater holds the monitor
 constexpr int kNoPermission = 77;      // EX_NOPERM: a monitor is there but cannot be opened
 constexpr int kInterrupted = 130;      // stopped by a second Ctrl+C
 

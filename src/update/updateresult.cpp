@@ -32,6 +32,8 @@ constexpr Outcome kOutcomes[] = {
          "permission to use it.\n\nInstall the udev rule 70-vantor-monitor.rules (the "
          "updater's package does), run\n\nsudo udevadm control --reload-rules\nsudo "
          "udevadm trigger\n\nand plug the monitor in again.")},
+    {ResultInUse, "in-use",
+     QT_TRANSLATE_NOOP("UpdateOutcome", "The monitor is being updated by another program.")},
     {ResultStopped, "stopped",
      QT_TRANSLATE_NOOP("UpdateOutcome",
                        "Update stopped after the current frame; the monitor needs a new update.")},

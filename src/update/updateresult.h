@@ -18,6 +18,7 @@ enum UpdateResult : int {
     ResultMonitorNotFound = 17,  // no monitor (at that path) to open
     ResultPermissionDenied = 18, // a monitor is there but this user may not open it
     ResultStopped = 19,          // stopped on request after the frame on the wire
+    ResultInUse = 20,            // another updater process holds the monitor; nothing was sent
 };
 
 // Whether the worker's end signal can carry this outcome.
