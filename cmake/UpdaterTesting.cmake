@@ -25,6 +25,9 @@ function(updater_test_labels test)
     endif()
   endforeach()
   set_tests_properties(${test} PROPERTIES LABELS "${ARGN}")
+  # Monitor locks of its own: tests running side by side use the same virtual monitor paths.
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+    "VANTOR_LOCK_DIR=${CMAKE_BINARY_DIR}/test-locks/${test}")
 endfunction()
 
 # add_updater_test(NAME sources... [BUNDLE] [LIBS libs...] [LABELS labels...])

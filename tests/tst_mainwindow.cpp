@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "device/monitorlock.h"
 #include "ui/imagelabel.h"
 #include "ui/mainwindow.h"
 #include "update/packageset.h"
@@ -56,6 +57,7 @@ private slots:
     void invalidPackagesNeverOpenTheDevice();
     void noDevice();
     void monitorThatMayNotBeOpened();
+    void monitorHeldByAnotherUpdater();
     void wholeUpdateThroughTheButton();
     void closeRefusedWhileUpdating();
     void hiddenModelLabels();
@@ -558,6 +560,27 @@ void TestMainWindow::monitorThatMayNotBeOpened()
     QVERIFY2(text.contains(QLatin1String("70-vantor-monitor.rules")), qPrintable(text));
     QVERIFY2(text.contains(QLatin1String("udevadm control --reload-rules")), qPrintable(text));
     QVERIFY(m_monitor.requests().empty());
+}
+
+void TestMainWindow::monitorHeldByAnotherUpdater()
+{
+    // The lock another updater process would hold; flock() sees it from this process as well.
+    MonitorLock other;
+    QVERIFY2(other.acquire("vmon:1"), qPrintable(other.error()));
+    makeWindow();
+    BoxAnswerer answerer;
+    child<QPushButton>("pushButton")->click();
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes()[0].text,
+             QStringLiteral("The monitor is being updated by another program."));
+    QCOMPARE(vmshim::openCalls(), 0);
+    QVERIFY(m_monitor.requests().empty());
+
+    // Once the other one lets go, the next press updates the monitor.
+    other.release();
+    child<QPushButton>("pushButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_monitor.packageClosed(1), 10000);
+    QCOMPARE(answerer.boxes().size(), 1);
 }
 
 void TestMainWindow::wholeUpdateThroughTheButton()

@@ -4,6 +4,10 @@
 <context>
     <name>CommandLine</name>
     <message>
+        <source>Unknown command &quot;%1&quot;.</source>
+        <translation>「%1」は不明なコマンドです。</translation>
+    </message>
+    <message>
         <source>Commands:
   vantor-updater                      open the updater&apos;s window
   vantor-updater list    [--json]     the attached monitors and whether this build fits them
@@ -21,6 +25,7 @@ Exit codes:
   65       this build&apos;s packages are invalid
   69       no (matching) monitor found, after --wait if given
   74       the update history cannot be read
+  75       the monitor is being updated by another updater process
   77       a monitor was found but cannot be opened (permissions)
   130      stopped by a second Ctrl+C
 </source>
@@ -41,13 +46,10 @@ Exit codes:
   65       このビルドのパッケージが正しくありません
   69       (条件に合う) 機器が見つかりません (--wait を指定した場合は待った後)
   74       更新履歴を読み込めません
+  75       別のアップデーター プロセスがこの機器を更新中です
   77       機器は見つかりましたが、開く権限がありません
   130      2 回目の Ctrl+C で停止しました
 </translation>
-    </message>
-    <message>
-        <source>Unknown command &quot;%1&quot;.</source>
-        <translation>「%1」は不明なコマンドです。</translation>
     </message>
 </context>
 <context>
@@ -355,6 +357,21 @@ or Power off device.</source>
     </message>
 </context>
 <context>
+    <name>MonitorLock</name>
+    <message>
+        <source>another process</source>
+        <translation>別のプロセス</translation>
+    </message>
+    <message>
+        <source>process %1</source>
+        <translation>プロセス %1</translation>
+    </message>
+    <message>
+        <source>process %1 (%2)</source>
+        <translation>プロセス %1 (%2)</translation>
+    </message>
+</context>
+<context>
     <name>ProgressPrinter</name>
     <message>
         <source>%1: model %2, hardware revision %3, firmware %4</source>
@@ -474,6 +491,10 @@ or Power off device.</source>
     <message>
         <source>Failed: %1%2</source>
         <translation>更新失敗: %1 台%2</translation>
+    </message>
+    <message>
+        <source>%1 is being updated by another program (%2); it is updated here once that has ended.</source>
+        <translation>%1 は別のプログラム (%2) が更新中です。その更新が終わってからここで更新します。</translation>
     </message>
 </context>
 <context>

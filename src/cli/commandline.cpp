@@ -49,6 +49,7 @@ QString usage()
         "  65       this build's packages are invalid\n"
         "  69       no (matching) monitor found, after --wait if given\n"
         "  74       the update history cannot be read\n"
+        "  75       the monitor is being updated by another updater process\n"
         "  77       a monitor was found but cannot be opened (permissions)\n"
         "  130      stopped by a second Ctrl+C\n");
 }

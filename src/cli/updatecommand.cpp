@@ -3,6 +3,7 @@
 #include "cli/commandoptions.h"
 #include "cli/interruptwatcher.h"
 #include "cli/progressprinter.h"
+#include "device/monitorlock.h"
 #include "history/historyrecorder.h"
 #include "session/updatesession.h"
 #include "update/exitcode.h"
@@ -128,6 +129,7 @@ void UpdateCommand::poll()
     }
     // A monitor that was unplugged may come back as the next one to update.
     m_handled.intersect(present);
+    m_heldElsewhere.intersect(present);
 
     if (!m_selected) {
         if (candidates.isEmpty()) {
@@ -164,6 +166,8 @@ void UpdateCommand::poll()
         return;
     }
 
+    // A monitor refused at once must not end the command before the others have started.
+    m_starting = true;
     for (const AttachedMonitor &monitor : candidates) {
         bool busy = false;
         for (const auto &job : m_jobs)
@@ -171,10 +175,19 @@ void UpdateCommand::poll()
         if (!busy)
             start(monitor);
     }
+    m_starting = false;
+    if (!m_jobs.empty())
+        quitWhenDone();
 }
 
 void UpdateCommand::start(const AttachedMonitor &monitor)
 {
+    if (m_heldElsewhere.contains(monitor.path)) {
+        // Already reported; look again without another attempt until its owner lets go.
+        MonitorLock look;
+        if (!look.acquire(monitor.path) && look.heldElsewhere())
+            return;
+    }
     m_handled.insert(monitor.path);
     auto job = std::make_unique<Job>();
     job->monitor = monitor;
@@ -186,6 +199,18 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
         m_config, m_packages, &m_history, QLatin1String(HistoryRecorder::kSourceCommandLine));
     UpdateSession *session = current->session.get();
     const UpdateResult opened = session->open(monitor.path);
+    if (opened == ResultInUse && m_selection.loop) {
+        // Bench mode comes back to it once the other updater is done.
+        m_handled.remove(monitor.path);
+        if (!m_heldElsewhere.contains(monitor.path))
+            m_printer.note(tr("%1 is being updated by another program (%2); it is updated here "
+                              "once that has ended.")
+                               .arg(current->name, session->holder().describe()));
+        m_heldElsewhere.insert(monitor.path);
+        m_jobs.pop_back();
+        return;
+    }
+    m_heldElsewhere.remove(monitor.path);
     if (opened != ResultOk) {
         current->report = session->report();
         current->done = true;
@@ -244,7 +269,7 @@ int UpdateCommand::running() const
 
 void UpdateCommand::quitWhenDone()
 {
-    if (running() > 0)
+    if (m_starting || running() > 0)
         return;
     if (m_selection.loop && !m_stopping)
         return; // bench mode goes on until Ctrl+C

@@ -76,8 +76,10 @@ private:
     UpdateHistory m_history;
     bool m_historyNoted = false; // the bench hears once, not once per monitor
     std::vector<std::unique_ptr<Job>> m_jobs;
-    QSet<QByteArray> m_handled; // updated and still plugged in: never updated twice
+    QSet<QByteArray> m_handled;       // updated and still plugged in: never updated twice
+    QSet<QByteArray> m_heldElsewhere; // --loop: another updater has it; tried again when free
     bool m_selected = false;
+    bool m_starting = false; // inside poll()'s round of starts
     bool m_stopping = false; // first Ctrl+C: no new monitors, let the running ones finish
     bool m_stopped = false;  // second Ctrl+C: running updates stop after their current frame
     int m_interrupts = 0;

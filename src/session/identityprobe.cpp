@@ -2,11 +2,19 @@
 
 #include "device/devicedialogue.h"
 #include "device/hidlink.h"
+#include "device/monitorlock.h"
 #include "update/vantordevice.h"
 
 IdentityProbe::Answer IdentityProbe::ask(const Config &config, const QByteArray &path)
 {
     Answer answer;
+    // Held for the question alone; a monitor another updater holds is sent nothing.
+    MonitorLock lock;
+    if (!lock.acquire(path)) {
+        answer.verdict = lock.heldElsewhere() ? ResultInUse : ResultPermissionDenied;
+        answer.reason = lock.error();
+        return answer;
+    }
     HidLink link;
     if (!link.openPath(path)) {
         answer.verdict = link.lastOpenFailure() == HidLink::OpenFailure::PermissionDenied

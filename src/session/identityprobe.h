@@ -17,7 +17,7 @@ public:
     {
         // ResultOk, ResultModelMismatch or ResultHardwareRefused once the monitor answered;
         // ResultNoDevice when it could not be opened or did not answer; ResultPermissionDenied
-        // when this user may not open it.
+        // when this user may not open it; ResultInUse when another updater holds it.
         UpdateResult verdict = ResultNoDevice;
         bool identityRead = false;
         DeviceInfo info;

@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "device/hidlink.h"
+#include "device/monitordiscovery.h"
 #include "history/historyrecorder.h"
 #include "update/vantordevice.h"
 
@@ -39,9 +40,24 @@ UpdateResult UpdateSession::open(const QByteArray &path)
         m_report.code = ResultBadPackages;
         return ResultBadPackages;
     }
+    // The lock goes by the path enumeration reports, so the first monitor is named before it is
+    // locked; it is opened the same way as ever.
+    QByteArray lockPath = path;
+    if (lockPath.isEmpty()) {
+        const QVector<AttachedMonitor> attached = MonitorDiscovery::enumerate();
+        lockPath = attached.isEmpty() ? QByteArray() : attached.first().path;
+    }
+    if (!lockPath.isEmpty() && !m_lock.acquire(lockPath)) {
+        // Another updater's transfer must never see a byte of ours; a lock that cannot be taken
+        // at all is no reason to let two updaters in either.
+        m_report.code = m_lock.heldElsewhere() ? ResultInUse : ResultPermissionDenied;
+        m_report.reason = m_lock.error();
+        return UpdateResult(m_report.code);
+    }
     const bool opened = path.isEmpty() ? m_worker->connectDevice() : m_worker->connectDevice(path);
     const HidLink &link = *m_worker->link();
     if (!opened) {
+        m_lock.release();
         m_report.code = link.lastOpenFailure() == HidLink::OpenFailure::PermissionDenied
                             ? ResultPermissionDenied
                             : ResultMonitorNotFound;
@@ -76,6 +92,7 @@ void UpdateSession::onIdentity(const DeviceInfo &info)
 void UpdateSession::onEnd()
 {
     m_running = false;
+    m_lock.release(); // the worker has sent the end frame and closed the link
     if (m_recorder)
         m_recorder->finish(m_report);
     emit finished(m_report);

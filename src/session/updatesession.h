@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/deviceinfo.h"
+#include "device/monitorlock.h"
 #include "update/packageset.h"
 #include "update/updatereport.h"
 #include "update/updateresult.h"
@@ -15,8 +16,8 @@ class UpdateHistory;
 class VantorDevice;
 
 // The one way to run an update on one monitor, whichever face asks: it owns the worker and its
-// thread, checks the packages, opens the monitor, records the attempt, starts the transfer, relays
-// what the worker says and ends each started update with one finished().
+// thread, checks the packages, takes the monitor's lock, opens it, records the attempt, starts the
+// transfer, relays what the worker says and ends each started update with one finished().
 //
 // It lives on the face's thread. The worker's signals reach it queued, so the history is written
 // here and never between two frames.
@@ -31,10 +32,12 @@ public:
                   const QString &source, QObject *parent = nullptr);
     ~UpdateSession() override;
 
-    // Checks this build's packages, then opens the monitor at `path` (empty: the first one
-    // attached). ResultOk when start() may follow; otherwise ResultBadPackages (no monitor was
-    // touched), ResultMonitorNotFound or ResultPermissionDenied, with report() saying why, and no
-    // finished() follows. Refused while an update runs.
+    // Checks this build's packages, takes the monitor's lock and opens the monitor at `path`
+    // (empty: the first one attached). ResultOk when start() may follow; otherwise
+    // ResultBadPackages (no monitor was touched), ResultInUse (another updater holds it: nothing
+    // was opened or sent), ResultMonitorNotFound or ResultPermissionDenied, with report() saying
+    // why, and no finished() follows. The lock is held until the update has ended. Refused while
+    // an update runs.
     UpdateResult open(const QByteArray &path = QByteArray());
     // Records the attempt and queues the whole update on the worker's thread; after open().
     void start();
@@ -47,6 +50,8 @@ public:
     QByteArray path() const { return m_path; }
     // The last update's report, or why open() failed.
     const UpdateReport &report() const { return m_report; }
+    // Who holds the monitor, after open() returned ResultInUse.
+    MonitorLock::Holder holder() const { return m_lock.holder(); }
 
     // For tests that watch the worker itself; faces talk to the session only.
     VantorDevice *worker() const { return m_worker; }
@@ -77,5 +82,6 @@ private:
     HistoryRecorder *m_recorder = nullptr;
     QByteArray m_path;
     UpdateReport m_report;
+    MonitorLock m_lock;
     bool m_running = false;
 };

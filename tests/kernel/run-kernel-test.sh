@@ -121,10 +121,10 @@ echo "Kernel $version, $(qemu-system-x86_64 --version | head -n 1)"
 
 root=$work/root
 rm -rf "$root"
-mkdir -p "$root"/{bin,dev,proc,sys,tmp,test,modules}
+mkdir -p "$root"/{bin,dev,proc,sys,tmp,run,test,modules}
 cp /bin/busybox "$root/bin/busybox"
 copy_libraries /bin/busybox
-for applet in sh mount insmod cat echo sync poweroff; do ln -s busybox "$root/bin/$applet"; done
+for applet in sh mount mkdir insmod cat echo sync poweroff; do ln -s busybox "$root/bin/$applet"; done
 for module in "${MODULES[@]}"; do add_module_with_dependencies "$module"; done
 # Without their debug sections the two programs are a fraction of the size to pack and unpack.
 strip --strip-debug -o "$root/test/tst_kernelhidpath" "$test_binary" 2>/dev/null ||
@@ -144,6 +144,8 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
+mount -t tmpfs tmpfs /run
+mkdir -p /run/lock
 for module in \$(cat /modules/order); do insmod /modules/\$module || echo "insmod \$module failed"; done
 export LD_LIBRARY_PATH=$library_path HOME=/tmp TMPDIR=/tmp LC_ALL=C.UTF-8
 /test/tst_kernelhidpath

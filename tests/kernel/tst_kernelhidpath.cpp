@@ -23,6 +23,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -33,6 +34,7 @@ constexpr int kDeviceAppearTimeoutMs = 10000;
 constexpr int kUpdateTimeoutMs = 150000;
 constexpr int kPackageCount = 2;
 constexpr int kFrameReports = protocol::kFrameSize / protocol::kReportSize;
+constexpr const char *kSecondProcessArgument = "--second-process";
 
 // The monitor's identity unless told otherwise (VirtualMonitor::Identity's defaults).
 // Revisions from protocol::kFirstRevision up to 63 plus the limit are refused.
@@ -95,6 +97,7 @@ private slots:
     void wholeUpdate();
     void unplugAndReplug_data();
     void unplugAndReplug();
+    void secondProcessLeavesTheMonitorAlone();
 
 private:
     bool command(const QByteArray &line);
@@ -344,5 +347,62 @@ void TestKernelHidPath::unplugAndReplug()
     checkPackagesArrived(dump(), m_rig->config().updateApp(), m_rig->config().updateLang());
 }
 
-QTEST_GUILESS_MAIN(TestKernelHidPath)
+void TestKernelHidPath::secondProcessLeavesTheMonitorAlone()
+{
+    QVERIFY(makeDevice(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("config.ini"))));
+    hid_device_info *list = hid_enumerate(protocol::kVendorId, protocol::kProductId);
+    QVERIFY(list != nullptr);
+    const QByteArray path(list->path);
+    hid_free_enumeration(list);
+    // This process takes the monitor as an update would, and keeps it.
+    QCOMPARE(m_device->open(path), ResultOk);
+
+    QProcess second;
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(QCoreApplication::applicationFilePath(),
+                 {QLatin1String(kSecondProcessArgument), QString::fromLocal8Bit(path)});
+    QVERIFY(second.waitForFinished(kCommandTimeoutMs));
+    const QByteArray said = second.readAllStandardOutput();
+    // hidraw lets the second process open the node: only the lock keeps it from writing.
+    QVERIFY2(said.contains("raw-open=1"), said.constData());
+    QCOMPARE(second.exitCode(), int(ResultInUse));
+    QCOMPARE(dump().value("requests"), QStringLiteral("0"));
+
+    // The holder's own update is untouched.
+    const int model = (m_rig->config().hwType() >> 8) & 0xFF;
+    const int revision = protocol::kFirstRevision + std::max(m_rig->config().hwLimit(), 0);
+    QVERIFY(command(QStringLiteral("identity %1 %2").arg(model).arg(revision).toLatin1()));
+    m_device->start();
+    QVERIFY(QTest::qWaitFor([this] { return !m_ends.isEmpty(); }, kUpdateTimeoutMs));
+    QCOMPARE(m_ends.first(), int(ResultOk));
+    checkPackagesArrived(dump(), true, true);
+}
+
+// The second updater process: the session's verdict on a monitor another process holds, as the
+// exit code, after showing that the kernel itself would have let it in.
+int secondProcess(int argc, char **argv, const QByteArray &path)
+{
+    QCoreApplication app(argc, argv);
+    hid_device *raw = hid_open_path(path.constData());
+    std::printf("raw-open=%d\n", raw ? 1 : 0);
+    std::fflush(stdout);
+    if (raw)
+        hid_close(raw);
+    const QDir here(QCoreApplication::applicationDirPath());
+    UpdateRig rig(here.filePath(QStringLiteral("config.ini")),
+                  here.filePath(QStringLiteral("app_aes.bin")),
+                  here.filePath(QStringLiteral("lang_aes.bin")));
+    const std::unique_ptr<UpdateSession> session = rig.makeSession();
+    return session->open(path);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], kSecondProcessArgument) == 0)
+        return secondProcess(argc, argv, argv[2]);
+    QCoreApplication app(argc, argv);
+    TestKernelHidPath test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_kernelhidpath.moc"
