@@ -1,6 +1,8 @@
 // The command line as a script or a bench sees it: the real executable, no display, several
 // virtual monitors preloaded, each dumping what it received.
 
+#include "testpolicy.h"
+
 #include <QtTest>
 
 #include <csignal>
@@ -291,7 +293,8 @@ void TestCommandLine::badPackages_data()
 void TestCommandLine::badPackages()
 {
 #ifndef UPDATER_BAD_PACKAGE_EXECUTABLE
-    QSKIP("the variant with a malformed package is built only where Xlib's headers are");
+    UPDATER_SKIP_UNLESS_REQUIRED(
+        "the variant with a malformed package is built only where Xlib's headers are");
 #else
     QFETCH(QStringList, arguments);
     QFETCH(int, code);
