@@ -75,3 +75,16 @@ function(updater_tests_left_out what why)
   message(STATUS "${what}: not built (${why})")
 endfunction()
 
+# add_updater_exit_test(NAME <test> CODE <n> OUTPUT <regex> COMMAND <command> [args...]): passes
+# only when the command exits with exactly <n> and its output matches <regex> (a CMake regular
+# expression, as PASS_REGULAR_EXPRESSION takes). Label it with updater_test_labels. Settings meant
+# for the command alone go in front of it through `${CMAKE_COMMAND} -E env NAME=value`.
+function(add_updater_exit_test)
+  cmake_parse_arguments(T "" "NAME;CODE;OUTPUT" "COMMAND" ${ARGN})
+  if(NOT T_NAME OR T_CODE STREQUAL "" OR NOT T_OUTPUT OR NOT T_COMMAND)
+    message(FATAL_ERROR "add_updater_exit_test: give NAME, CODE, OUTPUT and COMMAND")
+  endif()
+  add_test(NAME ${T_NAME}
+           COMMAND ${CMAKE_COMMAND} -DEXPECT_CODE=${T_CODE} "-DEXPECT_OUTPUT=${T_OUTPUT}"
+                   -P ${CMAKE_SOURCE_DIR}/tests/support/expect-run.cmake -- ${T_COMMAND})
+endfunction()
