@@ -3,6 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# The full run: a test that needs something scripts/install-deps.sh installs fails when it is
+# missing instead of skipping (cmake/UpdaterTesting.cmake, tests/support/testpolicy.h).
+export UPDATER_REQUIRE_ALL_TESTS=1
+
 scripts/install-deps.sh
 scripts/check-format.sh
 

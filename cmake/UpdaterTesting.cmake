@@ -54,3 +54,40 @@ function(add_updater_test name)
   endif()
   updater_test_labels(${name} ${T_LABELS})
 endfunction()
+
+# Where every test must run (./test.sh's full run exports UPDATER_REQUIRE_ALL_TESTS=1; CI sets
+# CI=true), a test that cannot be built for want of something scripts/install-deps.sh installs
+# stops the configure instead of silently leaving the test out. Elsewhere it is left out, saying
+# why. The tests themselves read the same variables when they run (tests/support/testpolicy.h,
+# tests/kernel/run-kernel-test.sh).
+if(NOT DEFINED UPDATER_REQUIRE_ALL_TESTS)
+  set(UPDATER_REQUIRE_ALL_TESTS OFF)
+  string(TOLOWER "$ENV{CI}" _updater_ci)
+  if("$ENV{UPDATER_REQUIRE_ALL_TESTS}" STREQUAL "1" OR _updater_ci STREQUAL "true"
+     OR _updater_ci STREQUAL "1")
+    set(UPDATER_REQUIRE_ALL_TESTS ON)
+  endif()
+endif()
+
+# updater_tests_left_out(<what> <why>): <what> is not built; fatal where every test must run.
+function(updater_tests_left_out what why)
+  if(UPDATER_REQUIRE_ALL_TESTS)
+    message(FATAL_ERROR "${what} cannot be built: ${why}. Every test must run here "
+                        "(UPDATER_REQUIRE_ALL_TESTS=1 or CI=true); run scripts/install-deps.sh.")
+  endif()
+  message(STATUS "${what}: not built (${why})")
+endfunction()
+
+# add_updater_exit_test(NAME <test> CODE <n> OUTPUT <regex> COMMAND <command> [args...]): passes
+# only when the command exits with exactly <n> and its output matches <regex> (a CMake regular
+# expression, as PASS_REGULAR_EXPRESSION takes). Label it with updater_test_labels. Settings meant
+# for the command alone go in front of it through `${CMAKE_COMMAND} -E env NAME=value`.
+function(add_updater_exit_test)
+  cmake_parse_arguments(T "" "NAME;CODE;OUTPUT" "COMMAND" ${ARGN})
+  if(NOT T_NAME OR T_CODE STREQUAL "" OR NOT T_OUTPUT OR NOT T_COMMAND)
+    message(FATAL_ERROR "add_updater_exit_test: give NAME, CODE, OUTPUT and COMMAND")
+  endif()
+  add_test(NAME ${T_NAME}
+           COMMAND ${CMAKE_COMMAND} -DEXPECT_CODE=${T_CODE} "-DEXPECT_OUTPUT=${T_OUTPUT}"
+                   -P ${CMAKE_SOURCE_DIR}/tests/support/expect-run.cmake -- ${T_COMMAND})
+endfunction()

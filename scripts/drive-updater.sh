@@ -7,7 +7,11 @@
 # Prints "outcome: success" or "outcome: error box: <text>" and leaves in OUT_DIR the screenshots
 # (start.png, during.png, end.png), the monitor's dump (dump/), the texts of the message boxes shown
 # (boxes.txt) and the program's output (updater.log).
-# Exit status: 0 when the run ended either way, 1 when it could not be driven to an end.
+# At the end it closes the box and the window as a user does, so the program ends on its own (and a
+# sanitizer's exit checks, LeakSanitizer's among them, run); that needs build/bin/e2e-closewindow,
+# built where Xlib's headers are, and without it the program is killed, saying so.
+# Exit status: 0 when the run ended either way and the program then exited with 0; 1 when it could
+# not be driven to an end or did not end cleanly.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -19,6 +23,7 @@ rm -rf "$out/dump" "$out"/*.png
 mkdir -p "$out/dump"
 
 readonly kStartTimeoutS=20
+readonly kExitTimeoutS=15
 readonly kUpdateTimeoutS=${UPDATE_TIMEOUT_S:-120}
 readonly kDuringShotS=${DURING_SHOT_S:-1}
 # The start button's centre in window coordinates (the window is fixed at 634 x 420).
@@ -91,3 +96,34 @@ if [ -z "$outcome" ]; then
   exit 1
 fi
 echo "outcome: $outcome"
+
+closewindow="$build/bin/e2e-closewindow"
+if [ ! -x "$closewindow" ]; then
+  echo "note: no $closewindow (Xlib's headers): the updater is killed, not closed" >&2
+  exit 0
+fi
+# The window manager's close button, which the test's X server lacks: first on the box, if any.
+if [ -n "${box:-}" ]; then
+  "$closewindow" "$box" || { echo "could not close the error box"; exit 1; }
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+fi
+"$closewindow" "$window" || { echo "could not close the window"; exit 1; }
+deadline=$((SECONDS + kExitTimeoutS))
+while kill -0 "$app_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+if kill -0 "$app_pid" 2>/dev/null; then
+  echo "the updater was still running ${kExitTimeoutS}s after its window was closed"
+  exit 1
+fi
+set +e
+wait "$app_pid"
+status=$?
+set -e
+app_pid=""
+if [ "$status" -ne 0 ]; then
+  echo "the updater exited with $status after its window was closed:"
+  tail -n 40 "$out/updater.log"
+  exit 1
+fi

@@ -17,6 +17,35 @@ esac
 
 scripts/install-deps.sh
 
+# Every sanitizer report goes to a log file (log_path) besides failing its program: a test that
+# accepts its program's exit code, or a program started by a test whose status nobody reads, would
+# otherwise let a report pass. Any log left after a run fails this script.
+fresh_logs() {
+  rm -rf "$1"
+  mkdir -p "$1"
+}
+check_logs() {
+  local logs=$1 found=0 log
+  for log in "$logs"/*; do
+    [ -s "$log" ] || continue
+    found=1
+    echo "---- sanitizer report: $log"
+    head -n 200 "$log"
+  done
+  if [ "$found" -ne 0 ]; then
+    echo "sanitizers: the reports above were written during the run (logs in $logs)" >&2
+    return 1
+  fi
+}
+# ctest's status is reported after the logs, so a failing run still shows them.
+run_and_check() {
+  local logs=$1 status=0
+  shift
+  "$@" || status=$?
+  check_logs "$logs" || status=1
+  return "$status"
+}
+
 # -O1 and line tables only (-g1) keep the builds and the runs short enough for a two-core
 # machine; frame pointers keep the stacks in reports whole.
 configure() {
@@ -38,9 +67,12 @@ if [ "$what" != tsan ]; then
   # The preload tests put the virtual monitor's library in front of the sanitizer runtime;
   # verify_asan_link_order=0 lets ASan start anyway (the runtime is still linked into the program).
   # Full stacks on allocation let the leak suppressions name the library that leaked.
-  ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:fast_unwind_on_malloc=0 \
-    LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0 \
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  logs=$root/$dir/sanitizer-logs
+  fresh_logs "$logs"
+  ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:fast_unwind_on_malloc=0:log_path=$logs/asan \
+    LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0:log_path=$logs/lsan \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan \
+    run_and_check "$logs" \
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -LE '^(kernel|bench|package)$'
 fi
 
@@ -57,7 +89,10 @@ if [ "$what" != asan ]; then
   # Debian's Qt is not built with TSan: what it does inside its own code is left alone
   # (ignore_noninstrumented_modules), and the one hand-over that rests on its event queue is in
   # tsan.supp.
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp" \
+  logs=$root/$dir/sanitizer-logs
+  fresh_logs "$logs"
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp:log_path=$logs/tsan" \
+    run_and_check "$logs" \
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -L '^threaded$'
 fi
 echo "sanitizers: no reports"

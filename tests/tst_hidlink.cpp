@@ -172,27 +172,47 @@ void TestHidLink::shortReportCountsOnlyItsBytes()
 void TestHidLink::openFailures_data()
 {
     QTest::addColumn<bool>("present");
+    // Listed by hid_enumerate under the monitor's ids. When it is, a failed open reads as a rights
+    // problem whatever the errno; when it is not, only the errno can tell.
+    QTest::addColumn<bool>("listed");
     QTest::addColumn<int>("openErrno");
     QTest::addColumn<bool>("byPath");
     QTest::addColumn<int>("failure");
     QTest::addColumn<QString>("hidError");
     const int notFound = int(HidLink::OpenFailure::NotFound);
     const int denied = int(HidLink::OpenFailure::PermissionDenied);
-    QTest::newRow("absent, by id") << false << 0 << false << notFound << QString();
-    QTest::newRow("absent, by path") << false << 0 << true << notFound << QString();
-    QTest::newRow("EACCES, by id") << true << EACCES << false << denied << "Permission denied";
-    QTest::newRow("EACCES, by path") << true << EACCES << true << denied << "Permission denied";
-    QTest::newRow("EPERM, by path") << true << EPERM << true << denied << QString();
+    QTest::newRow("absent, by id") << false << false << 0 << false << notFound << QString();
+    QTest::newRow("absent, by path") << false << false << 0 << true << notFound << QString();
+    QTest::newRow("EACCES, by id")
+        << true << true << EACCES << false << denied << "Permission denied";
+    QTest::newRow("EACCES, by path")
+        << true << true << EACCES << true << denied << "Permission denied";
+    QTest::newRow("EPERM, by path") << true << true << EPERM << true << denied << QString();
+    QTest::newRow("EACCES, by path, not listed")
+        << true << false << EACCES << true << denied << "Permission denied";
+    QTest::newRow("EPERM, by path, not listed")
+        << true << false << EPERM << true << denied << "Operation not permitted";
+    QTest::newRow("ENOENT, by path, not listed")
+        << true << false << ENOENT << true << notFound << "No such file or directory";
 }
 
 void TestHidLink::openFailures()
 {
     QFETCH(bool, present);
+    QFETCH(bool, listed);
     QFETCH(int, openErrno);
     QFETCH(bool, byPath);
     QFETCH(int, failure);
     QFETCH(QString, hidError);
 
+    if (!listed && present) {
+        // A node hidapi lists under other ids only: reachable by its path, absent from the
+        // monitor's listing.
+        vmshim::attach(nullptr);
+        vmshim::DeviceOptions options;
+        options.productId = vmshim::kProductId + 1;
+        vmshim::add(&m_monitor, options);
+    }
     const QByteArray path = QByteArray::fromStdString(vmshim::pathOf(&m_monitor));
     m_monitor.setPresent(present);
     vmshim::setOpenErrno(&m_monitor, openErrno);

@@ -5,6 +5,7 @@
 
 #include "fixtures.h"
 #include "hidshim.h"
+#include "testpolicy.h"
 #include "virtualmonitor.h"
 #include "windowrig.h"
 
@@ -287,7 +288,8 @@ void TestTranslations::qtStandardButtons()
     const QString qtFile =
         QLibraryInfo::location(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_ja.qm");
     if (!QFile::exists(qtFile))
-        QSKIP("Qt's own Japanese translation is not installed (Debian: qttranslations5-l10n)");
+        UPDATER_SKIP_UNLESS_REQUIRED(
+            "Qt's own Japanese translation is not installed (Debian: qttranslations5-l10n)");
 
     Translations::install(*qApp, locale);
     QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("t"),

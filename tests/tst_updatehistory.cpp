@@ -10,6 +10,7 @@
 
 #include "fixtures.h"
 #include "hidshim.h"
+#include "testpolicy.h"
 #include "updaterig.h"
 #include "virtualmonitor.h"
 
@@ -22,6 +23,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,6 +32,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(HistoryEntry::Outcome)
 
 namespace {
@@ -37,6 +42,9 @@ namespace {
 // The test program doubles as a second process that holds the history locked or writes rows.
 constexpr const char *kHoldLockArgument = "--hold-lock";
 constexpr const char *kWriteRowsArgument = "--write-rows";
+// Set in a copy of this program that runs a row as an unprivileged user (nobody).
+constexpr const char *kUnprivilegedRunVariable = "TST_UPDATEHISTORY_UNPRIVILEGED";
+constexpr int kUnprivilegedId = 65534;
 constexpr int kHelperTimeoutMs = 30000;
 constexpr int kUpdateTimeoutMs = 20000;
 constexpr int kAppPayload = 3000;  // three data frames: 1136, 1136, 728
@@ -154,6 +162,51 @@ int writeRows(const char *path, int count)
     return 0;
 }
 
+// Whose process a `running` row names in interruptedRows.
+enum class Owner { ThisProcess, Reaped, Unreaped };
+
+// A child that has exited but is not reaped until this object goes: its /proc entry stays, in
+// state Z, with the pid and start time it had while it ran.
+class Zombie
+{
+public:
+    Zombie() = default;
+    Zombie(const Zombie &) = delete;
+    Zombie &operator=(const Zombie &) = delete;
+    ~Zombie()
+    {
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    bool start()
+    {
+        m_pid = ::fork();
+        if (m_pid == 0)
+            ::_exit(0);
+        if (m_pid < 0)
+            return false;
+        // Waits for the exit, leaving the child unreaped.
+        siginfo_t info{};
+        return ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOWAIT) == 0;
+    }
+    pid_t pid() const { return m_pid; }
+    // Field 22 of /proc/<pid>/stat, counted after the command name's closing parenthesis.
+    QString startTime() const
+    {
+        QFile file(QStringLiteral("/proc/%1/stat").arg(m_pid));
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        const QByteArray stat = file.readAll();
+        const QList<QByteArray> fields =
+            stat.mid(stat.lastIndexOf(')') + 1).simplified().split(' ');
+        return fields.size() > 19 && fields.at(0) == "Z" ? QString::fromLatin1(fields.at(19))
+                                                         : QString();
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
 QStringList parseCsvLine(const QString &line)
 {
     QStringList cells;
@@ -218,6 +271,9 @@ private:
                    const std::function<void()> &beforeStart = {},
                    const std::function<void()> &whileRunning = {});
     QString historyPath() const { return m_dir->filePath(QStringLiteral("data/history.sqlite")); }
+    // Runs one row of this program (function:tag) as an unprivileged user, and passes when it
+    // passed there.
+    void runAsUnprivilegedUser(const QString &row);
 
     VirtualMonitor m_monitor;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -277,6 +333,42 @@ void TestUpdateHistory::runUpdate(Run *out, UpdateHistory &history, const QByteA
     if (whileRunning)
         whileRunning();
     QTRY_VERIFY_WITH_TIMEOUT(run.rowId >= 0 && !run.ends.isEmpty(), kUpdateTimeoutMs);
+}
+
+void TestUpdateHistory::runAsUnprivilegedUser(const QString &row)
+{
+    if (qEnvironmentVariableIsSet(kUnprivilegedRunVariable))
+        QFAIL("this user writes into read-only folders although it is not root");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() != 0 || setpriv.isEmpty())
+        UPDATER_SKIP_UNLESS_REQUIRED(
+            "this user writes into read-only folders and cannot run the row as another user");
+
+    // A copy the other user can reach: the build folder may lie under a private home.
+    QTemporaryDir place;
+    QVERIFY(place.isValid());
+    const QString program = place.filePath(QStringLiteral("tst_updatehistory"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+    const auto readAndRun = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(place.path(), readAndRun | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(program, readAndRun));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(kUnprivilegedRunVariable), QStringLiteral("1"));
+    env.insert(QStringLiteral("HOME"), QDir::tempPath()); // root's home is closed to it
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(setpriv, {QStringLiteral("--reuid=%1").arg(kUnprivilegedId),
+                          QStringLiteral("--regid=%1").arg(kUnprivilegedId),
+                          QStringLiteral("--clear-groups"), program, row});
+    QVERIFY(child.waitForFinished(kHelperTimeoutMs));
+    const QByteArray out = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
+    const QByteArray passed = "PASS   : TestUpdateHistory::" + row.toUtf8().replace(':', '(') + ')';
+    QVERIFY2(out.contains(passed) && !out.contains("SKIP"), out.constData());
 }
 
 void TestUpdateHistory::recordsEachOutcome_data()
@@ -439,23 +531,28 @@ void TestUpdateHistory::runningRowComesFirst()
 void TestUpdateHistory::interruptedRows_data()
 {
     QTest::addColumn<QString>("change"); // an UPDATE of the owner columns, or empty
-    QTest::addColumn<bool>("deadPid");
+    QTest::addColumn<int>("owner");      // Owner: whose pid (and start time) the row carries
     QTest::addColumn<HistoryEntry::Outcome>("outcome");
 
-    QTest::newRow("this process") << QString() << false << HistoryEntry::Outcome::Running;
-    QTest::newRow("process gone") << QString() << true << HistoryEntry::Outcome::Interrupted;
+    const int self = int(Owner::ThisProcess);
+    const int reaped = int(Owner::Reaped);
+    QTest::newRow("this process") << QString() << self << HistoryEntry::Outcome::Running;
+    QTest::newRow("process gone") << QString() << reaped << HistoryEntry::Outcome::Interrupted;
+    // Its pid and start time still match: only its state tells that it has ended.
+    QTest::newRow("process killed, not yet reaped")
+        << QString() << int(Owner::Unreaped) << HistoryEntry::Outcome::Interrupted;
     QTest::newRow("pid reused by a later process")
-        << "owner_start = owner_start || '0'" << false << HistoryEntry::Outcome::Interrupted;
-    QTest::newRow("another boot") << "owner_boot = 'another-boot'" << false
+        << "owner_start = owner_start || '0'" << self << HistoryEntry::Outcome::Interrupted;
+    QTest::newRow("another boot") << "owner_boot = 'another-boot'" << self
                                   << HistoryEntry::Outcome::Interrupted;
     QTest::newRow("another host (cannot be told)")
-        << "owner_host = owner_host || '-other'" << true << HistoryEntry::Outcome::Running;
+        << "owner_host = owner_host || '-other'" << reaped << HistoryEntry::Outcome::Running;
 }
 
 void TestUpdateHistory::interruptedRows()
 {
     QFETCH(QString, change);
-    QFETCH(bool, deadPid);
+    QFETCH(int, owner);
     QFETCH(HistoryEntry::Outcome, outcome);
 
     UpdateHistory history(historyPath());
@@ -464,9 +561,10 @@ void TestUpdateHistory::interruptedRows()
     const qint64 id =
         history.save(sampleEntry(QStringLiteral("B"), 1, HistoryEntry::Outcome::Running));
     QVERIFY(finishedId > 0 && id > 0);
+    Zombie zombie;
     {
         RawFile raw(historyPath());
-        if (deadPid) {
+        if (owner == int(Owner::Reaped)) {
             QProcess process;
             process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-functions")});
             QVERIFY(process.waitForStarted());
@@ -474,6 +572,13 @@ void TestUpdateHistory::interruptedRows()
             QVERIFY(process.waitForFinished(kHelperTimeoutMs));
             QVERIFY(raw.exec(QStringLiteral("UPDATE updates SET owner_pid = ? WHERE id = ?"),
                              {pid, id}));
+        } else if (owner == int(Owner::Unreaped)) {
+            QVERIFY(zombie.start());
+            QVERIFY2(!zombie.startTime().isEmpty(), "no start time in /proc/<pid>/stat");
+            QVERIFY(
+                raw.exec(QStringLiteral("UPDATE updates SET owner_pid = ?, owner_start = ? WHERE "
+                                        "id = ?"),
+                         {qint64(zombie.pid()), zombie.startTime(), id}));
         }
         if (!change.isEmpty())
             QVERIFY(
@@ -528,8 +633,11 @@ void TestUpdateHistory::unusableHistory()
     } else if (kind == QLatin1String("read-only")) {
         QVERIFY(QFile::setPermissions(data, QFile::ReadOwner | QFile::ExeOwner));
         QFile probe(QDir(data).filePath(QStringLiteral("probe")));
-        if (probe.open(QIODevice::WriteOnly))
-            QSKIP("this user writes into read-only folders (root)");
+        if (probe.open(QIODevice::WriteOnly)) {
+            // Root writes into read-only folders: the row runs again as a user who cannot.
+            runAsUnprivilegedUser(QStringLiteral("unusableHistory:read-only folder"));
+            return;
+        }
     } else if (kind == QLatin1String("locked")) {
         holder.start(QCoreApplication::applicationFilePath(),
                      {QLatin1String(kHoldLockArgument), path});

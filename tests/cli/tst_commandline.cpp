@@ -1,6 +1,8 @@
 // The command line as a script or a bench sees it: the real executable, no display, several
 // virtual monitors preloaded, each dumping what it received.
 
+#include "testpolicy.h"
+
 #include <QtTest>
 
 #include <csignal>
@@ -239,24 +241,25 @@ void TestCommandLine::verboseLogsTheReason_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<Environment>("env");
     QTest::addColumn<QString>("logged"); // empty: nothing of vantor.* on stderr
+    QTest::addColumn<int>("code");       // logging never changes it
     const Environment refuse{{"VMON_FAULTS", "5:refuse"}};
-    QTest::newRow("silent by default") << QStringList{"update"} << refuse << QString();
+    QTest::newRow("silent by default") << QStringList{"update"} << refuse << QString() << 6;
     QTest::newRow("refusal, --verbose")
         << QStringList{"update", "--verbose"} << refuse
-        << "vantor.transfer: application package, frame 4: refused with status 0x01";
+        << "vantor.transfer: application package, frame 4: refused with status 0x01" << 6;
     QTest::newRow("refusal, QT_LOGGING_RULES")
         << QStringList{"update"}
         << Environment{{"VMON_FAULTS", "5:refuse"}, {"QT_LOGGING_RULES", "vantor.*=true"}}
-        << "frame 4: refused with status 0x01";
+        << "frame 4: refused with status 0x01" << 6;
     QTest::newRow("time-out, --verbose")
         << QStringList{"update", "--verbose"} << Environment{{"VMON_FAULTS", "3:noreply"}}
-        << "frame 2: reply read failed: no reply within 30000 ms";
+        << "frame 2: reply read failed: no reply within 30000 ms" << 5;
     QTest::newRow("gate values, --verbose")
         << QStringList{"update", "--verbose"} << Environment{{"VMON_MODEL", "0x13"}}
-        << "model byte 0x13 against hardware type 0x1200";
+        << "model byte 0x13 against hardware type 0x1200" << 1;
     QTest::newRow("denied open, --verbose")
         << QStringList{"update", "--verbose"} << Environment{{"VMON_DENY", "1"}}
-        << "errno 13 (Permission denied), hidapi: Failed to open a device with path 'vmon:1'";
+        << "errno 13 (Permission denied), hidapi: Failed to open a device with path 'vmon:1'" << 77;
 }
 
 void TestCommandLine::verboseLogsTheReason()
@@ -264,8 +267,9 @@ void TestCommandLine::verboseLogsTheReason()
     QFETCH(QStringList, arguments);
     QFETCH(Environment, env);
     QFETCH(QString, logged);
+    QFETCH(int, code);
     const Run result = run(arguments, env);
-    QVERIFY(result.code > 0);
+    QVERIFY2(result.code == code, result.err.constData());
     const QString err = QString::fromUtf8(result.err);
     if (logged.isEmpty())
         QVERIFY2(!err.contains(QLatin1String("vantor.")), qPrintable(err));
@@ -291,7 +295,8 @@ void TestCommandLine::badPackages_data()
 void TestCommandLine::badPackages()
 {
 #ifndef UPDATER_BAD_PACKAGE_EXECUTABLE
-    QSKIP("the variant with a malformed package is built only where Xlib's headers are");
+    UPDATER_SKIP_UNLESS_REQUIRED(
+        "the variant with a malformed package is built only where Xlib's headers are");
 #else
     QFETCH(QStringList, arguments);
     QFETCH(int, code);
@@ -311,18 +316,22 @@ void TestCommandLine::languageFollowsTheLocale_data()
     QTest::addColumn<Environment>("env");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("code"); // the language never changes it
     const Environment japanese{{"LANG", "ja_JP.UTF-8"}};
     const QStringList info{"info"};
-    QTest::newRow("C") << Environment{{"LANG", "C"}} << info << "Title:          Vantor Updater\n";
+    QTest::newRow("C") << Environment{{"LANG", "C"}} << info << "Title:          Vantor Updater\n"
+                       << 0;
     QTest::newRow("POSIX") << Environment{{"LANG", "POSIX"}} << info
-                           << "Title:          Vantor Updater\n";
+                           << "Title:          Vantor Updater\n"
+                           << 0;
     QTest::newRow("en_US") << Environment{{"LANG", "en_US.UTF-8"}} << info
-                           << "Title:          Vantor Updater\n";
-    QTest::newRow("ja_JP: info") << japanese << info << "Vantor アップデートツール";
+                           << "Title:          Vantor Updater\n"
+                           << 0;
+    QTest::newRow("ja_JP: info") << japanese << info << "Vantor アップデートツール" << 0;
     // The window's own text for the result, in the window's language.
     QTest::newRow("ja_JP: a refused frame")
         << Environment{{"LANG", "ja_JP.UTF-8"}, {"VMON_FAULTS", "5:refuse"}}
-        << QStringList{"update"} << "通信に失敗しました";
+        << QStringList{"update"} << "通信に失敗しました" << 6;
 }
 
 void TestCommandLine::languageFollowsTheLocale()
@@ -330,8 +339,9 @@ void TestCommandLine::languageFollowsTheLocale()
     QFETCH(Environment, env);
     QFETCH(QStringList, arguments);
     QFETCH(QString, said);
+    QFETCH(int, code);
     const Run result = run(arguments, env);
-    QVERIFY(result.code >= 0);
+    QVERIFY2(result.code == code, result.err.constData());
     const QString all = QString::fromUtf8(result.out + result.err);
     QVERIFY2(all.contains(said), qPrintable(all));
 }

@@ -15,8 +15,11 @@ run() {
   scenario=$1
   shift
   out="$build/e2e/$scenario"
-  result=$("$drive" "$build" "$out" "$@" 2>&1)
+  result=$("$drive" "$build" "$out" "$@")
+  local status=$?
   echo "[$scenario] $result"
+  # Also 1 when the program, closed after the end, did not exit with 0 (a leak under ASan).
+  [ "$status" -eq 0 ] || fail "the driver exited with $status"
 }
 
 same_bytes() { cmp -s "$1" <(tail -c +"$(($3 + 1))" "$2"); }

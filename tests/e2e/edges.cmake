@@ -2,7 +2,7 @@
 # the packages failed to load. Included from CMakeLists.txt.
 find_package(X11)
 if(NOT X11_FOUND)
-  message(STATUS "e2e edge cases: no Xlib headers, not built")
+  updater_tests_left_out("e2e edge cases and the malformed-package variant" "no Xlib headers (libx11-dev)")
   return()
 endif()
 

@@ -18,7 +18,14 @@ export XDG_DATA_HOME="$scratch/data"
 export LC_ALL=C.UTF-8 LANGUAGE= # the checks read the English texts
 unset DISPLAY WAYLAND_DISPLAY
 
-history_csv() { "$exe" history --csv; }
+# Every `history` run must exit 0; the checks below read its output in subshells, so a bad status
+# is noted in a file and counted at the end.
+history_csv() {
+  "$exe" history --csv 2>"$scratch/history.err"
+  local status=$?
+  [ "$status" -eq 0 ] ||
+    echo "history --csv exited with $status: $(head -c 300 "$scratch/history.err")" >>"$scratch/history-failures"
+}
 # The value of a column in the n-th row (1 = newest) of `history --csv`; no field of these rows
 # holds a comma or a quote.
 field() {
@@ -43,7 +50,7 @@ done
 [ "$(field 1 outcome)" = running ] || fail "no running row during the update: $(history_csv)"
 # The shell's own "Killed" notice is no news here.
 {
-  kill -KILL "$pid"
+  kill -KILL "$pid" || fail "could not send SIGKILL to the updater"
   wait "$pid"
   status=$?
 } 2>/dev/null
@@ -55,7 +62,10 @@ pid=
 [ -z "$(field 1 finished)" ] || fail "the killed update has a finish time"
 [ "$(field 1 source)" = "command line" ] || fail "source is $(field 1 source)"
 [ "$(field 1 firmware_before)" = V2.3.5 ] || fail "firmware before is $(field 1 firmware_before)"
-"$exe" history | grep -q 'VM2612160001.*interrupted' || fail "the plain listing shows no interrupted row"
+"$exe" history >"$scratch/plain.out" 2>&1
+status=$?
+[ "$status" -eq 0 ] || fail "history exited with $status: $(head -c 300 "$scratch/plain.out")"
+grep -q 'VM2612160001.*interrupted' "$scratch/plain.out" || fail "the plain listing shows no interrupted row"
 
 # The next update runs to its end and is recorded beside the interrupted one.
 env LD_PRELOAD="$preload" "$exe" update >"$scratch/second.out" 2>&1
@@ -68,6 +78,9 @@ status=$?
 # Several monitors at once, one of them failing: one row each, none lost to the others' writes.
 env LD_PRELOAD="$preload" VMON_COUNT=4 VMON_3_FAULTS=5:refuse "$exe" update --all \
   >"$scratch/all.out" 2>&1
+status=$?
+# The refused frame's result, 6, is the exit status of the whole run.
+[ "$status" -eq 6 ] || fail "update --all exited with $status, expected 6: $(tail -3 "$scratch/all.out")"
 [ "$(rows)" -eq 6 ] || fail "expected six rows after update --all: $(history_csv)"
 serials=$(for row in 1 2 3 4; do field "$row" serial; done | sort | tr '\n' ' ')
 [ "$serials" = "VM2612160001 VM2612160002 VM2612160003 VM2612160004 " ] ||
@@ -80,6 +93,10 @@ for row in 1 2 3 4; do
 done
 if grep -qi 'not being recorded\|could not be used' "$scratch"/*.out; then
   fail "the updater said the history could not be written"
+fi
+
+if [ -s "$scratch/history-failures" ]; then
+  fail "a history listing failed: $(sort -u "$scratch/history-failures")"
 fi
 
 if [ "$failures" -ne 0 ]; then

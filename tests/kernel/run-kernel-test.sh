@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Boots the Debian kernel of this machine's linux-image-amd64 under qemu with a small initramfs:
 # busybox as init, the HID modules, the virtual monitor behind /dev/uhid and the test on the real
-# libhidapi-hidraw. Passes only on the guest's PASS line; exits 77 (skipped) when the packages it
-# needs are missing and cannot be installed.
+# libhidapi-hidraw. Passes only on the guest's PASS line. When the packages it needs are missing
+# and cannot be installed it exits 77 (skipped), or 1 where every test must run
+# (UPDATER_REQUIRE_ALL_TESTS=1, as ./test.sh sets, or CI=true).
 #
 # run-kernel-test.sh TEST_BINARY UHIDMONITOR CONFIG_INI APP_PACKAGE LANG_PACKAGE WORK_DIR
 set -euo pipefail
@@ -21,7 +22,15 @@ if [ "$#" -ne 6 ]; then
 fi
 test_binary=$1 uhidmonitor=$2 config_ini=$3 app_package=$4 lang_package=$5 work=$6
 
+every_test_required() {
+  [ "${UPDATER_REQUIRE_ALL_TESTS:-}" = 1 ] || [[ "${CI:-}" =~ ^([Tt][Rr][Uu][Ee]|1)$ ]]
+}
+
 skip() {
+  if every_test_required; then
+    echo "FAILED: $* (every test must run here: UPDATER_REQUIRE_ALL_TESTS=1 or CI=true)"
+    exit 1
+  fi
   echo "SKIPPED: $*"
   exit "$SKIP"
 }
