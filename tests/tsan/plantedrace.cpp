@@ -7,6 +7,7 @@
 #include "device/deviceinfo.h"
 #include "fixtures.h"
 #include "hidshim.h"
+#include "session/updatesession.h"
 #include "update/updatereport.h"
 #include "update/vantordevice.h"
 #include "updaterig.h"
@@ -53,23 +54,24 @@ int main(int argc, char *argv[])
         qCritical("%s", qPrintable(rig->problem()));
         return 1;
     }
-    std::unique_ptr<VantorDevice> device = rig->makeDevice();
+    std::unique_ptr<UpdateSession> session = rig->makeSession();
+    VantorDevice *device = session->worker();
     Receiver receiver;
     if (report)
-        QObject::connect(device.get(), &VantorDevice::updateFinished, &receiver,
+        QObject::connect(device, &VantorDevice::updateFinished, &receiver,
                          &Receiver::onUpdateFinished);
     else
-        QObject::connect(device.get(), &VantorDevice::devInfoChange, &receiver,
+        QObject::connect(device, &VantorDevice::devInfoChange, &receiver,
                          &Receiver::onDevInfoChange);
-    QObject::connect(device.get(), &VantorDevice::updateEnd, &app, &QCoreApplication::quit,
+    QObject::connect(device, &VantorDevice::updateEnd, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    if (!UpdateRig::connectAndStart(*device))
+    if (!UpdateRig::start(*session))
         return 1;
     // The other side of the race: a thread of its own, joined only after the slot has run.
     std::thread other([] { planted = 1; });
     app.exec();
     other.join();
-    device.reset();
+    session.reset();
     vmshim::attach(nullptr);
     return 0;
 }
