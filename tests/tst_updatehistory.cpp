@@ -858,7 +858,7 @@ void TestUpdateHistory::commandOutput()
     QCOMPARE(rows[2]["outcome"].toString(), QStringLiteral("ok"));
     QCOMPARE(rows[2]["version_installed"].toString(), QStringLiteral("V2.3.6"));
     QCOMPARE(rows[2]["firmware_before"].toString(), QStringLiteral("V2.3.5"));
-    QCOMPARE(rows[2]["model"].toString(), QStringLiteral("0x12"));
+    QCOMPARE(rows[2]["model"].toInt(), 0x12);
     QCOMPARE(rows[2]["hw_revision"].toInt(), 0x41);
     QVERIFY(rows[2]["failed_package"].isNull());
 

@@ -8,15 +8,44 @@
         <translation>「%1」は不明なコマンドです。</translation>
     </message>
     <message>
+        <source>Usage: vantor-updater [COMMAND [options]]</source>
+        <translation>使い方: vantor-updater [コマンド [オプション]]</translation>
+    </message>
+    <message>
+        <source>The updater&apos;s window needs a display, and there is none (DISPLAY and WAYLAND_DISPLAY are not set). Without one, use a command: see vantor-updater --help.</source>
+        <translation>アップデートツールのウィンドウを開くにはディスプレイが必要ですが、見つかりません (DISPLAY も WAYLAND_DISPLAY も設定されていません)。ディスプレイがない場合はコマンドを使ってください。詳しくは vantor-updater --help を参照してください。</translation>
+    </message>
+    <message>
+        <source>The output could not be written (standard output is closed, full or gone); it is lost.</source>
+        <translation>出力を書き込めませんでした (標準出力が閉じているか、容量がいっぱいか、読み手がいなくなりました)。出力は失われました。</translation>
+    </message>
+    <message>
+        <source>The option &quot;%1&quot; needs a command.</source>
+        <translation>オプション &quot;%1&quot; にはコマンドが必要です。</translation>
+    </message>
+    <message>
+        <source>Unknown option &quot;%1&quot;.</source>
+        <translation>不明なオプション &quot;%1&quot; です。</translation>
+    </message>
+    <message>
+        <source>No command given.</source>
+        <translation>コマンドが指定されていません。</translation>
+    </message>
+    <message>
         <source>Commands:
   vantor-updater                      open the updater&apos;s window
   vantor-updater list    [--json]     the attached monitors and whether this build fits them
   vantor-updater info    [--json]     what this build installs
   vantor-updater update  [--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]
   vantor-updater history [--serial SERIAL] [--limit N] [--json] [--csv]
-  vantor-updater --help | --version
+  vantor-updater --help | --version | help COMMAND
 
-Each command takes --help for its options and --verbose to log the reason behind a failure.
+Each command takes --help for its options and --verbose to log the reason behind a failure; an option may also come before the command.
+
+Signals during an update:
+  SIGINT (Ctrl+C)  the first: start no other monitor and end once the running updates are finished; the second: stop them after the current frame (exit code 130)
+  SIGTERM, SIGHUP  start no other monitor and end once the running updates are finished, with their exit code; a closed terminal never stops a transfer
+  With no update running, each ends the program at once: 130, 143, 129.
 
 Exit codes:
   0        every chosen monitor was updated (or the command worked)
@@ -24,10 +53,11 @@ Exit codes:
   64       usage error, including several monitors attached and none chosen
   65       this build&apos;s packages are invalid
   69       no (matching) monitor found, after --wait if given
-  74       the update history cannot be read
+  74       the update history cannot be read, or the output could not be written
   75       the monitor is being updated by another updater process
   77       a monitor was found but cannot be opened (permissions)
-  130      stopped by a second Ctrl+C
+  130      stopped by Ctrl+C (SIGINT)
+  129 143  ended by SIGHUP or SIGTERM while no update was running
 </source>
         <translation>コマンド:
   vantor-updater                      アップデートツールのウィンドウを開きます
@@ -35,9 +65,14 @@ Exit codes:
   vantor-updater info    [--json]     このビルドがインストールする内容を表示します
   vantor-updater update  [--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]
   vantor-updater history [--serial SERIAL] [--limit N] [--json] [--csv]
-  vantor-updater --help | --version
+  vantor-updater --help | --version | help COMMAND
 
-各コマンドのオプションは --help で表示されます。--verbose を付けると、失敗の理由をログに出力します。
+各コマンドのオプションは --help で表示されます。--verbose を付けると、失敗の理由をログに出力します。オプションはコマンドの前に置くこともできます。
+
+更新中のシグナル:
+  SIGINT (Ctrl+C)  1 回目: 他の機器の更新は始めず、実行中の更新が終わったら終了します。2 回目: 現在のフレームの後で更新を停止します (終了コード 130)
+  SIGTERM, SIGHUP  他の機器の更新は始めず、実行中の更新が終わったら、その終了コードで終了します。端末を閉じても転送は止まりません
+  更新を実行していないときは、どれを受け取ってもすぐに終了します: 130、143、129。
 
 終了コード:
   0        選択したすべての機器を更新しました (またはコマンドが成功しました)
@@ -45,10 +80,11 @@ Exit codes:
   64       使い方の誤り (複数の機器が接続されていて、どれも選択されていない場合を含みます)
   65       このビルドのパッケージが正しくありません
   69       (条件に合う) 機器が見つかりません (--wait を指定した場合は待った後)
-  74       更新履歴を読み込めません
+  74       更新履歴を読み込めないか、出力を書き込めませんでした
   75       別のアップデーター プロセスがこの機器を更新中です
   77       機器は見つかりましたが、開く権限がありません
-  130      2 回目の Ctrl+C で停止しました
+  130      Ctrl+C (SIGINT) で停止しました
+  129 143  更新を実行していないときに SIGHUP または SIGTERM で終了しました
 </translation>
     </message>
 </context>
@@ -69,6 +105,14 @@ Exit codes:
     <message>
         <source>Unexpected argument &quot;%1&quot;.</source>
         <translation>予期しない引数「%1」があります。</translation>
+    </message>
+    <message>
+        <source>Usage: %1 [options]</source>
+        <translation>使い方: %1 [オプション]</translation>
+    </message>
+    <message>
+        <source>See: %1 --help</source>
+        <translation>詳しくは %1 --help を参照してください</translation>
     </message>
 </context>
 <context>
@@ -216,10 +260,6 @@ Exit codes:
         <translation>--json と --csv は同時に指定できません。</translation>
     </message>
     <message>
-        <source>--limit needs a whole number of at least 1, not &quot;%1&quot;.</source>
-        <translation>--limit には 1 以上の整数を指定してください (指定された値: %1)。</translation>
-    </message>
-    <message>
         <source>The update history %1 cannot be read: %2</source>
         <translation>更新履歴 %1 を読み込めません: %2</translation>
     </message>
@@ -230,6 +270,14 @@ Exit codes:
     <message>
         <source>No updates recorded for %1.</source>
         <translation>%1 の更新は記録されていません。</translation>
+    </message>
+    <message>
+        <source>--limit takes a whole number from 1 to %1, not &quot;%2&quot;.</source>
+        <translation>--limit には 1 から %1 までの整数を指定してください (指定された値: %2)。</translation>
+    </message>
+    <message>
+        <source>--serial needs a value.</source>
+        <translation>--serial には値を指定してください。</translation>
     </message>
 </context>
 <context>
@@ -402,10 +450,6 @@ or Power off device.</source>
         <translation>[%1]</translation>
     </message>
     <message>
-        <source>%1 %2 [%3%4] %5% %6/%7 KiB</source>
-        <translation>%1 %2 [%3%4] %5% %6/%7 KiB</translation>
-    </message>
-    <message>
         <source>erasing flash</source>
         <translation>FLASH消去中</translation>
     </message>
@@ -416,6 +460,14 @@ or Power off device.</source>
     <message>
         <source>%1 KiB/s, %2 left</source>
         <translation>%1 KiB/s、残り %2</translation>
+    </message>
+    <message>
+        <source>%1% %2/%3 KiB</source>
+        <translation>%1% %2/%3 KiB</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>失敗</translation>
     </message>
 </context>
 <context>
@@ -453,10 +505,6 @@ or Power off device.</source>
         <translation>--serial と --path には値を指定してください。</translation>
     </message>
     <message>
-        <source>--wait takes a number of seconds, not &quot;%1&quot;.</source>
-        <translation>--wait には秒数を指定してください (指定された値: %1)。</translation>
-    </message>
-    <message>
         <source>No monitor found.</source>
         <translation>機器が見つかりません。</translation>
     </message>
@@ -491,6 +539,14 @@ or Power off device.</source>
     <message>
         <source>Failed: %1%2</source>
         <translation>更新失敗: %1 台%2</translation>
+    </message>
+    <message>
+        <source>--wait takes a number of seconds from 0 to %1, not &quot;%2&quot;.</source>
+        <translation>--wait には 0 から %1 までの秒数を指定してください (指定された値: %2)。</translation>
+    </message>
+    <message>
+        <source>%1 received: an update is still running and will be finished first, then the program ends; stopping it now would leave the monitor without complete firmware. To abort anyway, press Ctrl+C (or send SIGINT): the update then stops after the current frame.</source>
+        <translation>%1 を受け取りました。実行中の更新を完了させてから終了します。今停止すると、機器のファームウェアが不完全なままになります。それでも中止する場合は、Ctrl+C を押してください (または SIGINT を送ってください)。現在のフレームの後で更新を停止します。</translation>
     </message>
     <message>
         <source>%1 is being updated by another program (%2); it is updated here once that has ended.</source>

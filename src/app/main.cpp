@@ -1,3 +1,4 @@
+#include "base/standarddescriptors.h"
 #include "base/translations.h"
 #include "cli/commandline.h"
 #include "config/config.h"
@@ -15,8 +16,12 @@ Q_IMPORT_PLUGIN(QWindowsVistaStylePlugin)
 
 int main(int argc, char *argv[])
 {
+    // Before anything opens a file or socket: none may become stdin, stdout or stderr.
+    StandardDescriptors::reserve();
     // A command runs headless and never opens a display.
     const bool command = CommandLine::isCommand(argc, argv);
+    if (!command && CommandLine::windowLacksDisplay(argc, argv))
+        return CommandLine::reportNoDisplay();
     const std::unique_ptr<QCoreApplication> app(command ? new QCoreApplication(argc, argv)
                                                         : new QApplication(argc, argv));
     QCoreApplication::setApplicationVersion(QStringLiteral(UPDATER_VERSION));

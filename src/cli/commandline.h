@@ -11,20 +11,35 @@ class QTextStream;
 class CommandLine
 {
 public:
-    // Whether these arguments ask for the command line rather than the window. Options of Qt's
-    // own (-platform, -style...) still go to the window.
+    // EX_UNAVAILABLE: the window was asked for where there is no display to open it on.
+    static constexpr int kNoDisplay = 69;
+
+    // Whether these arguments ask for the command line rather than the window: anything but
+    // Qt's own window options (-platform NAME, -style NAME, -reverse...), which still go to the
+    // window.
     static bool isCommand(int argc, char **argv);
+    // Whether the window cannot open for lack of a display: on X11/Wayland systems, no DISPLAY,
+    // no WAYLAND_DISPLAY and no platform chosen (-platform, QT_QPA_PLATFORM). Checked before a
+    // QApplication exists, which would abort.
+    static bool windowLacksDisplay(int argc, char **argv);
+    // Says so on stderr, with where to look instead; returns kNoDisplay.
+    static int reportNoDisplay();
 
     // For this build's configuration and packages, which must outlive the command line.
     CommandLine(const Config &config, PackageSource packages);
 
     // Runs the command the arguments name, printing on stdout and stderr; returns the exit code.
-    // The application object, its version and the translations are the caller's.
+    // Output that cannot be written never stops a command: it is noted on stderr, and a command
+    // that otherwise succeeded exits with 74. The application object, its version and the
+    // translations are the caller's.
     int run(const QStringList &arguments) const;
     // The same on streams of the caller's; tests drive it through this.
     int dispatch(const QStringList &arguments, QTextStream &out, QTextStream &err) const;
 
 private:
+    int runCommand(const QString &word, const QStringList &options, QTextStream &out,
+                   QTextStream &err) const;
+
     const Config &m_config;
     PackageSource m_packages;
 };

@@ -22,22 +22,38 @@ CommandOptions::CommandOptions(const QString &description)
     m_parser.addOption(m_json);
 }
 
+QString CommandOptions::usageLine() const
+{
+    return QCoreApplication::translate("CommandOptions", "Usage: %1 [options]").arg(m_name);
+}
+
+QString CommandOptions::helpText() const
+{
+    // Qt names the executable's path in the first line; the command is what the reader typed.
+    const QString qtText = m_parser.helpText();
+    const int firstLineEnd = qtText.indexOf(QLatin1Char('\n'));
+    return usageLine() + (firstLineEnd < 0 ? QStringLiteral("\n") : qtText.mid(firstLineEnd));
+}
+
 int CommandOptions::parse(const QStringList &arguments, QTextStream &out, QTextStream &err)
 {
-    if (!m_parser.parse(arguments)) {
-        err << m_parser.errorText() << '\n';
+    m_name = arguments.value(0);
+    const auto usageError = [this, &err](const QString &text) {
+        err << text << '\n'
+            << usageLine() << '\n'
+            << QCoreApplication::translate("CommandOptions", "See: %1 --help").arg(m_name) << '\n';
         return ExitCode::kUsage;
-    }
+    };
+    if (!m_parser.parse(arguments))
+        return usageError(m_parser.errorText());
     if (m_parser.isSet(m_help)) {
-        out << m_parser.helpText();
+        out << helpText();
         return ExitCode::kOk;
     }
-    if (!m_parser.positionalArguments().isEmpty()) {
-        err << QCoreApplication::translate("CommandOptions", "Unexpected argument \"%1\".")
-                   .arg(m_parser.positionalArguments().first())
-            << '\n';
-        return ExitCode::kUsage;
-    }
+    if (!m_parser.positionalArguments().isEmpty())
+        return usageError(
+            QCoreApplication::translate("CommandOptions", "Unexpected argument \"%1\".")
+                .arg(m_parser.positionalArguments().first()));
     if (m_parser.isSet(m_verbose))
         QLoggingCategory::setFilterRules(QStringLiteral("vantor.*=true"));
     return kContinue;

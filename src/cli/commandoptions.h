@@ -17,10 +17,14 @@ public:
     // error reported on `err`). Positional arguments are refused: no command takes any.
     int parse(const QStringList &arguments, QTextStream &out, QTextStream &err);
     bool json() const { return m_parser.isSet(m_json); }
+    // "Usage: vantor-updater update [options]": the command's own name, not the executable's path.
+    QString usageLine() const;
+    QString helpText() const;
 
 private:
     QCommandLineParser m_parser;
     QCommandLineOption m_help;
     QCommandLineOption m_verbose;
     QCommandLineOption m_json;
+    QString m_name; // "vantor-updater <command>", arguments[0] of parse()
 };

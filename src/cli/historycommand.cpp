@@ -1,6 +1,8 @@
 #include "historycommand.h"
 
+#include "base/textescape.h"
 #include "cli/commandoptions.h"
+#include "cli/resultfields.h"
 #include "history/historyentry.h"
 #include "history/updatehistory.h"
 #include "update/exitcode.h"
@@ -13,63 +15,44 @@
 #include <QVector>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace {
 
-using Fields = QVector<std::pair<QString, QJsonValue>>;
+using Fields = ResultFields::Fields;
 
 QJsonValue text(bool present, const QString &value)
 {
     return present && !value.isNull() ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
 }
 
-QJsonValue number(bool present, qint64 value)
-{
-    return present ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
-}
-
-QString hex(int value, int digits)
-{
-    return QStringLiteral("0x%1").arg(value, digits, 16, QLatin1Char('0'));
-}
-
-// One row in the order of the CSV columns; JSON carries the same keys.
+// One row in the order of the CSV columns; JSON carries the same keys. The monitor's and the
+// outcome's keys are the ones an `update` result event carries.
 Fields fields(const HistoryEntry &e)
 {
-    const bool done =
-        e.outcome == HistoryEntry::Outcome::Ok || e.outcome == HistoryEntry::Outcome::Failed;
-    const bool id = e.identityRead;
-    return {
+    Fields row{
         {QStringLiteral("started"), e.started.toString(Qt::ISODateWithMs)},
         {QStringLiteral("finished"),
          text(e.finished.isValid(), e.finished.toString(Qt::ISODateWithMs))},
-        {QStringLiteral("duration_ms"), number(e.durationMs != HistoryEntry::kNone, e.durationMs)},
+        {QStringLiteral("duration_ms"), e.durationMs != HistoryEntry::kNone
+                                            ? QJsonValue(e.durationMs)
+                                            : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("source"), e.source},
         {QStringLiteral("updater_version"), e.updaterVersion},
-        {QStringLiteral("path"), text(!e.path.isEmpty(), e.path)},
-        {QStringLiteral("serial"), text(id, e.serial)},
-        {QStringLiteral("model"), text(id, hex(e.model, 2))},
-        {QStringLiteral("hw_revision"), number(id, e.hwRevision)},
-        {QStringLiteral("firmware_before"), text(id, e.firmwareBefore)},
+    };
+    row += ResultFields::monitor(e);
+    row += Fields{
         {QStringLiteral("version_installed"),
          text(e.outcome == HistoryEntry::Outcome::Ok, e.buildVersion)},
         {QStringLiteral("build_title"), e.buildTitle},
         {QStringLiteral("build_version"), e.buildVersion},
-        {QStringLiteral("build_hwtype"), hex(e.buildHwType, 4)},
+        {QStringLiteral("build_hwtype"), e.buildHwType},
         {QStringLiteral("build_hwlimit"), e.buildHwLimit},
         {QStringLiteral("build_language"), e.buildLanguage},
-        {QStringLiteral("code"), number(done, e.code)},
-        {QStringLiteral("message"), text(done && !e.message.isEmpty(), e.message)},
-        {QStringLiteral("failed_package"),
-         text(done && e.failedPackage != HistoryEntry::kNone, packageName(e.failedPackage))},
-        {QStringLiteral("failed_frame"),
-         number(done && e.failedFrame != HistoryEntry::kNone, e.failedFrame)},
-        {QStringLiteral("app_bytes_sent"), e.bytesSent[0]},
-        {QStringLiteral("lang_bytes_sent"), e.bytesSent[1]},
-        {QStringLiteral("reason"), text(done && !e.reason.isEmpty(), e.reason)},
-        {QStringLiteral("outcome"), HistoryEntry::outcomeName(e.outcome)},
     };
+    row += ResultFields::outcome(e);
+    return row;
 }
 
 QString cellText(const QJsonValue &value)
@@ -92,19 +75,6 @@ QString csvCell(const QJsonValue &value)
         cell = QLatin1Char('"') + cell + QLatin1Char('"');
     }
     return cell;
-}
-
-// Texts from a device or a file never reach the terminal as control characters.
-QString printable(const QString &value)
-{
-    QString shown;
-    for (const QChar c : value) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
 }
 
 QString detail(const HistoryEntry &e)
@@ -132,11 +102,13 @@ void printColumns(const QList<HistoryEntry> &entries, QTextStream &out)
                  HistoryCommand::tr("OUTCOME"), HistoryCommand::tr("DETAIL")});
     for (const HistoryEntry &e : entries) {
         const QString none = QStringLiteral("-");
-        rows.append({e.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), e.source,
-                     e.identityRead ? printable(e.serial) : none,
-                     e.identityRead ? hex(e.model, 2) : none,
-                     e.identityRead ? e.firmwareBefore : none, e.buildVersion,
-                     HistoryEntry::outcomeName(e.outcome), printable(detail(e))});
+        rows.append({e.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                     TextEscape::printable(e.source),
+                     e.identityRead ? TextEscape::printable(e.serial) : none,
+                     e.identityRead ? ResultFields::hex(e.model, 2) : none,
+                     e.identityRead ? TextEscape::printable(e.firmwareBefore) : none,
+                     TextEscape::printable(e.buildVersion), HistoryEntry::outcomeName(e.outcome),
+                     TextEscape::printable(detail(e))});
     }
     QVector<int> widths(rows.first().size(), 0);
     for (const QStringList &row : rows)
@@ -186,13 +158,18 @@ int HistoryCommand::run(const QStringList &arguments, const UpdateHistory &histo
         bool ok = false;
         limit = options.parser().value(limitOption).toInt(&ok);
         if (!ok || limit < 1) {
-            err << tr("--limit needs a whole number of at least 1, not \"%1\".")
+            err << tr("--limit takes a whole number from 1 to %1, not \"%2\".")
+                       .arg(std::numeric_limits<int>::max())
                        .arg(options.parser().value(limitOption))
                 << '\n';
             return ExitCode::kUsage;
         }
     }
     const QString serial = options.parser().value(serialOption);
+    if (options.parser().isSet(serialOption) && serial.isEmpty()) {
+        err << tr("--serial needs a value.") << '\n';
+        return ExitCode::kUsage;
+    }
 
     QList<HistoryEntry> entries;
     QString error;
@@ -227,8 +204,9 @@ int HistoryCommand::run(const QStringList &arguments, const UpdateHistory &histo
         return ExitCode::kOk;
     }
     if (entries.isEmpty()) {
-        out << (serial.isEmpty() ? tr("No updates recorded.")
-                                 : tr("No updates recorded for %1.").arg(printable(serial)))
+        out << (serial.isEmpty()
+                    ? tr("No updates recorded.")
+                    : tr("No updates recorded for %1.").arg(TextEscape::printable(serial)))
             << '\n';
         return ExitCode::kOk;
     }

@@ -1,6 +1,8 @@
 #include "infocommand.h"
 
+#include "base/textescape.h"
 #include "cli/commandoptions.h"
+#include "cli/resultfields.h"
 #include "config/config.h"
 #include "device/protocol.h"
 #include "update/exitcode.h"
@@ -33,7 +35,7 @@ int InfoCommand::run(const QStringList &arguments, const Config &config,
         return parsed;
 
     const PackageSet &packages = *source();
-    const QString hwType = QStringLiteral("0x%1").arg(config.hwType(), 4, 16, QLatin1Char('0'));
+    const QString hwType = ResultFields::hex(config.hwType(), 4);
 
     struct Row
     {
@@ -62,7 +64,7 @@ int InfoCommand::run(const QStringList &arguments, const Config &config,
         }
         const QJsonObject info{{"title", config.appTitle()},
                                {"model_name", config.modelName()},
-                               {"hwtype", hwType},
+                               {"hwtype", config.hwType()},
                                {"hwlimit", config.hwLimit()},
                                {"version", config.version()},
                                {"language", config.language()},
@@ -70,12 +72,12 @@ int InfoCommand::run(const QStringList &arguments, const Config &config,
                                {"packages", list}};
         out << QJsonDocument(info).toJson(QJsonDocument::Compact) << '\n';
     } else {
-        out << tr("Title:          %1").arg(config.appTitle()) << '\n'
-            << tr("Model name:     %1").arg(config.modelName()) << '\n'
+        out << tr("Title:          %1").arg(TextEscape::printable(config.appTitle())) << '\n'
+            << tr("Model name:     %1").arg(TextEscape::printable(config.modelName())) << '\n'
             << tr("Hardware type:  %1").arg(hwType) << '\n'
-            << tr("Revision limit: %1").arg(config.hwLimit()) << '\n'
-            << tr("Version:        %1").arg(config.version()) << '\n'
-            << tr("Language:       %1").arg(config.language()) << '\n';
+            << tr("Revision limit: %1").arg(ResultFields::hex(config.hwLimit(), 2)) << '\n'
+            << tr("Version:        %1").arg(TextEscape::printable(config.version())) << '\n'
+            << tr("Language:       %1").arg(TextEscape::printable(config.language())) << '\n';
         for (const Row &row : rows) {
             const QString name =
                 row.binType == kAppBinType ? tr("Application package") : tr("Language package");
@@ -92,7 +94,7 @@ int InfoCommand::run(const QStringList &arguments, const Config &config,
                            .arg(frameCount(package.payloadSize))
                     << '\n';
             else
-                out << tr("%1: invalid: %2").arg(name, reason) << '\n';
+                out << tr("%1: invalid: %2").arg(name, TextEscape::printable(reason)) << '\n';
         }
     }
     return packages.isValid() ? ExitCode::kOk : ExitCode::kBadPackages;

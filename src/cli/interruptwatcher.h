@@ -4,18 +4,27 @@
 
 class QSocketNotifier;
 
-// Turns Ctrl+C (SIGINT, SIGTERM; the console's Ctrl+C on Windows) into a signal on the thread
-// that created the watcher, so the command line can stop between frames instead of dying mid-frame.
+// Turns SIGINT (Ctrl+C), SIGTERM and SIGHUP (the terminal closed; the console's Ctrl+C on
+// Windows) into a signal on the thread that created the watcher, so the command line can decide
+// what each means between frames instead of dying mid-frame.
 class InterruptWatcher : public QObject
 {
     Q_OBJECT
 
 public:
+    enum Kind { Interrupt, Terminate, HangUp };
+    Q_ENUM(Kind)
+
     explicit InterruptWatcher(QObject *parent = nullptr);
     ~InterruptWatcher() override;
 
+    // "SIGINT", "SIGTERM", "SIGHUP".
+    static QString name(Kind kind);
+    // What a shell reports for a program ended by this signal: 128 + its number.
+    static int exitCode(Kind kind);
+
 signals:
-    void interrupted();
+    void interrupted(InterruptWatcher::Kind kind);
 
 private:
     void drain();

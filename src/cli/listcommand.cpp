@@ -1,6 +1,8 @@
 #include "listcommand.h"
 
+#include "base/textescape.h"
 #include "cli/commandoptions.h"
+#include "cli/resultfields.h"
 #include "config/config.h"
 #include "device/monitordiscovery.h"
 #include "session/identityprobe.h"
@@ -50,7 +52,8 @@ int ListCommand::run(const QStringList &arguments, const Config &config, QTextSt
                               {"verdict", listing.verdict}};
             if (listing.answer.identityRead) {
                 entry.insert("model", listing.answer.info.model);
-                entry.insert("hw_revision", listing.answer.info.hwRevision);
+                entry.insert("hw_revision",
+                             ResultFields::revisionByte(listing.answer.info.hwRevision));
                 entry.insert("firmware", listing.answer.info.firmwareText());
             } else {
                 entry.insert("model", QJsonValue::Null);
@@ -70,15 +73,19 @@ int ListCommand::run(const QStringList &arguments, const Config &config, QTextSt
     bool denied = false;
     for (const Listing &listing : listings) {
         denied = denied || listing.answer.verdict == ResultPermissionDenied;
-        const QString path = QString::fromLocal8Bit(listing.monitor.path);
+        const QString path = TextEscape::printable(QString::fromLocal8Bit(listing.monitor.path));
+        const DeviceInfo &info = listing.answer.info;
         if (listing.answer.identityRead)
             out << tr("%1  %2  model %3  hardware revision %4  firmware %5  %6")
-                       .arg(path, listing.answer.info.serialText(), listing.answer.info.modelText())
-                       .arg(listing.answer.info.hwRevision)
-                       .arg(listing.answer.info.firmwareText(), listing.verdict)
+                       .arg(path, TextEscape::printable(info.serialText()),
+                            ResultFields::hex(info.model, 2),
+                            ResultFields::hex(ResultFields::revisionByte(info.hwRevision), 2),
+                            TextEscape::printable(info.firmwareText()), listing.verdict)
                 << '\n';
         else
-            out << tr("%1  %2  %3").arg(path, listing.monitor.serial, listing.verdict) << '\n';
+            out << tr("%1  %2  %3")
+                       .arg(path, TextEscape::printable(listing.monitor.serial), listing.verdict)
+                << '\n';
     }
     if (denied)
         err << updateResultText(ResultPermissionDenied) << '\n';

@@ -1,10 +1,11 @@
 #include "progressprinter.h"
 
-#include "update/exitcode.h"
+#include "base/textescape.h"
+#include "cli/resultfields.h"
+#include "history/historyentry.h"
 #include "update/updatepackage.h"
 
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QTextStream>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -44,6 +46,15 @@ QString duration(qint64 seconds)
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+int charWidth(uint code)
+{
+    const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+                      (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+                      (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                      (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x20000 && code <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
 } // namespace
 
 ProgressPrinter::ProgressPrinter(Mode mode, QTextStream &out, QTextStream &err)
@@ -58,45 +69,97 @@ ProgressPrinter::Mode ProgressPrinter::modeFor(bool json)
     return isatty(fileno(stdout)) ? Mode::Terminal : Mode::Lines;
 }
 
-ProgressPrinter::Row &ProgressPrinter::row(const QString &serial, int binType)
+int ProgressPrinter::displayWidth(const QString &text)
+{
+    int width = 0;
+    for (const uint code : text.toUcs4())
+        width += charWidth(code);
+    return width;
+}
+
+QString ProgressPrinter::fitted(const QString &text, int columns)
+{
+    QString kept;
+    int width = 0;
+    for (const uint code : text.toUcs4()) {
+        width += charWidth(code);
+        if (width > columns)
+            break;
+        kept += QString::fromUcs4(&code, 1);
+    }
+    return kept;
+}
+
+int ProgressPrinter::columns() const
+{
+    if (m_columns > 0)
+        return m_columns;
+#ifndef Q_OS_WIN
+    // Asked before every redraw, so a resized terminal gets lines of its new width.
+    winsize size = {};
+    if (::ioctl(fileno(stdout), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+#endif
+    return kDefaultColumns;
+}
+
+bool ProgressPrinter::writable() const
+{
+    // Output that could not be written is lost, never retried: the transfer goes on regardless.
+    return m_out.status() == QTextStream::Ok;
+}
+
+void ProgressPrinter::print(const QString &line)
+{
+    if (!writable())
+        return;
+    m_out << line << '\n';
+    m_out.flush();
+}
+
+void ProgressPrinter::printJson(const QJsonObject &event)
+{
+    if (!writable())
+        return;
+    m_out << QJsonDocument(event).toJson(QJsonDocument::Compact) << '\n';
+    m_out.flush();
+}
+
+ProgressPrinter::Row &ProgressPrinter::row(const QString &name, int binType)
 {
     for (Row &existing : m_rows)
-        if (existing.serial == serial && existing.binType == binType)
+        if (existing.name == name && existing.binType == binType)
             return existing;
     Row added;
-    added.serial = serial;
+    added.name = name;
     added.binType = binType;
     m_rows.append(added);
     return m_rows.last();
 }
 
-void ProgressPrinter::identity(const QString &serial, const QString &path, const DeviceInfo &info)
+void ProgressPrinter::identity(const Monitor &monitor, const DeviceInfo &info)
 {
     if (m_mode == Mode::Json) {
-        const QJsonObject event{{"event", "identity"},
-                                {"serial", serial},
-                                {"path", path},
-                                {"model", info.model},
-                                {"hw_revision", info.hwRevision},
-                                {"firmware", info.firmwareText()}};
-        m_out << QJsonDocument(event).toJson(QJsonDocument::Compact) << '\n';
-        m_out.flush();
+        printJson({{"event", "identity"},
+                   {"serial", info.serialText()},
+                   {"path", monitor.path},
+                   {"model", info.model},
+                   {"hw_revision", ResultFields::revisionByte(info.hwRevision)},
+                   {"firmware", info.firmwareText()}});
         return;
     }
     clearBars();
-    m_out << tr("%1: model %2, hardware revision %3, firmware %4")
-                 .arg(serial, info.modelText())
-                 .arg(info.hwRevision)
-                 .arg(info.firmwareText())
-          << '\n';
-    m_out.flush();
+    print(tr("%1: model %2, hardware revision %3, firmware %4")
+              .arg(TextEscape::printable(monitor.name), ResultFields::hex(info.model, 2),
+                   ResultFields::hex(ResultFields::revisionByte(info.hwRevision), 2),
+                   TextEscape::printable(info.firmwareText())));
     redraw(true);
 }
 
-void ProgressPrinter::progress(const QString &serial, int binType, int state, qint64 bytes,
+void ProgressPrinter::progress(const Monitor &monitor, int binType, int state, qint64 bytes,
                                qint64 total)
 {
-    Row &current = row(serial, binType);
+    Row &current = row(monitor.name, binType);
     const bool stateChanged = current.state != state || !current.lastEmit.isValid();
     if (state == ProgressWriting && !current.writing.isValid()) {
         current.writing.start();
@@ -111,15 +174,14 @@ void ProgressPrinter::progress(const QString &serial, int binType, int state, qi
         if (!stateChanged && current.lastEmit.elapsed() < kProgressIntervalMs)
             return;
         current.lastEmit.start();
-        const QJsonObject event{{"event", "progress"},
-                                {"serial", serial},
-                                {"package", packageName(binType)},
-                                {"state", stateName(state)},
-                                {"bytes", bytes},
-                                {"total", total},
-                                {"percent", percentOf(bytes, total)}};
-        m_out << QJsonDocument(event).toJson(QJsonDocument::Compact) << '\n';
-        m_out.flush();
+        printJson({{"event", "progress"},
+                   {"serial", monitor.serial},
+                   {"path", monitor.path},
+                   {"package", packageName(binType)},
+                   {"state", stateName(state)},
+                   {"bytes", bytes},
+                   {"total", total},
+                   {"percent", percentOf(bytes, total)}});
         return;
     }
     case Mode::Lines: {
@@ -128,23 +190,19 @@ void ProgressPrinter::progress(const QString &serial, int binType, int state, qi
         if (!stateChanged && step == current.lastStepPercent)
             return;
         current.lastStepPercent = step;
+        const QString name = TextEscape::printable(monitor.name);
         if (state == ProgressErasing)
-            m_out << tr("%1: %2 package: erasing flash, do not power off")
-                         .arg(serial, packageName(binType))
-                  << '\n';
+            print(tr("%1: %2 package: erasing flash, do not power off")
+                      .arg(name, packageName(binType)));
         else if (state == ProgressDone)
-            m_out << tr("%1: %2 package: all %3 bytes sent")
-                         .arg(serial, packageName(binType))
-                         .arg(total)
-                  << '\n';
+            print(
+                tr("%1: %2 package: all %3 bytes sent").arg(name, packageName(binType)).arg(total));
         else
-            m_out << tr("%1: %2 package: %3% (%4 of %5 bytes)")
-                         .arg(serial, packageName(binType))
-                         .arg(step)
-                         .arg(bytes)
-                         .arg(total)
-                  << '\n';
-        m_out.flush();
+            print(tr("%1: %2 package: %3% (%4 of %5 bytes)")
+                      .arg(name, packageName(binType))
+                      .arg(step)
+                      .arg(bytes)
+                      .arg(total));
         return;
     }
     case Mode::Terminal:
@@ -154,96 +212,120 @@ void ProgressPrinter::progress(const QString &serial, int binType, int state, qi
     }
 }
 
-void ProgressPrinter::result(const QString &serial, const QString &path, const UpdateReport &report)
+void ProgressPrinter::result(const Monitor &monitor, const UpdateReport &report)
 {
-    const int code = ExitCode::forResult(report.code);
-    const QString message = updateResultText(report.code);
+    const HistoryEntry entry = ResultFields::entryFor(monitor.path, monitor.serial, report);
     if (m_mode == Mode::Json) {
-        QJsonObject event{{"event", "result"},
-                          {"serial", serial},
-                          {"path", path},
-                          {"code", code},
-                          {"message", message}};
-        if (!report.reason.isEmpty())
-            event.insert("reason", report.reason);
-        if (report.failedPackage != UpdateReport::kNoPackage) {
-            event.insert("failed_package", packageName(report.failedPackage));
-            event.insert("failed_frame", report.failedFrame);
-        }
-        m_out << QJsonDocument(event).toJson(QJsonDocument::Compact) << '\n';
-        m_out.flush();
+        QJsonObject event{{"event", "result"}};
+        event = ResultFields::object(ResultFields::monitor(entry), event);
+        printJson(ResultFields::object(ResultFields::outcome(entry), event));
         return;
     }
+    if (report.code != ResultOk)
+        for (Row &each : m_rows)
+            each.failed = each.failed || each.name == monitor.name;
     if (m_mode == Mode::Terminal)
         redraw(true);
-    QString line = code == ExitCode::kOk
-                       ? tr("%1: %2").arg(serial, message)
-                       : tr("%1: failed (%2): %3").arg(serial).arg(code).arg(message);
+    const QString name = TextEscape::printable(monitor.name);
+    QString line = report.code == ResultOk
+                       ? tr("%1: %2").arg(name, entry.message.isEmpty() ? updateResultText(ResultOk)
+                                                                        : entry.message)
+                       : tr("%1: failed (%2): %3").arg(name).arg(entry.code).arg(entry.message);
     if (!report.reason.isEmpty())
-        line += QLatin1Char(' ') + tr("[%1]").arg(report.reason);
+        line += QLatin1Char(' ') + tr("[%1]").arg(TextEscape::printable(report.reason));
     // Outcomes go to stdout in every mode: they are what a script reads.
     clearBars();
-    m_out << line << '\n';
-    m_out.flush();
+    print(line);
     redraw(true);
 }
 
 void ProgressPrinter::note(const QString &text)
 {
     clearBars();
-    m_out.flush();
+    if (writable())
+        m_out.flush();
     m_err << text << '\n';
     m_err.flush();
     redraw(true);
 }
 
-QString ProgressPrinter::barLine(const Row &row) const
+void ProgressPrinter::event(const QString &kind, const QJsonObject &fields, const QString &text)
+{
+    note(text);
+    if (m_mode != Mode::Json)
+        return;
+    QJsonObject event = fields;
+    event.insert(QStringLiteral("event"), kind);
+    event.insert(QStringLiteral("message"), text);
+    printJson(event);
+}
+
+QString ProgressPrinter::barLine(const Row &row, int columns) const
 {
     const int percent = percentOf(row.bytes, row.total);
-    const int filled = percent * kBarWidth / 100;
-    QString line = tr("%1 %2 [%3%4] %5% %6/%7 KiB")
-                       .arg(row.serial, -12)
-                       .arg(packageName(row.binType), -11)
-                       .arg(QString(filled, QLatin1Char('#')))
-                       .arg(QString(kBarWidth - filled, QLatin1Char('.')))
-                       .arg(percent, 3)
-                       .arg(row.bytes / 1024)
-                       .arg(row.total / 1024);
-    if (row.state == ProgressErasing) {
-        line += QLatin1Char(' ') + tr("erasing flash");
+    const QString label = QStringLiteral("%1 %2 ")
+                              .arg(TextEscape::printable(row.name), -12)
+                              .arg(packageName(row.binType), -11);
+    QString tail = tr("%1% %2/%3 KiB").arg(percent, 3).arg(row.bytes / 1024).arg(row.total / 1024);
+    if (row.failed) {
+        tail += QLatin1Char(' ') + tr("failed");
+    } else if (row.state == ProgressErasing) {
+        tail += QLatin1Char(' ') + tr("erasing flash");
     } else if (row.state == ProgressDone) {
-        line += QLatin1Char(' ') + tr("done");
+        tail += QLatin1Char(' ') + tr("done");
     } else if (row.writing.isValid() && row.writing.elapsed() > 0) {
         const double rate =
             double(row.bytes - row.writingFromBytes) * 1000.0 / row.writing.elapsed();
         if (rate > 0) {
             const qint64 left = qint64(double(row.total - row.bytes) / rate);
-            line += QLatin1Char(' ') +
+            tail += QLatin1Char(' ') +
                     tr("%1 KiB/s, %2 left").arg(rate / 1024.0, 0, 'f', 1).arg(duration(left));
         }
     }
-    return line;
+    // The last column stays free: a line that fills it makes some terminals wrap.
+    const int usable = columns - 1;
+    const int room = usable - displayWidth(label) - displayWidth(tail) - 3; // "[", "] "
+    QString bar;
+    if (room >= kMinBarWidth) {
+        const int width = qMin(kBarWidth, room);
+        const int filled = percent * width / 100;
+        bar = QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
+              QString(width - filled, QLatin1Char('.')) + QStringLiteral("] ");
+    }
+    return fitted(label + bar + tail, usable);
 }
 
 void ProgressPrinter::clearBars()
 {
-    if (m_mode != Mode::Terminal)
+    if (m_mode != Mode::Terminal || m_drawnWidths.isEmpty())
         return;
-    for (int i = 0; i < m_barsDrawn; ++i)
-        m_out << kLineUp << kClearLine;
-    m_barsDrawn = 0;
+    if (!writable()) {
+        m_drawnWidths.clear();
+        return;
+    }
+    // A terminal made narrower since the bars were drawn has wrapped them onto more lines.
+    const int width = columns();
+    for (const int drawn : m_drawnWidths) {
+        const int lines = qMax(1, (drawn + width - 1) / width);
+        for (int i = 0; i < lines; ++i)
+            m_out << kLineUp << kClearLine;
+    }
+    m_drawnWidths.clear();
 }
 
 void ProgressPrinter::redraw(bool force)
 {
-    if (m_mode != Mode::Terminal)
+    if (m_mode != Mode::Terminal || !writable())
         return;
     if (!force && m_lastRedraw.isValid() && m_lastRedraw.elapsed() < kProgressIntervalMs)
         return;
     m_lastRedraw.start();
     clearBars();
-    for (const Row &row : m_rows)
-        m_out << kClearLine << barLine(row) << '\n';
-    m_barsDrawn = m_rows.size();
+    const int width = columns();
+    for (const Row &row : m_rows) {
+        const QString line = barLine(row, width);
+        m_out << kClearLine << line << '\n';
+        m_drawnWidths.append(displayWidth(line));
+    }
     m_out.flush();
 }

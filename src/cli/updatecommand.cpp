@@ -1,8 +1,7 @@
 #include "updatecommand.h"
 
+#include "base/textescape.h"
 #include "cli/commandoptions.h"
-#include "cli/interruptwatcher.h"
-#include "cli/progressprinter.h"
 #include "device/monitorlock.h"
 #include "history/historyrecorder.h"
 #include "session/updatesession.h"
@@ -11,13 +10,27 @@
 #include "update/updateresult.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTextStream>
 
+#include <cmath>
+
 namespace {
+
+constexpr int kMaxWaitSeconds = 24 * 3600;
 
 QString displayPath(const QByteArray &path)
 {
     return QString::fromLocal8Bit(path);
+}
+
+QJsonArray monitorArray(const QVector<AttachedMonitor> &monitors)
+{
+    QJsonArray array;
+    for (const AttachedMonitor &monitor : monitors)
+        array.append(QJsonObject{{"path", displayPath(monitor.path)}, {"serial", monitor.serial}});
+    return array;
 }
 
 } // namespace
@@ -64,8 +77,10 @@ int UpdateCommand::run(const QStringList &arguments, const Config &config,
     if (parser.isSet(wait)) {
         bool ok = false;
         const double seconds = parser.value(wait).toDouble(&ok);
-        if (!ok || seconds < 0 || seconds > 24 * 3600) {
-            err << tr("--wait takes a number of seconds, not \"%1\".").arg(parser.value(wait))
+        if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > kMaxWaitSeconds) {
+            err << tr("--wait takes a number of seconds from 0 to %1, not \"%2\".")
+                       .arg(kMaxWaitSeconds)
+                       .arg(parser.value(wait))
                 << '\n';
             return ExitCode::kUsage;
         }
@@ -135,13 +150,12 @@ void UpdateCommand::poll()
         if (candidates.isEmpty()) {
             if (m_selection.loop || !m_deadline.hasExpired())
                 return;
-            if (attached.isEmpty()) {
-                m_err << tr("No monitor found.") << '\n';
-            } else {
-                m_err << tr("No attached monitor matches. Attached:") << '\n';
-                for (const AttachedMonitor &monitor : attached)
-                    m_err << "  " << displayPath(monitor.path) << "  " << monitor.serial << '\n';
-            }
+            if (attached.isEmpty())
+                m_printer.event(QStringLiteral("no-monitor"), {{"monitors", QJsonArray()}},
+                                tr("No monitor found."));
+            else
+                listMonitors(QStringLiteral("no-monitor"), attached,
+                             tr("No attached monitor matches. Attached:"), QString());
             m_quitCode = ExitCode::kNotFound;
             m_loop.exit();
             return;
@@ -149,12 +163,10 @@ void UpdateCommand::poll()
         const bool pickedOne = !m_selection.serial.isEmpty() || !m_selection.path.isEmpty();
         if (!pickedOne && !m_selection.all && candidates.size() > 1) {
             // Never guess which monitor to write to.
-            m_err << tr("Several monitors are attached:") << '\n';
-            for (const AttachedMonitor &monitor : candidates)
-                m_err << "  " << displayPath(monitor.path) << "  " << monitor.serial << '\n';
-            m_err << tr("Choose one with --serial SERIAL (or --path PATH), or update them all "
-                        "with --all.")
-                  << '\n';
+            listMonitors(QStringLiteral("several-monitors"), candidates,
+                         tr("Several monitors are attached:"),
+                         tr("Choose one with --serial SERIAL (or --path PATH), or update them all "
+                            "with --all."));
             m_quitCode = ExitCode::kUsage;
             m_loop.exit();
             return;
@@ -191,7 +203,9 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     m_handled.insert(monitor.path);
     auto job = std::make_unique<Job>();
     job->monitor = monitor;
-    job->name = monitor.serial.isEmpty() ? displayPath(monitor.path) : monitor.serial;
+    job->who.name = monitor.serial.isEmpty() ? displayPath(monitor.path) : monitor.serial;
+    job->who.serial = monitor.serial;
+    job->who.path = displayPath(monitor.path);
     Job *current = job.get();
     m_jobs.push_back(std::move(job));
 
@@ -203,9 +217,14 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
         // Bench mode comes back to it once the other updater is done.
         m_handled.remove(monitor.path);
         if (!m_heldElsewhere.contains(monitor.path))
-            m_printer.note(tr("%1 is being updated by another program (%2); it is updated here "
-                              "once that has ended.")
-                               .arg(current->name, session->holder().describe()));
+            m_printer.event(QStringLiteral("in-use"),
+                            {{QStringLiteral("path"), current->who.path},
+                             {QStringLiteral("serial"), current->who.serial},
+                             {QStringLiteral("holder_pid"), session->holder().pid}},
+                            tr("%1 is being updated by another program (%2); it is updated here "
+                               "once that has ended.")
+                                .arg(TextEscape::printable(current->who.name),
+                                     TextEscape::printable(session->holder().describe())));
         m_heldElsewhere.insert(monitor.path);
         m_jobs.pop_back();
         return;
@@ -215,18 +234,19 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
         current->report = session->report();
         current->done = true;
         current->session.reset();
-        m_printer.result(current->name, displayPath(monitor.path), current->report);
+        m_printer.result(current->who, current->report);
         quitWhenDone();
         return;
     }
 
-    const QString name = current->name;
     connect(session, &UpdateSession::identity, this, [this, current](const DeviceInfo &info) {
-        m_printer.identity(current->name, displayPath(current->monitor.path), info);
+        // From here on the events carry the serial the monitor itself reports.
+        current->who.serial = info.serialText();
+        m_printer.identity(current->who, info);
     });
     connect(session, &UpdateSession::progress, this,
-            [this, name](int binType, int state, int bytes, int total) {
-                m_printer.progress(name, binType, state, bytes, total);
+            [this, current](int binType, int state, int bytes, int total) {
+                m_printer.progress(current->who, binType, state, bytes, total);
             });
     connect(session, &UpdateSession::finished, this, [this, current](const UpdateReport &report) {
         current->report = report;
@@ -234,11 +254,13 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     });
     connect(session, &UpdateSession::notRecorded, this, [this](const QString &why) {
         if (!m_historyNoted)
-            m_printer.note(HistoryRecorder::notRecordedText(why));
+            m_printer.event(QStringLiteral("not-recorded"), {{"reason", why}},
+                            HistoryRecorder::notRecordedText(why));
         m_historyNoted = true;
     });
     connect(session, &UpdateSession::movedAside, this, [this](const QString &keptAs) {
-        m_printer.note(HistoryRecorder::movedAsideText(keptAs));
+        m_printer.event(QStringLiteral("history-moved-aside"), {{"kept_as", keptAs}},
+                        HistoryRecorder::movedAsideText(keptAs));
     });
     if (m_stopped)
         session->requestStop();
@@ -248,7 +270,7 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
 void UpdateCommand::finish(Job *job)
 {
     job->done = true;
-    m_printer.result(job->name, displayPath(job->monitor.path), job->report);
+    m_printer.result(job->who, job->report);
     // Not from inside its own signal: the session (and its thread) goes once this has returned;
     // whatever is left when the command ends goes with the job.
     QTimer::singleShot(0, this, [this] {
@@ -279,56 +301,91 @@ void UpdateCommand::quitWhenDone()
     m_loop.exit();
 }
 
-void UpdateCommand::interrupt()
+void UpdateCommand::interrupt(InterruptWatcher::Kind kind)
 {
-    ++m_interrupts;
+    const QString signal = InterruptWatcher::name(kind);
     if (running() == 0) {
         // Nothing is on the wire: the program may end at once.
         m_stopping = true;
         if (m_selection.loop) {
             quitWhenDone();
         } else {
-            m_quitCode = ExitCode::kInterrupted;
+            m_quitCode = InterruptWatcher::exitCode(kind);
             m_loop.exit();
         }
         return;
     }
     if (!m_stopping) {
         m_stopping = true;
-        m_printer.note(tr("An update is still running and will be finished; stopping it now would "
-                          "leave the monitor without complete firmware. To abort anyway, press "
-                          "Ctrl+C again: the update then stops after the current frame."));
+        const QString text =
+            kind == InterruptWatcher::Interrupt
+                ? tr("An update is still running and will be finished; stopping it now would "
+                     "leave the monitor without complete firmware. To abort anyway, press "
+                     "Ctrl+C again: the update then stops after the current frame.")
+                : tr("%1 received: an update is still running and will be finished first, then "
+                     "the program ends; stopping it now would leave the monitor without complete "
+                     "firmware. To abort anyway, press Ctrl+C (or send SIGINT): the update then "
+                     "stops after the current frame.")
+                      .arg(signal);
+        m_printer.event(QStringLiteral("stop-requested"),
+                        {{"signal", signal}, {"stop", "after-running-updates"}}, text);
         return;
     }
-    if (!m_stopped) {
+    if (kind == InterruptWatcher::Interrupt && !m_stopped) {
         m_stopped = true;
-        m_printer.note(tr("Stopping after the current frame..."));
+        m_printer.event(QStringLiteral("stop-requested"),
+                        {{"signal", signal}, {"stop", "after-current-frame"}},
+                        tr("Stopping after the current frame..."));
         for (const auto &job : m_jobs)
             if (job->session)
                 job->session->requestStop();
     }
 }
 
+void UpdateCommand::listMonitors(const QString &kind, const QVector<AttachedMonitor> &monitors,
+                                 const QString &before, const QString &after)
+{
+    QString text = before;
+    for (const AttachedMonitor &monitor : monitors)
+        text += QStringLiteral("\n  ") + TextEscape::printable(displayPath(monitor.path)) +
+                QStringLiteral("  ") + TextEscape::printable(monitor.serial);
+    if (!after.isEmpty())
+        text += QLatin1Char('\n') + after;
+    m_printer.event(kind, {{"monitors", monitorArray(monitors)}}, text);
+}
+
 void UpdateCommand::printSummary()
 {
     QStringList updated;
     QStringList failed;
+    QJsonArray updatedJson;
+    QJsonArray failedJson;
     for (const auto &job : m_jobs) {
-        if (job->report.code == ResultOk)
-            updated << job->name;
-        else
-            failed << tr("%1 (%2)").arg(job->name).arg(ExitCode::forResult(job->report.code));
+        const QString name = TextEscape::printable(job->who.name);
+        const QJsonObject who{{"serial", job->who.serial}, {"path", job->who.path}};
+        if (job->report.code == ResultOk) {
+            updated << name;
+            updatedJson.append(who);
+        } else {
+            const int code = ExitCode::forResult(job->report.code);
+            failed << tr("%1 (%2)").arg(name).arg(code);
+            QJsonObject withCode = who;
+            withCode.insert(QStringLiteral("code"), code);
+            failedJson.append(withCode);
+        }
     }
-    m_printer.note(tr("Updated: %1%2")
-                       .arg(updated.size())
-                       .arg(updated.isEmpty()
-                                ? QString()
-                                : QStringLiteral(": ") + updated.join(QStringLiteral(", "))));
-    m_printer.note(tr("Failed: %1%2")
-                       .arg(failed.size())
-                       .arg(failed.isEmpty()
-                                ? QString()
-                                : QStringLiteral(": ") + failed.join(QStringLiteral(", "))));
+    const QString text =
+        tr("Updated: %1%2")
+            .arg(updated.size())
+            .arg(updated.isEmpty() ? QString()
+                                   : QStringLiteral(": ") + updated.join(QStringLiteral(", "))) +
+        QLatin1Char('\n') +
+        tr("Failed: %1%2")
+            .arg(failed.size())
+            .arg(failed.isEmpty() ? QString()
+                                  : QStringLiteral(": ") + failed.join(QStringLiteral(", ")));
+    m_printer.event(QStringLiteral("summary"), {{"updated", updatedJson}, {"failed", failedJson}},
+                    text);
 }
 
 int UpdateCommand::exitCode() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/interruptwatcher.h"
+#include "cli/progressprinter.h"
 #include "device/monitordiscovery.h"
 #include "history/updatehistory.h"
 #include "update/packageset.h"
@@ -15,7 +17,6 @@
 #include <vector>
 
 class Config;
-class ProgressPrinter;
 class QTextStream;
 class UpdateSession;
 
@@ -44,7 +45,7 @@ private:
     struct Job
     {
         AttachedMonitor monitor;
-        QString name; // how the monitor is called in every line: its serial, else its path
+        ProgressPrinter::Monitor who; // its name in every line, its serial and path in events
         std::unique_ptr<UpdateSession> session;
         UpdateReport report;
         bool done = false;
@@ -59,7 +60,9 @@ private:
     bool chosen(const AttachedMonitor &monitor) const;
     void start(const AttachedMonitor &monitor);
     void finish(Job *job);
-    void interrupt();
+    void interrupt(InterruptWatcher::Kind kind);
+    void listMonitors(const QString &kind, const QVector<AttachedMonitor> &monitors,
+                      const QString &before, const QString &after);
     int running() const;
     void quitWhenDone();
     void printSummary();
@@ -80,8 +83,10 @@ private:
     QSet<QByteArray> m_heldElsewhere; // --loop: another updater has it; tried again when free
     bool m_selected = false;
     bool m_starting = false; // inside poll()'s round of starts
-    bool m_stopping = false; // first Ctrl+C: no new monitors, let the running ones finish
-    bool m_stopped = false;  // second Ctrl+C: running updates stop after their current frame
-    int m_interrupts = 0;
+    // Any first signal: no new monitors, let the running ones finish. SIGINT after that: running
+    // updates stop after their current frame. SIGTERM and SIGHUP never go further than the first
+    // step: a closed terminal must not cut a transfer short.
+    bool m_stopping = false;
+    bool m_stopped = false;
     int m_quitCode = -1;
 };

@@ -82,6 +82,16 @@ private slots:
     void jsonLinesParse();
     void secondInterruptStopsAfterAFrame();
     void loopUpdatesEachMonitorOnce();
+    void signalsAndClosedOutput_data();
+    void signalsAndClosedOutput();
+    void outputThatCannotBeWritten_data();
+    void outputThatCannotBeWritten();
+    void deviceTextIsEscaped_data();
+    void deviceTextIsEscaped();
+    void resultEventAndHistoryRowAgree_data();
+    void resultEventAndHistoryRowAgree();
+    void jsonEventsForScripts_data();
+    void jsonEventsForScripts();
 
 private:
     QProcessEnvironment environment(const Environment &extra) const;
@@ -89,6 +99,16 @@ private:
                     const QString &program = QStringLiteral(UPDATER_EXECUTABLE));
     Run run(const QStringList &arguments, const Environment &extra = {},
             const QString &program = QStringLiteral(UPDATER_EXECUTABLE));
+    // The program started by /bin/sh with this redirection, e.g. "<&- >&-" or ">/dev/full".
+    Run runRedirected(const QStringList &arguments, const QString &redirection,
+                      const Environment &extra = {})
+    {
+        return run(QStringList{QStringLiteral("-c"),
+                               QStringLiteral("exec \"$0\" \"$@\" ") + redirection,
+                               QStringLiteral(UPDATER_EXECUTABLE)} +
+                       arguments,
+                   extra, QStringLiteral("/bin/sh"));
+    }
     QString dumpOf(int monitor) const
     {
         return m_dump->path() + QStringLiteral("/%1").arg(monitor);
@@ -214,6 +234,37 @@ void TestCommandLine::exitCodes_data()
         << QStringList{"update", "--serial", "NOSUCHSERIAL"} << Environment{} << 69 << kSerial1;
     QTest::newRow("69 path not attached")
         << QStringList{"update", "--path", "vmon:9"} << Environment{} << 69 << "matches";
+    // Options before the command apply to it; nothing of the command line opens the window.
+    QTest::newRow("0 --verbose before list")
+        << QStringList{"--verbose", "list"} << Environment{} << 0 << "vantor.link: opened";
+    QTest::newRow("0 --json before list")
+        << QStringList{"--json", "list"} << Environment{} << 0 << "\"verdict\":\"ok\"";
+    QTest::newRow("0 --help-all") << QStringList{"--help-all"} << Environment{} << 0
+                                  << "Exit codes:";
+    QTest::newRow("0 help update") << QStringList{"help", "update"} << Environment{} << 0
+                                   << "Usage: vantor-updater update [options]\n";
+    QTest::newRow("0 update --help") << QStringList{"update", "--help"} << Environment{} << 0
+                                     << "Usage: vantor-updater update [options]\n";
+    QTest::newRow("64 unknown option alone")
+        << QStringList{"-x"} << Environment{} << 64 << "Unknown option \"-x\".\nUsage:";
+    QTest::newRow("64 lone option")
+        << QStringList{"--verbose"} << Environment{} << 64 << "needs a command.\nUsage:";
+    QTest::newRow("64 unknown option before list") << QStringList{"-x", "list"} << Environment{}
+                                                   << 64 << "Usage: vantor-updater list [options]";
+    QTest::newRow("64 help for no command")
+        << QStringList{"help", "updat"} << Environment{} << 64 << "Unknown command \"updat\"";
+    QTest::newRow("64 wait nan") << QStringList{"update", "--wait", "nan"} << Environment{} << 64
+                                 << "from 0 to 86400, not \"nan\"";
+    QTest::newRow("64 wait inf") << QStringList{"update", "--wait", "inf"} << Environment{} << 64
+                                 << "from 0 to 86400, not \"inf\"";
+    QTest::newRow("64 wait too long")
+        << QStringList{"update", "--wait", "90000"} << Environment{} << 64 << "from 0 to 86400";
+    QTest::newRow("64 history serial empty") << QStringList{"history", "--serial", ""}
+                                             << Environment{} << 64 << "--serial needs a value.";
+    QTest::newRow("64 history limit range")
+        << QStringList{"history", "--limit", "0"} << Environment{} << 64 << "from 1 to 2147483647";
+    QTest::newRow("69 no display for the window")
+        << QStringList{} << Environment{} << 69 << "needs a display";
     QTest::newRow("77 permission denied")
         << update << Environment{{"VMON_DENY", "1"}} << 77
         << "sudo udevadm control --reload-rules\nsudo udevadm trigger";
@@ -527,6 +578,266 @@ void TestCommandLine::loopUpdatesEachMonitorOnce()
     QVERIFY2(err.contains("Updated: 2"), err.constData());
     QVERIFY2(receivedProblem(1).isEmpty(), qPrintable(receivedProblem(1)));
     QVERIFY2(receivedProblem(2).isEmpty(), qPrintable(receivedProblem(2)));
+}
+
+void TestCommandLine::signalsAndClosedOutput_data()
+{
+    QTest::addColumn<QString>("action"); // signals to send, "close stdout" or "closed at start"
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("complete"); // the monitor received both packages
+    QTest::addColumn<QString>("said");  // on stderr
+    QTest::newRow("SIGTERM finishes the update first") << "TERM" << 0 << true << "SIGTERM received";
+    QTest::newRow("SIGHUP (terminal closed), twice, finishes it")
+        << "HUP HUP" << 0 << true << "SIGHUP received";
+    QTest::newRow("SIGTERM then SIGINT stops after a frame")
+        << "TERM INT" << 130 << false << "Stopping after the current frame";
+    QTest::newRow("reader gone (SIGPIPE): the update goes on")
+        << "close stdout" << 74 << true << "could not be written";
+    QTest::newRow("stdin and stdout closed at start")
+        << "closed at start" << 0 << true << QString();
+}
+
+void TestCommandLine::signalsAndClosedOutput()
+{
+    QFETCH(QString, action);
+    QFETCH(int, code);
+    QFETCH(bool, complete);
+    QFETCH(QString, said);
+    // Slow enough that the transfer is still running when the signal arrives.
+    const Environment slow{{"VMON_REPORT_INTERVAL_US", "300"}};
+    QByteArray err;
+    if (action == QLatin1String("closed at start")) {
+        const Run result = runRedirected({"update"}, QStringLiteral("<&- >&-"), slow);
+        QVERIFY2(result.code == code, result.err.constData());
+        err = result.err;
+    } else if (action == QLatin1String("close stdout")) {
+        // `head` leaves after the first line, long before the transfer ends; the program's own
+        // exit code comes out on descriptor 3.
+        const Run result =
+            run({QStringLiteral("-c"),
+                 QStringLiteral("{ { \"$0\" update; echo \"exit=$?\" >&3; } | head -n 1 "
+                                ">/dev/null; } 3>&1"),
+                 QStringLiteral(UPDATER_EXECUTABLE)},
+                slow, QStringLiteral("/bin/sh"));
+        QCOMPARE(result.code, 0);
+        QCOMPARE(result.out.trimmed(), QByteArray("exit=") + QByteArray::number(code));
+        err = result.err;
+    } else {
+        QProcess *process = start({"update"}, slow);
+        QVERIFY(process);
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += process->readAllStandardOutput()).contains("package: 10%"),
+                                 30000);
+        for (const QString &name : action.split(QLatin1Char(' '))) {
+            const int number = name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : SIGINT;
+            ::kill(pid_t(process->processId()), number);
+            // Each is seen before the next is sent.
+            QTRY_VERIFY_WITH_TIMEOUT((err += process->readAllStandardError()).count("\n") > 0,
+                                     10000);
+        }
+        QVERIFY(process->waitForFinished(60000));
+        err += process->readAllStandardError();
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process->exitCode() == code, err.constData());
+    }
+    QVERIFY2(err.contains(said.toUtf8()), err.constData());
+    if (complete)
+        QVERIFY2(receivedProblem(1).isEmpty(), qPrintable(receivedProblem(1)));
+    else
+        QVERIFY(fileBytes(dumpOf(1) + "/payload-0.bin").size() <
+                fileBytes(QStringLiteral(UPDATER_APP_PACKAGE)).size() - 128);
+    // Whatever the end, the package on the wire got its end frame.
+    QVERIFY(fileBytes(dumpOf(1) + "/summary.txt").contains("request=end"));
+}
+
+void TestCommandLine::outputThatCannotBeWritten_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Environment>("env");
+    QTest::addColumn<int>("code");
+    QTest::newRow("list") << QStringList{"list"} << Environment{} << 74;
+    QTest::newRow("list --json") << QStringList{"list", "--json"} << Environment{} << 74;
+    QTest::newRow("info") << QStringList{"info"} << Environment{} << 74;
+    QTest::newRow("history --csv") << QStringList{"history", "--csv"} << Environment{} << 74;
+    QTest::newRow("update --json, after the whole transfer")
+        << QStringList{"update", "--json"} << Environment{} << 74;
+    QTest::newRow("a failed update keeps its own code")
+        << QStringList{"update", "--json"} << Environment{{"VMON_FAULTS", "5:refuse"}} << 6;
+}
+
+void TestCommandLine::outputThatCannotBeWritten()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Environment, env);
+    QFETCH(int, code);
+    const Run result = runRedirected(arguments, QStringLiteral(">/dev/full"), env);
+    QVERIFY2(result.code == code, result.err.constData());
+    QVERIFY2(result.err.contains("The output could not be written"), result.err.constData());
+    if (arguments.first() == QLatin1String("update") && code == 74)
+        QVERIFY2(receivedProblem(1).isEmpty(), qPrintable(receivedProblem(1)));
+}
+
+void TestCommandLine::deviceTextIsEscaped_data()
+{
+    QTest::addColumn<QStringList>("before"); // run first, e.g. to write a history row
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Environment>("env");
+    QTest::addColumn<QString>("shown");
+    const QString title = QStringLiteral("\x1b]2;PWNED\x07");
+    const QString csi = QString::fromUtf8("\xc2\x9b"
+                                          "2J");
+    QTest::newRow("list, OSC title") << QStringList() << QStringList{"list"}
+                                     << Environment{{"VMON_SERIAL", title}} << "\\x1b]2;PWNED\\x07";
+    QTest::newRow("list, C1 CSI") << QStringList() << QStringList{"list"}
+                                  << Environment{{"VMON_SERIAL", csi}} << "\\x9b2J";
+    QTest::newRow("update lines") << QStringList() << QStringList{"update"}
+                                  << Environment{{"VMON_SERIAL", title}} << "\\x1b]2;PWNED\\x07: ";
+    QTest::newRow("several monitors attached")
+        << QStringList() << QStringList{"update"}
+        << Environment{{"VMON_COUNT", "2"}, {"VMON_1_SERIAL", title}, {"VMON_2_SERIAL", csi}}
+        << "\\x9b2J";
+    QTest::newRow("history, C1 CSI") << QStringList{"update"} << QStringList{"history"}
+                                     << Environment{{"VMON_SERIAL", csi}} << "\\x9b2J";
+}
+
+void TestCommandLine::deviceTextIsEscaped()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, arguments);
+    QFETCH(Environment, env);
+    QFETCH(QString, shown);
+    if (!before.isEmpty())
+        QCOMPARE(run(before, env).code, 0);
+    const Run result = run(arguments, env);
+    QVERIFY2(result.code >= 0, result.err.constData());
+    const QString all = QString::fromUtf8(result.out + result.err);
+    QVERIFY2(all.contains(shown), qPrintable(all));
+    for (const QChar c : all) {
+        const ushort code = c.unicode();
+        QVERIFY2(code == '\n' || (code >= 0x20 && (code < 0x7F || code > 0x9F)),
+                 qPrintable(QStringLiteral("control character U+%1").arg(code, 4, 16)));
+    }
+}
+
+void TestCommandLine::resultEventAndHistoryRowAgree_data()
+{
+    QTest::addColumn<Environment>("env");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("revision");
+    QTest::newRow("updated") << Environment{} << 0 << 0x41;
+    QTest::newRow("refused frame") << Environment{{"VMON_FAULTS", "5:refuse"}} << 6 << 0x41;
+    QTest::newRow("identity refused") << Environment{{"VMON_FAULTS", "1:refuse"}} << 7 << -1;
+    QTest::newRow("revision byte 0xC1") << Environment{{"VMON_HWREV", "0xC1"}} << 0 << 0xC1;
+}
+
+void TestCommandLine::resultEventAndHistoryRowAgree()
+{
+    QFETCH(Environment, env);
+    QFETCH(int, code);
+    QFETCH(int, revision);
+    const Run update = run({"update", "--json"}, env);
+    QVERIFY2(update.code == code, update.err.constData());
+    QJsonObject event;
+    for (const QJsonObject &each : jsonLines(update.out))
+        if (each["event"] == "result")
+            event = each;
+    QVERIFY2(!event.isEmpty(), update.out.constData());
+
+    const Run history = run({"history", "--json"}, env);
+    QCOMPARE(history.code, 0);
+    const QJsonArray rows = QJsonDocument::fromJson(history.out).array();
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = rows.first().toObject();
+
+    // Every key of the event but its kind is a key of the row, with the same value and type.
+    for (auto it = event.begin(); it != event.end(); ++it) {
+        if (it.key() == QLatin1String("event") || it.key() == QLatin1String("serial"))
+            continue;
+        QVERIFY2(row.contains(it.key()), qPrintable(it.key()));
+        QVERIFY2(row.value(it.key()) == it.value(),
+                 qPrintable(
+                     it.key() + ": " +
+                     QJsonDocument(QJsonObject{{"e", it.value()}}).toJson(QJsonDocument::Compact) +
+                     " / " +
+                     QJsonDocument(QJsonObject{{"r", row.value(it.key())}})
+                         .toJson(QJsonDocument::Compact)));
+    }
+    for (const char *key : {"path", "serial", "model", "hw_revision", "firmware_before", "code",
+                            "message", "failed_package", "failed_frame", "app_bytes_sent",
+                            "lang_bytes_sent", "reason", "outcome"})
+        QVERIFY2(event.contains(QLatin1String(key)), key);
+    QEXPECT_FAIL("identity refused",
+                 "the history keeps no serial for a monitor that did not answer; the event has the "
+                 "one the system lists",
+                 Continue);
+    QCOMPARE(row["serial"], event["serial"]);
+    QCOMPARE(event["code"].toInt(), code);
+    QVERIFY(event["message"].isString());
+    QCOMPARE(event["serial"].toString(), QString::fromLatin1(kSerial1));
+    if (revision < 0) {
+        QVERIFY(event["model"].isNull());
+        QVERIFY(event["hw_revision"].isNull());
+    } else {
+        QVERIFY(event["model"].isDouble());
+        QCOMPARE(event["model"].toInt(), 0x12);
+        QCOMPARE(event["hw_revision"].toInt(), revision);
+    }
+    QVERIFY(row["build_hwtype"].isDouble());
+
+    // The same numbers in `list` and `info`.
+    const QJsonArray list = QJsonDocument::fromJson(run({"list", "--json"}, env).out).array();
+    QCOMPARE(list.size(), 1);
+    if (revision >= 0)
+        QCOMPARE(list[0]["hw_revision"].toInt(), revision);
+    const QJsonObject info = QJsonDocument::fromJson(run({"info", "--json"}).out).object();
+    QCOMPARE(info["hwtype"], QJsonValue(0x1200));
+    QCOMPARE(info["hwtype"], row["build_hwtype"]);
+}
+
+void TestCommandLine::jsonEventsForScripts_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Environment>("env");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("key"); // of the event, beside its message
+    QTest::newRow("several monitors attached")
+        << QStringList{"update", "--json"} << Environment{{"VMON_COUNT", "2"}} << 64
+        << "several-monitors"
+        << "monitors";
+    QTest::newRow("summary of --all") << QStringList{"update", "--all", "--json"}
+                                      << Environment{{"VMON_COUNT", "2"}} << 0 << "summary"
+                                      << "updated";
+    QTest::newRow("not recorded") << QStringList{"update", "--json"}
+                                  << Environment{{"XDG_DATA_HOME", "/dev/null/nowhere"}} << 0
+                                  << "not-recorded"
+                                  << "reason";
+    QTest::newRow("no monitor") << QStringList{"update", "--json"}
+                                << Environment{{"VMON_ABSENT", "1"}} << 69 << "no-monitor"
+                                << "monitors";
+}
+
+void TestCommandLine::jsonEventsForScripts()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Environment, env);
+    QFETCH(int, code);
+    QFETCH(QString, kind);
+    QFETCH(QString, key);
+    const Run result = run(arguments, env);
+    QVERIFY2(result.code == code, result.err.constData());
+    const QList<QJsonObject> events = jsonLines(result.out);
+    QVERIFY2(!events.isEmpty(), result.out.constData());
+    QJsonObject found;
+    for (const QJsonObject &event : events)
+        if (event["event"].toString() == kind)
+            found = event;
+    QVERIFY2(!found.isEmpty(), result.out.constData());
+    QVERIFY2(found.contains(key), result.out.constData());
+    // The text a person reads says the same, on stderr.
+    const QString message = found["message"].toString();
+    QVERIFY(!message.isEmpty());
+    QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -1,0 +1,76 @@
+#include "resultfields.h"
+
+#include "history/historyentry.h"
+#include "update/updatepackage.h"
+#include "update/updatereport.h"
+#include "update/updateresult.h"
+
+#include <QDateTime>
+
+namespace {
+
+QJsonValue text(bool present, const QString &value)
+{
+    return present && !value.isNull() ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue number(bool present, qint64 value)
+{
+    return present ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+ResultFields::Fields ResultFields::monitor(const HistoryEntry &e)
+{
+    const bool id = e.identityRead;
+    return {
+        {QStringLiteral("path"), text(!e.path.isEmpty(), e.path)},
+        {QStringLiteral("serial"), e.serial.isNull() ? QString(QLatin1String("")) : e.serial},
+        {QStringLiteral("model"), number(id, e.model)},
+        {QStringLiteral("hw_revision"), number(id, revisionByte(e.hwRevision))},
+        {QStringLiteral("firmware_before"), text(id, e.firmwareBefore)},
+    };
+}
+
+ResultFields::Fields ResultFields::outcome(const HistoryEntry &e)
+{
+    const bool ok = e.outcome == HistoryEntry::Outcome::Ok;
+    const bool done = ok || e.outcome == HistoryEntry::Outcome::Failed;
+    // A row keeps no text for a success; the event and the row both say the one a person reads.
+    const QString message = ok && e.message.isEmpty() ? updateResultText(ResultOk) : e.message;
+    return {
+        {QStringLiteral("code"), number(done, e.code)},
+        {QStringLiteral("message"), text(done && !message.isEmpty(), message)},
+        {QStringLiteral("failed_package"),
+         text(done && e.failedPackage != HistoryEntry::kNone, packageName(e.failedPackage))},
+        {QStringLiteral("failed_frame"),
+         number(done && e.failedFrame != HistoryEntry::kNone, e.failedFrame)},
+        {QStringLiteral("app_bytes_sent"), e.bytesSent[0]},
+        {QStringLiteral("lang_bytes_sent"), e.bytesSent[1]},
+        {QStringLiteral("reason"), text(done && !e.reason.isEmpty(), e.reason)},
+        {QStringLiteral("outcome"), HistoryEntry::outcomeName(e.outcome)},
+    };
+}
+
+HistoryEntry ResultFields::entryFor(const QString &path, const QString &serial,
+                                    const UpdateReport &report)
+{
+    HistoryEntry entry;
+    entry.path = path;
+    entry.serial = serial;
+    entry.setReport(report, QDateTime::currentDateTimeUtc());
+    return entry;
+}
+
+QJsonObject ResultFields::object(const Fields &fields, QJsonObject into)
+{
+    for (const auto &field : fields)
+        into.insert(field.first, field.second);
+    return into;
+}
+
+QString ResultFields::hex(int value, int digits)
+{
+    return QStringLiteral("0x%1").arg(value, digits, 16, QLatin1Char('0'));
+}
