@@ -92,7 +92,7 @@ done
   fail "the package lacks: ${missing[*]}"
 }
 
-# 3. Control fields and the maintainer script.
+# 3. Control fields and the maintainer scripts.
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = "$kPackage" ] || fail "Package is '$(field Package)', expected $kPackage"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', expected $version"
@@ -106,8 +106,9 @@ for script in postinst postrm; do
     fail "the package has no $script that reloads the udev rules"
 done
 
-# 4. Debian's checker. Only errors and warnings fail; the rest is printed for the log.
-# Overridden tags (packaging/debian/lintian-overrides, if any) are shown too.
+# 4. Debian's checker, with its default profile. On a lone .deb it runs the binary package's
+# checks only, which are the ones that apply to what cpack makes (there is no source package).
+# Errors and warnings fail; infos, and any tag overridden inside the package (O:), are printed.
 echo "check-deb: lintian $(lintian --version | awk '{print $2}')"
 if ! lintian --fail-on error,warning --display-info --show-overrides "$deb" >"$scratch/lintian.log" 2>&1; then
   cat "$scratch/lintian.log" >&2
