@@ -30,13 +30,10 @@ deb=$(realpath "$1")
 
 # Never in parallel with another run of this cycle. Taken before the namespace is entered (the
 # lock file lives under /run), and held by the inherited descriptor from then on.
+# Inside the namespace: a tmpfs over /run hides the real udev's control socket.
 if [ -z "${INSTALL_CYCLE_INSIDE:-}" ]; then
   exec 9>/run/lock/vantor-updater-install-cycle.lock
   flock 9
-fi
-
-# Inside the namespace: a tmpfs over /run hides the real udev's control socket.
-if [ -z "${INSTALL_CYCLE_INSIDE:-}" ]; then
   if unshare --mount --propagation private true 2>/dev/null; then
     exec env INSTALL_CYCLE_INSIDE=1 unshare --mount --propagation private "$0" "$@"
   fi
@@ -47,6 +44,12 @@ fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/install-cycle.XXXXXX")
 udev_log=$scratch/udevadm.log
 if [ "$INSTALL_CYCLE_INSIDE" = 1 ]; then
+  # Never over the caller's /run: unshare made a namespace of our own, so the parent's differs.
+  own_ns=$(readlink /proc/self/ns/mnt) || own_ns=
+  parent_ns=$(readlink "/proc/$PPID/ns/mnt") || parent_ns=
+  if [ -z "$own_ns" ] || [ -z "$parent_ns" ] || [ "$own_ns" = "$parent_ns" ]; then
+    fail "INSTALL_CYCLE_INSIDE=1 outside a mount namespace of its own"
+  fi
   mount -t tmpfs -o mode=0755 tmpfs /run
   mkdir -p /run/udev /run/lock
   mkdir "$scratch/bin"
