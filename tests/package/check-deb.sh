@@ -101,6 +101,9 @@ depends=$(field Depends)
 for lib in "${runtime_deps[@]}"; do
   grep -qE "(^|, *)$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: '$depends'"
 done
+# Nothing of the other Qt: the dependencies follow the build, not a list written for Qt 5.
+other_qt=$((qt_major == 5 ? 6 : 5))
+! grep -q "libqt$other_qt" <<<"$depends" || fail "a Qt $qt_major build depends on Qt $other_qt: '$depends'"
 for script in postinst postrm; do
   dpkg-deb -I "$deb" "$script" 2>/dev/null | grep -q 'udevadm control --reload-rules' ||
     fail "the package has no $script that reloads the udev rules"
