@@ -24,3 +24,6 @@ function(updater_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# Debian's hardening flags on every target (UPDATER_HARDENING).
+include(UpdaterHardening)

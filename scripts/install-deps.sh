@@ -11,7 +11,7 @@ packages=(
   xvfb xauth xdotool imagemagick x11-utils libx11-dev
   binutils-mingw-w64-x86-64
   clang libclang-rt-14-dev
-  dpkg-dev desktop-file-utils
+  dpkg-dev desktop-file-utils lintian devscripts appstream
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 
