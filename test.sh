@@ -15,6 +15,15 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_WARNINGS_AS_E
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
 
+# The same sources on Qt 6: its unit, whole-program, command-line and package tests. The kernel
+# path and the benchmarks' quick run do not depend on the Qt major; the sanitizers and the fuzzers
+# run once, below.
+build6=${BUILD6_DIR:-build-qt6}
+cmake -S . -B "$build6" -DUPDATER_QT_MAJOR=6 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DUPDATER_WARNINGS_AS_ERRORS=ON
+cmake --build "$build6" -j"$(nproc)"
+ctest --test-dir "$build6" --output-on-failure -j"$(nproc)" --timeout 600 -LE '^(kernel|bench)$'
+
 # The same suite under AddressSanitizer + UBSan, the threaded tests under ThreadSanitizer, and a
 # bounded fuzzing run of the package loader and the device dialogue (docs/reliability.md).
 scripts/sanitizers.sh

@@ -39,7 +39,7 @@ function(add_updater_test name)
     list(APPEND sources $<TARGET_OBJECTS:updater_bundle>)
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
+  target_link_libraries(${name} PRIVATE ${UPDATER_QT}::Test ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     UPDATER_APP_PACKAGE="${UPDATER_APP_PACKAGE}"

@@ -12,6 +12,9 @@ packages=(
   binutils-mingw-w64-x86-64
   clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils lintian devscripts appstream
+  # The same sources on Qt 6 (test.sh builds both).
+  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  qt6-translations-l10n qt6-qpa-plugins libqt6sql6-sqlite libgl-dev
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 

@@ -1,3 +1,4 @@
+#include "base/qtcompat.h"
 #include "base/translations.h"
 #include "config/config.h"
 #include "ui/mainwindow.h"
@@ -285,11 +286,11 @@ void TestTranslations::qtStandardButtons()
 {
     QFETCH(QLocale, locale);
     QFETCH(QString, cancel);
-    const QString qtFile =
-        QLibraryInfo::location(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_ja.qm");
+    const QString qtFile = QtCompat::qtTranslationsPath() + QStringLiteral("/qtbase_ja.qm");
     if (!QFile::exists(qtFile))
         UPDATER_SKIP_UNLESS_REQUIRED(
-            "Qt's own Japanese translation is not installed (Debian: qttranslations5-l10n)");
+            "Qt's own Japanese translation is not installed (Debian: qttranslations5-l10n, "
+            "qt6-translations-l10n)");
 
     Translations::install(*qApp, locale);
     QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("t"),

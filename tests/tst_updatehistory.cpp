@@ -87,7 +87,7 @@ public:
         query.prepare(sql);
         for (const QVariant &value : values)
             query.addBindValue(value);
-        return query.exec() && query.next() ? query.value(0) : QVariant(QVariant::Invalid);
+        return query.exec() && query.next() ? query.value(0) : QVariant();
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "translations.h"
 
+#include "base/qtcompat.h"
+
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
@@ -35,8 +37,8 @@ void Translations::install(QCoreApplication &app, const QLocale &locale)
             continue;
         // Qt's own first: translators are searched newest first, so the program's file decides
         // should both carry a text.
-        if (QTranslator *qt = loadFile(app, QLatin1String(kQtFilePrefix) + name,
-                                       QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        if (QTranslator *qt =
+                loadFile(app, QLatin1String(kQtFilePrefix) + name, QtCompat::qtTranslationsPath()))
             app.installTranslator(qt);
         app.installTranslator(own);
         return;

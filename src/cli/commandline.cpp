@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "base/qtcompat.h"
 #include "cli/historycommand.h"
 #include "cli/infocommand.h"
 #include "cli/listcommand.h"
@@ -199,8 +200,8 @@ int CommandLine::run(const QStringList &arguments) const
 #endif
     QTextStream out(stdout);
     QTextStream err(stderr);
-    out.setCodec("UTF-8");
-    err.setCodec("UTF-8");
+    QtCompat::writeUtf8(out);
+    QtCompat::writeUtf8(err);
     int code = dispatch(arguments, out, err);
     out.flush();
     if (out.status() != QTextStream::Ok) {

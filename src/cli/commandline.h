@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QStringList>
+
 #include "update/packageset.h"
 
 class Config;
-class QStringList;
 class QTextStream;
 
 // The headless face of the program: `vantor-updater list|info|update|history ...`. It runs on a

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QStringList>
 
-class QStringList;
 class QTextStream;
 class UpdateHistory;
 

@@ -3,9 +3,9 @@
 #include "update/packageset.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 class Config;
-class QStringList;
 class QTextStream;
 
 // `vantor-updater info`: what this build installs, and whether its packages can be sent.

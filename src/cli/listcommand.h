@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QStringList>
 
 class Config;
-class QStringList;
 class QTextStream;
 
 // `vantor-updater list`: every attached monitor, its identity and whether this build fits it.

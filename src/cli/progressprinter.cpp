@@ -85,7 +85,8 @@ QString ProgressPrinter::fitted(const QString &text, int columns)
         width += charWidth(code);
         if (width > columns)
             break;
-        kept += QString::fromUcs4(&code, 1);
+        const char32_t point = code;
+        kept += QString::fromUcs4(&point, 1);
     }
     return kept;
 }

@@ -25,7 +25,7 @@ function(e2e_variant_qrc qrc app_package)
   configure_file(${CMAKE_SOURCE_DIR}/resources/resources.qrc.in ${qrc} @ONLY)
 endfunction()
 e2e_variant_qrc(${CMAKE_CURRENT_BINARY_DIR}/bad-app.qrc ${e2e_bad_app})
-qt5_add_resources(e2e_bad_bundle ${CMAKE_CURRENT_BINARY_DIR}/bad-app.qrc)
+updater_add_resources(e2e_bad_bundle ${CMAKE_CURRENT_BINARY_DIR}/bad-app.qrc)
 
 get_target_property(e2e_updater_dir vantor-updater SOURCE_DIR)
 get_target_property(e2e_updater_sources vantor-updater SOURCES)

@@ -56,7 +56,7 @@ bool parseNumber(const QString &text, quint64 max, quint64 *value)
     if (decimal.match(text).hasMatch())
         parsed = text.toULongLong(&ok, 10);
     else if (hex.match(text).hasMatch())
-        parsed = text.midRef(2).toULongLong(&ok, 16);
+        parsed = QStringView(text).mid(2).toULongLong(&ok, 16);
     if (!ok || parsed > max)
         return false;
     *value = parsed;

@@ -41,8 +41,9 @@ QByteArray PackageBuilder::build() const
     // The count goes in after the marker: with a count of 0 both share offset 4 and the
     // file must still say 0.
     qToLittleEndian<quint16>(m_count, data + PackageFile::kCountOffset);
-    std::memcpy(data, m_signature.constData(),
-                static_cast<size_t>(std::min(m_signature.size(), PackageFile::kSignatureBytes)));
+    std::memcpy(
+        data, m_signature.constData(),
+        static_cast<size_t>(std::min<qsizetype>(m_signature.size(), PackageFile::kSignatureBytes)));
     return file;
 }
 
