@@ -12,6 +12,7 @@ packages=(
   binutils-mingw-w64-x86-64
   clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils
+  libpq-dev libqt5sql5-psql postgresql
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 
