@@ -32,6 +32,8 @@ private slots:
     void packageLookup_data();
     void packageLookup();
     void copiesShareTheArrays();
+    void digests_data();
+    void digests();
 
 private:
     fixtures::Files m_files;
@@ -210,6 +212,51 @@ void TestPackageSet::copiesShareTheArrays()
     const Config config(m_files.config("updateapp=true"), nullptr);
     const PackageSet set(config, m_files.write("a", fixtures::package(3000)), QString());
     QCOMPARE(set.package(0).payload.constData(), set.package(0).payload.constData());
+}
+
+void TestPackageSet::digests_data()
+{
+    QTest::addColumn<QByteArray>("flags");
+    QTest::addColumn<QString>("appFile");
+    QTest::addColumn<QString>("langFile");
+    QTest::addColumn<bool>("appDigest"); // whether the application package has one
+    QTest::addColumn<bool>("langDigest");
+
+    const QByteArray both("updateapp=true\r\nupdatelang=true");
+    QTest::newRow("both loaded") << both << "app"
+                                 << "lang" << true << true;
+    QTest::newRow("refused application: none for it") << both << "bad"
+                                                      << "lang" << false << true;
+    QTest::newRow("language not asked for: none for it") << QByteArray("updateapp=true") << "app"
+                                                         << "lang" << true << false;
+}
+
+void TestPackageSet::digests()
+{
+    QFETCH(QByteArray, flags);
+    QFETCH(QString, appFile);
+    QFETCH(QString, langFile);
+    QFETCH(bool, appDigest);
+    QFETCH(bool, langDigest);
+
+    const QByteArray app = fixtures::package(3000, 57, fixtures::kAppMarker);
+    const QByteArray lang = fixtures::package(700, 7, fixtures::kLangMarker);
+    m_files.write("app", app);
+    m_files.write("lang", lang);
+    m_files.write("bad", withByte(lang, 3, '\xAD'));
+    const Config config(m_files.config(flags), nullptr);
+    const PackageSet set(config, m_files.path(appFile), m_files.path(langFile));
+
+    // Of the whole file as it lies on disk, header included, in lowercase hex.
+    const auto digestOf = [](const QByteArray &file) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex());
+    };
+    QCOMPARE(set.sha256(0), appDigest ? digestOf(app) : QString());
+    QCOMPARE(set.sha256(1), langDigest ? digestOf(lang) : QString());
+    QCOMPARE(set.sha256(2), QString());
+    if (appDigest && langDigest)
+        QVERIFY(set.sha256(0) != set.sha256(1));
 }
 
 QTEST_GUILESS_MAIN(TestPackageSet)

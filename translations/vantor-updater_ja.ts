@@ -292,6 +292,33 @@ Exit codes:
     </message>
 </context>
 <context>
+    <name>HistoryServer</name>
+    <message>
+        <source>The update has not ended yet.</source>
+        <translation>この更新はまだ終わっていません。</translation>
+    </message>
+    <message>
+        <source>Qt&apos;s PostgreSQL driver (QPSQL) is not installed.</source>
+        <translation>Qt の PostgreSQL ドライバー (QPSQL) がインストールされていません。</translation>
+    </message>
+    <message>
+        <source>out of memory</source>
+        <translation>メモリー不足</translation>
+    </message>
+    <message>
+        <source>Bad history server setting: %1</source>
+        <translation>履歴サーバーの設定が正しくありません: %1</translation>
+    </message>
+    <message>
+        <source>Bad history server setting: %1 may not contain &apos;;&apos;</source>
+        <translation>履歴サーバーの設定が正しくありません: %1 に &apos;;&apos; は使えません</translation>
+    </message>
+    <message>
+        <source>The history server&apos;s schema (version %1) is newer than this updater&apos;s (version %2).</source>
+        <translation>履歴サーバーのスキーマ (バージョン %1) はこのアップデートツールのもの (バージョン %2) より新しいです。</translation>
+    </message>
+</context>
+<context>
     <name>InfoCommand</name>
     <message>
         <source>Shows what this build installs.</source>
@@ -340,6 +367,10 @@ Exit codes:
     <message>
         <source>%1: invalid: %2</source>
         <translation>%1: 正しくありません: %2</translation>
+    </message>
+    <message>
+        <source>%1 SHA-256: %2</source>
+        <translation>%1 SHA-256: %2</translation>
     </message>
 </context>
 <context>

@@ -57,7 +57,9 @@ int InfoCommand::run(const QStringList &arguments, const Config &config,
                 entry.insert("size", package.header.size() + package.payload.size());
                 entry.insert("payload_size", package.payloadSize);
                 entry.insert("frames", reason.isEmpty() ? frameCount(package.payloadSize) : 0);
-                if (!reason.isEmpty())
+                if (reason.isEmpty())
+                    entry.insert("sha256", packages.sha256(row.binType));
+                else
                     entry.insert("reason", reason);
             }
             list.append(entry);
@@ -92,7 +94,8 @@ int InfoCommand::run(const QStringList &arguments, const Config &config,
                            .arg(name)
                            .arg(package.header.size() + package.payload.size())
                            .arg(frameCount(package.payloadSize))
-                    << '\n';
+                    << '\n'
+                    << tr("%1 SHA-256: %2").arg(name, packages.sha256(row.binType)) << '\n';
             else
                 out << tr("%1: invalid: %2").arg(name, TextEscape::printable(reason)) << '\n';
         }

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "device/protocol.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QResource>
 #include <QtEndian>
@@ -65,6 +66,29 @@ QString PackageSet::reason(int binType) const
     }
 }
 
+QString PackageSet::sha256(int binType) const
+{
+    switch (binType) {
+    case kAppBinType:
+        return m_appSha256;
+    case kLangBinType:
+        return m_langSha256;
+    default:
+        return {};
+    }
+}
+
+QString PackageSet::sha256Of(const UpdatePackage &package)
+{
+    if (package.header.isEmpty())
+        return {};
+    // Header and payload together are the whole file; hashing them in turn copies nothing.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(package.header);
+    hash.addData(package.payload);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
 bool PackageSet::loadAll(const Config &config, const QString &appPath, const QString &langPath)
 {
     bool valid = true;
@@ -73,6 +97,8 @@ bool PackageSet::loadAll(const Config &config, const QString &appPath, const QSt
     // Loaded even when the application package failed: the set is invalid either way.
     if (config.updateLang())
         valid = loadPackage(m_langPackage, langPath, &m_langReason) && valid;
+    m_appSha256 = sha256Of(m_appPackage);
+    m_langSha256 = sha256Of(m_langPackage);
     return valid;
 }
 

@@ -39,6 +39,10 @@ public:
     // Why that package was refused; empty when it loaded or was not asked for.
     QString reason(int binType) const;
 
+    // The SHA-256 of the package file as it was read, in lowercase hex, computed once at load so
+    // that `info` and every history row name the same bytes; empty when the package did not load.
+    QString sha256(int binType) const;
+
     // `reason`, when given, receives why the file was refused.
     static bool loadPackage(UpdatePackage &target, const QString &path, QString *reason = nullptr);
 
@@ -47,11 +51,14 @@ private:
     static PackageSet *create() { return new PackageSet; }
 
     bool loadAll(const Config &config, const QString &appPath, const QString &langPath);
+    static QString sha256Of(const UpdatePackage &package);
     static bool loadPackageFile(UpdatePackage &target, const QString &path, QString &why);
 
     UpdatePackage m_appPackage;
     UpdatePackage m_langPackage;
     QString m_appReason;
     QString m_langReason;
+    QString m_appSha256;
+    QString m_langSha256;
     bool m_valid = false;
 };

@@ -1,0 +1,811 @@
+#include "historyserver.h"
+
+#include "base/logging.h"
+#include "update/exitcode.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Failure = HistoryServer::Failure;
+using Kind = Failure::Kind;
+
+constexpr const char *kMask = "***";
+// Serialises initSchema() across processes for the length of its transaction.
+constexpr qint64 kSchemaLockKey = 0x76616e746f72; // "vantor"
+// The session settings every connection asks for: statements bounded, times in UTC.
+QString sessionOptions()
+{
+    return QStringLiteral("-c statement_timeout=%1 -c TimeZone=UTC -c client_min_messages=warning")
+        .arg(HistoryServer::kStatementTimeoutMs);
+}
+
+Failure failureOf(Kind kind, const QString &text, const QString &sqlState = QString())
+{
+    Failure failure;
+    failure.kind = kind;
+    failure.text = text;
+    failure.sqlState = sqlState;
+    return failure;
+}
+
+void report(Failure *target, const Failure &failure)
+{
+    if (target)
+        *target = failure;
+}
+
+// SQLSTATE classes: 28 invalid authorization, 3D no such database, 42501 no privilege; 08 the
+// connection, 57P0x the server shutting down or starting up, 53300 too many connections, 57014 a
+// statement cancelled by the time-out.
+Kind kindOfState(const QString &state)
+{
+    if (state.startsWith(QLatin1String("28")) || state.startsWith(QLatin1String("3D")) ||
+        state == QLatin1String("42501"))
+        return Kind::Refused;
+    if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P0")) ||
+        state == QLatin1String("53300") || state == QLatin1String("57014"))
+        return Kind::Unreachable;
+    return Kind::Other;
+}
+
+// Quoted as libpq's connection strings quote.
+QString quoted(const QString &value)
+{
+    QString escaped = value;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
+
+QString identifier(const QString &name)
+{
+    QString escaped = name;
+    escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+bool isOption(const QList<QPair<QString, QString>> &options, const char *key)
+{
+    for (const auto &option : options) {
+        if (option.first == QLatin1String(key))
+            return true;
+    }
+    return false;
+}
+
+QString iso(const QDateTime &at)
+{
+    return at.isValid() ? at.toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+
+QVariant orNull(bool present, const QVariant &value)
+{
+    return present ? value : QVariant();
+}
+
+QVariant noneIsNull(qint64 value)
+{
+    return orNull(value != ServerRow::kNone, value);
+}
+
+QVariant text(const QString &value)
+{
+    return value.isNull() ? QVariant(QLatin1String("")) : QVariant(value);
+}
+
+QVariant emptyIsNull(const QString &value)
+{
+    return orNull(!value.isEmpty(), value);
+}
+
+int intOrNone(const QVariant &value)
+{
+    return value.isNull() ? ServerRow::kNone : value.toInt();
+}
+
+// A time as the server sends it back: UTC text with milliseconds, the same whatever the driver.
+QString timeColumn(const char *name)
+{
+    return QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
+        .arg(QLatin1String(name));
+}
+
+QDateTime timeOf(const QVariant &value)
+{
+    return value.isNull() ? QDateTime()
+                          : QDateTime::fromString(value.toString(), Qt::ISODateWithMs).toUTC();
+}
+
+// The table's columns: one list makes the INSERT, the SELECT and the first schema step, so they
+// cannot disagree.
+struct Column
+{
+    const char *name;
+    const char *declaration;
+    QVariant (*value)(const ServerRow &row);
+    void (*read)(ServerRow *row, const QVariant &value);
+    QString selected; // the SELECT's expression, when not the bare name
+};
+
+const std::vector<Column> &columns()
+{
+    using R = ServerRow;
+    using V = QVariant;
+    static const std::vector<Column> all = {
+        {"uid", "uuid PRIMARY KEY", [](const R &r) { return V(r.uid); },
+         [](R *r, const V &v) { r->uid = v.toString(); }, QStringLiteral("CAST(uid AS text)")},
+        {"started", "timestamptz NOT NULL", [](const R &r) { return V(iso(r.started)); },
+         [](R *r, const V &v) { r->started = timeOf(v); }, timeColumn("started")},
+        {"finished", "timestamptz", [](const R &r) { return emptyIsNull(iso(r.finished)); },
+         [](R *r, const V &v) { r->finished = timeOf(v); }, timeColumn("finished")},
+        {"duration_ms",
+         "bigint",
+         [](const R &r) { return noneIsNull(r.durationMs); },
+         [](R *r, const V &v) { r->durationMs = v.isNull() ? R::kNone : v.toLongLong(); },
+         {}},
+        {"source",
+         "text NOT NULL",
+         [](const R &r) { return text(r.source); },
+         [](R *r, const V &v) { r->source = v.toString(); },
+         {}},
+        {"updater_version",
+         "text NOT NULL",
+         [](const R &r) { return text(r.updaterVersion); },
+         [](R *r, const V &v) { r->updaterVersion = v.toString(); },
+         {}},
+        {"build_title",
+         "text NOT NULL",
+         [](const R &r) { return text(r.buildTitle); },
+         [](R *r, const V &v) { r->buildTitle = v.toString(); },
+         {}},
+        {"build_hwtype",
+         "integer NOT NULL",
+         [](const R &r) { return V(r.buildHwType); },
+         [](R *r, const V &v) { r->buildHwType = v.toInt(); },
+         {}},
+        {"build_hwlimit",
+         "integer NOT NULL",
+         [](const R &r) { return V(r.buildHwLimit); },
+         [](R *r, const V &v) { r->buildHwLimit = v.toInt(); },
+         {}},
+        {"build_version",
+         "text NOT NULL",
+         [](const R &r) { return text(r.buildVersion); },
+         [](R *r, const V &v) { r->buildVersion = v.toString(); },
+         {}},
+        {"build_language",
+         "text NOT NULL",
+         [](const R &r) { return text(r.buildLanguage); },
+         [](R *r, const V &v) { r->buildLanguage = v.toString(); },
+         {}},
+        {"monitor_path",
+         "text",
+         [](const R &r) { return emptyIsNull(r.path); },
+         [](R *r, const V &v) { r->path = v.toString(); },
+         {}},
+        // A NULL serial is how a reader tells that the identity was never read.
+        {"serial",
+         "text",
+         [](const R &r) { return orNull(r.identityRead, text(r.serial)); },
+         [](R *r, const V &v) {
+             r->identityRead = !v.isNull();
+             r->serial = v.toString();
+         },
+         {}},
+        {"model",
+         "integer",
+         [](const R &r) { return orNull(r.identityRead, r.model); },
+         [](R *r, const V &v) { r->model = v.toInt(); },
+         {}},
+        {"hw_revision",
+         "integer",
+         [](const R &r) { return orNull(r.identityRead, r.hwRevision); },
+         [](R *r, const V &v) { r->hwRevision = v.toInt(); },
+         {}},
+        {"firmware_before",
+         "text",
+         [](const R &r) { return orNull(r.identityRead, text(r.firmwareBefore)); },
+         [](R *r, const V &v) { r->firmwareBefore = v.toString(); },
+         {}},
+        {"state",
+         "text NOT NULL CHECK (state IN ('ok', 'failed', 'interrupted'))",
+         [](const R &r) { return V(r.outcome); },
+         [](R *r, const V &v) { r->outcome = v.toString(); },
+         {}},
+        {"code",
+         "integer",
+         [](const R &r) { return noneIsNull(r.code); },
+         [](R *r, const V &v) { r->code = intOrNone(v); },
+         {}},
+        {"message",
+         "text",
+         [](const R &r) { return emptyIsNull(r.message); },
+         [](R *r, const V &v) { r->message = v.toString(); },
+         {}},
+        {"failed_package",
+         "integer",
+         [](const R &r) { return noneIsNull(r.failedPackage); },
+         [](R *r, const V &v) { r->failedPackage = intOrNone(v); },
+         {}},
+        {"failed_frame",
+         "integer",
+         [](const R &r) { return noneIsNull(r.failedFrame); },
+         [](R *r, const V &v) { r->failedFrame = intOrNone(v); },
+         {}},
+        {"app_bytes_sent",
+         "bigint NOT NULL DEFAULT 0",
+         [](const R &r) { return V(r.bytesSent[0]); },
+         [](R *r, const V &v) { r->bytesSent[0] = v.toLongLong(); },
+         {}},
+        {"lang_bytes_sent",
+         "bigint NOT NULL DEFAULT 0",
+         [](const R &r) { return V(r.bytesSent[1]); },
+         [](R *r, const V &v) { r->bytesSent[1] = v.toLongLong(); },
+         {}},
+        {"reason",
+         "text",
+         [](const R &r) { return emptyIsNull(r.reason); },
+         [](R *r, const V &v) { r->reason = v.toString(); },
+         {}},
+        {"app_sha256",
+         "text",
+         [](const R &r) { return emptyIsNull(r.appSha256); },
+         [](R *r, const V &v) { r->appSha256 = v.toString(); },
+         {}},
+        {"lang_sha256",
+         "text",
+         [](const R &r) { return emptyIsNull(r.langSha256); },
+         [](R *r, const V &v) { r->langSha256 = v.toString(); },
+         {}},
+        {"os_user",
+         "text",
+         [](const R &r) { return emptyIsNull(r.osUser); },
+         [](R *r, const V &v) { r->osUser = v.toString(); },
+         {}},
+        {"operator",
+         "text",
+         [](const R &r) { return emptyIsNull(r.operatorId); },
+         [](R *r, const V &v) { r->operatorId = v.toString(); },
+         {}},
+        {"station",
+         "text NOT NULL",
+         [](const R &r) { return text(r.station); },
+         [](R *r, const V &v) { r->station = v.toString(); },
+         {}},
+    };
+    return all;
+}
+
+bool pushable(const ServerRow &row)
+{
+    return row.outcome == QLatin1String("ok") || row.outcome == QLatin1String("failed") ||
+           row.outcome == QLatin1String("interrupted");
+}
+
+// Where the connection failed, from libpq itself: the server's SQLSTATE when it answered (asked
+// for in the verbose form of its message, the only place libpq keeps it while connecting), or
+// none when it never did. Qt's driver gives only the text, in the user's language.
+Kind diagnose(const HistoryServer::Parameters &parameters, int timeoutS)
+{
+    std::vector<QByteArray> keys;
+    std::vector<QByteArray> values;
+    const auto add = [&](const char *key, const QString &value) {
+        if (!value.isEmpty()) {
+            keys.emplace_back(key);
+            values.push_back(value.toLocal8Bit());
+        }
+    };
+    add("host", parameters.host);
+    add("port", parameters.port >= 0 ? QString::number(parameters.port) : QString());
+    add("dbname", parameters.databaseName);
+    add("user", parameters.userName);
+    add("password", parameters.password);
+    for (const auto &option : parameters.options) {
+        keys.push_back(option.first.toLocal8Bit());
+        values.push_back(option.second.toLocal8Bit());
+    }
+    std::vector<const char *> keyPointers;
+    std::vector<const char *> valuePointers;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        keyPointers.push_back(keys[i].constData());
+        valuePointers.push_back(values[i].constData());
+    }
+    keyPointers.push_back(nullptr);
+    valuePointers.push_back(nullptr);
+
+    const std::unique_ptr<PGconn, void (*)(PGconn *)> connection(
+        PQconnectStartParams(keyPointers.data(), valuePointers.data(), 0), PQfinish);
+    if (!connection)
+        return Kind::Unreachable;
+    PGconn *const conn = connection.get();
+    PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+
+    const QDeadlineTimer deadline(qint64(timeoutS) * 1000);
+    PostgresPollingStatusType state =
+        PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+        pollfd descriptor{PQsocket(conn), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
+                          0};
+        const int ready = ::poll(&descriptor, 1, int(deadline.remainingTime()));
+        if (ready == 0)
+            return Kind::Unreachable;
+        if (ready < 0 && errno != EINTR)
+            return Kind::Unreachable;
+        state = PQconnectPoll(conn);
+    }
+    if (state == PGRES_POLLING_OK)
+        return Kind::Other; // it works now: whatever failed before was no refusal
+    if (PQconnectionNeedsPassword(conn))
+        return Kind::Refused;
+    static const QRegularExpression sqlState(QStringLiteral(":  ([0-9A-Z]{5}): "));
+    const QRegularExpressionMatch match =
+        sqlState.match(QString::fromLocal8Bit(PQerrorMessage(conn)));
+    return match.hasMatch() ? kindOfState(match.captured(1)) : Kind::Unreachable;
+}
+
+} // namespace
+
+int HistoryServer::Failure::exitCode() const
+{
+    switch (kind) {
+    case Kind::None:
+        return ExitCode::kOk;
+    case Kind::Refused:
+        return ExitCode::kNoPermission;
+    case Kind::Unreachable:
+    case Kind::Other:
+        break;
+    }
+    return ExitCode::kNotFound;
+}
+
+QString HistoryServer::Parameters::connectOptions() const
+{
+    // Qt's driver turns every ';' into a space, and leaves the quoting to the caller.
+    QStringList pairs;
+    for (const auto &option : options)
+        pairs << option.first + QLatin1Char('=') + quoted(option.second);
+    return pairs.join(QLatin1Char(';'));
+}
+
+// One QPSQL connection of its own name on the calling thread, removed when it goes out of scope.
+class HistoryServer::Connection
+{
+public:
+    Connection(const HistoryServer &server, Failure *failure)
+        : m_name(QStringLiteral("vantor-server-%1").arg(++s_count))
+    {
+        if (!server.isValid()) {
+            report(failure, server.m_parseFailure);
+            return;
+        }
+        if (!driverAvailable()) {
+            report(failure, failureOf(Kind::Other, tr("Qt's PostgreSQL driver (QPSQL) is not "
+                                                      "installed.")));
+            return;
+        }
+        const Parameters &p = server.m_parameters;
+        QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(kDriver), m_name);
+        db.setHostName(p.host);
+        db.setPort(p.port);
+        db.setDatabaseName(p.databaseName);
+        db.setUserName(p.userName);
+        db.setPassword(p.password);
+        db.setConnectOptions(p.connectOptions());
+        m_open = db.open();
+        if (m_open)
+            return;
+        const QSqlError error = db.lastError();
+        int timeoutS = kConnectTimeoutS;
+        for (const auto &option : p.options) {
+            if (option.first == QLatin1String("connect_timeout"))
+                timeoutS = option.second.toInt();
+        }
+        const QString text = server.masked(error.databaseText().trimmed());
+        qCInfo(lcHistory).noquote()
+            << "history server" << server.description() << "refused:" << text;
+        report(failure, failureOf(diagnose(p, timeoutS), text));
+    }
+    ~Connection()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            if (db.isOpen())
+                db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    bool isOpen() const { return m_open; }
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
+
+private:
+    static std::atomic<int> s_count;
+    QString m_name;
+    bool m_open = false;
+};
+
+std::atomic<int> HistoryServer::Connection::s_count{0};
+
+namespace {
+
+Failure failureOf(const HistoryServer &server, const QSqlError &error)
+{
+    const QString state = error.nativeErrorCode();
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.text();
+    // No SQLSTATE: the connection itself broke under the statement.
+    const Kind kind = state.isEmpty() ? Kind::Unreachable : kindOfState(state);
+    return failureOf(kind, server.masked(text), state);
+}
+
+// Runs the statement with the values bound in order.
+bool run(QSqlQuery &query, const QString &sql, const QVariantList &values)
+{
+    // The server prepares no schema statement; nothing to bind means nothing to prepare.
+    if (values.isEmpty())
+        return query.exec(sql);
+    if (!query.prepare(sql))
+        return false;
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    return query.exec();
+}
+
+} // namespace
+
+HistoryServer::HistoryServer(const QString &connectionString) : m_connectionString(connectionString)
+{
+    char *error = nullptr;
+    PQconninfoOption *parsed = PQconninfoParse(connectionString.toLocal8Bit().constData(), &error);
+    if (!parsed) {
+        const QString why = error ? QString::fromLocal8Bit(error).trimmed() : tr("out of memory");
+        PQfreemem(error);
+        m_parseFailure =
+            failureOf(Kind::Other, masked(tr("Bad history server setting: %1").arg(why)));
+        return;
+    }
+    Parameters &p = m_parameters;
+    for (const PQconninfoOption *option = parsed; option->keyword; ++option) {
+        if (!option->val)
+            continue;
+        const QString key = QString::fromLatin1(option->keyword);
+        const QString value = QString::fromLocal8Bit(option->val);
+        bool isNumber = false;
+        const int number = value.toInt(&isNumber);
+        if (key == QLatin1String("host"))
+            p.host = value;
+        else if (key == QLatin1String("port") && isNumber)
+            p.port = number;
+        else if (key == QLatin1String("dbname"))
+            p.databaseName = value;
+        else if (key == QLatin1String("user"))
+            p.userName = value;
+        else if (key == QLatin1String("password"))
+            p.password = value;
+        else if (key == QLatin1String("connect_timeout") && (!isNumber || number <= 0))
+            continue; // endless: ours instead
+        else if (key == QLatin1String("options"))
+            continue; // below, after ours
+        else
+            p.options.append({key, value});
+    }
+    if (!isOption(p.options, "connect_timeout"))
+        p.options.append({QStringLiteral("connect_timeout"), QString::number(kConnectTimeoutS)});
+    p.options.append(
+        {QStringLiteral("fallback_application_name"), QStringLiteral("vantor-updater")});
+    // The user's own session settings come after ours, so they may lengthen the time-out.
+    QString session = sessionOptions();
+    for (const PQconninfoOption *option = parsed; option->keyword; ++option) {
+        if (option->val && qstrcmp(option->keyword, "options") == 0)
+            session += QLatin1Char(' ') + QString::fromLocal8Bit(option->val);
+    }
+    p.options.append({QStringLiteral("options"), session});
+    PQconninfoFree(parsed);
+
+    for (const auto &option : p.options) {
+        if (option.second.contains(QLatin1Char(';'))) {
+            m_parseFailure = failureOf(
+                Kind::Other,
+                masked(tr("Bad history server setting: %1 may not contain ';'").arg(option.first)));
+            return;
+        }
+    }
+}
+
+QString HistoryServer::description() const
+{
+    if (!isValid())
+        return masked(m_connectionString);
+    QStringList pairs;
+    const auto add = [&pairs](const char *key, const QString &value) {
+        if (!value.isEmpty())
+            pairs << QLatin1String(key) + QLatin1Char('=') + value;
+    };
+    add("host", m_parameters.host);
+    add("port", m_parameters.port >= 0 ? QString::number(m_parameters.port) : QString());
+    add("dbname", m_parameters.databaseName);
+    add("user", m_parameters.userName);
+    add("password", m_parameters.password.isEmpty() ? QString() : QLatin1String(kMask));
+    for (const auto &option : m_parameters.options) {
+        if (option.first != QLatin1String("options") &&
+            option.first != QLatin1String("fallback_application_name"))
+            add(option.first.toLatin1().constData(), option.second);
+    }
+    return pairs.join(QLatin1Char(' '));
+}
+
+QString HistoryServer::masked(const QString &text) const
+{
+    QString result = text;
+    for (const QString &secret : {m_parameters.password, qEnvironmentVariable("PGPASSWORD")}) {
+        if (!secret.isEmpty())
+            result.replace(secret, QLatin1String(kMask));
+    }
+    // user:password@ in a URI, and a password=... pair, even in a string libpq could not parse.
+    static const QRegularExpression inUri(
+        QStringLiteral("(postgres(?:ql)?://[^/?#@\\s:]*:)[^@/?#\\s]*@"));
+    static const QRegularExpression inPair(
+        QStringLiteral("(password\\s*=\\s*)('(?:[^'\\\\]|\\\\.)*'?|[^\\s&]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    result.replace(inUri, QStringLiteral("\\1***@"));
+    result.replace(inPair, QStringLiteral("\\1***"));
+    return result;
+}
+
+bool HistoryServer::driverAvailable()
+{
+    return QSqlDatabase::isDriverAvailable(QLatin1String(kDriver));
+}
+
+QStringList HistoryServer::schemaStep(int version)
+{
+    if (version != 1)
+        return {};
+    QStringList declarations;
+    for (const Column &column : columns())
+        declarations << QLatin1String(column.name) + QLatin1Char(' ') +
+                            QLatin1String(column.declaration);
+    declarations << QStringLiteral("received timestamptz NOT NULL DEFAULT now()");
+    return {
+        QStringLiteral("CREATE TABLE %1 (%2)").arg(QLatin1String(kTable), declarations.join(", ")),
+        QStringLiteral("CREATE INDEX updates_serial_started ON updates (serial, started DESC)"),
+        QStringLiteral("CREATE INDEX updates_started ON updates (started DESC)"),
+        QStringLiteral("CREATE INDEX updates_station_started ON updates (station, started DESC)"),
+    };
+}
+
+QStringList HistoryServer::benchGrants(const QString &role)
+{
+    return {
+        QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(identifier(role)),
+        QStringLiteral("GRANT SELECT, INSERT ON %1 TO %2")
+            .arg(QLatin1String(kTable), identifier(role)),
+    };
+}
+
+bool HistoryServer::schemaVersion(int *version, Failure *failure)
+{
+    Connection connection(*this, failure);
+    if (!connection.isOpen())
+        return false;
+    QSqlQuery query(connection.db());
+    // to_regclass is NULL for a table that is not there, and needs no privilege on it.
+    if (!run(query, QStringLiteral("SELECT to_regclass(?) IS NOT NULL"),
+             {QLatin1String(kVersionTable)}) ||
+        !query.next()) {
+        report(failure, failureOf(*this, query.lastError()));
+        return false;
+    }
+    if (!query.value(0).toBool()) {
+        *version = 0;
+        return true;
+    }
+    if (!run(query,
+             QStringLiteral("SELECT coalesce(max(version), 0) FROM %1")
+                 .arg(QLatin1String(kVersionTable)),
+             {}) ||
+        !query.next()) {
+        report(failure, failureOf(*this, query.lastError()));
+        return false;
+    }
+    *version = query.value(0).toInt();
+    return true;
+}
+
+bool HistoryServer::initSchema(Failure *failure, int *before)
+{
+    Connection connection(*this, failure);
+    if (!connection.isOpen())
+        return false;
+    QSqlDatabase db = connection.db();
+    QSqlQuery query(db);
+    const auto fail = [&](const QSqlError &error) {
+        report(failure, failureOf(*this, error));
+        db.rollback();
+        return false;
+    };
+    if (!db.transaction())
+        return fail(db.lastError());
+    if (!run(query, QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {kSchemaLockKey}) ||
+        !run(query,
+             QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (version integer PRIMARY KEY, "
+                            "applied timestamptz NOT NULL DEFAULT now())")
+                 .arg(QLatin1String(kVersionTable)),
+             {}) ||
+        !run(query,
+             QStringLiteral("SELECT coalesce(max(version), 0) FROM %1")
+                 .arg(QLatin1String(kVersionTable)),
+             {}) ||
+        !query.next())
+        return fail(query.lastError());
+    const int version = query.value(0).toInt();
+    if (before)
+        *before = version;
+    if (version > kSchemaVersion) {
+        db.rollback();
+        report(failure,
+               failureOf(Kind::Other, tr("The history server's schema (version %1) is newer than "
+                                         "this updater's (version %2).")
+                                          .arg(version)
+                                          .arg(kSchemaVersion)));
+        return false;
+    }
+    for (int step = version + 1; step <= kSchemaVersion; ++step) {
+        for (const QString &statement : schemaStep(step)) {
+            if (!run(query, statement, {}))
+                return fail(query.lastError());
+        }
+        if (!run(query,
+                 QStringLiteral("INSERT INTO %1 (version) VALUES (?)")
+                     .arg(QLatin1String(kVersionTable)),
+                 {step}))
+            return fail(query.lastError());
+    }
+    if (!db.commit())
+        return fail(db.lastError());
+    return true;
+}
+
+bool HistoryServer::push(const QList<ServerRow> &rows, QStringList *pushedUids, Failure *failure)
+{
+    QList<ServerRow> sent;
+    for (const ServerRow &row : rows) {
+        if (pushable(row))
+            sent << row;
+    }
+    if (sent.isEmpty())
+        return true;
+    Connection connection(*this, failure);
+    if (!connection.isOpen())
+        return false;
+
+    QStringList names;
+    QStringList marks;
+    for (const Column &column : columns()) {
+        names << QLatin1String(column.name);
+        marks << QStringLiteral("?");
+    }
+    const QString sql =
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (uid) DO NOTHING")
+            .arg(QLatin1String(kTable), names.join(", "), marks.join(", "));
+    QSqlDatabase db = connection.db();
+    QSqlQuery query(db);
+    if (!db.transaction() || !query.prepare(sql)) {
+        report(failure,
+               failureOf(*this, db.lastError().isValid() ? db.lastError() : query.lastError()));
+        return false;
+    }
+    for (const ServerRow &row : sent) {
+        for (const Column &column : columns())
+            query.addBindValue(column.value(row));
+        if (!query.exec()) {
+            report(failure, failureOf(*this, query.lastError()));
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        report(failure, failureOf(*this, db.lastError()));
+        return false;
+    }
+    if (pushedUids) {
+        for (const ServerRow &row : sent)
+            pushedUids->append(row.uid);
+    }
+    return true;
+}
+
+bool HistoryServer::readEach(const Filter &filter,
+                             const std::function<bool(const ServerRow &)> &onRow, Failure *failure)
+{
+    Connection connection(*this, failure);
+    if (!connection.isOpen())
+        return false;
+
+    QStringList selected;
+    for (const Column &column : columns())
+        selected << (column.selected.isEmpty() ? QLatin1String(column.name) : column.selected);
+    QString sql =
+        QStringLiteral("SELECT %1 FROM %2").arg(selected.join(", "), QLatin1String(kTable));
+    QStringList conditions;
+    QVariantList values;
+    if (!filter.station.isEmpty()) {
+        conditions << QStringLiteral("station = ?");
+        values << filter.station;
+    }
+    if (!filter.serial.isEmpty()) {
+        conditions << QStringLiteral("serial = ?");
+        values << filter.serial;
+    }
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY started DESC, uid DESC");
+    if (filter.limit > 0) {
+        sql += QStringLiteral(" LIMIT ?");
+        values << filter.limit;
+    }
+
+    QSqlQuery query(connection.db());
+    // Forward only: the driver then fetches one row at a time instead of the whole result.
+    query.setForwardOnly(true);
+    if (!run(query, sql, values)) {
+        report(failure, failureOf(*this, query.lastError()));
+        return false;
+    }
+    const auto &all = columns();
+    while (query.next()) {
+        ServerRow row;
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i].read(&row, query.value(int(i)));
+        if (!onRow(row))
+            return true;
+    }
+    if (query.lastError().isValid()) {
+        report(failure, failureOf(*this, query.lastError()));
+        return false;
+    }
+    return true;
+}
+
+bool HistoryServer::execute(const QStringList &statements, Failure *failure)
+{
+    Connection connection(*this, failure);
+    if (!connection.isOpen())
+        return false;
+    QSqlDatabase db = connection.db();
+    QSqlQuery query(db);
+    if (!db.transaction()) {
+        report(failure, failureOf(*this, db.lastError()));
+        return false;
+    }
+    for (const QString &statement : statements) {
+        if (!query.exec(statement)) {
+            report(failure, failureOf(*this, query.lastError()));
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        report(failure, failureOf(*this, db.lastError()));
+        return false;
+    }
+    return true;
+}

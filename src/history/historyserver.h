@@ -1,0 +1,117 @@
+#pragma once
+
+#include "history/serverrow.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QMetaType>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The organisation's record on a PostgreSQL server, through Qt's QPSQL driver.
+//
+// Made from a libpq connection string (URI or key=value), which libpq itself parses. Every call
+// opens a connection of its own on the calling thread and closes it before it returns, so an object
+// may be used from any one thread at a time. Connecting and every statement are bounded by
+// time-outs. No text this class gives out contains the password.
+class HistoryServer
+{
+    Q_DECLARE_TR_FUNCTIONS(HistoryServer)
+
+public:
+    static constexpr const char *kDriver = "QPSQL";
+    static constexpr const char *kTable = "updates";
+    static constexpr const char *kVersionTable = "updates_schema_version";
+    // Raised with each step of schemaStep().
+    static constexpr int kSchemaVersion = 1;
+    // Used when the connection string names no (or an endless) connect_timeout.
+    static constexpr int kConnectTimeoutS = 5;
+    static constexpr int kStatementTimeoutMs = 10000;
+
+    struct Failure
+    {
+        enum class Kind {
+            None,
+            Unreachable, // no answer, a time-out, or the server cannot take connections now
+            Refused,     // the server refuses this role: password, role, database or privilege
+            Other,       // anything else: a missing table, a bad connection string, ...
+        };
+        Kind kind = Kind::None;
+        QString text;     // for the user, password masked
+        QString sqlState; // when the server gave one
+        bool failed() const { return kind != Kind::None; }
+        // The command line's exit code: 69 for a server it cannot use, 77 for a refused login.
+        int exitCode() const;
+    };
+
+    // What the connection string says, split as QSqlDatabase takes it.
+    struct Parameters
+    {
+        QString host;
+        int port = -1;
+        QString databaseName;
+        QString userName;
+        QString password;
+        // Every other keyword, the time-outs and the session settings included.
+        QList<QPair<QString, QString>> options;
+        // As QSqlDatabase::setConnectOptions takes them.
+        QString connectOptions() const;
+    };
+
+    struct Filter
+    {
+        QString station; // empty: every station
+        QString serial;  // empty: every monitor
+        int limit = 0;   // 0: every row
+    };
+
+    explicit HistoryServer(const QString &connectionString);
+
+    // False when the connection string cannot be used; parseFailure() says why.
+    bool isValid() const { return !m_parseFailure.failed(); }
+    Failure parseFailure() const { return m_parseFailure; }
+    const Parameters &parameters() const { return m_parameters; }
+    // The connection string's settings for messages, with the password as ***.
+    QString description() const;
+    // The text with every password it may hold masked: this server's, PGPASSWORD's, and any in a
+    // URI or a password=... pair.
+    QString masked(const QString &text) const;
+
+    static bool driverAvailable();
+
+    // Creates the schema or brings it to kSchemaVersion; does nothing when it is there. Safe when
+    // several run at once. *before is the version the server had (0 for none).
+    bool initSchema(Failure *failure, int *before = nullptr);
+    // The server's schema version: 0 when it has none yet.
+    bool schemaVersion(int *version, Failure *failure);
+
+    // Inserts the rows in one transaction; a uid the server has already counts as pushed. Rows
+    // that have not ended ("running") are never sent. *pushedUids gets the uids now on the server.
+    bool push(const QList<ServerRow> &rows, QStringList *pushedUids, Failure *failure);
+
+    // Newest first, one row at a time: memory stays the same however many rows there are. The
+    // callback returns false to stop early.
+    bool readEach(const Filter &filter, const std::function<bool(const ServerRow &)> &onRow,
+                  Failure *failure);
+
+    // Runs statements without values in one transaction, as this server's user: the grants below.
+    bool execute(const QStringList &statements, Failure *failure);
+
+    // What an owner grants a bench role so that it can append and read, but never change or
+    // delete: docs/history-server.md shows them.
+    static QStringList benchGrants(const QString &role);
+    // The statements that take the server's schema from the version before `version` to it.
+    static QStringList schemaStep(int version);
+
+private:
+    class Connection;
+
+    QString m_connectionString;
+    Parameters m_parameters;
+    Failure m_parseFailure;
+};
+
+Q_DECLARE_METATYPE(HistoryServer::Failure)

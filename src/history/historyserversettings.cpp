@@ -1,0 +1,90 @@
+#include "historyserversettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+namespace {
+
+using Value = HistoryServerSettings::Value;
+using Origin = HistoryServerSettings::Origin;
+
+// An empty value names nothing, so that `VAR= vantor-updater ...` falls through to the files.
+Value given(const QString &value, Origin origin)
+{
+    Value result;
+    if (!value.trimmed().isEmpty()) {
+        result.value = value.trimmed();
+        result.origin = origin;
+    }
+    return result;
+}
+
+Value fromEnvironment(const char *name)
+{
+    return given(qEnvironmentVariable(name), Origin::Environment);
+}
+
+} // namespace
+
+QStringList HistoryServerSettings::configFiles()
+{
+    QStringList files;
+    const QStringList folders =
+        QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    for (const QString &folder : folders)
+        files << QDir(folder).filePath(QLatin1String(kConfigFile));
+    return files;
+}
+
+Value HistoryServerSettings::fromFiles(const char *key)
+{
+    const QStringList files = configFiles();
+    for (int i = 0; i < files.size(); ++i) {
+        // QSettings would create nothing, but it would read a folder's name as an empty file.
+        if (!QFileInfo(files.at(i)).isFile())
+            continue;
+        const QSettings settings(files.at(i), QSettings::IniFormat);
+        // An unquoted value with commas (a list of hosts) reads as a list.
+        const QVariant setting = settings.value(QLatin1String(key));
+        const QString text = setting.type() == QVariant::StringList
+                                 ? setting.toStringList().join(QLatin1Char(','))
+                                 : setting.toString();
+        Value value = given(text, i == 0 ? Origin::UserFile : Origin::SystemFile);
+        if (value.origin != Origin::None) {
+            value.file = files.at(i);
+            return value;
+        }
+    }
+    return {};
+}
+
+Value HistoryServerSettings::server(const QString &commandLine)
+{
+    Value value = given(commandLine, Origin::CommandLine);
+    if (value.origin == Origin::None)
+        value = fromEnvironment(kServerEnvironment);
+    if (value.origin == Origin::None)
+        value = fromFiles(kServerKey);
+    return value;
+}
+
+Value HistoryServerSettings::station(const QString &commandLine)
+{
+    Value value = given(commandLine, Origin::CommandLine);
+    if (value.origin == Origin::None)
+        value = fromFiles(kStationKey);
+    if (value.origin == Origin::None)
+        value = given(QSysInfo::machineHostName(), Origin::HostName);
+    return value;
+}
+
+Value HistoryServerSettings::operatorId(const QString &commandLine)
+{
+    Value value = given(commandLine, Origin::CommandLine);
+    if (value.origin == Origin::None)
+        value = fromEnvironment(kOperatorEnvironment);
+    return value;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Where the organisation's history server and this station's name come from. Each value is taken
+// from the first place that names it: the command line, the environment (the server and the
+// operator only), the user's configuration file, then the system's
+// (`vantor-updater/vantor-updater.conf`, INI, under the XDG configuration folders).
+class HistoryServerSettings
+{
+public:
+    static constexpr const char *kServerEnvironment = "VANTOR_HISTORY_SERVER";
+    static constexpr const char *kOperatorEnvironment = "VANTOR_OPERATOR";
+    static constexpr const char *kServerKey = "history/server";
+    static constexpr const char *kStationKey = "history/station";
+    static constexpr const char *kConfigFile = "vantor-updater/vantor-updater.conf";
+
+    enum class Origin { None, CommandLine, Environment, UserFile, SystemFile, HostName };
+
+    struct Value
+    {
+        QString value; // empty when nothing names it
+        Origin origin = Origin::None;
+        QString file; // the configuration file it came from, for UserFile and SystemFile
+    };
+
+    // The server's libpq connection string; empty (Origin::None) when no server is configured.
+    // `commandLine` is the --history-server option's value, empty when not given.
+    static Value server(const QString &commandLine);
+    // The station: --station, the `history/station` setting, else this machine's host name.
+    static Value station(const QString &commandLine);
+    // The operator: --operator, else VANTOR_OPERATOR; empty when neither names one.
+    static Value operatorId(const QString &commandLine);
+
+    // The configuration files in the order they are asked, the user's first.
+    static QStringList configFiles();
+
+private:
+    static Value fromFiles(const char *key);
+};

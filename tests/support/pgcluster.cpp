@@ -1,0 +1,277 @@
+#include "pgcluster.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+constexpr int kCommandTimeoutMs = 60000;
+constexpr const char *kNobody = "nobody";
+
+// Debian keeps the server's programs out of PATH, one folder per major version: the newest wins.
+QString findBinDir()
+{
+    QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql"))
+                               .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QCollator collator;
+    collator.setNumericMode(true);
+    std::sort(versions.begin(), versions.end(),
+              [&](const QString &a, const QString &b) { return collator.compare(a, b) > 0; });
+    for (const QString &version : versions) {
+        const QString bin = QStringLiteral("/usr/lib/postgresql/%1/bin").arg(version);
+        if (QFileInfo(bin + QStringLiteral("/initdb")).isExecutable() &&
+            QFileInfo(bin + QStringLiteral("/pg_ctl")).isExecutable())
+            return bin;
+    }
+    const QString initdb = QStandardPaths::findExecutable(QStringLiteral("initdb"));
+    if (!initdb.isEmpty() && !QStandardPaths::findExecutable(QStringLiteral("pg_ctl")).isEmpty())
+        return QFileInfo(initdb).absolutePath();
+    return {};
+}
+
+QString identifier(const QString &name)
+{
+    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QLatin1String("\"\"")) +
+           QLatin1Char('"');
+}
+
+QString literal(const QString &text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''")) +
+           QLatin1Char('\'');
+}
+
+} // namespace
+
+PgCluster::PgCluster()
+    // Short: the socket's path must fit in a sockaddr_un.
+    : m_dir(QStringLiteral("/tmp/vpg-XXXXXX"))
+{
+    m_running = setUp();
+}
+
+PgCluster::~PgCluster()
+{
+    stop();
+}
+
+QString PgCluster::socketFolder() const
+{
+    return m_dir.path();
+}
+
+bool PgCluster::run(const QString &program, const QStringList &arguments, QString *output)
+{
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList command{m_binDir + QLatin1Char('/') + program};
+    command << arguments;
+    if (m_asNobody)
+        command = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"),
+                              QLatin1String(kNobody), QStringLiteral("--")} +
+                  command;
+    process.start(command.first(), command.mid(1));
+    const bool ended = process.waitForFinished(kCommandTimeoutMs);
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+        if (output)
+            *output += QStringLiteral(" (%1 did not end)").arg(program);
+        return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        if (output && output->isEmpty())
+            *output = process.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool PgCluster::setUp()
+{
+    if (!m_dir.isValid()) {
+        m_skipReason =
+            QStringLiteral("no temporary folder for the cluster: %1").arg(m_dir.errorString());
+        return false;
+    }
+    m_binDir = findBinDir();
+    if (m_binDir.isEmpty()) {
+        m_skipReason = QStringLiteral("PostgreSQL's initdb and pg_ctl are not installed (the "
+                                      "postgresql package; scripts/install-deps.sh installs it)");
+        return false;
+    }
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+        m_skipReason = QStringLiteral("Qt's QPSQL driver is not installed (libqt5sql5-psql; "
+                                      "scripts/install-deps.sh installs it)");
+        return false;
+    }
+    // The server refuses to run as root: the cluster then belongs to nobody.
+    m_asNobody = ::geteuid() == 0;
+    if (m_asNobody) {
+        const passwd *nobody = ::getpwnam(kNobody);
+        if (!nobody || QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty()) {
+            m_skipReason = QStringLiteral("running as root, and there is no user nobody or no "
+                                          "runuser to run the server as");
+            return false;
+        }
+        const QByteArray path = QFile::encodeName(m_dir.path());
+        if (::chown(path.constData(), nobody->pw_uid, nobody->pw_gid) != 0 ||
+            ::chmod(path.constData(), 0755) != 0) {
+            m_skipReason = QStringLiteral("cannot give %1 to nobody").arg(m_dir.path());
+            return false;
+        }
+    }
+
+    const QString passwordFile = m_dir.filePath(QStringLiteral("pw"));
+    QFile file(passwordFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(kAdminPassword) < 0) {
+        m_skipReason = QStringLiteral("cannot write %1").arg(passwordFile);
+        return false;
+    }
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+
+    QString output;
+    if (!run(QStringLiteral("initdb"),
+             {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-U"),
+              QLatin1String(kAdmin), QStringLiteral("--pwfile=") + passwordFile,
+              QStringLiteral("--auth=scram-sha-256"), QStringLiteral("--encoding=UTF8"),
+              QStringLiteral("--no-locale"), QStringLiteral("--no-sync")},
+             &output)) {
+        m_skipReason = QStringLiteral("initdb failed: %1").arg(output);
+        return false;
+    }
+    QFile::remove(passwordFile);
+    QString error;
+    if (!start(&error)) {
+        m_skipReason = error;
+        return false;
+    }
+    QString setupError;
+    if (!admin(
+            QStringLiteral("postgres"),
+            {QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD %2")
+                 .arg(identifier(QLatin1String(kOwner)), literal(QLatin1String(kOwnerPassword))),
+             QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD %2")
+                 .arg(identifier(QLatin1String(kBench)), literal(QLatin1String(kBenchPassword)))},
+            &setupError)) {
+        m_skipReason = QStringLiteral("cannot create the roles: %1").arg(setupError);
+        return false;
+    }
+    return true;
+}
+
+bool PgCluster::start(QString *error)
+{
+    QString output;
+    const QString settings =
+        QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c port=%2 "
+                       "-c fsync=off -c max_connections=30")
+            .arg(m_dir.path())
+            .arg(kPort);
+    if (!run(QStringLiteral("pg_ctl"),
+             {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-l"),
+              m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
+              QStringLiteral("-t"), QStringLiteral("30"), QStringLiteral("-o"), settings,
+              QStringLiteral("start")},
+             &output)) {
+        QFile log(m_dir.filePath(QStringLiteral("server.log")));
+        log.open(QIODevice::ReadOnly);
+        *error = QStringLiteral("pg_ctl start failed: %1 %2")
+                     .arg(output, QString::fromLocal8Bit(log.readAll()).trimmed());
+        return false;
+    }
+    return true;
+}
+
+bool PgCluster::stop()
+{
+    if (!QFileInfo::exists(m_dir.filePath(QStringLiteral("data/postmaster.pid"))))
+        return true;
+    return run(QStringLiteral("pg_ctl"),
+               {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-w"),
+                QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("stop")},
+               nullptr);
+}
+
+QString PgCluster::connectionString(const QString &database, const QString &role,
+                                    const QString &password) const
+{
+    QString text = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4")
+                       .arg(m_dir.path())
+                       .arg(kPort)
+                       .arg(database, role);
+    if (!password.isEmpty())
+        text += QStringLiteral(" password=") + password;
+    return text;
+}
+
+bool PgCluster::admin(const QString &database, const QStringList &statements, QString *error)
+{
+    return session(database, statements, nullptr, error);
+}
+
+QStringList PgCluster::column(const QString &database, const QString &sql, QString *error)
+{
+    QStringList values;
+    session(database, {sql}, &values, error);
+    return values;
+}
+
+bool PgCluster::session(const QString &database, const QStringList &statements,
+                        QStringList *lastColumn, QString *error)
+{
+    static std::atomic<int> count{0};
+    const QString name = QStringLiteral("pgcluster-admin-%1").arg(++count);
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(m_dir.path());
+        db.setPort(kPort);
+        db.setDatabaseName(database);
+        db.setUserName(QLatin1String(kAdmin));
+        db.setPassword(QLatin1String(kAdminPassword));
+        if (!db.open()) {
+            *error = db.lastError().text();
+            ok = false;
+        }
+        QSqlQuery query(db);
+        for (int i = 0; ok && i < statements.size(); ++i) {
+            if (!query.exec(statements.at(i))) {
+                *error = statements.at(i) + QStringLiteral(": ") + query.lastError().text();
+                ok = false;
+            }
+        }
+        while (ok && lastColumn && query.next())
+            *lastColumn << query.value(0).toString();
+        query = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+bool PgCluster::createDatabase(const QString &name, QString *error)
+{
+    return admin(QStringLiteral("postgres"),
+                 {QStringLiteral("CREATE DATABASE %1 OWNER %2")
+                      .arg(identifier(name), identifier(QLatin1String(kOwner)))},
+                 error);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A throwaway PostgreSQL cluster for tests: initdb in a temporary folder, started with pg_ctl,
+// listening only on a Unix socket in that folder, with password (SCRAM) logins so that a wrong
+// password is really refused. Run as `nobody` when the test runs as root (the server refuses to
+// run as root). Stopped and removed with the object.
+//
+// When it cannot start, isRunning() is false and skipReason() says why.
+class PgCluster
+{
+public:
+    static constexpr const char *kAdmin = "vantor_admin";
+    static constexpr const char *kOwner = "vantor_owner";
+    static constexpr const char *kBench = "vantor_bench";
+    static constexpr const char *kAdminPassword = "admin-Pw-3b7e1";
+    static constexpr const char *kOwnerPassword = "owner-Pw-9c2d4";
+    static constexpr const char *kBenchPassword = "bench-Pw-5a8f6";
+    static constexpr int kPort = 5432; // names the socket file only: nothing listens on TCP
+
+    PgCluster();
+    ~PgCluster();
+    PgCluster(const PgCluster &) = delete;
+    PgCluster &operator=(const PgCluster &) = delete;
+
+    bool isRunning() const { return m_running; }
+    QString skipReason() const { return m_skipReason; }
+    QString socketFolder() const;
+
+    // A database of its own for one test, owned by kOwner; false (and *error) on failure.
+    bool createDatabase(const QString &name, QString *error);
+    // A key=value connection string for the role on the database; no password when it is empty.
+    QString connectionString(const QString &database, const QString &role,
+                             const QString &password) const;
+
+    // Runs statements as the superuser on a database, one by one, outside a transaction.
+    bool admin(const QString &database, const QStringList &statements, QString *error);
+    // The first column of a query's rows, read as the superuser; empty with *error on failure.
+    QStringList column(const QString &database, const QString &sql, QString *error);
+
+    // Stops and starts the server, for a server that goes away and comes back.
+    bool stop();
+    bool start(QString *error);
+
+private:
+    bool run(const QString &program, const QStringList &arguments, QString *output);
+    bool setUp();
+    bool session(const QString &database, const QStringList &statements, QStringList *lastColumn,
+                 QString *error);
+
+    QTemporaryDir m_dir;
+    QString m_binDir;
+    bool m_asNobody = false;
+    bool m_running = false;
+    QString m_skipReason;
+};

@@ -1,0 +1,759 @@
+#include "history/historypusher.h"
+#include "history/historyserver.h"
+
+#include "pgcluster.h"
+#include "testpolicy.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+using Failure = HistoryServer::Failure;
+using Kind = Failure::Kind;
+
+QString newUid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QDateTime at(int minute)
+{
+    return QDateTime(QDate(2025, 3, 14), QTime(9, minute, 7, 250), Qt::UTC);
+}
+
+// A row with every column set, each to a value of its own.
+ServerRow fullRow(const QString &station = QStringLiteral("bench-1"),
+                  const QString &serial = QStringLiteral("VM2612160001"), int minute = 0)
+{
+    ServerRow row;
+    row.uid = newUid();
+    row.started = at(minute);
+    row.finished = at(minute).addMSecs(23417);
+    row.durationMs = 23417;
+    row.source = QStringLiteral("command line");
+    row.updaterVersion = QStringLiteral("0.0.2");
+    row.buildTitle = QStringLiteral("Vantor Updater");
+    row.buildHwType = 0x0400;
+    row.buildHwLimit = 3;
+    row.buildVersion = QStringLiteral("V2.4.0");
+    row.buildLanguage = QStringLiteral("English");
+    row.path = QStringLiteral("/dev/hidraw3");
+    row.identityRead = true;
+    row.serial = serial;
+    row.model = 4;
+    row.hwRevision = -62;
+    row.firmwareBefore = QStringLiteral("V2.3.5");
+    row.outcome = QStringLiteral("ok");
+    row.code = 0;
+    row.message = QString();
+    row.failedPackage = ServerRow::kNone;
+    row.failedFrame = ServerRow::kNone;
+    row.bytesSent[0] = 914048;
+    row.bytesSent[1] = 440448;
+    row.reason = QString();
+    row.appSha256 = QString(64, QLatin1Char('a'));
+    row.langSha256 = QString(64, QLatin1Char('b'));
+    row.osUser = QStringLiteral("tech");
+    row.operatorId = QStringLiteral("op-17");
+    row.station = station;
+    return row;
+}
+
+void compareRows(const ServerRow &got, const ServerRow &want)
+{
+    QCOMPARE(got.uid, want.uid);
+    QCOMPARE(got.started, want.started);
+    QCOMPARE(got.finished, want.finished);
+    QCOMPARE(got.durationMs, want.durationMs);
+    QCOMPARE(got.source, want.source);
+    QCOMPARE(got.updaterVersion, want.updaterVersion);
+    QCOMPARE(got.buildTitle, want.buildTitle);
+    QCOMPARE(got.buildHwType, want.buildHwType);
+    QCOMPARE(got.buildHwLimit, want.buildHwLimit);
+    QCOMPARE(got.buildVersion, want.buildVersion);
+    QCOMPARE(got.buildLanguage, want.buildLanguage);
+    QCOMPARE(got.path, want.path);
+    QCOMPARE(got.identityRead, want.identityRead);
+    QCOMPARE(got.serial, want.identityRead ? want.serial : QString());
+    QCOMPARE(got.model, want.identityRead ? want.model : 0);
+    QCOMPARE(got.hwRevision, want.identityRead ? want.hwRevision : 0);
+    QCOMPARE(got.firmwareBefore, want.identityRead ? want.firmwareBefore : QString());
+    QCOMPARE(got.outcome, want.outcome);
+    QCOMPARE(got.code, want.code);
+    QCOMPARE(got.message, want.message);
+    QCOMPARE(got.failedPackage, want.failedPackage);
+    QCOMPARE(got.failedFrame, want.failedFrame);
+    QCOMPARE(got.bytesSent[0], want.bytesSent[0]);
+    QCOMPARE(got.bytesSent[1], want.bytesSent[1]);
+    QCOMPARE(got.reason, want.reason);
+    QCOMPARE(got.appSha256, want.appSha256);
+    QCOMPARE(got.langSha256, want.langSha256);
+    QCOMPARE(got.osUser, want.osUser);
+    QCOMPARE(got.operatorId, want.operatorId);
+    QCOMPARE(got.station, want.station);
+}
+
+QList<ServerRow> readAll(HistoryServer &server, const HistoryServer::Filter &filter = {})
+{
+    QList<ServerRow> rows;
+    Failure failure;
+    const bool read = server.readEach(
+        filter,
+        [&rows](const ServerRow &row) {
+            rows << row;
+            return true;
+        },
+        &failure);
+    if (!read)
+        qWarning() << "read failed:" << failure.text;
+    return rows;
+}
+
+// The SQL lines of the block the documentation marks as the bench role's grants.
+QStringList documentedGrants()
+{
+    QFile doc(QStringLiteral(SOURCE_DIR "/docs/history-server.md"));
+    if (!doc.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(doc.readAll()).split(QLatin1Char('\n'));
+    QStringList grants;
+    int i = 0;
+    while (i < lines.size() && !lines.at(i).startsWith(QLatin1String("<!-- bench-grants")))
+        ++i;
+    for (i += 2; i < lines.size() && !lines.at(i).startsWith(QLatin1String("```")); ++i) {
+        QString line = lines.at(i).trimmed();
+        if (line.endsWith(QLatin1Char(';')))
+            line.chop(1);
+        grants << line;
+    }
+    return grants;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(HistoryServer::Failure::Kind)
+Q_DECLARE_METATYPE(ServerRow)
+
+#define REQUIRE_CLUSTER()                                                                          \
+    do {                                                                                           \
+        if (!m_cluster->isRunning()) {                                                             \
+            const QByteArray why = m_cluster->skipReason().toUtf8();                               \
+            if (testpolicy::everyTestRequired())                                                   \
+                QFAIL((why + " (every test must run here: UPDATER_REQUIRE_ALL_TESTS=1 or "         \
+                             "CI=true)")                                                           \
+                          .constData());                                                           \
+            QSKIP(why.constData());                                                                \
+        }                                                                                          \
+    } while (false)
+
+class TestHistoryServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    // Without a server.
+    void connectionString_data();
+    void connectionString();
+    void badConnectionString_data();
+    void badConnectionString();
+    void unreachable_data();
+    void unreachable();
+
+    // Against the throwaway cluster.
+    void schema_data();
+    void schema();
+    void pushAndReadBack_data();
+    void pushAndReadBack();
+    void pushIsIdempotent_data();
+    void pushIsIdempotent();
+    void benchRole_data();
+    void benchRole();
+    void refusedLogin_data();
+    void refusedLogin();
+    void readEachFilters_data();
+    void readEachFilters();
+    void pusher_data();
+    void pusher();
+    void serverDownThenBack();
+
+private:
+    // A fresh database with the schema, for one test row; its owner's connection string.
+    QString freshDatabase(bool withSchema = true);
+    QString bench(const QString &database) const;
+
+    std::unique_ptr<PgCluster> m_cluster;
+    QString m_database; // the last freshDatabase()
+    int m_databases = 0;
+};
+
+void TestHistoryServer::initTestCase()
+{
+    QVERIFY(HistoryServer::driverAvailable() || !testpolicy::everyTestRequired());
+    m_cluster = std::make_unique<PgCluster>();
+}
+
+void TestHistoryServer::cleanupTestCase()
+{
+    m_cluster.reset();
+}
+
+QString TestHistoryServer::freshDatabase(bool withSchema)
+{
+    m_database = QStringLiteral("t%1").arg(++m_databases);
+    QString error;
+    if (!m_cluster->createDatabase(m_database, &error))
+        QTest::qFail(qPrintable("cannot create a database: " + error), __FILE__, __LINE__);
+    const QString owner =
+        m_cluster->connectionString(m_database, PgCluster::kOwner, PgCluster::kOwnerPassword);
+    if (withSchema) {
+        HistoryServer server(owner);
+        Failure failure;
+        if (!server.initSchema(&failure))
+            QTest::qFail(qPrintable("initSchema: " + failure.text), __FILE__, __LINE__);
+        if (!server.execute(HistoryServer::benchGrants(PgCluster::kBench), &failure))
+            QTest::qFail(qPrintable("grants: " + failure.text), __FILE__, __LINE__);
+    }
+    return owner;
+}
+
+QString TestHistoryServer::bench(const QString &database) const
+{
+    return m_cluster->connectionString(database, PgCluster::kBench, PgCluster::kBenchPassword);
+}
+
+void TestHistoryServer::connectionString_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("option"); // key=value among the connect options
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("key=value, socket folder")
+        << "host=/run/postgresql dbname=vantor"
+        << "/run/postgresql" << -1 << "vantor" << QString() << QString() << "connect_timeout=5"
+        << "host=/run/postgresql dbname=vantor connect_timeout=5";
+    QTest::newRow("URI with TLS")
+        << "postgresql://bench@db.example:5433/vantor?sslmode=verify-full&sslrootcert=/etc/ca.pem"
+        << "db.example" << 5433 << "vantor"
+        << "bench" << QString() << "sslmode=verify-full"
+        << "host=db.example port=5433 dbname=vantor user=bench sslmode=verify-full "
+           "sslrootcert=/etc/ca.pem connect_timeout=5";
+    QTest::newRow("URI with a password")
+        << "postgresql://bench:s3cret-Pw@db.example/vantor"
+        << "db.example" << -1 << "vantor"
+        << "bench"
+        << "s3cret-Pw"
+        << "connect_timeout=5"
+        << "host=db.example dbname=vantor user=bench password=*** connect_timeout=5";
+    QTest::newRow("its own connect time-out")
+        << "host=h connect_timeout=2"
+        << "h" << -1 << QString() << QString() << QString() << "connect_timeout=2"
+        << "host=h connect_timeout=2";
+    QTest::newRow("an endless connect time-out is bounded")
+        << "host=h connect_timeout=0"
+        << "h" << -1 << QString() << QString() << QString() << "connect_timeout=5"
+        << "host=h connect_timeout=5";
+    QTest::newRow("a list of ports goes as an option")
+        << "host=a,b port=5432,5433"
+        << "a,b" << -1 << QString() << QString() << QString() << "port=5432,5433"
+        << "host=a,b port=5432,5433 connect_timeout=5";
+    QTest::newRow("its own session settings after ours")
+        << "host=h options='-c search_path=vantor'"
+        << "h" << -1 << QString() << QString() << QString()
+        << "options=-c statement_timeout=10000 -c TimeZone=UTC -c client_min_messages=warning "
+           "-c search_path=vantor"
+        << "host=h connect_timeout=5";
+}
+
+void TestHistoryServer::connectionString()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, database);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, option);
+    QFETCH(QString, description);
+
+    const HistoryServer server(text);
+    QVERIFY2(server.isValid(), qPrintable(server.parseFailure().text));
+    const HistoryServer::Parameters &p = server.parameters();
+    QCOMPARE(p.host, host);
+    QCOMPARE(p.port, port);
+    QCOMPARE(p.databaseName, database);
+    QCOMPARE(p.userName, user);
+    QCOMPARE(p.password, password);
+    QStringList options;
+    for (const auto &pair : p.options)
+        options << pair.first + '=' + pair.second;
+    QVERIFY2(options.contains(option), qPrintable(options.join(" | ")));
+    QCOMPARE(server.description(), description);
+    if (!password.isEmpty()) {
+        QVERIFY(!server.description().contains(password));
+        QVERIFY(!p.connectOptions().contains(password));
+    }
+}
+
+void TestHistoryServer::badConnectionString_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("secret"); // must not appear
+
+    QTest::newRow("unknown keyword") << "host=h colour=blue"
+                                     << "invalid connection option \"colour\"" << QString();
+    QTest::newRow("bad URI with a password")
+        << "postgresql://bench:Secr3t-77@db.example/x?colour=blue"
+        << "invalid URI query parameter: \"colour\""
+        << "Secr3t-77";
+    QTest::newRow("unterminated password") << "host=h password='Secr3t-88"
+                                           << "unterminated quoted string"
+                                           << "Secr3t-88";
+    QTest::newRow("';' in a value") << "host=h sslrootcert=/a;b"
+                                    << "sslrootcert may not contain ';'" << QString();
+}
+
+void TestHistoryServer::badConnectionString()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, said);
+    QFETCH(QString, secret);
+
+    HistoryServer server(text);
+    QVERIFY(!server.isValid());
+    QCOMPARE(server.parseFailure().kind, Kind::Other);
+    QVERIFY2(server.parseFailure().text.contains(said), qPrintable(server.parseFailure().text));
+    // Every operation refuses at once with the same reason.
+    Failure failure;
+    QVERIFY(!server.push({fullRow()}, nullptr, &failure));
+    QCOMPARE(failure.text, server.parseFailure().text);
+    if (!secret.isEmpty()) {
+        QVERIFY2(!failure.text.contains(secret), qPrintable(failure.text));
+        QVERIFY2(!server.description().contains(secret), qPrintable(server.description()));
+    }
+}
+
+void TestHistoryServer::unreachable_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no server in the socket folder") << "host=/nonexistent/vantor dbname=v user=u";
+    QTest::newRow("closed loopback port") << "host=127.0.0.1 port=1 dbname=v user=u";
+}
+
+void TestHistoryServer::unreachable()
+{
+    QFETCH(QString, text);
+    HistoryServer server(text);
+    QVERIFY(server.isValid());
+    Failure failure;
+    QStringList pushed;
+    QVERIFY(!server.push({fullRow()}, &pushed, &failure));
+    QCOMPARE(failure.kind, Kind::Unreachable);
+    QCOMPARE(failure.exitCode(), 69);
+    QVERIFY(!failure.text.isEmpty());
+    QVERIFY(pushed.isEmpty());
+    int version = -1;
+    QVERIFY(!server.schemaVersion(&version, &failure));
+    QCOMPARE(failure.kind, Kind::Unreachable);
+}
+
+void TestHistoryServer::schema_data()
+{
+    QTest::addColumn<int>("setUpTo"); // the version the server is brought to first; 0: none
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+
+    QTest::newRow("empty database: created") << 0 << true << 0 << HistoryServer::kSchemaVersion;
+    QTest::newRow("already there: left as it is")
+        << HistoryServer::kSchemaVersion << true << HistoryServer::kSchemaVersion
+        << HistoryServer::kSchemaVersion;
+    QTest::newRow("newer than this updater: untouched")
+        << HistoryServer::kSchemaVersion + 1 << false << HistoryServer::kSchemaVersion + 1
+        << HistoryServer::kSchemaVersion + 1;
+}
+
+void TestHistoryServer::schema()
+{
+    REQUIRE_CLUSTER();
+    QFETCH(int, setUpTo);
+    QFETCH(bool, succeeds);
+    QFETCH(int, before);
+    QFETCH(int, after);
+
+    HistoryServer server(freshDatabase(setUpTo > 0));
+    QString error;
+    if (setUpTo > HistoryServer::kSchemaVersion)
+        QVERIFY2(m_cluster->admin(m_database,
+                                  {QStringLiteral("INSERT INTO updates_schema_version (version) "
+                                                  "VALUES (%1)")
+                                       .arg(setUpTo)},
+                                  &error),
+                 qPrintable(error));
+
+    Failure failure;
+    int found = -1;
+    QVERIFY2(server.schemaVersion(&found, &failure), qPrintable(failure.text));
+    QCOMPARE(found, setUpTo);
+    int was = -1;
+    QCOMPARE(server.initSchema(&failure, &was), succeeds);
+    QCOMPARE(was, before);
+    if (!succeeds)
+        QVERIFY2(failure.text.contains(QString::number(setUpTo)), qPrintable(failure.text));
+    QVERIFY(server.schemaVersion(&found, &failure));
+    QCOMPARE(found, after);
+    // The indexes `history --serial` and the newest-first reads use.
+    const QStringList indexes = m_cluster->column(
+        m_database, "SELECT indexdef FROM pg_indexes WHERE tablename = 'updates' ORDER BY 1",
+        &error);
+    QVERIFY2(indexes.join(' ').contains("(serial, started DESC)"), qPrintable(indexes.join('\n')));
+    QVERIFY2(indexes.join(' ').contains("(station, started DESC)"), qPrintable(indexes.join('\n')));
+    QVERIFY2(indexes.join(' ').contains("UNIQUE INDEX updates_pkey ON public.updates USING btree "
+                                        "(uid)"),
+             qPrintable(indexes.join('\n')));
+}
+
+void TestHistoryServer::pushAndReadBack_data()
+{
+    QTest::addColumn<ServerRow>("row");
+    QTest::addColumn<bool>("sent");
+
+    QTest::newRow("ok, every column") << fullRow() << true;
+    ServerRow failed = fullRow();
+    failed.outcome = QStringLiteral("failed");
+    failed.code = 6;
+    failed.message = QStringLiteral("Communication failed.");
+    failed.failedPackage = 1;
+    failed.failedFrame = 5;
+    failed.bytesSent[1] = 4544;
+    failed.reason = QStringLiteral("frame 5 refused: status 0x02");
+    failed.operatorId = QString();
+    QTest::newRow("failed at a frame, no operator") << failed << true;
+    ServerRow interrupted = fullRow();
+    interrupted.outcome = QStringLiteral("interrupted");
+    interrupted.identityRead = false;
+    interrupted.finished = QDateTime();
+    interrupted.durationMs = ServerRow::kNone;
+    interrupted.code = ServerRow::kNone;
+    interrupted.langSha256 = QString();
+    QTest::newRow("interrupted before the identity") << interrupted << true;
+    ServerRow running = fullRow();
+    running.outcome = QStringLiteral("running");
+    QTest::newRow("running: never sent") << running << false;
+}
+
+void TestHistoryServer::pushAndReadBack()
+{
+    REQUIRE_CLUSTER();
+    QFETCH(ServerRow, row);
+    QFETCH(bool, sent);
+
+    freshDatabase();
+    HistoryServer server(bench(m_database));
+    Failure failure;
+    QStringList pushed;
+    QVERIFY2(server.push({row}, &pushed, &failure), qPrintable(failure.text));
+    QCOMPARE(pushed, sent ? QStringList{row.uid} : QStringList());
+    const QList<ServerRow> back = readAll(server);
+    QCOMPARE(back.size(), sent ? 1 : 0);
+    if (sent)
+        compareRows(back.first(), row);
+}
+
+void TestHistoryServer::pushIsIdempotent_data()
+{
+    QTest::addColumn<int>("rows");     // in the first push
+    QTest::addColumn<int>("again");    // of them pushed again, with one new row beside
+    QTest::addColumn<bool>("withNew"); // a new row in the second push
+    QTest::newRow("the same row twice") << 1 << 1 << false;
+    QTest::newRow("answer lost, pushed again with a new row") << 3 << 2 << true;
+}
+
+void TestHistoryServer::pushIsIdempotent()
+{
+    REQUIRE_CLUSTER();
+    QFETCH(int, rows);
+    QFETCH(int, again);
+    QFETCH(bool, withNew);
+
+    freshDatabase();
+    HistoryServer server(bench(m_database));
+    QList<ServerRow> first;
+    for (int i = 0; i < rows; ++i)
+        first << fullRow(QStringLiteral("bench-1"), QStringLiteral("S%1").arg(i), i);
+    Failure failure;
+    QStringList pushed;
+    QVERIFY2(server.push(first, &pushed, &failure), qPrintable(failure.text));
+    QCOMPARE(pushed.size(), rows);
+
+    // As if the station never heard the first answer and still holds the rows as pending.
+    QList<ServerRow> second = first.mid(0, again);
+    if (withNew)
+        second << fullRow(QStringLiteral("bench-1"), QStringLiteral("NEW"), 30);
+    pushed.clear();
+    QVERIFY2(server.push(second, &pushed, &failure), qPrintable(failure.text));
+    QStringList expected;
+    for (const ServerRow &row : second)
+        expected << row.uid;
+    QCOMPARE(pushed, expected);
+    QString error;
+    const QStringList count = m_cluster->column(m_database, "SELECT count(*) FROM updates", &error);
+    QCOMPARE(count, QStringList{QString::number(rows + (withNew ? 1 : 0))});
+}
+
+void TestHistoryServer::benchRole_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("UPDATE") << "UPDATE updates SET station = 'forged'";
+    QTest::newRow("DELETE") << "DELETE FROM updates";
+    QTest::newRow("TRUNCATE") << "TRUNCATE updates";
+    QTest::newRow("DROP TABLE") << "DROP TABLE updates";
+    QTest::newRow("ALTER TABLE") << "ALTER TABLE updates ADD COLUMN forged text";
+}
+
+void TestHistoryServer::benchRole()
+{
+    REQUIRE_CLUSTER();
+    QFETCH(QString, statement);
+
+    // The owner runs exactly the documented grants.
+    HistoryServer owner(freshDatabase(false));
+    Failure failure;
+    QVERIFY2(owner.initSchema(&failure), qPrintable(failure.text));
+    const QStringList grants = documentedGrants();
+    QCOMPARE(grants, HistoryServer::benchGrants(PgCluster::kBench));
+    QVERIFY2(owner.execute(grants, &failure), qPrintable(failure.text));
+
+    HistoryServer station(bench(m_database));
+    const ServerRow row = fullRow();
+    QVERIFY2(station.push({row}, nullptr, &failure), qPrintable(failure.text));
+    QCOMPARE(readAll(station).size(), 1);
+
+    QVERIFY(!station.execute({statement}, &failure));
+    QCOMPARE(failure.sqlState, QStringLiteral("42501"));
+    QCOMPARE(failure.kind, Kind::Refused);
+    const QList<ServerRow> after = readAll(station);
+    QCOMPARE(after.size(), 1);
+    compareRows(after.first(), row);
+}
+
+void TestHistoryServer::refusedLogin_data()
+{
+    QTest::addColumn<QString>("password");     // in the connection string
+    QTest::addColumn<QString>("passwordFile"); // the password in PGPASSFILE; none when null
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<Kind>("kind");
+
+    const QString wrong = QStringLiteral("Wr0ng-pass-61");
+    const QString bench = QLatin1String(PgCluster::kBench);
+    QTest::newRow("wrong password in the string") << wrong << QString() << bench << Kind::Refused;
+    QTest::newRow("wrong password in the password file")
+        << QString() << wrong << bench << Kind::Refused;
+    QTest::newRow("no password anywhere") << QString() << QString() << bench << Kind::Refused;
+    QTest::newRow("unknown role") << wrong << QString() << "nobody_here" << Kind::Refused;
+    QTest::newRow("right password from the password file")
+        << QString() << QString(PgCluster::kBenchPassword) << bench << Kind::None;
+}
+
+void TestHistoryServer::refusedLogin()
+{
+    REQUIRE_CLUSTER();
+    QFETCH(QString, password);
+    QFETCH(QString, passwordFile);
+    QFETCH(QString, role);
+    QFETCH(Kind, kind);
+
+    freshDatabase();
+    QTemporaryDir dir;
+    const QString pgpass = dir.filePath("pgpass");
+    QFile file(pgpass);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    if (!passwordFile.isNull())
+        file.write(QStringLiteral("*:*:%1:%2:%3\n").arg(m_database, role, passwordFile).toUtf8());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    qputenv("PGPASSFILE", QFile::encodeName(pgpass));
+    qunsetenv("PGPASSWORD");
+
+    HistoryServer server(m_cluster->connectionString(m_database, role, password));
+    Failure failure;
+    QStringList pushed;
+    const bool ok = server.push({fullRow()}, &pushed, &failure);
+    qunsetenv("PGPASSFILE");
+    QCOMPARE(failure.kind, kind);
+    QCOMPARE(ok, kind == Kind::None);
+    if (kind == Kind::Refused) {
+        QCOMPARE(failure.exitCode(), 77);
+        QVERIFY(!failure.text.isEmpty());
+        const QString secret = password.isEmpty() ? passwordFile : password;
+        if (!secret.isEmpty())
+            QVERIFY2(!failure.text.contains(secret), qPrintable(failure.text));
+    }
+}
+
+void TestHistoryServer::readEachFilters_data()
+{
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("stopAfter");       // the callback says stop after this many; 0: never
+    QTest::addColumn<QList<int>>("expected"); // indexes into the seeded rows, in order
+
+    // Seeded: 0 A/S1 at :00, 1 A/S2 at :01, 2 B/S1 at :02, 3 B/S3 at :03, 4 A/S1 at :04.
+    QTest::newRow("both stations, newest first")
+        << QString() << QString() << 0 << 0 << QList<int>{4, 3, 2, 1, 0};
+    QTest::newRow("station A") << "A" << QString() << 0 << 0 << QList<int>{4, 1, 0};
+    QTest::newRow("serial S1 on both stations")
+        << QString() << "S1" << 0 << 0 << QList<int>{4, 2, 0};
+    QTest::newRow("station B, serial S1") << "B"
+                                          << "S1" << 0 << 0 << QList<int>{2};
+    QTest::newRow("limit 2") << QString() << QString() << 2 << 0 << QList<int>{4, 3};
+    QTest::newRow("serial S1, limit 1") << QString() << "S1" << 1 << 0 << QList<int>{4};
+    QTest::newRow("the reader stops after 3")
+        << QString() << QString() << 0 << 3 << QList<int>{4, 3, 2};
+    QTest::newRow("no such serial") << QString() << "S9" << 0 << 0 << QList<int>{};
+}
+
+void TestHistoryServer::readEachFilters()
+{
+    REQUIRE_CLUSTER();
+    QFETCH(QString, station);
+    QFETCH(QString, serial);
+    QFETCH(int, limit);
+    QFETCH(int, stopAfter);
+    QFETCH(QList<int>, expected);
+
+    freshDatabase();
+    // Two stations, each pushing its own rows over its own connection.
+    const QList<QPair<QString, QString>> seeds{
+        {"A", "S1"}, {"A", "S2"}, {"B", "S1"}, {"B", "S3"}, {"A", "S1"}};
+    QList<ServerRow> rows;
+    HistoryServer stationA(bench(m_database));
+    HistoryServer stationB(bench(m_database));
+    for (int i = 0; i < seeds.size(); ++i) {
+        rows << fullRow(seeds.at(i).first, seeds.at(i).second, i);
+        Failure failure;
+        HistoryServer &server = seeds.at(i).first == QLatin1String("A") ? stationA : stationB;
+        QVERIFY2(server.push({rows.last()}, nullptr, &failure), qPrintable(failure.text));
+    }
+
+    HistoryServer reader(bench(m_database));
+    QStringList got;
+    Failure failure;
+    QVERIFY2(reader.readEach(
+                 {station, serial, limit},
+                 [&](const ServerRow &row) {
+                     got << row.uid;
+                     return stopAfter == 0 || got.size() < stopAfter;
+                 },
+                 &failure),
+             qPrintable(failure.text));
+    QStringList want;
+    for (int index : expected)
+        want << rows.at(index).uid;
+    QCOMPARE(got, want);
+}
+
+void TestHistoryServer::pusher_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<int>("running"); // of the rows, how many have not ended
+    QTest::addColumn<Kind>("keptAs");
+
+    QTest::newRow("one row pushed") << 1 << true << 0 << Kind::None;
+    QTest::newRow("more than one transaction's worth")
+        << HistoryPusher::kRowsPerTransaction + 3 << true << 0 << Kind::None;
+    QTest::newRow("a running row is kept, the rest pushed") << 3 << true << 1 << Kind::Other;
+    QTest::newRow("server absent: all kept") << 4 << false << 0 << Kind::Unreachable;
+}
+
+void TestHistoryServer::pusher()
+{
+    REQUIRE_CLUSTER();
+    QFETCH(int, rows);
+    QFETCH(bool, reachable);
+    QFETCH(int, running);
+    QFETCH(Kind, keptAs);
+
+    freshDatabase();
+    const QString where =
+        reachable ? bench(m_database) : QStringLiteral("host=/nonexistent/vantor dbname=v user=u");
+    QList<ServerRow> batch;
+    QStringList endedUids;
+    QStringList runningUids;
+    for (int i = 0; i < rows; ++i) {
+        batch << fullRow(QStringLiteral("bench-1"), QStringLiteral("S%1").arg(i), i % 60);
+        if (i < running) {
+            batch.last().outcome = QStringLiteral("running");
+            runningUids << batch.last().uid;
+        } else {
+            endedUids << batch.last().uid;
+        }
+    }
+
+    HistoryPusher pusher(where);
+    QSignalSpy pushed(&pusher, &HistoryPusher::pushed);
+    QSignalSpy kept(&pusher, &HistoryPusher::kept);
+    QSignalSpy idle(&pusher, &HistoryPusher::idle);
+    pusher.push(batch);
+    QCOMPARE(pusher.outstanding(), rows);
+    QTRY_COMPARE(idle.count(), 1);
+    QCOMPARE(pusher.outstanding(), 0);
+
+    QStringList pushedUids;
+    for (const QList<QVariant> &signal : pushed)
+        pushedUids << signal.at(0).toStringList();
+    QStringList keptUids;
+    for (const QList<QVariant> &signal : kept) {
+        keptUids << signal.at(0).toStringList();
+        QCOMPARE(signal.at(1).value<Failure>().kind, keptAs);
+    }
+    std::sort(pushedUids.begin(), pushedUids.end());
+    std::sort(keptUids.begin(), keptUids.end());
+    std::sort(endedUids.begin(), endedUids.end());
+    std::sort(runningUids.begin(), runningUids.end());
+    QCOMPARE(pushedUids, reachable ? endedUids : QStringList());
+    QCOMPARE(keptUids, reachable ? runningUids : endedUids + runningUids);
+    if (reachable) {
+        QString error;
+        QCOMPARE(m_cluster->column(m_database, "SELECT count(*) FROM updates", &error),
+                 QStringList{QString::number(endedUids.size())});
+    }
+}
+
+void TestHistoryServer::serverDownThenBack()
+{
+    REQUIRE_CLUSTER();
+    freshDatabase();
+    HistoryServer server(bench(m_database));
+    const ServerRow row = fullRow();
+
+    QVERIFY(m_cluster->stop());
+    Failure failure;
+    QVERIFY(!server.push({row}, nullptr, &failure));
+    QCOMPARE(failure.kind, Kind::Unreachable);
+
+    QString error;
+    QVERIFY2(m_cluster->start(&error), qPrintable(error));
+    QStringList pushed;
+    QVERIFY2(server.push({row}, &pushed, &failure), qPrintable(failure.text));
+    QCOMPARE(pushed, QStringList{row.uid});
+    QCOMPARE(readAll(server).size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestHistoryServer)
+#include "tst_historyserver.moc"
