@@ -194,7 +194,8 @@ private slots:
     void interruptedRows();
     void unusableHistory_data();
     void unusableHistory();
-    void lockedDuringTheUpdateIsSaidOnce();
+    void lockedHistory_data();
+    void lockedHistory();
     void concurrentWritersLoseNothing();
     void windowRecordsItsUpdates();
     void windowNoticeDoesNotBlock();
@@ -216,12 +217,20 @@ private:
     // right after the start.
     void runUpdate(Run *run, UpdateHistory &history, const QByteArray &configLines,
                    const std::function<void()> &beforeStart = {},
-                   const std::function<void()> &whileRunning = {});
+                   const std::function<void()> &whileRunning = {}, bool waitForRecord = true,
+                   const QString &listedSerial = QString());
+    HistoryEntry newest(const UpdateHistory &history) const
+    {
+        QList<HistoryEntry> entries;
+        history.read(&entries);
+        return entries.value(0);
+    }
     QString historyPath() const { return m_dir->filePath(QStringLiteral("data/history.sqlite")); }
 
     VirtualMonitor m_monitor;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<UpdateRig> m_rig;
+    std::unique_ptr<UpdateSession> m_session;
 };
 
 void TestUpdateHistory::initTestCase()
@@ -246,6 +255,7 @@ void TestUpdateHistory::init()
 void TestUpdateHistory::cleanup()
 {
     vmshim::attach(nullptr);
+    m_session.reset();
     m_rig.reset();
     QFile::setPermissions(m_dir->filePath(QStringLiteral("data")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -253,30 +263,35 @@ void TestUpdateHistory::cleanup()
 
 void TestUpdateHistory::runUpdate(Run *out, UpdateHistory &history, const QByteArray &configLines,
                                   const std::function<void()> &beforeStart,
-                                  const std::function<void()> &whileRunning)
+                                  const std::function<void()> &whileRunning, bool waitForRecord,
+                                  const QString &listedSerial)
 {
     Run &run = *out;
     m_rig = UpdateRig::fromContent(configLines,
                                    fixtures::package(kAppPayload, 57, fixtures::kAppMarker),
                                    fixtures::package(kLangPayload, 7, fixtures::kLangMarker));
     QVERIFY2(m_rig->isValid(), qPrintable(m_rig->problem()));
-    std::unique_ptr<UpdateSession> session = m_rig->makeSession(&history);
-    connect(session.get(), &UpdateSession::finished, this,
+    m_session = m_rig->makeSession(&history);
+    UpdateSession *session = m_session.get();
+    connect(session, &UpdateSession::finished, this,
             [&run](const UpdateReport &report) { run.ends << report.code; });
-    connect(session.get(), &UpdateSession::notRecorded, this, [&run] { ++run.notRecorded; });
-    connect(session.get(), &UpdateSession::movedAside, this,
+    connect(session, &UpdateSession::notRecorded, this, [&run] { ++run.notRecorded; });
+    connect(session, &UpdateSession::movedAside, this,
             [&run](const QString &keptAs) { run.movedAside << keptAs; });
-    connect(session.get(), &UpdateSession::recorded, this,
-            [&run](qint64 rowId) { run.rowId = rowId; });
+    connect(session, &UpdateSession::recorded, this, [&run](qint64 rowId) {
+        QVERIFY2(!run.ends.isEmpty(), "recorded() came before finished()");
+        run.rowId = rowId;
+    });
 
-    // The row is written as running before the worker is given the update; the worker's answers
-    // reach the history only through this thread's events, so beforeStart still sees that row.
-    QVERIFY(UpdateRig::start(*session));
     if (beforeStart)
         beforeStart();
+    QCOMPARE(int(session->open(QByteArray(), listedSerial)), int(ResultOk));
+    session->start();
     if (whileRunning)
         whileRunning();
-    QTRY_VERIFY_WITH_TIMEOUT(run.rowId >= 0 && !run.ends.isEmpty(), kUpdateTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.ends.isEmpty(), kUpdateTimeoutMs);
+    if (waitForRecord)
+        QTRY_VERIFY_WITH_TIMEOUT(run.rowId >= 0, kUpdateTimeoutMs);
 }
 
 void TestUpdateHistory::recordsEachOutcome_data()
@@ -404,36 +419,37 @@ void TestUpdateHistory::runningRowComesFirst()
 {
     m_monitor.setReportIntervalUs(5000); // about a second for the whole update
     UpdateHistory history(historyPath());
-    auto newest = [&history] {
-        QList<HistoryEntry> entries;
-        history.read(&entries);
-        return entries.value(0);
-    };
     HistoryEntry atStart;
     HistoryEntry withIdentity;
+    HistoryEntry withProgress;
     Run run;
-    runUpdate(
-        &run, history, kBaseConfig, [&] { atStart = newest(); },
-        [&] {
-            QTRY_VERIFY_WITH_TIMEOUT((withIdentity = newest()).identityRead, kUpdateTimeoutMs);
-        });
+    runUpdate(&run, history, kBaseConfig, {}, [&] {
+        // Written while the update runs, and the monitor's identity filled in.
+        QTRY_VERIFY_WITH_TIMEOUT((atStart = newest(history)).id > 0, kUpdateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((withIdentity = newest(history)).identityRead, kUpdateTimeoutMs);
+        // How far it got, while it is still running.
+        QTRY_VERIFY_WITH_TIMEOUT((withProgress = newest(history)).lastFrame[0] >= 2,
+                                 kUpdateTimeoutMs);
+    });
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(run.ends, QList<int>({ResultOk}));
-    // Written by begin(), before the first byte went to the monitor.
-    QVERIFY(atStart.id > 0);
     QCOMPARE(atStart.outcome, HistoryEntry::Outcome::Running);
-    QVERIFY(!atStart.identityRead);
     QVERIFY(!atStart.finished.isValid());
     QCOMPARE(atStart.code, int(HistoryEntry::kNone));
-    // The identity is filled in while the update runs.
     QCOMPARE(withIdentity.id, atStart.id);
     QCOMPARE(withIdentity.outcome, HistoryEntry::Outcome::Running);
     QCOMPARE(withIdentity.serial, QStringLiteral("SN0000000042"));
+    QCOMPARE(withProgress.outcome, HistoryEntry::Outcome::Running);
+    // The start frame carries no payload; each data frame after it 1136 bytes.
+    QCOMPARE(withProgress.bytesSent[0],
+             qint64(qMin(kAppPayload, 1136 * (withProgress.lastFrame[0] - 1))));
 
-    const HistoryEntry done = newest();
+    const HistoryEntry done = newest(history);
     QCOMPARE(done.id, atStart.id); // the same row, completed
     QCOMPARE(done.outcome, HistoryEntry::Outcome::Ok);
+    QCOMPARE(done.lastFrame[0], 4);
+    QCOMPARE(done.lastFrame[1], 3);
 }
 
 void TestUpdateHistory::interruptedRows_data()
@@ -497,7 +513,6 @@ void TestUpdateHistory::unusableHistory_data()
     QTest::newRow("file of a newer updater") << "newer" << false;
     QTest::newRow("folder cannot be created") << "blocked" << false;
     QTest::newRow("read-only folder") << "read-only" << false;
-    QTest::newRow("locked by another process") << "locked" << false;
 }
 
 void TestUpdateHistory::unusableHistory()
@@ -508,7 +523,6 @@ void TestUpdateHistory::unusableHistory()
     const QString data = m_dir->filePath(QStringLiteral("data"));
     QVERIFY(QDir().mkpath(data));
     QString path = historyPath();
-    QProcess holder;
     if (kind == QLatin1String("damaged")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -530,11 +544,6 @@ void TestUpdateHistory::unusableHistory()
         QFile probe(QDir(data).filePath(QStringLiteral("probe")));
         if (probe.open(QIODevice::WriteOnly))
             QSKIP("this user writes into read-only folders (root)");
-    } else if (kind == QLatin1String("locked")) {
-        holder.start(QCoreApplication::applicationFilePath(),
-                     {QLatin1String(kHoldLockArgument), path});
-        QVERIFY(holder.waitForReadyRead(kHelperTimeoutMs));
-        QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
     }
     const QByteArray bytesBefore = readAll(path);
 
@@ -543,10 +552,6 @@ void TestUpdateHistory::unusableHistory()
     runUpdate(&run, history, kBaseConfig);
     if (QTest::currentTestFailed())
         return;
-    if (holder.state() != QProcess::NotRunning) {
-        holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(kHelperTimeoutMs));
-    }
     QCOMPARE(run.ends, QList<int>({ResultOk})); // the update itself is untouched
     QVERIFY(m_monitor.packageClosed(1));
     if (!recorded) {
@@ -578,29 +583,81 @@ void TestUpdateHistory::unusableHistory()
     QCOMPARE(entries[0].outcome, HistoryEntry::Outcome::Ok);
 }
 
-void TestUpdateHistory::lockedDuringTheUpdateIsSaidOnce()
+void TestUpdateHistory::lockedHistory_data()
 {
-    // The running row is written; then another process locks the file for the rest of the update,
-    // so both later writes fail: the face hears of it once.
+    QTest::addColumn<bool>("fromTheStart"); // else once the running row is there
+    QTest::addColumn<bool>("pastTheWait");  // the lock outlasts the wait before the end
+
+    QTest::newRow("locked from the start, released after the end") << true << false;
+    QTest::newRow("locked while the update ends, released after") << false << false;
+    QTest::newRow("locked past the wait before the end") << false << true;
+}
+
+void TestUpdateHistory::lockedHistory()
+{
+    QFETCH(bool, fromTheStart);
+    QFETCH(bool, pastTheWait);
+    QVERIFY(QDir().mkpath(QFileInfo(historyPath()).absolutePath()));
     UpdateHistory history(historyPath());
     QProcess holder;
-    Run run;
-    runUpdate(&run, history, kBaseConfig, [&] {
+    auto lock = [&] {
         holder.start(QCoreApplication::applicationFilePath(),
                      {QLatin1String(kHoldLockArgument), historyPath()});
         QVERIFY(holder.waitForReadyRead(kHelperTimeoutMs));
-    });
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+    };
+    Run run;
+    if (fromTheStart) {
+        runUpdate(&run, history, kBaseConfig, lock, {}, false);
+    } else {
+        m_monitor.setReportIntervalUs(2000); // time to lock the file while the update runs
+        runUpdate(
+            &run, history, kBaseConfig, {},
+            [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(newest(history).identityRead, kUpdateTimeoutMs);
+                lock();
+            },
+            false);
+    }
     if (QTest::currentTestFailed())
         return;
+    // The update ran to its end with the file locked, and its row waits.
+    QCOMPARE(run.ends, QList<int>({ResultOk}));
+    QVERIFY(m_monitor.packageClosed(1));
+    QVERIFY(history.hasPendingWrites());
+    QCOMPARE(run.rowId, qint64(-1));
+    QCOMPARE(run.notRecorded, 0);
+
+    QString reason;
+    if (pastTheWait) {
+        QVERIFY(!history.settle(kHelperTimeoutMs)); // returns once a write has met the lock
+        QVERIFY(!history.flush(0, &reason));
+        QVERIFY2(reason.contains(QStringLiteral("locked")), qPrintable(reason));
+    }
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(kHelperTimeoutMs));
-    QCOMPARE(run.ends, QList<int>({ResultOk}));
-    QCOMPARE(run.notRecorded, 1);
-    QCOMPARE(run.rowId, 0);
+    if (!pastTheWait)
+        QVERIFY(history.flush(kHelperTimeoutMs, &reason));
+    QTRY_VERIFY_WITH_TIMEOUT(run.rowId >= 0, kUpdateTimeoutMs);
+    QCOMPARE(run.notRecorded, pastTheWait ? 1 : 0); // said once, and only when given up
+
     QList<HistoryEntry> entries;
     QVERIFY(history.read(&entries));
+    if (pastTheWait && fromTheStart) {
+        QCOMPARE(entries.size(), 0);
+        return;
+    }
     QCOMPARE(entries.size(), 1);
-    QCOMPARE(entries[0].outcome, HistoryEntry::Outcome::Running); // this process still lives
+    if (pastTheWait) {
+        QCOMPARE(run.rowId, 0);
+        // Given up: the row stays as the last write left it, running while this process lives.
+        QCOMPARE(entries[0].outcome, HistoryEntry::Outcome::Running);
+        return;
+    }
+    QCOMPARE(entries[0].id, run.rowId);
+    QCOMPARE(entries[0].outcome, HistoryEntry::Outcome::Ok);
+    QCOMPARE(entries[0].serial, QStringLiteral("SN0000000042"));
+    QCOMPARE(entries[0].bytesSent[1], qint64(kLangPayload));
 }
 
 void TestUpdateHistory::concurrentWritersLoseNothing()
@@ -684,8 +741,11 @@ void TestUpdateHistory::windowNoticeDoesNotBlock()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
-    auto *notice = window.findChild<QMessageBox *>(QStringLiteral("historyNotice"));
-    QVERIFY(notice);
+    // The row is written off the window's thread: the notice follows the start.
+    QMessageBox *notice = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (notice = window.findChild<QMessageBox *>(QStringLiteral("historyNotice"))),
+        kUpdateTimeoutMs);
     QVERIFY(notice->isVisible());
     QCOMPARE(notice->windowModality(), Qt::NonModal);
     QVERIFY(!QApplication::activeModalWidget());

@@ -62,6 +62,8 @@ private:
     void interrupt();
     int running() const;
     void quitWhenDone();
+    // Before the program ends: rows still on their way to a locked history.
+    void waitForHistory();
     void printSummary();
     int exitCode() const;
 
