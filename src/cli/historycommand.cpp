@@ -37,8 +37,7 @@ QString hex(int value, int digits)
 // One row in the order of the CSV columns; JSON carries the same keys.
 Fields fields(const HistoryEntry &e)
 {
-    const bool done =
-        e.outcome == HistoryEntry::Outcome::Ok || e.outcome == HistoryEntry::Outcome::Failed;
+    const bool done = e.hasEnded();
     const bool id = e.identityRead;
     return {
         {QStringLiteral("started"), e.started.toString(Qt::ISODateWithMs)},
@@ -48,7 +47,7 @@ Fields fields(const HistoryEntry &e)
         {QStringLiteral("source"), e.source},
         {QStringLiteral("updater_version"), e.updaterVersion},
         {QStringLiteral("path"), text(!e.path.isEmpty(), e.path)},
-        {QStringLiteral("serial"), text(id, e.serial)},
+        {QStringLiteral("serial"), text(id || !e.serial.isEmpty(), e.serial)},
         {QStringLiteral("model"), text(id, hex(e.model, 2))},
         {QStringLiteral("hw_revision"), number(id, e.hwRevision)},
         {QStringLiteral("firmware_before"), text(id, e.firmwareBefore)},
@@ -67,6 +66,10 @@ Fields fields(const HistoryEntry &e)
          number(done && e.failedFrame != HistoryEntry::kNone, e.failedFrame)},
         {QStringLiteral("app_bytes_sent"), e.bytesSent[0]},
         {QStringLiteral("lang_bytes_sent"), e.bytesSent[1]},
+        {QStringLiteral("app_last_frame"),
+         number(e.lastFrame[0] != HistoryEntry::kNone, e.lastFrame[0])},
+        {QStringLiteral("lang_last_frame"),
+         number(e.lastFrame[1] != HistoryEntry::kNone, e.lastFrame[1])},
         {QStringLiteral("reason"), text(done && !e.reason.isEmpty(), e.reason)},
         {QStringLiteral("outcome"), HistoryEntry::outcomeName(e.outcome)},
     };
@@ -109,7 +112,16 @@ QString printable(const QString &value)
 
 QString detail(const HistoryEntry &e)
 {
-    if (e.outcome != HistoryEntry::Outcome::Failed)
+    if (e.outcome == HistoryEntry::Outcome::Interrupted) {
+        // How far it got: the last frame the monitor acknowledged.
+        const int binType = e.lastFrame[1] != HistoryEntry::kNone ? 1 : 0;
+        if (e.lastFrame[binType] == HistoryEntry::kNone)
+            return QString();
+        return HistoryCommand::tr("last acknowledged: %1 package, frame %2")
+            .arg(packageName(binType))
+            .arg(e.lastFrame[binType]);
+    }
+    if (e.outcome != HistoryEntry::Outcome::Failed && e.outcome != HistoryEntry::Outcome::Stopped)
         return e.message;
     QString where;
     if (e.failedPackage != HistoryEntry::kNone && e.failedFrame > 0)
@@ -133,7 +145,7 @@ void printColumns(const QList<HistoryEntry> &entries, QTextStream &out)
     for (const HistoryEntry &e : entries) {
         const QString none = QStringLiteral("-");
         rows.append({e.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), e.source,
-                     e.identityRead ? printable(e.serial) : none,
+                     e.serial.isEmpty() ? none : printable(e.serial),
                      e.identityRead ? hex(e.model, 2) : none,
                      e.identityRead ? e.firmwareBefore : none, e.buildVersion,
                      HistoryEntry::outcomeName(e.outcome), printable(detail(e))});
