@@ -243,7 +243,7 @@ void TestCommandLine::verboseLogsTheReason_data()
     QTest::newRow("silent by default") << QStringList{"update"} << refuse << QString();
     QTest::newRow("refusal, --verbose")
         << QStringList{"update", "--verbose"} << refuse
-        << "vantor.transfer: application package, frame 4: refused with status 0x01";
+        << "vantor.transfer: [VM2612160001] application package, frame 4: refused with status 0x01";
     QTest::newRow("refusal, QT_LOGGING_RULES")
         << QStringList{"update"}
         << Environment{{"VMON_FAULTS", "5:refuse"}, {"QT_LOGGING_RULES", "vantor.*=true"}}
