@@ -1,5 +1,7 @@
 #include "logging.h"
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 
 // Info and debug messages are off unless asked for; warnings are shown as Qt shows them.
@@ -12,7 +14,8 @@ Q_LOGGING_CATEGORY(lcHistory, "vantor.history", QtWarningMsg)
 namespace {
 
 thread_local QString t_subject;
-QtMessageHandler g_next = nullptr;
+// Another thread may log while the first subject installs the handler.
+std::atomic<QtMessageHandler> g_next{nullptr};
 
 void prefixingHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
@@ -20,14 +23,16 @@ void prefixingHandler(QtMsgType type, const QMessageLogContext &context, const Q
     const QString text = ours && !t_subject.isEmpty()
                              ? QLatin1Char('[') + t_subject + QStringLiteral("] ") + message
                              : message;
-    if (g_next)
-        g_next(type, context, text);
+    if (const QtMessageHandler next = g_next.load())
+        next(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
 }
 
 void installOnce()
 {
     static std::once_flag once;
-    std::call_once(once, [] { g_next = qInstallMessageHandler(prefixingHandler); });
+    std::call_once(once, [] { g_next.store(qInstallMessageHandler(prefixingHandler)); });
 }
 
 } // namespace
