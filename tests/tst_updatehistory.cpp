@@ -1,6 +1,7 @@
 #include "cli/historycommand.h"
 #include "config/config.h"
 #include "history/historyrecorder.h"
+#include "history/historyschema.h"
 #include "history/updatehistory.h"
 #include "session/updatesession.h"
 #include "ui/mainwindow.h"
@@ -27,11 +28,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +235,18 @@ QStringList parseCsvLine(const QString &line)
 
 } // namespace
 
+namespace {
+QStringList g_vantorLines;
+QtMessageHandler g_testHandler = nullptr;
+void captureVantorLines(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (context.category && qstrncmp(context.category, "vantor.", 7) == 0)
+        g_vantorLines << QString::fromLatin1(context.category) + QLatin1Char(' ') + text;
+    else if (g_testHandler)
+        g_testHandler(type, context, text);
+}
+} // namespace
+
 class TestUpdateHistory : public QObject
 {
     Q_OBJECT
@@ -247,7 +262,8 @@ private slots:
     void interruptedRows();
     void unusableHistory_data();
     void unusableHistory();
-    void lockedDuringTheUpdateIsSaidOnce();
+    void lockedHistory_data();
+    void lockedHistory();
     void concurrentWritersLoseNothing();
     void windowRecordsItsUpdates();
     void windowNoticeDoesNotBlock();
@@ -255,6 +271,17 @@ private slots:
     void commandUsage_data();
     void commandUsage();
     void commandOnUnreadableFile();
+    void stoppedReadsAsStopped();
+    void listedSerial_data();
+    void listedSerial();
+    void refusedAttemptsGetARow_data();
+    void refusedAttemptsGetARow();
+    void privateFiles_data();
+    void privateFiles();
+    void migratesVersionOne();
+    void readingWritesNothing_data();
+    void readingWritesNothing();
+    void logLinesNameTheMonitor();
 
 private:
     struct Run
@@ -269,7 +296,14 @@ private:
     // right after the start.
     void runUpdate(Run *run, UpdateHistory &history, const QByteArray &configLines,
                    const std::function<void()> &beforeStart = {},
-                   const std::function<void()> &whileRunning = {});
+                   const std::function<void()> &whileRunning = {}, bool waitForRecord = true,
+                   const QString &listedSerial = QString(), const QByteArray &path = QByteArray());
+    HistoryEntry newest(const UpdateHistory &history) const
+    {
+        QList<HistoryEntry> entries;
+        history.read(&entries);
+        return entries.value(0);
+    }
     QString historyPath() const { return m_dir->filePath(QStringLiteral("data/history.sqlite")); }
     // Runs one row of this program (function:tag) as an unprivileged user, and passes when it
     // passed there.
@@ -278,10 +312,14 @@ private:
     VirtualMonitor m_monitor;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<UpdateRig> m_rig;
+    std::unique_ptr<UpdateSession> m_session;
 };
 
 void TestUpdateHistory::initTestCase()
 {
+    // After Qt Test's own and before any line names its monitor, so that the naming hands its
+    // lines on to this one.
+    g_testHandler = qInstallMessageHandler(captureVantorLines);
     QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3-test"));
 }
 
@@ -302,6 +340,7 @@ void TestUpdateHistory::init()
 void TestUpdateHistory::cleanup()
 {
     vmshim::attach(nullptr);
+    m_session.reset();
     m_rig.reset();
     QFile::setPermissions(m_dir->filePath(QStringLiteral("data")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -309,30 +348,35 @@ void TestUpdateHistory::cleanup()
 
 void TestUpdateHistory::runUpdate(Run *out, UpdateHistory &history, const QByteArray &configLines,
                                   const std::function<void()> &beforeStart,
-                                  const std::function<void()> &whileRunning)
+                                  const std::function<void()> &whileRunning, bool waitForRecord,
+                                  const QString &listedSerial, const QByteArray &path)
 {
     Run &run = *out;
     m_rig = UpdateRig::fromContent(configLines,
                                    fixtures::package(kAppPayload, 57, fixtures::kAppMarker),
                                    fixtures::package(kLangPayload, 7, fixtures::kLangMarker));
     QVERIFY2(m_rig->isValid(), qPrintable(m_rig->problem()));
-    std::unique_ptr<UpdateSession> session = m_rig->makeSession(&history);
-    connect(session.get(), &UpdateSession::finished, this,
+    m_session = m_rig->makeSession(&history);
+    UpdateSession *session = m_session.get();
+    connect(session, &UpdateSession::finished, this,
             [&run](const UpdateReport &report) { run.ends << report.code; });
-    connect(session.get(), &UpdateSession::notRecorded, this, [&run] { ++run.notRecorded; });
-    connect(session.get(), &UpdateSession::movedAside, this,
+    connect(session, &UpdateSession::notRecorded, this, [&run] { ++run.notRecorded; });
+    connect(session, &UpdateSession::movedAside, this,
             [&run](const QString &keptAs) { run.movedAside << keptAs; });
-    connect(session.get(), &UpdateSession::recorded, this,
-            [&run](qint64 rowId) { run.rowId = rowId; });
+    connect(session, &UpdateSession::recorded, this, [&run](qint64 rowId) {
+        QVERIFY2(!run.ends.isEmpty(), "recorded() came before finished()");
+        run.rowId = rowId;
+    });
 
-    // The row is written as running before the worker is given the update; the worker's answers
-    // reach the history only through this thread's events, so beforeStart still sees that row.
-    QVERIFY(UpdateRig::start(*session));
     if (beforeStart)
         beforeStart();
+    QCOMPARE(int(session->open(path, listedSerial)), int(ResultOk));
+    session->start();
     if (whileRunning)
         whileRunning();
-    QTRY_VERIFY_WITH_TIMEOUT(run.rowId >= 0 && !run.ends.isEmpty(), kUpdateTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.ends.isEmpty(), kUpdateTimeoutMs);
+    if (waitForRecord)
+        QTRY_VERIFY_WITH_TIMEOUT(run.rowId >= 0, kUpdateTimeoutMs);
 }
 
 void TestUpdateHistory::runAsUnprivilegedUser(const QString &row)
@@ -385,6 +429,8 @@ void TestUpdateHistory::recordsEachOutcome_data()
     QTest::addColumn<qint64>("appBytes");
     QTest::addColumn<qint64>("langBytes");
     QTest::addColumn<QString>("reason"); // a part of it
+    QTest::addColumn<int>("lastApp");    // the last frame acknowledged
+    QTest::addColumn<int>("lastLang");
 
     const int none = HistoryEntry::kNone;
     const int refuse = int(VirtualMonitor::Fault::Refuse);
@@ -392,26 +438,29 @@ void TestUpdateHistory::recordsEachOutcome_data()
     // data, 11 end (language).
     QTest::newRow("success") << QByteArray(kBaseConfig) << 0x12 << 0x41 << 0 << 0 << int(ResultOk)
                              << true << none << none << qint64(kAppPayload) << qint64(kLangPayload)
-                             << QString();
+                             << QString() << 4 << 3;
     QTest::newRow("model gate") << QByteArray(kBaseConfig) << 0x13 << 0x41 << 0 << 0
                                 << int(ResultModelMismatch) << true << 0 << 0 << qint64(0)
-                                << qint64(0) << "model gate";
-    QTest::newRow("revision gate") << QByteArray(kBaseConfig) + "hwlimit=2\r\n"
-                                   << 0x12 << 0x41 << 0 << 0 << int(ResultHardwareRefused) << true
-                                   << 0 << 0 << qint64(0) << qint64(0) << "revision gate";
+                                << qint64(0) << "model gate" << none << none;
+    QTest::newRow("revision gate")
+        << QByteArray(kBaseConfig) + "hwlimit=2\r\n"
+        << 0x12 << 0x41 << 0 << 0 << int(ResultHardwareRefused) << true << 0 << 0 << qint64(0)
+        << qint64(0) << "revision gate" << none << none;
     QTest::newRow("no reply to an application frame")
         << QByteArray(kBaseConfig) << 0x12 << 0x41 << 4 << int(VirtualMonitor::Fault::NoReply)
-        << int(ResultLinkFailure) << true << 0 << 3 << qint64(1136) << qint64(0) << "reply";
+        << int(ResultLinkFailure) << true << 0 << 3 << qint64(1136) << qint64(0) << "reply" << 2
+        << none;
     QTest::newRow("language frame refused")
         << QByteArray(kBaseConfig) << 0x12 << 0x41 << 9 << refuse << int(ResultDeviceRefused)
-        << true << 1 << 2 << qint64(kAppPayload) << qint64(0) << "refused with status 0x01";
+        << true << 1 << 2 << qint64(kAppPayload) << qint64(0) << "refused with status 0x01" << 4
+        << 1;
     QTest::newRow("identity refused")
         << QByteArray(kBaseConfig) << 0x12 << 0x41 << 1 << refuse << int(ResultNoDevice) << false
-        << 0 << 0 << qint64(0) << qint64(0) << "identity query failed";
+        << 0 << 0 << qint64(0) << qint64(0) << "identity query failed" << none << none;
     QTest::newRow("unplugged at the second identity query")
         << QByteArray(kBaseConfig) << 0x12 << 0x41 << 7 << int(VirtualMonitor::Fault::WriteFailure)
         << int(ResultNoDevice) << true << 1 << 0 << qint64(kAppPayload) << qint64(0)
-        << "identity query failed";
+        << "identity query failed" << 4 << none;
 }
 
 void TestUpdateHistory::recordsEachOutcome()
@@ -428,6 +477,8 @@ void TestUpdateHistory::recordsEachOutcome()
     QFETCH(qint64, appBytes);
     QFETCH(qint64, langBytes);
     QFETCH(QString, reason);
+    QFETCH(int, lastApp);
+    QFETCH(int, lastLang);
 
     VirtualMonitor::Identity id = m_monitor.identity();
     id.model = uint8_t(model);
@@ -488,6 +539,8 @@ void TestUpdateHistory::recordsEachOutcome()
     QCOMPARE(e.failedFrame, failedFrame);
     QCOMPARE(e.bytesSent[0], appBytes);
     QCOMPARE(e.bytesSent[1], langBytes);
+    QCOMPARE(e.lastFrame[0], lastApp);
+    QCOMPARE(e.lastFrame[1], lastLang);
     QVERIFY2(reason.isEmpty() ? e.reason.isEmpty() : e.reason.contains(reason),
              qPrintable(e.reason));
 }
@@ -496,36 +549,37 @@ void TestUpdateHistory::runningRowComesFirst()
 {
     m_monitor.setReportIntervalUs(5000); // about a second for the whole update
     UpdateHistory history(historyPath());
-    auto newest = [&history] {
-        QList<HistoryEntry> entries;
-        history.read(&entries);
-        return entries.value(0);
-    };
     HistoryEntry atStart;
     HistoryEntry withIdentity;
+    HistoryEntry withProgress;
     Run run;
-    runUpdate(
-        &run, history, kBaseConfig, [&] { atStart = newest(); },
-        [&] {
-            QTRY_VERIFY_WITH_TIMEOUT((withIdentity = newest()).identityRead, kUpdateTimeoutMs);
-        });
+    runUpdate(&run, history, kBaseConfig, {}, [&] {
+        // Written while the update runs, and the monitor's identity filled in.
+        QTRY_VERIFY_WITH_TIMEOUT((atStart = newest(history)).id > 0, kUpdateTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((withIdentity = newest(history)).identityRead, kUpdateTimeoutMs);
+        // How far it got, while it is still running.
+        QTRY_VERIFY_WITH_TIMEOUT((withProgress = newest(history)).lastFrame[0] >= 2,
+                                 kUpdateTimeoutMs);
+    });
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(run.ends, QList<int>({ResultOk}));
-    // Written by begin(), before the first byte went to the monitor.
-    QVERIFY(atStart.id > 0);
     QCOMPARE(atStart.outcome, HistoryEntry::Outcome::Running);
-    QVERIFY(!atStart.identityRead);
     QVERIFY(!atStart.finished.isValid());
     QCOMPARE(atStart.code, int(HistoryEntry::kNone));
-    // The identity is filled in while the update runs.
     QCOMPARE(withIdentity.id, atStart.id);
     QCOMPARE(withIdentity.outcome, HistoryEntry::Outcome::Running);
     QCOMPARE(withIdentity.serial, QStringLiteral("SN0000000042"));
+    QCOMPARE(withProgress.outcome, HistoryEntry::Outcome::Running);
+    // The start frame carries no payload; each data frame after it 1136 bytes.
+    QCOMPARE(withProgress.bytesSent[0],
+             qint64(qMin(kAppPayload, 1136 * (withProgress.lastFrame[0] - 1))));
 
-    const HistoryEntry done = newest();
+    const HistoryEntry done = newest(history);
     QCOMPARE(done.id, atStart.id); // the same row, completed
     QCOMPARE(done.outcome, HistoryEntry::Outcome::Ok);
+    QCOMPARE(done.lastFrame[0], 4);
+    QCOMPARE(done.lastFrame[1], 3);
 }
 
 void TestUpdateHistory::interruptedRows_data()
@@ -602,7 +656,6 @@ void TestUpdateHistory::unusableHistory_data()
     QTest::newRow("file of a newer updater") << "newer" << false;
     QTest::newRow("folder cannot be created") << "blocked" << false;
     QTest::newRow("read-only folder") << "read-only" << false;
-    QTest::newRow("locked by another process") << "locked" << false;
 }
 
 void TestUpdateHistory::unusableHistory()
@@ -613,7 +666,6 @@ void TestUpdateHistory::unusableHistory()
     const QString data = m_dir->filePath(QStringLiteral("data"));
     QVERIFY(QDir().mkpath(data));
     QString path = historyPath();
-    QProcess holder;
     if (kind == QLatin1String("damaged")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -638,11 +690,6 @@ void TestUpdateHistory::unusableHistory()
             runAsUnprivilegedUser(QStringLiteral("unusableHistory:read-only folder"));
             return;
         }
-    } else if (kind == QLatin1String("locked")) {
-        holder.start(QCoreApplication::applicationFilePath(),
-                     {QLatin1String(kHoldLockArgument), path});
-        QVERIFY(holder.waitForReadyRead(kHelperTimeoutMs));
-        QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
     }
     const QByteArray bytesBefore = readAll(path);
 
@@ -651,10 +698,6 @@ void TestUpdateHistory::unusableHistory()
     runUpdate(&run, history, kBaseConfig);
     if (QTest::currentTestFailed())
         return;
-    if (holder.state() != QProcess::NotRunning) {
-        holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(kHelperTimeoutMs));
-    }
     QCOMPARE(run.ends, QList<int>({ResultOk})); // the update itself is untouched
     QVERIFY(m_monitor.packageClosed(1));
     if (!recorded) {
@@ -686,29 +729,81 @@ void TestUpdateHistory::unusableHistory()
     QCOMPARE(entries[0].outcome, HistoryEntry::Outcome::Ok);
 }
 
-void TestUpdateHistory::lockedDuringTheUpdateIsSaidOnce()
+void TestUpdateHistory::lockedHistory_data()
 {
-    // The running row is written; then another process locks the file for the rest of the update,
-    // so both later writes fail: the face hears of it once.
+    QTest::addColumn<bool>("fromTheStart"); // else once the running row is there
+    QTest::addColumn<bool>("pastTheWait");  // the lock outlasts the wait before the end
+
+    QTest::newRow("locked from the start, released after the end") << true << false;
+    QTest::newRow("locked while the update ends, released after") << false << false;
+    QTest::newRow("locked past the wait before the end") << false << true;
+}
+
+void TestUpdateHistory::lockedHistory()
+{
+    QFETCH(bool, fromTheStart);
+    QFETCH(bool, pastTheWait);
+    QVERIFY(QDir().mkpath(QFileInfo(historyPath()).absolutePath()));
     UpdateHistory history(historyPath());
     QProcess holder;
-    Run run;
-    runUpdate(&run, history, kBaseConfig, [&] {
+    auto lock = [&] {
         holder.start(QCoreApplication::applicationFilePath(),
                      {QLatin1String(kHoldLockArgument), historyPath()});
         QVERIFY(holder.waitForReadyRead(kHelperTimeoutMs));
-    });
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+    };
+    Run run;
+    if (fromTheStart) {
+        runUpdate(&run, history, kBaseConfig, lock, {}, false);
+    } else {
+        m_monitor.setReportIntervalUs(2000); // time to lock the file while the update runs
+        runUpdate(
+            &run, history, kBaseConfig, {},
+            [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(newest(history).identityRead, kUpdateTimeoutMs);
+                lock();
+            },
+            false);
+    }
     if (QTest::currentTestFailed())
         return;
+    // The update ran to its end with the file locked, and its row waits.
+    QCOMPARE(run.ends, QList<int>({ResultOk}));
+    QVERIFY(m_monitor.packageClosed(1));
+    QVERIFY(history.hasPendingWrites());
+    QCOMPARE(run.rowId, qint64(-1));
+    QCOMPARE(run.notRecorded, 0);
+
+    QString reason;
+    if (pastTheWait) {
+        QVERIFY(!history.settle(kHelperTimeoutMs)); // returns once a write has met the lock
+        QVERIFY(!history.flush(0, &reason));
+        QVERIFY2(reason.contains(QStringLiteral("locked")), qPrintable(reason));
+    }
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(kHelperTimeoutMs));
-    QCOMPARE(run.ends, QList<int>({ResultOk}));
-    QCOMPARE(run.notRecorded, 1);
-    QCOMPARE(run.rowId, 0);
+    if (!pastTheWait)
+        QVERIFY(history.flush(kHelperTimeoutMs, &reason));
+    QTRY_VERIFY_WITH_TIMEOUT(run.rowId >= 0, kUpdateTimeoutMs);
+    QCOMPARE(run.notRecorded, pastTheWait ? 1 : 0); // said once, and only when given up
+
     QList<HistoryEntry> entries;
     QVERIFY(history.read(&entries));
+    if (pastTheWait && fromTheStart) {
+        QCOMPARE(entries.size(), 0);
+        return;
+    }
     QCOMPARE(entries.size(), 1);
-    QCOMPARE(entries[0].outcome, HistoryEntry::Outcome::Running); // this process still lives
+    if (pastTheWait) {
+        QCOMPARE(run.rowId, 0);
+        // Given up: the row stays as the last write left it, running while this process lives.
+        QCOMPARE(entries[0].outcome, HistoryEntry::Outcome::Running);
+        return;
+    }
+    QCOMPARE(entries[0].id, run.rowId);
+    QCOMPARE(entries[0].outcome, HistoryEntry::Outcome::Ok);
+    QCOMPARE(entries[0].serial, QStringLiteral("SN0000000042"));
+    QCOMPARE(entries[0].bytesSent[1], qint64(kLangPayload));
 }
 
 void TestUpdateHistory::concurrentWritersLoseNothing()
@@ -792,8 +887,11 @@ void TestUpdateHistory::windowNoticeDoesNotBlock()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
-    auto *notice = window.findChild<QMessageBox *>(QStringLiteral("historyNotice"));
-    QVERIFY(notice);
+    // The row is written off the window's thread: the notice follows the start.
+    QMessageBox *notice = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (notice = window.findChild<QMessageBox *>(QStringLiteral("historyNotice"))),
+        kUpdateTimeoutMs);
     QVERIFY(notice->isVisible());
     QCOMPARE(notice->windowModality(), Qt::NonModal);
     QVERIFY(!QApplication::activeModalWidget());
@@ -958,6 +1056,256 @@ void TestUpdateHistory::commandOnUnreadableFile()
     err.flush();
     QVERIFY2(errors.contains(historyPath()), qPrintable(errors));
     QCOMPARE(readAll(historyPath()), QByteArray(4096, 'x')); // the reader moves nothing aside
+}
+
+void TestUpdateHistory::stoppedReadsAsStopped()
+{
+    m_monitor.setReportIntervalUs(2000);
+    UpdateHistory history(historyPath());
+    Run run;
+    runUpdate(&run, history, kBaseConfig, {}, [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(newest(history).lastFrame[0] >= 2, kUpdateTimeoutMs);
+        m_session->requestStop();
+    });
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(run.ends, QList<int>({ResultStopped}));
+    const HistoryEntry e = newest(history);
+    QCOMPARE(e.id, run.rowId);
+    QCOMPARE(e.outcome, HistoryEntry::Outcome::Stopped);
+    QCOMPARE(e.code, 130);
+    QCOMPARE(e.message, updateResultText(ResultStopped));
+    QVERIFY2(e.reason.contains(QStringLiteral("stopped")), qPrintable(e.reason));
+    QVERIFY(e.failedPackage != HistoryEntry::kNone);
+    QVERIFY(e.lastFrame[0] >= 2);
+
+    QString plain;
+    QString errors;
+    QTextStream out(&plain);
+    QTextStream err(&errors);
+    QCOMPARE(HistoryCommand::run({QStringLiteral("vantor-updater history")}, history, out, err), 0);
+    out.flush();
+    const QStringList lines = plain.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].contains(QStringLiteral("stopped  ") + updateResultText(ResultStopped)),
+             qPrintable(plain));
+}
+
+void TestUpdateHistory::listedSerial_data()
+{
+    QTest::addColumn<bool>("identityFails");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<bool>("identityRead");
+
+    QTest::newRow("identity query refused: the listed serial") << true << "SN-LISTED" << false;
+    QTest::newRow("identity read: the monitor's own serial") << false << "SN0000000042" << true;
+}
+
+void TestUpdateHistory::listedSerial()
+{
+    QFETCH(bool, identityFails);
+    QFETCH(QString, serial);
+    QFETCH(bool, identityRead);
+    if (identityFails)
+        m_monitor.setFault(1, VirtualMonitor::Fault::Refuse);
+    UpdateHistory history(historyPath());
+    Run run;
+    runUpdate(&run, history, kBaseConfig, {}, {}, true, QStringLiteral("SN-LISTED"));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(run.ends, QList<int>({identityFails ? ResultNoDevice : ResultOk}));
+    const HistoryEntry e = newest(history);
+    QCOMPARE(e.serial, serial);
+    QCOMPARE(e.identityRead, identityRead);
+    RawFile raw(historyPath());
+    QCOMPARE(raw.value(QStringLiteral("SELECT model IS NULL FROM updates")).toBool(),
+             !identityRead);
+}
+
+void TestUpdateHistory::refusedAttemptsGetARow_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("no permission") << int(ResultPermissionDenied) << 77;
+    QTest::newRow("held by another updater") << int(ResultInUse) << 75;
+}
+
+void TestUpdateHistory::refusedAttemptsGetARow()
+{
+    QFETCH(int, outcome);
+    QFETCH(int, code);
+    m_rig = UpdateRig::fromContent(kBaseConfig,
+                                   fixtures::package(kAppPayload, 57, fixtures::kAppMarker),
+                                   fixtures::package(kLangPayload, 7, fixtures::kLangMarker));
+    QVERIFY(m_rig->isValid());
+    UpdateHistory history(historyPath());
+    if (outcome == ResultPermissionDenied) {
+        // Through the session, as a face meets it.
+        vmshim::setOpenErrno(&m_monitor, EACCES);
+        m_session = m_rig->makeSession(&history);
+        QCOMPARE(int(m_session->open("vmon:1", QStringLiteral("SN-LISTED"))), outcome);
+    } else {
+        // What the session hands over when another updater holds the monitor.
+        HistoryRecorder recorder(&history, QLatin1String(HistoryRecorder::kSourceCommandLine),
+                                 m_rig->config());
+        UpdateReport report;
+        report.code = outcome;
+        report.reason = QStringLiteral("held by process 4242");
+        recorder.refused(QStringLiteral("vmon:1"), QStringLiteral("SN-LISTED"), report);
+    }
+    QVERIFY(history.flush(kHelperTimeoutMs));
+    QVERIFY(m_monitor.requests().empty()); // nothing reached the monitor
+
+    QList<HistoryEntry> entries;
+    QVERIFY(history.read(&entries));
+    QCOMPARE(entries.size(), 1);
+    const HistoryEntry &e = entries.first();
+    QCOMPARE(e.outcome, HistoryEntry::Outcome::Failed);
+    QCOMPARE(e.code, code);
+    QCOMPARE(e.message, updateResultText(outcome));
+    QVERIFY(!e.reason.isEmpty());
+    QCOMPARE(e.path, QStringLiteral("vmon:1"));
+    QCOMPARE(e.serial, QStringLiteral("SN-LISTED"));
+    QVERIFY(!e.identityRead);
+    QVERIFY(e.finished.isValid());
+}
+
+void TestUpdateHistory::privateFiles_data()
+{
+    QTest::addColumn<bool>("planted"); // a symbolic link in the history's place
+
+    QTest::newRow("made by the updater, whatever the umask") << false;
+    QTest::newRow("a symbolic link in its place") << true;
+}
+
+void TestUpdateHistory::privateFiles()
+{
+    QFETCH(bool, planted);
+    const QString data = QFileInfo(historyPath()).absolutePath();
+    const QString target = m_dir->filePath(QStringLiteral("elsewhere.sqlite"));
+    if (planted) {
+        QVERIFY(QDir().mkpath(data));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not yours");
+        file.close();
+        QVERIFY(QFile::link(target, historyPath()));
+    }
+    const mode_t oldMask = ::umask(0);
+    UpdateHistory history(historyPath());
+    Run run;
+    runUpdate(&run, history, kBaseConfig);
+    ::umask(oldMask);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(run.ends, QList<int>({ResultOk}));
+    if (planted) {
+        QCOMPARE(run.notRecorded, 1);
+        QCOMPARE(run.rowId, 0);
+        QVERIFY(QFileInfo(historyPath()).isSymLink());
+        QCOMPARE(readAll(target), QByteArray("not yours"));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("-wal")));
+        return;
+    }
+    QVERIFY(run.rowId > 0);
+    // Owner, group and others (Qt's "user" bits repeat the owner's for this user).
+    QCOMPARE(QFileInfo(data).permissions() & 0x7077,
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(QFileInfo(historyPath()).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void TestUpdateHistory::migratesVersionOne()
+{
+    // A file as the first release made it: no last frames, and a state CHECK without 'stopped'.
+    QVERIFY(QDir().mkpath(QFileInfo(historyPath()).absolutePath()));
+    {
+        RawFile raw(historyPath());
+        for (QString statement : HistorySchema::step(1)) {
+            statement.replace(QStringLiteral("'failed', 'stopped'"), QStringLiteral("'failed'"));
+            QVERIFY(raw.exec(statement));
+        }
+        QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version = 1")));
+    }
+    UpdateHistory history(historyPath());
+    const qint64 oldId =
+        history.save(sampleEntry(QStringLiteral("OLD"), 5, HistoryEntry::Outcome::Ok));
+    QVERIFY(oldId > 0);
+    {
+        RawFile raw(historyPath());
+        QVERIFY(raw.exec(QStringLiteral("UPDATE updates SET state = 'ok' WHERE id = ?"), {oldId}));
+    }
+    HistoryEntry stopped = sampleEntry(QStringLiteral("NEW"), 1, HistoryEntry::Outcome::Stopped);
+    stopped.lastFrame[0] = 3;
+    const qint64 newId = history.save(stopped);
+    QVERIFY(newId > oldId);
+
+    QList<HistoryEntry> entries;
+    QVERIFY(history.read(&entries));
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries[0].outcome, HistoryEntry::Outcome::Stopped);
+    QCOMPARE(entries[0].lastFrame[0], 3);
+    QCOMPARE(entries[1].id, oldId);
+    QCOMPARE(entries[1].serial, QStringLiteral("OLD"));
+    QCOMPARE(entries[1].lastFrame[0], int(HistoryEntry::kNone));
+    RawFile raw(historyPath());
+    QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), HistorySchema::kVersion);
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' "
+                                      "AND tbl_name = 'updates' AND name LIKE 'updates_by_%'"))
+                 .toInt(),
+             2);
+}
+
+void TestUpdateHistory::readingWritesNothing_data()
+{
+    QTest::addColumn<bool>("writerOpen"); // a writer's connection holds rows in its journal
+
+    QTest::newRow("the file alone, read-only") << false;
+    QTest::newRow("beside a writer's journal") << true;
+}
+
+void TestUpdateHistory::readingWritesNothing()
+{
+    QFETCH(bool, writerOpen);
+    UpdateHistory history(historyPath());
+    QVERIFY(history.save(sampleEntry(QStringLiteral("A"), 5, HistoryEntry::Outcome::Ok)) > 0);
+    std::unique_ptr<RawFile> writer;
+    if (writerOpen) {
+        writer = std::make_unique<RawFile>(historyPath());
+        QVERIFY(writer->exec(QStringLiteral("PRAGMA wal_autocheckpoint = 0")));
+        QVERIFY(writer->exec(QStringLiteral("UPDATE updates SET serial = 'B'")));
+    } else {
+        QVERIFY(QFile::setPermissions(historyPath(), QFile::ReadOwner));
+    }
+    const QDir folder(QFileInfo(historyPath()).absolutePath());
+    const QStringList before = folder.entryList(QDir::Files);
+
+    QList<HistoryEntry> entries;
+    QString error;
+    QVERIFY2(history.read(&entries, QString(), 0, &error), qPrintable(error));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].serial, writerOpen ? QStringLiteral("B") : QStringLiteral("A"));
+    QCOMPARE(folder.entryList(QDir::Files), before);
+}
+
+void TestUpdateHistory::logLinesNameTheMonitor()
+{
+    g_vantorLines.clear();
+    m_monitor.setFault(9, VirtualMonitor::Fault::Refuse); // a failure has its lines too
+    QLoggingCategory::setFilterRules(QStringLiteral("vantor.*=true"));
+    UpdateHistory history(historyPath());
+    Run run;
+    // As the command line opens each of several monitors: by its path, with no serial listed.
+    runUpdate(&run, history, kBaseConfig, {}, {}, true, QString(), "vmon:1");
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(run.ends, QList<int>({ResultDeviceRefused}));
+    const QRegularExpression named(QStringLiteral("^vantor\\.\\w+ \\[(vmon:1|SN0000000042)\\] "));
+    QVERIFY(g_vantorLines.size() >= 2);
+    for (const QString &line : qAsConst(g_vantorLines))
+        QVERIFY2(named.match(line).hasMatch(), qPrintable(line));
+    QVERIFY(std::any_of(g_vantorLines.cbegin(), g_vantorLines.cend(), [](const QString &line) {
+        return line.startsWith(QStringLiteral("vantor.transfer [SN0000000042] "));
+    }));
 }
 
 int main(int argc, char *argv[])

@@ -113,28 +113,33 @@ void TestUpdateSession::finishedOnceAfterTheRow()
     QList<UpdateReport> reports;
     QList<HistoryEntry> rowsAtFinish;
     QList<qint64> recorded;
-    connect(session.get(), &UpdateSession::recorded, this,
-            [&recorded](qint64 id) { recorded << id; });
+    QList<int> reportsAtRecorded;
+    // The row is written off this thread: recorded() follows finished(), with the row complete.
+    connect(session.get(), &UpdateSession::recorded, this, [&](qint64 id) {
+        recorded << id;
+        reportsAtRecorded << reports.size();
+        QVERIFY(history.read(&rowsAtFinish));
+    });
     QStringList notRecorded;
     connect(session.get(), &UpdateSession::notRecorded, this,
             [&notRecorded](const QString &why) { notRecorded << why; });
-    connect(session.get(), &UpdateSession::finished, this, [&](const UpdateReport &report) {
-        reports << report;
-        QVERIFY(history.read(&rowsAtFinish));
-    });
+    connect(session.get(), &UpdateSession::finished, this,
+            [&](const UpdateReport &report) { reports << report; });
     int identities = 0;
     connect(session.get(), &UpdateSession::identity, this, [&identities] { ++identities; });
 
     QVERIFY(UpdateRig::start(*session));
     QVERIFY(session->isRunning());
     QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 1, kUpdateTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded.size(), 1, kUpdateTimeoutMs);
     QTest::qWait(50);
+    QCOMPARE(reportsAtRecorded, QList<int>({1}));
     QCOMPARE(reports.size(), 1);
     QCOMPARE(reports[0].code, int(ResultOk));
     QCOMPARE(identities, 2); // one per package
     QVERIFY2(notRecorded.isEmpty(), qPrintable(notRecorded.join(QLatin1Char(';'))));
     QVERIFY(!session->isRunning());
-    // The row was complete when the face heard of the end.
+    // The row was complete when the session said it was recorded.
     QCOMPARE(rowsAtFinish.size(), 1);
     QCOMPARE(rowsAtFinish[0].outcome, HistoryEntry::Outcome::Ok);
     QCOMPARE(recorded, QList<qint64>({rowsAtFinish[0].id}));

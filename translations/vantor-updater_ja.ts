@@ -279,6 +279,10 @@ Exit codes:
         <source>--serial needs a value.</source>
         <translation>--serial には値を指定してください。</translation>
     </message>
+    <message>
+        <source>last acknowledged: %1 package, frame %2</source>
+        <translation>最後に確認済み: %1 パッケージ、フレーム %2</translation>
+    </message>
 </context>
 <context>
     <name>HistoryRecorder</name>
@@ -289,6 +293,10 @@ Exit codes:
     <message>
         <source>The update history file could not be used; it was kept as %1 and a new history was started.</source>
         <translation>更新履歴ファイルを使用できなかったため、%1 として残し、新しい履歴を開始しました。</translation>
+    </message>
+    <message>
+        <source>The update history is locked by another program; waiting up to %1 seconds to record the update...</source>
+        <translation>更新履歴が別のプログラムにロックされています。更新を記録するために最大 %1 秒待機しています...</translation>
     </message>
 </context>
 <context>
@@ -609,6 +617,14 @@ or Power off device.</source>
     <message>
         <source>the history file stays unusable after it was moved aside</source>
         <translation>履歴ファイルを退避した後も使用できません</translation>
+    </message>
+    <message>
+        <source>%1 is a symbolic link; the update history does not follow one</source>
+        <translation>%1 はシンボリックリンクです。更新履歴はシンボリックリンクをたどりません</translation>
+    </message>
+    <message>
+        <source>%1 cannot be created: %2</source>
+        <translation>%1 を作成できません: %2</translation>
     </message>
 </context>
 <context>

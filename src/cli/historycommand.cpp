@@ -79,7 +79,16 @@ QString csvCell(const QJsonValue &value)
 
 QString detail(const HistoryEntry &e)
 {
-    if (e.outcome != HistoryEntry::Outcome::Failed)
+    if (e.outcome == HistoryEntry::Outcome::Interrupted) {
+        // How far it got: the last frame the monitor acknowledged.
+        const int binType = e.lastFrame[1] != HistoryEntry::kNone ? 1 : 0;
+        if (e.lastFrame[binType] == HistoryEntry::kNone)
+            return QString();
+        return HistoryCommand::tr("last acknowledged: %1 package, frame %2")
+            .arg(packageName(binType))
+            .arg(e.lastFrame[binType]);
+    }
+    if (e.outcome != HistoryEntry::Outcome::Failed && e.outcome != HistoryEntry::Outcome::Stopped)
         return e.message;
     QString where;
     if (e.failedPackage != HistoryEntry::kNone && e.failedFrame > 0)
@@ -104,7 +113,7 @@ void printColumns(const QList<HistoryEntry> &entries, QTextStream &out)
         const QString none = QStringLiteral("-");
         rows.append({e.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                      TextEscape::printable(e.source),
-                     e.identityRead ? TextEscape::printable(e.serial) : none,
+                     e.serial.isEmpty() ? none : TextEscape::printable(e.serial),
                      e.identityRead ? ResultFields::hex(e.model, 2) : none,
                      e.identityRead ? TextEscape::printable(e.firmwareBefore) : none,
                      TextEscape::printable(e.buildVersion), HistoryEntry::outcomeName(e.outcome),

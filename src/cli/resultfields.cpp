@@ -36,7 +36,7 @@ ResultFields::Fields ResultFields::monitor(const HistoryEntry &e)
 ResultFields::Fields ResultFields::outcome(const HistoryEntry &e)
 {
     const bool ok = e.outcome == HistoryEntry::Outcome::Ok;
-    const bool done = ok || e.outcome == HistoryEntry::Outcome::Failed;
+    const bool done = e.hasEnded();
     // A row keeps no text for a success; the event and the row both say the one a person reads.
     const QString message = ok && e.message.isEmpty() ? updateResultText(ResultOk) : e.message;
     return {
@@ -48,6 +48,10 @@ ResultFields::Fields ResultFields::outcome(const HistoryEntry &e)
          number(done && e.failedFrame != HistoryEntry::kNone, e.failedFrame)},
         {QStringLiteral("app_bytes_sent"), e.bytesSent[0]},
         {QStringLiteral("lang_bytes_sent"), e.bytesSent[1]},
+        {QStringLiteral("app_last_frame"),
+         number(e.lastFrame[0] != HistoryEntry::kNone, e.lastFrame[0])},
+        {QStringLiteral("lang_last_frame"),
+         number(e.lastFrame[1] != HistoryEntry::kNone, e.lastFrame[1])},
         {QStringLiteral("reason"), text(done && !e.reason.isEmpty(), e.reason)},
         {QStringLiteral("outcome"), HistoryEntry::outcomeName(e.outcome)},
     };

@@ -20,8 +20,8 @@ public:
 
     // path, serial, model, hw_revision, firmware_before
     static Fields monitor(const HistoryEntry &entry);
-    // code, message, failed_package, failed_frame, app_bytes_sent, lang_bytes_sent, reason,
-    // outcome
+    // code, message, failed_package, failed_frame, app_bytes_sent, lang_bytes_sent,
+    // app_last_frame, lang_last_frame, reason, outcome
     static Fields outcome(const HistoryEntry &entry);
 
     // The row the history keeps for this report, as far as an event needs it: the same mapping

@@ -118,7 +118,21 @@ int UpdateCommand::exec()
     m_pollTimer.start();
     QTimer::singleShot(0, this, &UpdateCommand::poll);
     m_loop.exec();
+    waitForHistory();
     return m_quitCode;
+}
+
+void UpdateCommand::waitForHistory()
+{
+    // A row is usually on disk a moment after its update ends; say why only when it is not.
+    if (!m_history.hasPendingWrites() || m_history.settle(UpdateHistory::kQuietWaitMs))
+        return;
+    m_printer.note(HistoryRecorder::waitingText(UpdateHistory::kExitWaitMs / 1000));
+    QString why;
+    if (!m_history.flush(UpdateHistory::kExitWaitMs, &why) && !m_historyNoted) {
+        m_printer.note(HistoryRecorder::notRecordedText(why));
+        m_historyNoted = true;
+    }
 }
 
 bool UpdateCommand::chosen(const AttachedMonitor &monitor) const
@@ -212,7 +226,7 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     current->session = std::make_unique<UpdateSession>(
         m_config, m_packages, &m_history, QLatin1String(HistoryRecorder::kSourceCommandLine));
     UpdateSession *session = current->session.get();
-    const UpdateResult opened = session->open(monitor.path);
+    const UpdateResult opened = session->open(monitor.path, monitor.serial);
     if (opened == ResultInUse && m_selection.loop) {
         // Bench mode comes back to it once the other updater is done.
         m_handled.remove(monitor.path);

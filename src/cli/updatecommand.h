@@ -65,6 +65,8 @@ private:
                       const QString &before, const QString &after);
     int running() const;
     void quitWhenDone();
+    // Before the program ends: rows still on their way to a locked history.
+    void waitForHistory();
     void printSummary();
     int exitCode() const;
 

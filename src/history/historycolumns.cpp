@@ -28,8 +28,7 @@ QVariant orNull(bool present, const QVariant &value)
 
 bool finished(const HistoryEntry &entry)
 {
-    return entry.outcome == HistoryEntry::Outcome::Ok ||
-           entry.outcome == HistoryEntry::Outcome::Failed;
+    return entry.hasEnded();
 }
 
 void assign(QString *field, const QVariant &value)
@@ -117,6 +116,20 @@ Column failedAt(const char *name, const char *declaration, int since = 1)
             [](Row *row, const QVariant &value) { assignOrNone(&(row->entry.*field), value); }};
 }
 
+// The last frame of a package the monitor acknowledged, also while the update runs; NULL before
+// the first.
+template <int index>
+Column lastFrame(const char *name, int since)
+{
+    return {
+        QLatin1String(name), since, QStringLiteral("INTEGER"),
+        [](const Row &row) {
+            const int frame = row.entry.lastFrame[index];
+            return orNull(frame != HistoryEntry::kNone, frame);
+        },
+        [](Row *row, const QVariant &value) { assignOrNone(&row->entry.lastFrame[index], value); }};
+}
+
 // Who wrote the row; not part of the entry.
 template <auto field>
 Column ofOwner(const char *name, const char *declaration, int since = 1)
@@ -153,25 +166,32 @@ QList<Column> makeColumns()
         {QStringLiteral("monitor_path"), 1, QStringLiteral("TEXT"),
          [](const Row &row) { return orNull(!row.entry.path.isEmpty(), row.entry.path); },
          [](Row *row, const QVariant &value) { assign(&row->entry.path, value); }},
-        // A NULL serial is how a reader tells that the identity was never read.
+        // The identity's serial, or the one enumeration listed when the identity was not read.
         {QStringLiteral("serial"), 1, QStringLiteral("TEXT"),
-         [](const Row &row) { return orNull(row.entry.identityRead, row.entry.serial); },
+         [](const Row &row) {
+             return orNull(row.entry.identityRead || !row.entry.serial.isEmpty(), row.entry.serial);
+         },
+         [](Row *row, const QVariant &value) { assign(&row->entry.serial, value); }},
+        // A NULL model is how a reader tells that the identity was never read.
+        {QStringLiteral("model"), 1, QStringLiteral("INTEGER"),
+         [](const Row &row) { return orNull(row.entry.identityRead, row.entry.model); },
          [](Row *row, const QVariant &value) {
              row->entry.identityRead = !value.isNull();
-             assign(&row->entry.serial, value);
+             assign(&row->entry.model, value);
          }},
-        ofIdentity<&E::model>("model", "INTEGER"),
         ofIdentity<&E::hwRevision>("hw_revision", "INTEGER"),
         ofIdentity<&E::firmwareBefore>("firmware_before", "TEXT"),
-        // Interrupted is never written: a reader tells it from a running row's owner.
+        // Interrupted is never written: a reader tells it from a running row's owner. 'stopped'
+        // came with version 2, whose step rebuilds the table for the new CHECK.
         {QStringLiteral("state"), 1,
-         QStringLiteral("TEXT NOT NULL CHECK (state IN ('running', 'ok', 'failed'))"),
+         QStringLiteral("TEXT NOT NULL CHECK (state IN ('running', 'ok', 'failed', 'stopped'))"),
          [](const Row &row) { return QVariant(E::outcomeName(row.entry.outcome)); },
          [](Row *row, const QVariant &value) {
              const QString state = value.toString();
-             row->entry.outcome = state == QLatin1String("ok")       ? E::Outcome::Ok
-                                  : state == QLatin1String("failed") ? E::Outcome::Failed
-                                                                     : E::Outcome::Running;
+             row->entry.outcome = state == QLatin1String("ok")        ? E::Outcome::Ok
+                                  : state == QLatin1String("failed")  ? E::Outcome::Failed
+                                  : state == QLatin1String("stopped") ? E::Outcome::Stopped
+                                                                      : E::Outcome::Running;
          }},
         {QStringLiteral("code"), 1, QStringLiteral("INTEGER"),
          [](const Row &row) { return orNull(finished(row.entry), row.entry.code); },
@@ -186,6 +206,8 @@ QList<Column> makeColumns()
          [](const Row &row) { return QVariant(row.entry.bytesSent[1]); },
          [](Row *row, const QVariant &value) { assign(&row->entry.bytesSent[1], value); }},
         ofOutcome<&E::reason>("reason", "TEXT"),
+        lastFrame<0>("app_last_frame", 2),
+        lastFrame<1>("lang_last_frame", 2),
         ofOwner<&ProcessIdentity::host>("owner_host", "TEXT NOT NULL"),
         ofOwner<&ProcessIdentity::pid>("owner_pid", "INTEGER NOT NULL"),
         ofOwner<&ProcessIdentity::startTime>("owner_start", "TEXT NOT NULL"),

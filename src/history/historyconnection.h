@@ -15,7 +15,9 @@ public:
     // How long a statement waits for another process's lock before it gives up.
     static constexpr int kBusyTimeoutMs = 2000;
 
-    enum class Mode { ReadOnly, ReadWrite };
+    // ReadOnly takes SQLite's locks and may leave a -shm beside the file; Snapshot reads the file
+    // as it is (immutable), for a history whose writers are all gone or whose folder is not ours.
+    enum class Mode { ReadOnly, Snapshot, ReadWrite };
 
     // What went wrong with a statement, and whether it says the file is no SQLite database (any
     // more) or no history of ours.
@@ -24,6 +26,7 @@ public:
         QString text;
         bool damaged = false;
         bool foreign = false;
+        bool busy = false; // another connection holds the lock: worth trying again later
         bool unusable() const { return damaged || foreign; }
     };
 

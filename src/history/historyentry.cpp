@@ -21,7 +21,9 @@ void HistoryEntry::setReport(const UpdateReport &report, const QDateTime &finish
     durationMs = started.isValid() ? started.msecsTo(finished) : kNone;
     if (report.identityRead)
         setIdentity(report.identity);
-    outcome = report.code == ResultOk ? Outcome::Ok : Outcome::Failed;
+    outcome = report.code == ResultOk        ? Outcome::Ok
+              : report.code == ResultStopped ? Outcome::Stopped
+                                             : Outcome::Failed;
     // What the command line would exit with, so that a row and a result event read alike.
     code = ExitCode::forResult(report.code);
     message = report.code == ResultOk ? QString() : updateResultText(report.code);
@@ -29,7 +31,21 @@ void HistoryEntry::setReport(const UpdateReport &report, const QDateTime &finish
     failedFrame = report.failedFrame;
     bytesSent[0] = report.bytesSent[0];
     bytesSent[1] = report.bytesSent[1];
+    lastFrame[0] = report.lastFrame[0];
+    lastFrame[1] = report.lastFrame[1];
     reason = report.reason;
+}
+
+void HistoryEntry::setProgress(int binType, int frame, qint64 bytes)
+{
+    const int index = binType == kLangBinType ? 1 : 0;
+    lastFrame[index] = frame;
+    bytesSent[index] = bytes;
+}
+
+bool HistoryEntry::hasEnded() const
+{
+    return outcome == Outcome::Ok || outcome == Outcome::Failed || outcome == Outcome::Stopped;
 }
 
 QString HistoryEntry::outcomeName(Outcome outcome)
@@ -41,6 +57,8 @@ QString HistoryEntry::outcomeName(Outcome outcome)
         return QStringLiteral("failed");
     case Outcome::Interrupted:
         return QStringLiteral("interrupted");
+    case Outcome::Stopped:
+        return QStringLiteral("stopped");
     case Outcome::Running:
         break;
     }

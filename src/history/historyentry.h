@@ -9,7 +9,7 @@ struct UpdateReport;
 // One update as the history keeps it: the row written while the update runs and read back later.
 struct HistoryEntry
 {
-    enum class Outcome { Running, Ok, Failed, Interrupted };
+    enum class Outcome { Running, Ok, Failed, Interrupted, Stopped };
     static constexpr int kNone = -1;
 
     qint64 id = 0;      // 0 until the row is written
@@ -26,7 +26,8 @@ struct HistoryEntry
     QString buildVersion;
     QString buildLanguage;
 
-    // The monitor. The identity fields mean something only when identityRead.
+    // The monitor. The identity fields mean something only when identityRead; the serial is the
+    // identity's, or before that the one enumeration listed (empty when none was listed).
     QString path;
     bool identityRead = false;
     QString serial;
@@ -40,8 +41,9 @@ struct HistoryEntry
     QString message;  // the outcome's text; empty on success
     int failedPackage = kNone;
     int failedFrame = kNone;
-    qint64 bytesSent[2] = {0, 0}; // per binType
-    QString reason;               // the developer's detail
+    qint64 bytesSent[2] = {0, 0};      // per binType
+    int lastFrame[2] = {kNone, kNone}; // the last frame the monitor acknowledged, per binType
+    QString reason;                    // the developer's detail
 
     // The first identity reply of the update.
     void setIdentity(const DeviceInfo &info);
@@ -49,6 +51,13 @@ struct HistoryEntry
     // report carries one.
     void setReport(const UpdateReport &report, const QDateTime &finishedUtc);
 
-    // "ok", "failed", "running", "interrupted".
+    // How far the update got: the monitor acknowledged `frame` of package `binType`, and `bytes`
+    // of its payload in all.
+    void setProgress(int binType, int frame, qint64 bytes);
+
+    // Whether the update has ended with an outcome of its own (not running, not interrupted).
+    bool hasEnded() const;
+
+    // "ok", "failed", "stopped", "running", "interrupted".
     static QString outcomeName(Outcome outcome);
 };

@@ -9,6 +9,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr int kMaxAsideNames = 100;
@@ -20,7 +28,113 @@ QString cannotMoveText()
                                        "the history file is damaged and could not be moved aside");
 }
 
+QString folderText(const QString &dir)
+{
+    return QCoreApplication::translate("UpdateHistory", "the folder %1 cannot be created").arg(dir);
+}
+
+QString symlinkText(const QString &path)
+{
+    return QCoreApplication::translate(
+               "UpdateHistory", "%1 is a symbolic link; the update history does not follow one")
+        .arg(path);
+}
+
+#ifdef Q_OS_UNIX
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Creates the missing folders of `dir`, each 0700 whatever the umask.
+bool makeFolders(const QString &dir, QString *error)
+{
+    const QString parent = QFileInfo(dir).absolutePath();
+    struct stat st;
+    if (::lstat(QFile::encodeName(dir).constData(), &st) == 0)
+        return true;
+    if (parent != dir && !makeFolders(parent, error))
+        return false;
+    const QByteArray name = QFile::encodeName(dir);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
+        *error = folderText(dir);
+        return false;
+    }
+    ::chmod(name.constData(), 0700);
+    return true;
+}
+#endif
+
 } // namespace
+
+bool HistoryFile::makePrivate(const QString &path, QString *error)
+{
+#ifdef Q_OS_UNIX
+    if (!makeFolders(QFileInfo(path).absolutePath(), error))
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd =
+        ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+        return true;
+    }
+    const int created = errno;
+    struct stat st;
+    if (::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        *error = symlinkText(path);
+        return false;
+    }
+    if (created == EEXIST)
+        return true;
+    *error = QCoreApplication::translate("UpdateHistory", "%1 cannot be created: %2")
+                 .arg(path, systemText(created));
+    return false;
+#else
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir)) {
+        *error = folderText(dir);
+        return false;
+    }
+    if (QFileInfo(path).isSymLink()) {
+        *error = symlinkText(path);
+        return false;
+    }
+    return true;
+#endif
+}
+
+bool HistoryFile::readable(const QString &path, QString *error)
+{
+    error->clear();
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return false;
+        *error = systemText(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        *error = symlinkText(path);
+        return false;
+    }
+#else
+    if (!QFileInfo::exists(path))
+        return false;
+    if (QFileInfo(path).isSymLink()) {
+        *error = symlinkText(path);
+        return false;
+    }
+#endif
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
 
 bool HistoryFile::prepare(HistoryConnection &connection, bool thorough, int *version,
                           HistoryConnection::Failure *failure)

@@ -2,14 +2,33 @@
 
 #include "config/config.h"
 #include "device/deviceinfo.h"
+#include "history/historywriter.h"
 #include "update/updatereport.h"
 
 #include <QCoreApplication>
 
 HistoryRecorder::HistoryRecorder(UpdateHistory *history, const QString &source,
                                  const Config &config, QObject *parent)
-    : QObject(parent), m_history(history), m_source(source), m_config(config)
+    : QObject(parent), m_writer(history->writer()), m_source(source), m_config(config)
 {
+    // The writer speaks from its own thread.
+    connect(m_writer, &HistoryWriter::written, this, &HistoryRecorder::onWritten,
+            Qt::QueuedConnection);
+    connect(m_writer, &HistoryWriter::givenUp, this, &HistoryRecorder::onGivenUp,
+            Qt::QueuedConnection);
+    connect(
+        m_writer, &HistoryWriter::movedAside, this,
+        [this](int key, const QString &keptAs) {
+            if (key == m_key)
+                emit movedAside(keptAs);
+        },
+        Qt::QueuedConnection);
+    m_progressTimer.setSingleShot(true);
+    m_progressTimer.setInterval(kProgressIntervalMs);
+    connect(&m_progressTimer, &QTimer::timeout, this, [this] {
+        if (m_progressDue && m_active && !m_ending)
+            submit(false);
+    });
 }
 
 QString HistoryRecorder::updaterVersion()
@@ -30,39 +49,45 @@ QString HistoryRecorder::movedAsideText(const QString &keptAs)
         .arg(keptAs);
 }
 
-bool HistoryRecorder::begin(const QString &path)
+QString HistoryRecorder::waitingText(int seconds)
 {
-    const Config &cfg = m_config;
-    m_entry = HistoryEntry();
-    m_entry.started = QDateTime::currentDateTimeUtc();
-    m_entry.source = m_source;
-    m_entry.updaterVersion = updaterVersion();
-    m_entry.buildTitle = cfg.appTitle();
-    m_entry.buildHwType = cfg.hwType();
-    m_entry.buildHwLimit = cfg.hwLimit();
-    m_entry.buildVersion = cfg.version();
-    m_entry.buildLanguage = cfg.language();
-    m_entry.path = path;
-    m_warned = false;
-    m_begun = true;
-    m_active = save();
-    return m_active;
+    return tr("The update history is locked by another program; waiting up to %1 seconds to "
+              "record the update...")
+        .arg(seconds);
 }
 
-bool HistoryRecorder::save()
+HistoryEntry HistoryRecorder::newEntry(const QString &path, const QString &listedSerial) const
 {
-    UpdateHistory::WriteResult result;
-    const qint64 id = m_history->save(m_entry, &result);
-    if (!result.movedAside.isEmpty())
-        emit movedAside(result.movedAside);
-    if (id == 0) {
-        if (!m_warned)
-            emit notRecorded(result.error);
-        m_warned = true;
-        return false;
-    }
-    m_entry.id = id;
-    return true;
+    const Config &cfg = m_config;
+    HistoryEntry entry;
+    entry.started = QDateTime::currentDateTimeUtc();
+    entry.source = m_source;
+    entry.updaterVersion = updaterVersion();
+    entry.buildTitle = cfg.appTitle();
+    entry.buildHwType = cfg.hwType();
+    entry.buildHwLimit = cfg.hwLimit();
+    entry.buildVersion = cfg.version();
+    entry.buildLanguage = cfg.language();
+    entry.path = path;
+    entry.serial = listedSerial;
+    return entry;
+}
+
+void HistoryRecorder::begin(const QString &path, const QString &listedSerial)
+{
+    m_entry = newEntry(path, listedSerial);
+    m_key = m_writer->newRow();
+    m_warned = false;
+    m_ending = false;
+    m_active = true;
+    m_progressDue = false;
+    submit(false);
+}
+
+void HistoryRecorder::submit(bool last)
+{
+    m_progressDue = false;
+    m_writer->submit(m_key, m_entry, last);
 }
 
 void HistoryRecorder::identity(const DeviceInfo &info)
@@ -70,16 +95,65 @@ void HistoryRecorder::identity(const DeviceInfo &info)
     if (!m_active || m_entry.identityRead)
         return;
     m_entry.setIdentity(info);
-    save();
+    submit(false);
+}
+
+void HistoryRecorder::progress(int binType, int frame, qint64 bytes)
+{
+    if (!m_active || m_ending)
+        return;
+    m_entry.setProgress(binType, frame, bytes);
+    m_progressDue = true;
+    if (!m_progressTimer.isActive()) {
+        submit(false);
+        m_progressTimer.start();
+    }
 }
 
 void HistoryRecorder::finish(const UpdateReport &report)
 {
-    if (!m_begun)
+    if (m_key == 0 || m_ending)
         return;
-    m_begun = false;
+    m_ending = true;
+    m_progressTimer.stop();
     m_entry.setReport(report, QDateTime::currentDateTimeUtc());
-    const bool written = m_active && save();
+    if (m_active)
+        submit(true);
+    else // after the session's finished(), as when the writer answers
+        QMetaObject::invokeMethod(
+            this, [this] { emit completed(0); }, Qt::QueuedConnection);
+}
+
+void HistoryRecorder::refused(const QString &path, const QString &listedSerial,
+                              const UpdateReport &report)
+{
+    HistoryEntry entry = newEntry(path, listedSerial);
+    entry.setReport(report, entry.started);
+    m_writer->submit(m_writer->newRow(), entry, true);
+}
+
+void HistoryRecorder::onWritten(int key, qint64 rowId, bool last)
+{
+    if (key != m_key)
+        return;
+    m_entry.id = rowId;
+    if (last && m_ending) {
+        m_active = false;
+        m_ending = false;
+        emit completed(rowId);
+    }
+}
+
+void HistoryRecorder::onGivenUp(int key, const QString &reason)
+{
+    if (key != m_key || !m_active)
+        return;
     m_active = false;
-    emit completed(written ? m_entry.id : 0);
+    if (!m_warned)
+        emit notRecorded(reason);
+    m_warned = true;
+    if (m_ending) {
+        m_ending = false;
+        emit completed(0);
+    }
 }

@@ -4,19 +4,23 @@
 #include "history/updatehistory.h"
 
 #include <QObject>
+#include <QTimer>
 
 class Config;
+class HistoryWriter;
 struct DeviceInfo;
 struct UpdateReport;
 
-// Keeps the history of the updates of one update session. It lives on the session's thread, which
-// hears the worker's signals queued, so no database call ever runs on the worker's thread or
-// between two of its frames.
+// Keeps the history of the updates of one update session. It lives on the session's thread and
+// hands every state of the row to the file's HistoryWriter, which writes it on its own thread: no
+// database call ever runs on the face's thread, on the worker's, or between two frames.
 //
-// The session calls begin() right before it queues the update; the row is inserted as running
-// there, gets the monitor's identity from the first identity() and is completed by finish(). The
-// history never changes an update: when a row cannot be written the update goes on, and
-// notRecorded says so once for that update.
+// The session calls begin() right before it queues the update, so the running row follows the
+// first frame at once instead of holding it back; identity() and progress() fill it in while the
+// update runs and finish() completes it. The history never changes an update: when a row cannot be
+// written the update goes on, and notRecorded says so once for that update. A row the writer is
+// still waiting for (a file locked by another program) is kept until it is written or the process
+// gives up on it in UpdateHistory::flush().
 class HistoryRecorder : public QObject
 {
     Q_OBJECT
@@ -24,48 +28,60 @@ class HistoryRecorder : public QObject
 public:
     static constexpr const char *kSourceWindow = "window";
     static constexpr const char *kSourceCommandLine = "command line";
+    // A running row takes the progress at most this often.
+    static constexpr int kProgressIntervalMs = 250;
 
     // history and config must outlive the recorder.
     HistoryRecorder(UpdateHistory *history, const QString &source, const Config &config,
                     QObject *parent = nullptr);
 
-    // After the monitor at `path` was opened, right before the update is started. Inserts the
-    // running row; false when it could not be written (notRecorded has been emitted, and nothing
-    // is written for this update: a row that appears only at the end would not have survived a
-    // crash anyway).
-    bool begin(const QString &path);
+    // After the monitor at `path` was opened, right before the update is started: queues the
+    // running row. `listedSerial` is what enumeration said, kept when the identity is never read.
+    void begin(const QString &path, const QString &listedSerial = QString());
     // The monitor's first identity reply of this update.
     void identity(const DeviceInfo &info);
-    // The end of the update, after the worker's last word. Emits completed.
+    // The monitor acknowledged `frame` of package `binType`, `bytes` of its payload in all.
+    void progress(int binType, int frame, qint64 bytes);
+    // The end of the update, after the worker's last word; completed follows once the row is
+    // written or given up.
     void finish(const UpdateReport &report);
+    // An attempt refused before any byte was sent (permissions, another updater): a finished row
+    // of its own, with no completed signal.
+    void refused(const QString &path, const QString &listedSerial, const UpdateReport &report);
 
     // The update being recorded, or the last one.
     const HistoryEntry &entry() const { return m_entry; }
 
     // The updater's version: QCoreApplication::applicationVersion(), else the build's.
     static QString updaterVersion();
-    // The faces' texts for the two signals.
+    // The faces' texts for the two signals, and for the wait before the program ends.
     static QString notRecordedText(const QString &reason);
     static QString movedAsideText(const QString &keptAs);
+    static QString waitingText(int seconds);
 
 signals:
     // At most once per update: this update is not (completely) being recorded.
     void notRecorded(const QString &reason);
     // A damaged or foreign history file was kept under this name; a new one was started.
     void movedAside(const QString &keptAs);
-    // Once per update begin() was called for, from finish(), after the last write: the row's id,
-    // 0 when the row was not (completely) written.
+    // Once per update begin() was called for, after finish(), when its last state was written:
+    // the row's id; 0 when the row is not (completely) written.
     void completed(qint64 rowId);
 
 private:
-    // Writes m_entry; false (and the face told, once per update) when it could not be written.
-    bool save();
+    HistoryEntry newEntry(const QString &path, const QString &listedSerial) const;
+    void submit(bool last);
+    void onWritten(int key, qint64 rowId, bool last);
+    void onGivenUp(int key, const QString &reason);
 
-    UpdateHistory *m_history;
+    HistoryWriter *m_writer;
     QString m_source;
     const Config &m_config;
     HistoryEntry m_entry;
-    bool m_begun = false;  // between begin() and finish()
-    bool m_active = false; // the same, and begin() wrote the row
+    int m_key = 0;         // the writer's key of this update's row; 0 before begin()
+    bool m_active = false; // states of this row still go to the writer
+    bool m_ending = false; // finish() has handed over the last state; completed not yet said
     bool m_warned = false; // notRecorded was emitted for this update
+    bool m_progressDue = false;
+    QTimer m_progressTimer; // the pause between two progress states
 };

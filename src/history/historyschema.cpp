@@ -8,6 +8,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 using Failure = HistoryConnection::Failure;
@@ -23,9 +26,23 @@ const QMap<int, QStringList> &extraStatements()
     return extras;
 }
 
+// The versions whose step copies the table into one made with today's declarations.
+constexpr int kRebuiltIn[] = {2};
+
 QString declaration(const QString &name, const QString &type)
 {
     return QLatin1Char(' ') + name + QLatin1Char(' ') + type;
+}
+
+// CREATE TABLE for the columns up to `version`, as declared today.
+QString createTable(const QString &table, int version)
+{
+    QStringList columns(declaration(QLatin1String(HistoryColumns::kKey),
+                                    QLatin1String(HistoryColumns::kKeyDeclaration)));
+    for (const HistoryColumns::Column &column : HistoryColumns::all())
+        if (column.since <= version)
+            columns << declaration(column.name, column.declaration);
+    return QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns.join(QLatin1Char(',')));
 }
 
 // Whether the table has every column a file of `version` should have. False with *failure set
@@ -106,12 +123,20 @@ QStringList HistorySchema::step(int version)
     const QLatin1String table(HistoryColumns::kTable);
     QStringList statements;
     if (version == 1) {
-        QStringList columns(declaration(QLatin1String(HistoryColumns::kKey),
-                                        QLatin1String(HistoryColumns::kKeyDeclaration)));
-        for (const HistoryColumns::Column &column : HistoryColumns::addedIn(1))
-            columns << declaration(column.name, column.declaration);
-        statements
-            << QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns.join(QLatin1Char(',')));
+        statements << createTable(table, 1);
+    } else if (std::find(std::begin(kRebuiltIn), std::end(kRebuiltIn), version) !=
+               std::end(kRebuiltIn)) {
+        // The rows move over whole; the indexes go with the old table and are made again.
+        const QString next = table + QStringLiteral("_next");
+        const QString kept = (QStringList(QLatin1String(HistoryColumns::kKey)) +
+                              HistoryColumns::namesUpTo(version - 1))
+                                 .join(QLatin1String(", "));
+        statements << createTable(next, version)
+                   << QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3").arg(next, kept, table)
+                   << QStringLiteral("DROP TABLE %1").arg(table)
+                   << QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(next, table);
+        for (int earlier = 1; earlier < version; ++earlier)
+            statements << extraStatements().value(earlier);
     } else {
         for (const HistoryColumns::Column &column : HistoryColumns::addedIn(version))
             statements << QStringLiteral("ALTER TABLE %1 ADD COLUMN%2")

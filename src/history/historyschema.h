@@ -10,8 +10,11 @@ class HistorySchema
 {
 public:
     // Kept in the file's user_version. A new column is a row of HistoryColumns with the next
-    // version, this one raised to it, and what else the version needs in its step.
-    static constexpr int kVersion = 1;
+    // version, this one raised to it, and what else the version needs in its step. A version
+    // that changes a column's declaration rebuilds the table (SQLite cannot alter a CHECK).
+    //   1  the first layout
+    //   2  'stopped' among the states (rebuild); the last acknowledged frame of each package
+    static constexpr int kVersion = 2;
 
     enum class Ownership {
         Ours,    // *version is its schema version; 0 for an empty file nobody has set up yet

@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "history/historycolumns.h"
 #include "history/historyfile.h"
+#include "history/historywriter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -62,6 +63,29 @@ UpdateHistory::UpdateHistory() : UpdateHistory(defaultFilePath()) {}
 
 UpdateHistory::UpdateHistory(const QString &filePath) : m_filePath(filePath) {}
 
+UpdateHistory::~UpdateHistory() = default;
+
+HistoryWriter *UpdateHistory::writer()
+{
+    std::call_once(m_writerMade, [this] { m_writer = std::make_unique<HistoryWriter>(this); });
+    return m_writer.get();
+}
+
+bool UpdateHistory::hasPendingWrites() const
+{
+    return m_writer && m_writer->hasPending();
+}
+
+bool UpdateHistory::settle(int timeoutMs)
+{
+    return !m_writer || m_writer->settle(timeoutMs);
+}
+
+bool UpdateHistory::flush(int timeoutMs, QString *reason)
+{
+    return !m_writer || m_writer->flush(timeoutMs, reason);
+}
+
 QString UpdateHistory::defaultFilePath()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
@@ -77,13 +101,10 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
         outcome.error = UpdateHistory::tr("Qt's SQLite driver is not installed");
         return 0;
     }
-    const QString directory = QFileInfo(m_filePath).absolutePath();
-    if (!QDir().mkpath(directory)) {
-        outcome.error = UpdateHistory::tr("the folder %1 cannot be created").arg(directory);
-        return 0;
-    }
-
     for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
+        // Again after a file was moved aside: its successor is made private too.
+        if (!HistoryFile::makePrivate(m_filePath, &outcome.error))
+            return 0;
         Failure failure;
         qint64 id = 0;
         {
@@ -103,6 +124,7 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
             << "history not written to" << m_filePath << ":" << failure.text;
         if (!failure.unusable() || !HistoryFile::stillUnusable(m_filePath)) {
             outcome.error = failure.text;
+            outcome.busy = failure.busy;
             if (!failure.unusable())
                 return 0;
             continue; // someone else has just replaced the file: try the new one
@@ -128,14 +150,26 @@ bool UpdateHistory::read(QList<HistoryEntry> *entries, const QString &serial, in
     entries->clear();
     QString localError;
     QString &why = error ? *error : localError;
-    if (!QFileInfo::exists(m_filePath))
-        return true;
+    if (!HistoryFile::readable(m_filePath, &why))
+        return why.isEmpty(); // a missing file is an empty history
     if (!HistoryConnection::driverAvailable()) {
         why = UpdateHistory::tr("Qt's SQLite driver is not installed");
         return false;
     }
+    // With a journal beside the file, its rows are read through SQLite's locks; without one, or
+    // when that fails (a folder this user may not write), the file alone holds every row.
+    if (QFileInfo::exists(m_filePath + QLatin1String("-wal")) &&
+        readWith(HistoryConnection::Mode::ReadOnly, entries, serial, limit, &why))
+        return true;
+    return readWith(HistoryConnection::Mode::Snapshot, entries, serial, limit, &why);
+}
 
-    HistoryConnection connection(m_filePath, HistoryConnection::Mode::ReadOnly);
+bool UpdateHistory::readWith(HistoryConnection::Mode mode, QList<HistoryEntry> *entries,
+                             const QString &serial, int limit, QString *error) const
+{
+    entries->clear();
+    QString &why = *error;
+    HistoryConnection connection(m_filePath, mode);
     if (!connection.isOpen()) {
         why = connection.openFailure().text;
         return false;

@@ -9,6 +9,10 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+
+class HistoryWriter;
 
 // The update history: one SQLite file, written through QtSql, with a row per monitor per update.
 //
@@ -25,16 +29,22 @@ public:
     static constexpr int kSchemaVersion = HistorySchema::kVersion;
     static constexpr int kBusyTimeoutMs = HistoryConnection::kBusyTimeoutMs;
     static constexpr const char *kFileName = "history.sqlite";
+    // How long a face waits, before the program ends, for rows that are still being written.
+    static constexpr int kExitWaitMs = 30000;
+    // How long it waits before it says why: long enough for one busy time-out to show a lock.
+    static constexpr int kQuietWaitMs = HistoryConnection::kBusyTimeoutMs + 500;
 
     struct WriteResult
     {
         QString error;      // why nothing was written; empty when the row was written
         QString movedAside; // where a damaged or foreign file was kept, when one was moved
+        bool busy = false;  // another program held the file locked: worth trying again later
     };
 
     // history.sqlite under QStandardPaths::AppDataLocation.
     UpdateHistory();
     explicit UpdateHistory(const QString &filePath);
+    ~UpdateHistory();
     UpdateHistory(const UpdateHistory &) = delete;
     UpdateHistory &operator=(const UpdateHistory &) = delete;
 
@@ -46,6 +56,15 @@ public:
     // row's id, 0 when nothing was written.
     qint64 save(const HistoryEntry &entry, WriteResult *result = nullptr);
 
+    // The writer that keeps this file's rows off the callers' threads, made on first use; it
+    // lives as long as this object.
+    HistoryWriter *writer();
+    // Whether a row's state still waits to be written, and the wait for it before the process
+    // ends: HistoryWriter::flush().
+    bool hasPendingWrites() const;
+    bool settle(int timeoutMs);
+    bool flush(int timeoutMs, QString *reason = nullptr);
+
     // Newest first; an empty serial reads every monitor, limit 0 every row. A running row whose
     // process is gone reads as Interrupted. A missing file reads as empty; false (and the reason in
     // *error) when the file cannot be read. Never changes the file.
@@ -53,7 +72,12 @@ public:
               QString *error = nullptr) const;
 
 private:
+    bool readWith(HistoryConnection::Mode mode, QList<HistoryEntry> *entries, const QString &serial,
+                  int limit, QString *error) const;
+
     QString m_filePath;
+    std::once_flag m_writerMade;
+    std::unique_ptr<HistoryWriter> m_writer;
     // Whether this object has checked the file thoroughly (integrity, table layout) once.
     std::atomic<bool> m_checked{false};
 };

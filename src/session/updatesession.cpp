@@ -19,6 +19,11 @@ UpdateSession::UpdateSession(const Config &config, PackageSource packages, Updat
     }
     connect(m_worker, &VantorDevice::devInfoChange, this, &UpdateSession::onIdentity);
     connect(m_worker, &VantorDevice::updateProgress, this, &UpdateSession::progress);
+    connect(m_worker, &VantorDevice::frameAcknowledged, this,
+            [this](int binType, int frame, qint64 bytes) {
+                if (m_recorder)
+                    m_recorder->progress(binType, frame, bytes);
+            });
     connect(m_worker, &VantorDevice::updateFinished, this,
             [this](const UpdateReport &report) { m_report = report; });
     // updateEnd is the worker's last word: the link is closed by then.
@@ -30,11 +35,13 @@ UpdateSession::~UpdateSession()
     delete m_worker; // joins its thread
 }
 
-UpdateResult UpdateSession::open(const QByteArray &path)
+UpdateResult UpdateSession::open(const QByteArray &path, const QString &listedSerial)
 {
     if (m_running)
         return ResultMonitorNotFound;
+    const LogSubject subject(listedSerial.isEmpty() ? QString::fromLocal8Bit(path) : listedSerial);
     m_report = UpdateReport();
+    m_listedSerial = listedSerial;
     // Checked before the monitor is looked for, so a bad build never touches a device.
     if (!m_packages()->isValid()) {
         m_report.code = ResultBadPackages;
@@ -62,18 +69,30 @@ UpdateResult UpdateSession::open(const QByteArray &path)
                             ? ResultPermissionDenied
                             : ResultMonitorNotFound;
         m_report.reason = link.lastError();
+        recordRefusal(path);
         return UpdateResult(m_report.code);
     }
     m_path = link.path().isEmpty() ? path : link.path();
     return ResultOk;
 }
 
+void UpdateSession::recordRefusal(const QByteArray &path)
+{
+    // A monitor that is there but may not be updated (now) is an attempt worth a row; one that
+    // was not found is not.
+    if (m_recorder && (m_report.code == ResultPermissionDenied || m_report.code == ResultInUse)) {
+        const QByteArray where = path.isEmpty() ? m_worker->link()->path() : path;
+        m_recorder->refused(QString::fromUtf8(where), m_listedSerial, m_report);
+    }
+}
+
 void UpdateSession::start()
 {
     m_running = true;
-    // Written before the first frame, so that a crash in the middle leaves a row.
+    // Queued, not written: the first frame never waits for the file. The row follows at once,
+    // so that a crash in the middle still leaves one.
     if (m_recorder)
-        m_recorder->begin(QString::fromUtf8(m_path));
+        m_recorder->begin(QString::fromUtf8(m_path), m_listedSerial);
     QMetaObject::invokeMethod(m_worker, &VantorDevice::startUpdate, Qt::QueuedConnection);
 }
 

@@ -19,8 +19,8 @@ class VantorDevice;
 // thread, checks the packages, takes the monitor's lock, opens it, records the attempt, starts the
 // transfer, relays what the worker says and ends each started update with one finished().
 //
-// It lives on the face's thread. The worker's signals reach it queued, so the history is written
-// here and never between two frames.
+// It lives on the face's thread. The worker's signals reach it queued; the history's rows go from
+// here to the file's writer thread, so neither the face nor the transfer ever waits for the file.
 class UpdateSession : public QObject
 {
     Q_OBJECT
@@ -36,9 +36,12 @@ public:
     // (empty: the first one attached). ResultOk when start() may follow; otherwise
     // ResultBadPackages (no monitor was touched), ResultInUse (another updater holds it: nothing
     // was opened or sent), ResultMonitorNotFound or ResultPermissionDenied, with report() saying
-    // why, and no finished() follows. The lock is held until the update has ended. Refused while
-    // an update runs.
-    UpdateResult open(const QByteArray &path = QByteArray());
+    // why, and no finished() follows. The lock is held until the update has ended. `listedSerial`
+    // is the serial enumeration reported for it: the row keeps it when the monitor's identity is
+    // never read, and a monitor refused for permissions or held by another updater gets a row
+    // with it. Refused while an update runs.
+    UpdateResult open(const QByteArray &path = QByteArray(),
+                      const QString &listedSerial = QString());
     // Records the attempt and queues the whole update on the worker's thread; after open().
     void start();
     // Thread-safe. The update stops after the reply to the frame on the wire and ends with
@@ -61,26 +64,29 @@ signals:
     void identity(const DeviceInfo &info);
     // binType, ProgressState, bytes sent with this frame, the package's bytes.
     void progress(int binType, int state, int byteWritten, int totalByte);
-    // Once per start(), after the worker closed the link and after its history row was written
-    // or given up.
+    // Once per start(), after the worker closed the link. Its history row may still be on its way
+    // to the file: recorded() says when it got there.
     void finished(const UpdateReport &report);
     // At most once per update: this update is not (completely) being recorded.
     void notRecorded(const QString &reason);
     // A damaged or foreign history file was kept under this name; a new one was started.
     void movedAside(const QString &keptAs);
-    // Once per start() of a recording session, just before finished(): the history row's id, 0
-    // when it was not (completely) written.
+    // Once per start() of a recording session, after finished(), when the row's last state was
+    // written: its id; 0 when it was not (completely) written. A face that ends before then waits
+    // with UpdateHistory::flush().
     void recorded(qint64 rowId);
 
 private:
     void onIdentity(const DeviceInfo &info);
     void onEnd();
+    void recordRefusal(const QByteArray &path);
 
     const Config &m_config;
     PackageSource m_packages;
     VantorDevice *m_worker;
     HistoryRecorder *m_recorder = nullptr;
     QByteArray m_path;
+    QString m_listedSerial;
     UpdateReport m_report;
     MonitorLock m_lock;
     bool m_running = false;

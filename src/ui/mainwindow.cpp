@@ -57,6 +57,7 @@ MainWindow::MainWindow(const Config &config, PackageSource packages, UpdateHisto
         m_ownHistory = std::make_unique<UpdateHistory>();
         history = m_ownHistory.get();
     }
+    m_history = history;
     m_session = new UpdateSession(config, std::move(packages), history,
                                   QLatin1String(HistoryRecorder::kSourceWindow), this);
 
@@ -87,6 +88,8 @@ MainWindow::~MainWindow()
 {
     delete m_ui;
     delete m_session; // joins the worker thread
+    // The last update's row may still wait for a history that another program holds locked.
+    m_history->flush(UpdateHistory::kExitWaitMs);
 }
 
 void MainWindow::showError(const QString &text)

@@ -45,6 +45,7 @@ private:
     void showError(const QString &text);
 
     std::unique_ptr<UpdateHistory> m_ownHistory; // before the session, which writes to it
+    UpdateHistory *m_history = nullptr;
     UpdateSession *m_session = nullptr;
     bool m_updating = false;
     Ui_MainWindow *m_ui;

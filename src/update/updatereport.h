@@ -22,7 +22,8 @@ struct UpdateReport
     int failedFrame = kNoFrame;     // sequence number of the frame that failed; 0 before any frame
     QString reason;                 // the detail a developer needs; empty on success
     qint64 bytesSent[2] = {0, 0};   // payload bytes the monitor accepted, per binType
-    bool identityRead = false;      // whether `identity` holds the first identity reply
+    int lastFrame[2] = {kNoFrame, kNoFrame}; // the last frame it acknowledged, per binType
+    bool identityRead = false;               // whether `identity` holds the first identity reply
     DeviceInfo identity;
 };
 Q_DECLARE_METATYPE(UpdateReport)

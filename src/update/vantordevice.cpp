@@ -79,6 +79,8 @@ int VantorDevice::fail(int code, int binType, int sequence, const QString &reaso
 
 void VantorDevice::startUpdate()
 {
+    // Every vantor.* line of this update names the monitor: its path, then its serial.
+    const LogSubject subject(QString::fromLocal8Bit(m_link->path()));
     m_report = UpdateReport();
     const Config &cfg = m_config;
     int result = ResultOk;
@@ -207,7 +209,10 @@ int VantorDevice::streamPackage(int binType)
                         QStringLiteral("refused with status 0x%1")
                             .arg(reply[kReplyStatusOffset], 2, 16, QLatin1Char('0')));
         sent += length;
-        m_report.bytesSent[binType == kLangBinType ? 1 : 0] = sent;
+        const int index = binType == kLangBinType ? 1 : 0;
+        m_report.bytesSent[index] = sent;
+        m_report.lastFrame[index] = sequence;
+        emit frameAcknowledged(binType, sequence, sent);
         if (stopRequested())
             return fail(ResultStopped, binType, sequence,
                         QStringLiteral("stopped on request after the frame's reply"));
@@ -218,6 +223,8 @@ bool VantorDevice::queryDeviceInfo()
 {
     if (!DeviceDialogue::queryIdentity(*m_link, &m_devInfo, &m_report.reason))
         return false;
+    if (!m_devInfo.serialText().isEmpty())
+        LogSubject::set(m_devInfo.serialText());
     if (!m_report.identityRead) {
         m_report.identityRead = true;
         m_report.identity = m_devInfo;

@@ -60,6 +60,9 @@ signals:
     void updateEnd(int errorCode);
     // Carries a copy of the record, so the receiver never reads it while the worker rewrites it.
     void devInfoChange(const DeviceInfo &info);
+    // After each frame the monitor accepted: its sequence number and the package's payload bytes
+    // accepted so far. Only queued receivers: the worker never waits for them.
+    void frameAcknowledged(int binType, int frame, qint64 bytes);
     // Once per update, just before updateEnd, with the detail behind its result.
     void updateFinished(const UpdateReport &report);
 

@@ -297,7 +297,8 @@ void TestCommandLine::verboseLogsTheReason_data()
     QTest::newRow("silent by default") << QStringList{"update"} << refuse << QString() << 6;
     QTest::newRow("refusal, --verbose")
         << QStringList{"update", "--verbose"} << refuse
-        << "vantor.transfer: application package, frame 4: refused with status 0x01" << 6;
+        << "vantor.transfer: [VM2612160001] application package, frame 4: refused with status 0x01"
+        << 6;
     QTest::newRow("refusal, QT_LOGGING_RULES")
         << QStringList{"update"}
         << Environment{{"VMON_FAULTS", "5:refuse"}, {"QT_LOGGING_RULES", "vantor.*=true"}}
@@ -762,14 +763,11 @@ void TestCommandLine::resultEventAndHistoryRowAgree()
                      QJsonDocument(QJsonObject{{"r", row.value(it.key())}})
                          .toJson(QJsonDocument::Compact)));
     }
-    for (const char *key : {"path", "serial", "model", "hw_revision", "firmware_before", "code",
-                            "message", "failed_package", "failed_frame", "app_bytes_sent",
-                            "lang_bytes_sent", "reason", "outcome"})
+    for (const char *key :
+         {"path", "serial", "model", "hw_revision", "firmware_before", "code", "message",
+          "failed_package", "failed_frame", "app_bytes_sent", "lang_bytes_sent", "app_last_frame",
+          "lang_last_frame", "reason", "outcome"})
         QVERIFY2(event.contains(QLatin1String(key)), key);
-    QEXPECT_FAIL("identity refused",
-                 "the history keeps no serial for a monitor that did not answer; the event has the "
-                 "one the system lists",
-                 Continue);
     QCOMPARE(row["serial"], event["serial"]);
     QCOMPARE(event["code"].toInt(), code);
     QVERIFY(event["message"].isString());

@@ -60,6 +60,9 @@ pid=
 [ "$(rows)" -eq 1 ] || fail "expected one row after the kill: $(history_csv)"
 [ "$(field 1 outcome)" = interrupted ] || fail "the killed update reads as $(field 1 outcome)"
 [ -z "$(field 1 finished)" ] || fail "the killed update has a finish time"
+# How far it got: the progress written while it ran.
+[ -n "$(field 1 app_last_frame)" ] && [ "$(field 1 app_bytes_sent)" -gt 0 ] ||
+  fail "the killed update says nothing of how far it got: $(history_csv)"
 [ "$(field 1 source)" = "command line" ] || fail "source is $(field 1 source)"
 [ "$(field 1 firmware_before)" = V2.3.5 ] || fail "firmware before is $(field 1 firmware_before)"
 "$exe" history >"$scratch/plain.out" 2>&1

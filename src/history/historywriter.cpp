@@ -1,0 +1,179 @@
+#include "historywriter.h"
+
+#include "base/logging.h"
+#include "history/updatehistory.h"
+
+#include <QThread>
+#include <QTimer>
+
+HistoryWriter::HistoryWriter(UpdateHistory *history, QObject *parent)
+    : QObject(parent), m_history(history), m_thread(new QThread(this)), m_context(new QObject)
+{
+    m_context->moveToThread(m_thread);
+    m_thread->start();
+}
+
+HistoryWriter::~HistoryWriter()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stopping = true;
+        m_pending.clear();
+    }
+    m_thread->quit();
+    m_thread->wait();
+    delete m_context;
+}
+
+int HistoryWriter::newRow()
+{
+    QMutexLocker lock(&m_mutex);
+    return ++m_nextKey;
+}
+
+void HistoryWriter::submit(int key, const HistoryEntry &entry, bool last)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_stopping || m_givenUp.contains(key))
+        return;
+    auto it = m_pending.find(key);
+    if (it == m_pending.end()) {
+        it = m_pending.insert(key, Pending());
+        it->due = QDeadlineTimer(0);
+    }
+    // A row that waits for a lock keeps its pause: a newer state does not hurry it.
+    it->entry = entry;
+    it->last = last;
+    it->version = ++m_nextVersion;
+    QMetaObject::invokeMethod(
+        m_context, [this] { process(); }, Qt::QueuedConnection);
+}
+
+bool HistoryWriter::hasPending() const
+{
+    QMutexLocker lock(&m_mutex);
+    return !m_pending.isEmpty() || m_writing;
+}
+
+bool HistoryWriter::settle(int timeoutMs)
+{
+    QMutexLocker lock(&m_mutex);
+    const QDeadlineTimer deadline(timeoutMs);
+    auto blocked = [this] {
+        for (const Pending &state : qAsConst(m_pending))
+            if (state.retryMs > 0)
+                return true;
+        return false;
+    };
+    while (!m_pending.isEmpty() || m_writing) {
+        if (blocked() || !m_settled.wait(&m_mutex, deadline))
+            return false;
+    }
+    return true;
+}
+
+bool HistoryWriter::flush(int timeoutMs, QString *reason)
+{
+    QMutexLocker lock(&m_mutex);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!m_pending.isEmpty() || m_writing) {
+        if (!m_settled.wait(&m_mutex, deadline))
+            break;
+    }
+    const QList<int> left = m_pending.keys();
+    if (left.isEmpty())
+        return true;
+    for (int key : left) {
+        m_givenUp.insert(key);
+        m_ids.remove(key);
+    }
+    m_pending.clear();
+    const QString why = m_lastFailure;
+    if (reason)
+        *reason = why;
+    lock.unlock();
+    qCInfo(lcHistory).noquote() << "gave up" << left.size() << "row(s) after waiting:" << why;
+    for (int key : left)
+        emit givenUp(key, why);
+    return false;
+}
+
+void HistoryWriter::process()
+{
+    QMutexLocker lock(&m_mutex);
+    for (;;) {
+        if (m_stopping)
+            return;
+        auto due = m_pending.begin();
+        while (due != m_pending.end() && !due->due.hasExpired())
+            ++due;
+        if (due == m_pending.end())
+            break;
+        const int key = due.key();
+        const Pending state = *due;
+        HistoryEntry entry = state.entry;
+        entry.id = m_ids.value(key);
+        m_writing = true;
+        lock.unlock();
+
+        UpdateHistory::WriteResult result;
+        qint64 id = 0;
+        {
+            const LogSubject subject(entry.serial.isEmpty() ? entry.path : entry.serial);
+            id = m_history->save(entry, &result);
+        }
+        if (!result.movedAside.isEmpty())
+            emit movedAside(key, result.movedAside);
+
+        lock.relock();
+        m_writing = false;
+        auto now = m_pending.find(key);
+        if (now == m_pending.end())
+            continue; // given up by flush() meanwhile
+        if (id > 0) {
+            m_ids[key] = id;
+            const bool current = now->version == state.version;
+            if (current) {
+                m_pending.erase(now);
+                if (state.last)
+                    m_ids.remove(key);
+            } else {
+                now->retryMs = 0;
+            }
+            lock.unlock();
+            emit written(key, id, current && state.last);
+            lock.relock();
+        } else if (result.busy) {
+            m_lastFailure = result.error;
+            now->retryMs = qBound(kFirstRetryMs, now->retryMs * 2, kLongestRetryMs);
+            now->due.setRemainingTime(now->retryMs);
+        } else {
+            m_lastFailure = result.error;
+            m_pending.erase(now);
+            m_ids.remove(key);
+            m_givenUp.insert(key);
+            lock.unlock();
+            emit givenUp(key, result.error);
+            lock.relock();
+        }
+    }
+    scheduleLocked();
+    m_settled.wakeAll();
+}
+
+void HistoryWriter::scheduleLocked()
+{
+    if (m_scheduled || m_pending.isEmpty())
+        return;
+    qint64 soonest = kLongestRetryMs;
+    for (const Pending &state : qAsConst(m_pending))
+        soonest = qMin(soonest, state.due.remainingTime());
+    m_scheduled = true;
+    QTimer::singleShot(int(qMax<qint64>(soonest, 0)), m_context, [this] {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_scheduled = false;
+        }
+        process();
+    });
+}

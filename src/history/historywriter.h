@@ -1,0 +1,85 @@
+#pragma once
+
+#include "history/historyentry.h"
+
+#include <QDeadlineTimer>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QWaitCondition>
+
+class QThread;
+class UpdateHistory;
+
+// Writes the rows of one history file on a thread of its own, so that no face and no transfer ever
+// waits for the file (another program may hold it locked for seconds).
+//
+// A row is known by a key of this process until its insert gives it an id. Only its latest state
+// waits to be written: a newer one replaces one not yet written. A file that is locked is tried
+// again with a growing pause, for as long as the process runs; any other failure gives the row up
+// at once. Before the process ends, flush() waits a bounded time for what is still pending.
+class HistoryWriter : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kFirstRetryMs = 100;
+    static constexpr int kLongestRetryMs = 2000;
+
+    // history must outlive the writer.
+    explicit HistoryWriter(UpdateHistory *history, QObject *parent = nullptr);
+    // Joins the thread; what is still pending is dropped (flush() first).
+    ~HistoryWriter() override;
+
+    // Thread-safe. A key for a new row.
+    int newRow();
+    // Thread-safe. The row's latest state; `last` says no state follows. Ignored for a row that
+    // was given up.
+    void submit(int key, const HistoryEntry &entry, bool last);
+    // Thread-safe. Whether some state still waits to be written.
+    bool hasPending() const;
+    // Waits until nothing is pending (true), or a row has found the file locked, or `timeoutMs`
+    // have passed (false); gives nothing up.
+    bool settle(int timeoutMs);
+    // Waits until every state is written or given up, at most `timeoutMs`; gives up what is
+    // still pending then. False with *reason set when a row is not (completely) written.
+    bool flush(int timeoutMs, QString *reason = nullptr);
+
+signals:
+    // Emitted on the writer's thread. The row's state was written; `last` once per row.
+    void written(int key, qint64 rowId, bool last);
+    // The row is not (completely) written and nothing more is tried for it.
+    void givenUp(int key, const QString &reason);
+    // While writing this row, a damaged or foreign file was kept under this name.
+    void movedAside(int key, const QString &keptAs);
+
+private:
+    struct Pending
+    {
+        HistoryEntry entry;
+        bool last = false;
+        quint64 version = 0; // which submit() this state came from
+        int retryMs = 0;     // the pause before the next try; 0 before the first failure
+        QDeadlineTimer due;  // not before
+    };
+
+    // Writer thread: writes every state that is due, then sleeps until the next one is.
+    void process();
+    void scheduleLocked();
+
+    UpdateHistory *m_history;
+    QThread *m_thread;
+    QObject *m_context; // lives on m_thread: where process() runs
+    mutable QMutex m_mutex;
+    QWaitCondition m_settled;
+    QMap<int, Pending> m_pending;
+    QMap<int, qint64> m_ids; // rows inserted and not finished yet
+    QSet<int> m_givenUp;
+    QString m_lastFailure;
+    int m_nextKey = 0;
+    quint64 m_nextVersion = 0;
+    bool m_writing = false;   // a state is being written right now
+    bool m_scheduled = false; // a timer will call process()
+    bool m_stopping = false;
+};

@@ -1,0 +1,215 @@
+// The update history through the real executable: a history locked by another program, and a
+// history read by a user who may not write it.
+#include "testpolicy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRunTimeoutMs = 60000;
+constexpr const char *kSerials[] = {"VM2612160001", "VM2612160002", "VM2612160003", "VM2612160004"};
+
+QString lockWait()
+{
+    return QStringLiteral("waiting up to 30 seconds");
+}
+
+} // namespace
+
+class TestHistoryProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void lockedHistory_data();
+    void lockedHistory();
+    void anotherUserReads_data();
+    void anotherUserReads();
+
+private:
+    QProcessEnvironment environment() const;
+    QString historyPath() const
+    {
+        return m_dir->filePath(QStringLiteral("data/vantor-updater/history.sqlite"));
+    }
+    // `history --csv` as this user: the rows without the header.
+    QStringList rows();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestHistoryProgram::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+QProcessEnvironment TestHistoryProgram::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.remove(QStringLiteral("LANGUAGE"));
+    const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
+    env.insert(QStringLiteral("LD_PRELOAD"), preload.isEmpty()
+                                                 ? QStringLiteral(VMON_PRELOAD)
+                                                 : preload + QLatin1Char(':') + VMON_PRELOAD);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
+    return env;
+}
+
+QStringList TestHistoryProgram::rows()
+{
+    QProcess history;
+    history.setProcessEnvironment(environment());
+    history.start(QStringLiteral(UPDATER_EXECUTABLE),
+                  {QStringLiteral("history"), QStringLiteral("--csv")});
+    if (!history.waitForFinished(kRunTimeoutMs) || history.exitCode() != 0)
+        return {QStringLiteral("history failed: ") + history.readAllStandardError()};
+    QStringList lines =
+        QString::fromUtf8(history.readAllStandardOutput()).split(QStringLiteral("\r\n"));
+    lines.removeAll(QString());
+    return lines.mid(1);
+}
+
+void TestHistoryProgram::lockedHistory_data()
+{
+    QTest::addColumn<bool>("pastTheWait"); // the lock outlasts the program's wait
+
+    QTest::newRow("released while the program waits") << false;
+    QTest::newRow("held past the wait") << true;
+}
+
+void TestHistoryProgram::lockedHistory()
+{
+    QFETCH(bool, pastTheWait);
+    const QString sqlite = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    const QString stdbuf = QStandardPaths::findExecutable(QStringLiteral("stdbuf"));
+    if (sqlite.isEmpty() || stdbuf.isEmpty())
+        UPDATER_SKIP_UNLESS_REQUIRED(
+            "sqlite3 (or stdbuf, to hear it at once) is not installed: nothing to hold the "
+            "history locked");
+    QVERIFY(QDir().mkpath(QFileInfo(historyPath()).absolutePath()));
+
+    // Another program holds the whole file until its input closes.
+    QProcess holder;
+    holder.start(stdbuf, {QStringLiteral("-o0"), sqlite, historyPath()});
+    QVERIFY(holder.waitForStarted());
+    holder.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+    QByteArray heard;
+    QTRY_VERIFY2_WITH_TIMEOUT((heard += holder.readAll()).contains("locked"),
+                              heard + holder.readAllStandardError(), kRunTimeoutMs);
+
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("VMON_COUNT"), QStringLiteral("4"));
+    QProcess updater;
+    updater.setProcessEnvironment(env);
+    updater.start(QStringLiteral(UPDATER_EXECUTABLE),
+                  {QStringLiteral("update"), QStringLiteral("--all")});
+    QVERIFY(updater.waitForStarted());
+    QByteArray errors;
+    // Every monitor is updated with the file locked; then the program says why it waits.
+    QTRY_VERIFY_WITH_TIMEOUT((errors += updater.readAllStandardError()).contains("Updated: 4"),
+                             kRunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (errors += updater.readAllStandardError()).contains(lockWait().toUtf8()), kRunTimeoutMs);
+    QCOMPARE(updater.state(), QProcess::Running);
+    if (!pastTheWait)
+        holder.closeWriteChannel();
+    QVERIFY(updater.waitForFinished(kRunTimeoutMs));
+    errors += updater.readAllStandardError();
+    if (pastTheWait)
+        holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(kRunTimeoutMs));
+
+    QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(updater.exitCode(), 0); // the updates themselves succeeded either way
+    QCOMPARE(errors.contains("not being recorded"), pastTheWait);
+    const QStringList recorded = rows();
+    if (pastTheWait) {
+        QCOMPARE(recorded, QStringList()); // nothing got in, and nothing reads as a lie
+        return;
+    }
+    QCOMPARE(recorded.size(), 4);
+    for (const char *serial : kSerials) {
+        const QStringList mine = recorded.filter(QLatin1String(serial));
+        QCOMPARE(mine.size(), 1);
+        QVERIFY2(mine.first().endsWith(QStringLiteral(",ok")), qPrintable(mine.first()));
+    }
+}
+
+void TestHistoryProgram::anotherUserReads_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said"); // on stdout for 0, on stderr otherwise
+
+    QTest::newRow("another user's history, readable to all") << 0755 << 0644 << 0 << kSerials[0];
+    QTest::newRow("folder closed to others") << 0700 << 0600 << 74 << "Permission denied";
+    QTest::newRow("file closed to others") << 0755 << 0600 << 74 << "Permission denied";
+}
+
+void TestHistoryProgram::anotherUserReads()
+{
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    if (::geteuid() != 0)
+        QSKIP("only root can run the program as another user here");
+    QStringList asNobody;
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+    if (!setpriv.isEmpty())
+        asNobody = QStringList{setpriv, QStringLiteral("--reuid=nobody"),
+                               QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")};
+    else if (!runuser.isEmpty())
+        asNobody = QStringList{runuser, QStringLiteral("-u"), QStringLiteral("nobody"),
+                               QStringLiteral("--")};
+    else
+        UPDATER_SKIP_UNLESS_REQUIRED(
+            "neither setpriv nor runuser is there to run the program as another user");
+
+    // A history with one row, written by this user.
+    QProcess update;
+    update.setProcessEnvironment(environment());
+    update.start(QStringLiteral(UPDATER_EXECUTABLE), {QStringLiteral("update")});
+    QVERIFY(update.waitForFinished(kRunTimeoutMs));
+    QCOMPARE(update.exitCode(), 0);
+    QCOMPARE(rows().size(), 1);
+
+    const QString folder = QFileInfo(historyPath()).absolutePath();
+    for (const QString &open : {m_dir->path(), m_dir->filePath(QStringLiteral("data"))})
+        QVERIFY(::chmod(QFile::encodeName(open).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)) == 0);
+    QVERIFY(::chmod(QFile::encodeName(historyPath()).constData(), mode_t(fileMode)) == 0);
+    const QStringList before = QDir(folder).entryList(QDir::Files);
+
+    QProcess reader;
+    reader.setProcessEnvironment(environment());
+    reader.start(asNobody.first(), asNobody.mid(1) + QStringList{QStringLiteral(UPDATER_EXECUTABLE),
+                                                                 QStringLiteral("history")});
+    QVERIFY(reader.waitForFinished(kRunTimeoutMs));
+    const QString out = QString::fromUtf8(reader.readAllStandardOutput());
+    const QString err = QString::fromUtf8(reader.readAllStandardError());
+    QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(reader.exitCode() == code, qPrintable(out + err));
+    QVERIFY2((code == 0 ? out : err).contains(said), qPrintable(out + err));
+    QVERIFY2(!out.contains(QStringLiteral("No updates recorded")), qPrintable(out));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), before); // the reader left nothing behind
+}
+
+QTEST_GUILESS_MAIN(TestHistoryProgram)
+#include "tst_historyprogram.moc"
