@@ -1,4 +1,5 @@
 #include "base/translations.h"
+#include "benchwindow/benchwindow.h"
 #include "cli/commandline.h"
 #include "config/config.h"
 #include "ui/mainwindow.h"
@@ -23,6 +24,8 @@ int main(int argc, char *argv[])
     Translations::install(*app);
     if (command)
         return CommandLine(*Config::instance(), PackageSet::processWide()).run(app->arguments());
+    if (BenchOptions::isBench(app->arguments()))
+        return BenchWindow::run(*Config::instance(), PackageSet::processWide(), app->arguments());
 
     MainWindow window(*Config::instance(), PackageSet::processWide());
     window.show();

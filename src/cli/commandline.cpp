@@ -61,6 +61,8 @@ bool CommandLine::isCommand(int argc, char **argv)
     if (argc < 2)
         return false;
     const QString word = QString::fromLocal8Bit(argv[1]);
+    if (word == QLatin1String("bench")) // a window of its own
+        return false;
     // Anything that is not an option is meant as a command, so a typo is reported, not ignored.
     return !word.startsWith(QLatin1Char('-')) || isHelp(word) || isVersion(word);
 }

@@ -24,6 +24,7 @@ class HistoryRecorder : public QObject
 public:
     static constexpr const char *kSourceWindow = "window";
     static constexpr const char *kSourceCommandLine = "command line";
+    static constexpr const char *kSourceBenchWindow = "bench window";
 
     // history and config must outlive the recorder.
     HistoryRecorder(UpdateHistory *history, const QString &source, const Config &config,
