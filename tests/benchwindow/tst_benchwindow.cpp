@@ -1,3 +1,4 @@
+#include "base/translations.h"
 #include "benchwindow/benchoptions.h"
 #include "benchwindow/benchtablemodel.h"
 #include "benchwindow/benchwindow.h"
@@ -23,6 +24,7 @@
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -153,6 +155,8 @@ void TestBenchWindow::cleanup()
     m_packages.reset();
     m_config.reset();
     vmshim::attach(nullptr);
+    // The translators are the application's children: deleting them uninstalls them.
+    qDeleteAll(qApp->findChildren<QTranslator *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 void TestBenchWindow::plug(int k, const vmshim::DeviceOptions &options)
@@ -514,14 +518,29 @@ void TestBenchWindow::operatorAndSoundKept()
 void TestBenchWindow::nothingCutOff_data()
 {
     QTest::addColumn<QSize>("size");
-    QTest::newRow("1280 x 720") << QSize(1280, 720);
-    QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("updateAll");
+
+    const QString english = QStringLiteral("Vantor Updater — Bench");
+    const QString japanese = QStringLiteral("Vantor アップデートツール — 一括更新");
+    QTest::newRow("1280 x 720") << QSize(1280, 720) << "C" << english << "&Update all";
+    QTest::newRow("1920 x 1080") << QSize(1920, 1080) << "C" << english << "&Update all";
+    QTest::newRow("1280 x 720, Japanese")
+        << QSize(1280, 720) << "ja_JP" << japanese << "すべて更新(&U)";
+    QTest::newRow("1920 x 1080, Japanese")
+        << QSize(1920, 1080) << "ja_JP" << japanese << "すべて更新(&U)";
 }
 
-// Every cell, header and button shows its whole text at the size a bench screen gives it.
+// Every cell, header and button shows its whole text at the size a bench screen gives it, in
+// each language the program speaks.
 void TestBenchWindow::nothingCutOff()
 {
     QFETCH(QSize, size);
+    QFETCH(QString, locale);
+    QFETCH(QString, title);
+    QFETCH(QString, updateAll);
+    Translations::install(*qApp, QLocale(locale));
     for (int k = 1; k <= 4; ++k)
         plug(k);
     monitor(2).setFault(6, VirtualMonitor::Fault::Refuse);
@@ -532,6 +551,8 @@ void TestBenchWindow::nothingCutOff()
         QTRY_VERIFY_WITH_TIMEOUT(finished(path), kTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(!m_model->row(rowOf("vmon:4")).attached, kTimeoutMs);
     QCOMPARE(window.size(), size);
+    QCOMPARE(window.windowTitle(), title);
+    QCOMPARE(button("updateAllButton")->text(), updateAll);
 
     QTableView *view = table();
     QHeaderView *header = view->horizontalHeader();
