@@ -202,7 +202,8 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     });
     // Enter on a row retries it, when it can be.
     connect(m_table, &QAbstractItemView::activated, this, [this] { retrySelected(); });
-    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    // The keyboard moves the current row without always selecting it.
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &BenchWindow::refreshButtons);
     connect(m_model, &QAbstractItemModel::dataChanged, this, &BenchWindow::refreshButtons);
 

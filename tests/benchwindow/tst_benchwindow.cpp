@@ -15,6 +15,7 @@
 #include "virtualmonitor.h"
 #include "windowrig.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -77,7 +78,9 @@ private slots:
     void troubles_data();
     void troubles();
     void autoUpdatesEachOncePerPlugIn();
+    void retryFromTheRow_data();
     void retryFromTheRow();
+    void autoComesBackToAMonitorHeldElsewhere();
     void closeRefusedWhileUpdatingAndNoDoubleStart();
     void rowsAndHistoryAgree();
     void operatorAndSoundKept();
@@ -389,18 +392,35 @@ void TestBenchWindow::autoUpdatesEachOncePerPlugIn()
     QCOMPARE(window.failedCount(), 0);
 }
 
+void TestBenchWindow::retryFromTheRow_data()
+{
+    QTest::addColumn<bool>("keyboard");
+    QTest::newRow("Retry button") << false;
+    QTest::newRow("keyboard: Tab to the table, Enter") << true;
+}
+
 void TestBenchWindow::retryFromTheRow()
 {
+    QFETCH(bool, keyboard);
     plug(1);
     monitor(1).setFault(6, VirtualMonitor::Fault::Refuse);
     makeWindow(true);
     QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Failed, kTimeoutMs);
     QPushButton *retry = button("retryButton");
     QVERIFY(!retry->isEnabled()); // nothing selected yet
-    table()->setFocus();
-    table()->selectRow(rowOf("vmon:1"));
-    QVERIFY(retry->isEnabled());
-    QTest::mouseClick(retry, Qt::LeftButton);
+    if (keyboard) {
+        QApplication::setActiveWindow(m_window.get());
+        namedChild<QCheckBox>(m_window.get(), "soundCheck")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), table());
+        QCOMPARE(table()->currentIndex().row(), rowOf("vmon:1"));
+        QVERIFY(retry->isEnabled());
+        QTest::keyClick(table(), Qt::Key_Return);
+    } else {
+        table()->selectRow(rowOf("vmon:1"));
+        QVERIFY(retry->isEnabled());
+        QTest::mouseClick(retry, Qt::LeftButton);
+    }
     QVERIFY(!retry->isEnabled()); // while it runs
     QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
     QCOMPARE(bytes(monitor(1).receivedPayload(0)), m_app.mid(VirtualMonitor::kHeaderSize));
@@ -411,6 +431,24 @@ void TestBenchWindow::retryFromTheRow()
     QCOMPARE(rows.at(0).outcome, HistoryEntry::Outcome::Ok);
     QCOMPARE(rows.at(1).outcome, HistoryEntry::Outcome::Failed);
     QVERIFY(!retry->isEnabled()); // an updated monitor is not offered again
+}
+
+// As `update --loop` does: the monitor another updater held when it was plugged in is started once
+// that one lets go, and nothing is sent to it before.
+void TestBenchWindow::autoComesBackToAMonitorHeldElsewhere()
+{
+    plug(1);
+    auto otherUpdater = std::make_unique<MonitorLock>();
+    QVERIFY(otherUpdater->acquire("vmon:1"));
+    makeWindow(true);
+    QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::InUse, kTimeoutMs);
+    const int listed = vmshim::enumerateCalls();
+    QTRY_VERIFY_WITH_TIMEOUT(vmshim::enumerateCalls() >= listed + 3, kTimeoutMs);
+    QCOMPARE(state("vmon:1"), BenchState::InUse);
+    QVERIFY(monitor(1).requests().empty());
+    otherUpdater.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
+    QCOMPARE(startFrames(monitor(1)), 2);
 }
 
 void TestBenchWindow::closeRefusedWhileUpdatingAndNoDoubleStart()
