@@ -110,7 +110,9 @@ QString BenchTableModel::stateText(const BenchRow &row)
 
 QVariant BenchTableModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    // By hand rather than checkIndex(), which Qt 5.10 lacks.
+    if (!index.isValid() || index.model() != this || index.parent().isValid() ||
+        index.row() >= m_rows.size() || index.column() >= ColumnCount)
         return QVariant();
     const BenchRow &row = m_rows.at(index.row());
     switch (role) {

@@ -50,6 +50,12 @@ BenchState stateForRefusal(int code)
     }
 }
 
+// Written at once, so a bench that loses power keeps what was typed.
+void keep(const char *key, const QVariant &value)
+{
+    QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile).setValue(key, value);
+}
+
 } // namespace
 
 BenchWindow::BenchWindow(const Config &config, PackageSource packages, const BenchOptions &options,
@@ -114,7 +120,7 @@ int BenchWindow::run(const Config &config, PackageSource packages, const QString
 
 void BenchWindow::buildWidgets(const BenchOptions &options)
 {
-    QSettings settings;
+    QSettings settings(kSettingsOrganization, kSettingsFile);
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
 
@@ -124,9 +130,11 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     m_operatorEdit->setText(options.hasOperator ? options.operatorId
                                                 : settings.value(kOperatorKey).toString());
     if (options.hasOperator)
-        settings.setValue(kOperatorKey, options.operatorId);
-    connect(m_operatorEdit, &QLineEdit::editingFinished, this,
-            [this] { QSettings().setValue(kOperatorKey, m_operatorEdit->text()); });
+        keep(kOperatorKey, options.operatorId);
+    connect(m_operatorEdit, &QLineEdit::editingFinished, this, [this] {
+        QSettings(kSettingsOrganization, kSettingsFile)
+            .setValue(kOperatorKey, m_operatorEdit->text());
+    });
     auto *operatorLabel = new QLabel(tr("&Operator:"), central);
     operatorLabel->setBuddy(m_operatorEdit);
 
@@ -136,10 +144,12 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     if (station.isEmpty())
         station = settings.value(kStationKey, QSysInfo::machineHostName()).toString();
     else
-        settings.setValue(kStationKey, station);
+        keep(kStationKey, station);
     m_stationEdit->setText(station);
-    connect(m_stationEdit, &QLineEdit::editingFinished, this,
-            [this] { QSettings().setValue(kStationKey, m_stationEdit->text()); });
+    connect(m_stationEdit, &QLineEdit::editingFinished, this, [this] {
+        QSettings(kSettingsOrganization, kSettingsFile)
+            .setValue(kStationKey, m_stationEdit->text());
+    });
     auto *stationLabel = new QLabel(tr("S&tation:"), central);
     stationLabel->setBuddy(m_stationEdit);
 
@@ -166,8 +176,7 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     m_soundCheck = new QCheckBox(tr("&Sound when a monitor is finished"), central);
     m_soundCheck->setObjectName(QStringLiteral("soundCheck"));
     m_soundCheck->setChecked(settings.value(kSoundKey, true).toBool());
-    connect(m_soundCheck, &QCheckBox::toggled, this,
-            [](bool on) { QSettings().setValue(kSoundKey, on); });
+    connect(m_soundCheck, &QCheckBox::toggled, this, [](bool on) { keep(kSoundKey, on); });
     actionRow->addWidget(m_updateAllButton);
     actionRow->addWidget(m_retryButton);
     actionRow->addWidget(m_clearButton);

@@ -32,6 +32,10 @@ class BenchWindow : public QMainWindow
 public:
     // How many rows the history pane shows.
     static constexpr int kHistoryRows = 50;
+    // Named here, not by the application object, which names no organisation:
+    // ~/.config/vantor-updater/bench.conf on Linux.
+    static constexpr const char *kSettingsOrganization = "vantor-updater";
+    static constexpr const char *kSettingsFile = "bench";
     static constexpr const char *kOperatorKey = "bench/operator";
     static constexpr const char *kStationKey = "bench/station";
     static constexpr const char *kSoundKey = "bench/sound";

@@ -135,8 +135,6 @@ void TestBenchWindow::initTestCase()
     // The operator and the sound switch are kept in settings: here, in a folder of the test's.
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
-    QCoreApplication::setOrganizationName(QStringLiteral("vantor-test"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_benchwindow"));
 }
 
 void TestBenchWindow::init()
@@ -148,7 +146,7 @@ void TestBenchWindow::init()
     m_history = std::make_unique<UpdateHistory>(
         m_dir.filePath(QStringLiteral("history-%1.sqlite").arg(QTest::currentTestFunction())));
     QFile::remove(m_history->filePath());
-    QSettings().clear();
+    QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile).clear();
 }
 
 void TestBenchWindow::cleanup()
@@ -550,7 +548,10 @@ void TestBenchWindow::operatorAndSoundKept()
     m_window = std::make_unique<BenchWindow>(
         *m_config, [this] { return m_packages.get(); }, options, m_history.get());
     QCOMPARE(namedChild<QLineEdit>(m_window.get(), "operatorEdit")->text(), QStringLiteral("op-1"));
-    QCOMPARE(QSettings().value(BenchWindow::kOperatorKey).toString(), QStringLiteral("op-1"));
+    QCOMPARE(QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile)
+                 .value(BenchWindow::kOperatorKey)
+                 .toString(),
+             QStringLiteral("op-1"));
 }
 
 void TestBenchWindow::nothingCutOff_data()
