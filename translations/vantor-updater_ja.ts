@@ -2,6 +2,241 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ja_JP">
 <context>
+    <name>BenchOptions</name>
+    <message>
+        <source>Updates many monitors at once in a window.</source>
+        <translation>複数の機器をウィンドウでまとめて更新します。</translation>
+    </message>
+    <message>
+        <source>Shows this help.</source>
+        <translation>このヘルプを表示します。</translation>
+    </message>
+    <message>
+        <source>Updates each monitor when it is plugged in.</source>
+        <translation>機器を接続するたびに、その機器を更新します。</translation>
+    </message>
+    <message>
+        <source>The operator&apos;s id, kept for the next time.</source>
+        <translation>作業者 ID (次回のために保存されます)。</translation>
+    </message>
+    <message>
+        <source>ID</source>
+        <translation>ID</translation>
+    </message>
+    <message>
+        <source>The name of this station.</source>
+        <translation>この作業台の名前。</translation>
+    </message>
+    <message>
+        <source>NAME</source>
+        <translation>名前</translation>
+    </message>
+    <message>
+        <source>Opens the bench window.</source>
+        <translation>一括更新ウィンドウを開きます。</translation>
+    </message>
+    <message>
+        <source>Unexpected arguments: %1</source>
+        <translation>不明な引数です: %1</translation>
+    </message>
+</context>
+<context>
+    <name>BenchTableModel</name>
+    <message>
+        <source>Waiting</source>
+        <translation>待機中</translation>
+    </message>
+    <message>
+        <source>Not for this build</source>
+        <translation>このビルドの対象外</translation>
+    </message>
+    <message>
+        <source>No answer</source>
+        <translation>応答なし</translation>
+    </message>
+    <message>
+        <source>Starting</source>
+        <translation>開始しています</translation>
+    </message>
+    <message>
+        <source>application package</source>
+        <translation>アプリケーションパッケージ</translation>
+    </message>
+    <message>
+        <source>language package</source>
+        <translation>言語パッケージ</translation>
+    </message>
+    <message>
+        <source>Erasing the %1</source>
+        <translation>%1を消去しています</translation>
+    </message>
+    <message>
+        <source>Updating the %1: %2 %</source>
+        <translation>%1を更新中: %2 %</translation>
+    </message>
+    <message>
+        <source>Updated</source>
+        <translation>更新完了</translation>
+    </message>
+    <message>
+        <source>Failed: %1</source>
+        <translation>失敗: %1</translation>
+    </message>
+    <message>
+        <source>In use by another program</source>
+        <translation>別のプログラムが使用中</translation>
+    </message>
+    <message>
+        <source>Permission denied</source>
+        <translation>アクセス権がありません</translation>
+    </message>
+    <message>
+        <source>Unplugged</source>
+        <translation>取り外されました</translation>
+    </message>
+    <message>
+        <source>%1 (unplugged)</source>
+        <translation>%1 (取り外し済み)</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 秒</translation>
+    </message>
+    <message>
+        <source>Path</source>
+        <translation>パス</translation>
+    </message>
+    <message>
+        <source>Serial</source>
+        <translation>シリアル番号</translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>機種</translation>
+    </message>
+    <message>
+        <source>Hardware
+revision</source>
+        <translation>ハードウェア
+リビジョン</translation>
+    </message>
+    <message>
+        <source>Firmware
+before</source>
+        <translation>更新前の
+ファームウェア</translation>
+    </message>
+    <message>
+        <source>Verdict</source>
+        <translation>判定</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>状態</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>所要時間</translation>
+    </message>
+</context>
+<context>
+    <name>BenchWindow</name>
+    <message>
+        <source>%1 — Bench</source>
+        <translation>%1 — 一括更新</translation>
+    </message>
+    <message>
+        <source>&amp;Operator:</source>
+        <translation>作業者(&amp;O):</translation>
+    </message>
+    <message>
+        <source>S&amp;tation:</source>
+        <translation>作業台(&amp;T):</translation>
+    </message>
+    <message>
+        <source>&amp;Update all</source>
+        <translation>すべて更新(&amp;U)</translation>
+    </message>
+    <message>
+        <source>&amp;Retry selected</source>
+        <translation>選択した機器を再試行(&amp;R)</translation>
+    </message>
+    <message>
+        <source>&amp;Clear unplugged</source>
+        <translation>取り外した機器を消去(&amp;C)</translation>
+    </message>
+    <message>
+        <source>Update each monitor when it is &amp;plugged in</source>
+        <translation>機器を接続したら自動で更新(&amp;P)</translation>
+    </message>
+    <message>
+        <source>&amp;Sound when a monitor is finished</source>
+        <translation>完了時に音を鳴らす(&amp;S)</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>再試行</translation>
+    </message>
+    <message>
+        <source>Started</source>
+        <translation>開始日時</translation>
+    </message>
+    <message>
+        <source>Serial</source>
+        <translation>シリアル番号</translation>
+    </message>
+    <message>
+        <source>Outcome</source>
+        <translation>結果</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>メッセージ</translation>
+    </message>
+    <message>
+        <source>Source</source>
+        <translation>実行元</translation>
+    </message>
+    <message>
+        <source>Path</source>
+        <translation>パス</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>所要時間</translation>
+    </message>
+    <message>
+        <source>Last updates in the &amp;history:</source>
+        <translation>更新履歴の最新の記録(&amp;H):</translation>
+    </message>
+    <message>
+        <source>The history cannot be read: %1</source>
+        <translation>更新履歴を読み込めません: %1</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 秒</translation>
+    </message>
+    <message>
+        <source>This session: %1 updated, %2 failed</source>
+        <translation>今回の作業: 更新完了 %1 台、失敗 %2 台</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>エラー</translation>
+    </message>
+    <message>
+        <source>Monitors are being updated, please wait.
+If you really need to quit, disconnect their USB cables or power them off.</source>
+        <translation>機器を更新中です。しばらくお待ちください。
+どうしても終了する場合は、USBケーブルを外すか機器の電源を切ってください。</translation>
+    </message>
+</context>
+<context>
     <name>CommandLine</name>
     <message>
         <source>Unknown command &quot;%1&quot;.</source>

@@ -1,5 +1,6 @@
 #include "base/standarddescriptors.h"
 #include "base/translations.h"
+#include "benchwindow/benchwindow.h"
 #include "cli/commandline.h"
 #include "config/config.h"
 #include "ui/mainwindow.h"
@@ -28,6 +29,8 @@ int main(int argc, char *argv[])
     Translations::install(*app);
     if (command)
         return CommandLine(*Config::instance(), PackageSet::processWide()).run(app->arguments());
+    if (BenchOptions::isBench(app->arguments()))
+        return BenchWindow::run(*Config::instance(), PackageSet::processWide(), app->arguments());
 
     MainWindow window(*Config::instance(), PackageSet::processWide());
     window.show();

@@ -147,7 +147,10 @@ bool CommandLine::isCommand(int argc, char **argv)
     // reported instead of opening the window.
     for (int i = 1; i < argc; ++i) {
         bool takesValue = false;
-        if (!isWindowOption(QString::fromLocal8Bit(argv[i]), &takesValue))
+        const QString word = QString::fromLocal8Bit(argv[i]);
+        if (word == QLatin1String("bench")) // a window of its own
+            return false;
+        if (!isWindowOption(word, &takesValue))
             return true;
         if (takesValue)
             ++i;

@@ -28,6 +28,7 @@ class HistoryRecorder : public QObject
 public:
     static constexpr const char *kSourceWindow = "window";
     static constexpr const char *kSourceCommandLine = "command line";
+    static constexpr const char *kSourceBenchWindow = "bench window";
     // A running row takes the progress at most this often.
     static constexpr int kProgressIntervalMs = 250;
 

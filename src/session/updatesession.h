@@ -56,6 +56,15 @@ public:
     // Who holds the monitor, after open() returned ResultInUse.
     MonitorLock::Holder holder() const { return m_lock.holder(); }
 
+    // Who runs the updates and where (the bench window's operator and station), for the history.
+    void setAttribution(const QString &operatorId, const QString &station)
+    {
+        m_operatorId = operatorId;
+        m_station = station;
+    }
+    QString operatorId() const { return m_operatorId; }
+    QString station() const { return m_station; }
+
     // For tests that watch the worker itself; faces talk to the session only.
     VantorDevice *worker() const { return m_worker; }
 
@@ -90,4 +99,6 @@ private:
     UpdateReport m_report;
     MonitorLock m_lock;
     bool m_running = false;
+    QString m_operatorId;
+    QString m_station;
 };

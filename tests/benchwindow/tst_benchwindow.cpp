@@ -1,0 +1,626 @@
+#include "base/translations.h"
+#include "benchwindow/benchoptions.h"
+#include "benchwindow/benchtablemodel.h"
+#include "benchwindow/benchwindow.h"
+#include "cli/commandline.h"
+#include "config/config.h"
+#include "device/monitorlock.h"
+#include "history/updatehistory.h"
+#include "session/updatesession.h"
+#include "update/packageset.h"
+#include "update/updateresult.h"
+
+#include "fixtures.h"
+#include "hidshim.h"
+#include "virtualmonitor.h"
+#include "windowrig.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+
+Q_DECLARE_METATYPE(BenchState)
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+constexpr int kPollMs = 40;
+constexpr int kAppPayload = 3000;
+constexpr int kLangPayload = 1500;
+
+enum class Trouble { LateArrival, RefusedFrame, UnpluggedMidUpdate, Denied, HeldElsewhere };
+
+int startFrames(const VirtualMonitor &monitor)
+{
+    int count = 0;
+    for (const VirtualMonitor::Request &request : monitor.requests())
+        count += request.kind == VirtualMonitor::RequestKind::Start ? 1 : 0;
+    return count;
+}
+
+QByteArray bytes(const std::vector<unsigned char> &received)
+{
+    return QByteArray(reinterpret_cast<const char *>(received.data()), int(received.size()));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Trouble)
+
+// The bench window over the hidapi shim: several virtual monitors, each with its own trouble.
+class TestBenchWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void benchIsAWindowNotACommand();
+    void options_data();
+    void options();
+    void title_data();
+    void title();
+    void troubles_data();
+    void troubles();
+    void autoUpdatesEachOncePerPlugIn();
+    void retryFromTheRow_data();
+    void retryFromTheRow();
+    void autoComesBackToAMonitorHeldElsewhere();
+    void closeRefusedWhileUpdatingAndNoDoubleStart();
+    void rowsAndHistoryAgree();
+    void operatorAndSoundKept();
+    void nothingCutOff_data();
+    void nothingCutOff();
+
+private:
+    BenchWindow &makeWindow(bool autoUpdate = false,
+                            const QByteArray &configLines = "hwtype=0x1200");
+    VirtualMonitor &monitor(int k) { return m_monitors.at(std::size_t(k - 1)); }
+    // Attaches monitor k (1-based) as vmon:k with its own serial.
+    void plug(int k, const vmshim::DeviceOptions &options = vmshim::DeviceOptions());
+    QTableView *table() { return namedChild<QTableView>(m_window.get(), "monitorTable"); }
+    QPushButton *button(const char *name) { return namedChild<QPushButton>(m_window.get(), name); }
+    int rowOf(const char *path) const { return m_model ? m_model->rowOf(path) : -1; }
+    BenchState state(const char *path) const
+    {
+        const int row = rowOf(path);
+        return row < 0 ? BenchState::Waiting : m_model->row(row).state;
+    }
+    bool finished(const char *path) const
+    {
+        const int row = rowOf(path);
+        return row >= 0 && (m_model->row(row).state == BenchState::Done ||
+                            m_model->row(row).state == BenchState::Failed);
+    }
+    QString stateText(const char *path) const
+    {
+        return m_model->data(m_model->index(rowOf(path), BenchTableModel::State)).toString();
+    }
+    QList<HistoryEntry> history() const
+    {
+        QList<HistoryEntry> entries;
+        [&] { QVERIFY(m_history->read(&entries)); }();
+        return entries;
+    }
+
+    QTemporaryDir m_dir;
+    fixtures::Files m_files;
+    QByteArray m_app = fixtures::package(kAppPayload, 57, fixtures::kAppMarker);
+    QByteArray m_lang = fixtures::package(kLangPayload);
+    std::array<VirtualMonitor, 4> m_monitors;
+    std::unique_ptr<Config> m_config;
+    std::unique_ptr<PackageSet> m_packages;
+    std::unique_ptr<UpdateHistory> m_history;
+    std::unique_ptr<BenchWindow> m_window;
+    BenchTableModel *m_model = nullptr;
+};
+
+void TestBenchWindow::initTestCase()
+{
+    // The operator and the sound switch are kept in settings: here, in a folder of the test's.
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+}
+
+void TestBenchWindow::init()
+{
+    vmshim::attachAll({});
+    vmshim::resetCounters();
+    for (int k = 1; k <= int(m_monitors.size()); ++k)
+        monitor(k).reset();
+    m_history = std::make_unique<UpdateHistory>(
+        m_dir.filePath(QStringLiteral("history-%1.sqlite").arg(QTest::currentTestFunction())));
+    QFile::remove(m_history->filePath());
+    QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile).clear();
+}
+
+void TestBenchWindow::cleanup()
+{
+    m_model = nullptr;
+    m_window.reset();
+    m_packages.reset();
+    m_config.reset();
+    vmshim::attach(nullptr);
+    // The translators are the application's children: deleting them uninstalls them.
+    qDeleteAll(qApp->findChildren<QTranslator *>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+void TestBenchWindow::plug(int k, const vmshim::DeviceOptions &options)
+{
+    VirtualMonitor::Identity identity;
+    identity.serial = QStringLiteral("VM261216000%1").arg(k).toStdString();
+    monitor(k).setIdentity(identity);
+    vmshim::DeviceOptions named = options;
+    named.path = "vmon:" + std::to_string(k);
+    vmshim::add(&monitor(k), named);
+}
+
+BenchWindow &TestBenchWindow::makeWindow(bool autoUpdate, const QByteArray &configLines)
+{
+    // The last window reads the configuration and packages about to be replaced.
+    m_model = nullptr;
+    m_window.reset();
+    m_config = std::make_unique<Config>(
+        m_files.config("updateapp=true\r\nupdatelang=true\r\nversion=V2.3.6\r\nlanguage=JP\r\n"
+                       "guideimage=banner-1.png\r\n" +
+                       configLines),
+        nullptr);
+    const QString app = m_files.write(QStringLiteral("app.bin"), m_app);
+    const QString lang = m_files.write(QStringLiteral("lang.bin"), m_lang);
+    m_packages = std::make_unique<PackageSet>(*m_config, app, lang);
+    BenchOptions options;
+    options.autoUpdate = autoUpdate;
+    options.station = QStringLiteral("bench-3");
+    options.pollIntervalMs = kPollMs;
+    PackageSet *packages = m_packages.get();
+    m_window = std::make_unique<BenchWindow>(
+        *m_config, [packages] { return packages; }, options, m_history.get());
+    m_model = qobject_cast<BenchTableModel *>(table()->model());
+    if (!m_model)
+        qFatal("the table has no bench model");
+    m_window->show();
+    return *m_window;
+}
+
+void TestBenchWindow::benchIsAWindowNotACommand()
+{
+    char program[] = "vantor-updater";
+    char bench[] = "bench";
+    char list[] = "list";
+    char *benchArgs[] = {program, bench, nullptr};
+    char *listArgs[] = {program, list, nullptr};
+    QVERIFY(!CommandLine::isCommand(2, benchArgs));
+    QVERIFY(CommandLine::isCommand(2, listArgs));
+    QVERIFY(BenchOptions::isBench({"vantor-updater", "bench", "--auto"}));
+    QVERIFY(!BenchOptions::isBench({"vantor-updater", "list"}));
+    QVERIFY(!BenchOptions::isBench({"vantor-updater"}));
+}
+
+void TestBenchWindow::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("autoUpdate");
+    QTest::addColumn<QString>("operatorId");
+    QTest::addColumn<QString>("station");
+
+    QTest::newRow("plain") << QStringList{"bench"} << -1 << false << ""
+                           << "";
+    QTest::newRow("everything") << QStringList{"bench", "--auto",    "--operator",
+                                               "op-7",  "--station", "line 2"}
+                                << -1 << true << "op-7"
+                                << "line 2";
+    QTest::newRow("unknown option") << QStringList{"bench", "--loop"} << 64 << false << ""
+                                    << "";
+    QTest::newRow("stray word") << QStringList{"bench", "now"} << 64 << false << ""
+                                << "";
+    QTest::newRow("help") << QStringList{"bench", "--help"} << 0 << false << ""
+                          << "";
+}
+
+void TestBenchWindow::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, result);
+    QFETCH(bool, autoUpdate);
+    QFETCH(QString, operatorId);
+    QFETCH(QString, station);
+    arguments.prepend(QStringLiteral("vantor-updater"));
+    BenchOptions options;
+    QString message;
+    QCOMPARE(options.parse(arguments, &message), result);
+    QCOMPARE(message.isEmpty(), result == BenchOptions::kContinue);
+    QCOMPARE(options.autoUpdate, autoUpdate);
+    QCOMPARE(options.operatorId, operatorId);
+    QCOMPARE(options.hasOperator, !operatorId.isEmpty());
+    QCOMPARE(options.station, station);
+}
+
+void TestBenchWindow::title_data()
+{
+    QTest::addColumn<QByteArray>("configLines");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("Vantor") << QByteArray("hwtype=0x1200") << "Vantor Updater — Bench";
+    QTest::newRow("Celvane") << QByteArray("hwtype=0x0400") << "Celvane Updater — Bench";
+}
+
+void TestBenchWindow::title()
+{
+    QFETCH(QByteArray, configLines);
+    QFETCH(QString, title);
+    QCOMPARE(makeWindow(false, configLines).windowTitle(), title);
+}
+
+void TestBenchWindow::troubles_data()
+{
+    QTest::addColumn<Trouble>("trouble");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<BenchState>("outcome");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("attached");
+    QTest::addColumn<bool>("bytesSent"); // whether the troubled monitor got any frame
+
+    QTest::newRow("appearing late")
+        << Trouble::LateArrival << "ok" << BenchState::Done << int(ResultOk) << true << true;
+    QTest::newRow("refusing a frame") << Trouble::RefusedFrame << "ok" << BenchState::Failed
+                                      << int(ResultDeviceRefused) << true << true;
+    QTest::newRow("unplugged mid-update")
+        << Trouble::UnpluggedMidUpdate << "ok" << BenchState::Failed << int(ResultLinkFailure)
+        << false << true;
+    QTest::newRow("denied by permissions") << Trouble::Denied << "permission-denied"
+                                           << BenchState::Denied << int(ResultOk) << true << false;
+    QTest::newRow("held by another process") << Trouble::HeldElsewhere << "in-use"
+                                             << BenchState::InUse << int(ResultOk) << true << false;
+}
+
+// A healthy monitor beside a troubled one: the trouble shows on its row only, the healthy one is
+// updated all the same.
+void TestBenchWindow::troubles()
+{
+    QFETCH(Trouble, trouble);
+    QFETCH(QString, verdict);
+    QFETCH(BenchState, outcome);
+    QFETCH(int, code);
+    QFETCH(bool, attached);
+    QFETCH(bool, bytesSent);
+
+    plug(1);
+    vmshim::DeviceOptions options;
+    MonitorLock otherUpdater;
+    switch (trouble) {
+    case Trouble::LateArrival:
+        options.appearAfterMs = 300; // and plugged in once the window is open
+        break;
+    case Trouble::RefusedFrame:
+        monitor(2).setFault(6, VirtualMonitor::Fault::Refuse);
+        break;
+    case Trouble::UnpluggedMidUpdate:
+        monitor(2).setFault(6, VirtualMonitor::Fault::WriteFailure, 9);
+        break;
+    case Trouble::Denied:
+        options.openErrno = EACCES;
+        break;
+    case Trouble::HeldElsewhere:
+        QVERIFY(otherUpdater.acquire("vmon:2"));
+        break;
+    }
+    if (trouble != Trouble::LateArrival)
+        plug(2, options);
+
+    makeWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf("vmon:1") >= 0, kTimeoutMs);
+    if (trouble == Trouble::LateArrival) {
+        plug(2, options);
+        QCOMPARE(rowOf("vmon:2"), -1);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf("vmon:2") >= 0, kTimeoutMs);
+    QCOMPARE(m_model->row(rowOf("vmon:2")).verdict, verdict);
+    QCOMPARE(m_model->row(rowOf("vmon:1")).verdict, QStringLiteral("ok"));
+
+    QTest::mouseClick(button("updateAllButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(finished("vmon:1"), kTimeoutMs);
+    QCOMPARE(state("vmon:1"), BenchState::Done);
+    if (outcome == BenchState::Done || outcome == BenchState::Failed)
+        QTRY_VERIFY_WITH_TIMEOUT(finished("vmon:2"), kTimeoutMs);
+    const BenchRow &row = m_model->row(rowOf("vmon:2"));
+    QCOMPARE(row.state, outcome);
+    if (outcome == BenchState::Failed) {
+        QCOMPARE(row.code, code);
+        QVERIFY2(stateText("vmon:2").contains(updateResultText(code)),
+                 qPrintable(stateText("vmon:2")));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->row(rowOf("vmon:2")).attached, attached, kTimeoutMs);
+    if (!attached)
+        QVERIFY2(stateText("vmon:2").endsWith(QLatin1String("(unplugged)")),
+                 qPrintable(stateText("vmon:2")));
+    QCOMPARE(startFrames(monitor(2)) > 0, bytesSent);
+    QVERIFY(monitor(1).violations().empty());
+    QVERIFY(monitor(2).violations().empty());
+    // Only started updates leave a row.
+    QCOMPARE(history().size(), bytesSent ? 2 : 1);
+}
+
+void TestBenchWindow::autoUpdatesEachOncePerPlugIn()
+{
+    for (int k = 1; k <= 3; ++k)
+        plug(k);
+    BenchWindow &window = makeWindow(true);
+    QVERIFY(namedChild<QCheckBox>(&window, "autoCheck")->isChecked());
+    for (const char *path : {"vmon:1", "vmon:2", "vmon:3"})
+        QTRY_COMPARE_WITH_TIMEOUT(state(path), BenchState::Done, kTimeoutMs);
+
+    for (int k = 1; k <= 3; ++k) {
+        QCOMPARE(bytes(monitor(k).receivedPayload(0)), m_app.mid(VirtualMonitor::kHeaderSize));
+        QCOMPARE(bytes(monitor(k).receivedPayload(1)), m_lang.mid(VirtualMonitor::kHeaderSize));
+        QVERIFY(monitor(k).packageClosed(0) && monitor(k).packageClosed(1));
+        QVERIFY(monitor(k).violations().empty());
+    }
+    // Several more listings of the same monitors start nothing again.
+    const int listed = vmshim::enumerateCalls();
+    QTRY_VERIFY_WITH_TIMEOUT(vmshim::enumerateCalls() >= listed + 4, kTimeoutMs);
+    for (int k = 1; k <= 3; ++k)
+        QCOMPARE(startFrames(monitor(k)), 2);
+
+    // Unplugged and plugged in again: once more, that one only.
+    QVERIFY(vmshim::remove(&monitor(2)));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_model->row(rowOf("vmon:2")).attached, kTimeoutMs);
+    QCOMPARE(stateText("vmon:2"), QStringLiteral("Updated (unplugged)"));
+    plug(2);
+    QTRY_COMPARE_WITH_TIMEOUT(startFrames(monitor(2)), 4, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(state("vmon:2"), BenchState::Done, kTimeoutMs);
+    QCOMPARE(startFrames(monitor(1)), 2);
+    QCOMPARE(startFrames(monitor(3)), 2);
+    QCOMPARE(m_model->rowCount(), 3);
+    QCOMPARE(window.updatedCount(), 4);
+    QCOMPARE(window.failedCount(), 0);
+}
+
+void TestBenchWindow::retryFromTheRow_data()
+{
+    QTest::addColumn<bool>("keyboard");
+    QTest::newRow("Retry button") << false;
+    QTest::newRow("keyboard: Tab to the table, Enter") << true;
+}
+
+void TestBenchWindow::retryFromTheRow()
+{
+    QFETCH(bool, keyboard);
+    plug(1);
+    monitor(1).setFault(6, VirtualMonitor::Fault::Refuse);
+    makeWindow(true);
+    QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Failed, kTimeoutMs);
+    QPushButton *retry = button("retryButton");
+    QVERIFY(!retry->isEnabled()); // nothing selected yet
+    if (keyboard) {
+        QApplication::setActiveWindow(m_window.get());
+        namedChild<QCheckBox>(m_window.get(), "soundCheck")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), table());
+        QCOMPARE(table()->currentIndex().row(), rowOf("vmon:1"));
+        QVERIFY(retry->isEnabled());
+        QTest::keyClick(table(), Qt::Key_Return);
+    } else {
+        table()->selectRow(rowOf("vmon:1"));
+        QVERIFY(retry->isEnabled());
+        QTest::mouseClick(retry, Qt::LeftButton);
+    }
+    QVERIFY(!retry->isEnabled()); // while it runs
+    QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
+    QCOMPARE(bytes(monitor(1).receivedPayload(0)), m_app.mid(VirtualMonitor::kHeaderSize));
+    QCOMPARE(m_window->updatedCount(), 1);
+    QCOMPARE(m_window->failedCount(), 1);
+    const QList<HistoryEntry> rows = history();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).outcome, HistoryEntry::Outcome::Ok);
+    QCOMPARE(rows.at(1).outcome, HistoryEntry::Outcome::Failed);
+    QVERIFY(!retry->isEnabled()); // an updated monitor is not offered again
+}
+
+// As `update --loop` does: the monitor another updater held when it was plugged in is started once
+// that one lets go, and nothing is sent to it before.
+void TestBenchWindow::autoComesBackToAMonitorHeldElsewhere()
+{
+    plug(1);
+    auto otherUpdater = std::make_unique<MonitorLock>();
+    QVERIFY(otherUpdater->acquire("vmon:1"));
+    makeWindow(true);
+    QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::InUse, kTimeoutMs);
+    const int listed = vmshim::enumerateCalls();
+    QTRY_VERIFY_WITH_TIMEOUT(vmshim::enumerateCalls() >= listed + 3, kTimeoutMs);
+    QCOMPARE(state("vmon:1"), BenchState::InUse);
+    QVERIFY(monitor(1).requests().empty());
+    otherUpdater.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
+    QCOMPARE(startFrames(monitor(1)), 2);
+}
+
+void TestBenchWindow::closeRefusedWhileUpdatingAndNoDoubleStart()
+{
+    plug(1);
+    BenchWindow &window = makeWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(rowOf("vmon:1"), 0, kTimeoutMs);
+    monitor(1).setBusPaused(true);
+    QPushButton *updateAll = button("updateAllButton");
+    QTest::mouseClick(updateAll, Qt::LeftButton);
+    QTest::mouseClick(updateAll, Qt::LeftButton);
+    QCOMPARE(state("vmon:1"), BenchState::Updating);
+    QVERIFY(window.isUpdating());
+
+    BoxAnswerer answerer;
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes().at(0).icon, QMessageBox::Critical);
+    QVERIFY(answerer.boxes().at(0).text.contains(QLatin1String("please wait")));
+
+    monitor(1).setBusPaused(false);
+    QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
+    QTest::mouseClick(updateAll, Qt::LeftButton); // updated since plugged in: nothing to do
+    QCOMPARE(startFrames(monitor(1)), 2);
+    QCOMPARE(history().size(), 1);
+    QVERIFY(window.close());
+    QCOMPARE(answerer.boxes().size(), 1);
+}
+
+void TestBenchWindow::rowsAndHistoryAgree()
+{
+    for (int k = 1; k <= 3; ++k)
+        plug(k);
+    monitor(2).setFault(7, VirtualMonitor::Fault::Refuse);
+    BenchWindow &window = makeWindow();
+    auto *operatorEdit = namedChild<QLineEdit>(&window, "operatorEdit");
+    operatorEdit->setFocus();
+    QTest::keyClicks(operatorEdit, QStringLiteral("op-42"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->rowCount(), 3, kTimeoutMs);
+    button("updateAllButton")->click();
+    for (const char *path : {"vmon:1", "vmon:2", "vmon:3"})
+        QTRY_VERIFY_WITH_TIMEOUT(finished(path), kTimeoutMs);
+
+    const QList<HistoryEntry> entries = history();
+    QCOMPARE(entries.size(), m_model->rowCount());
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        const BenchRow &row = m_model->row(i);
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry &e) {
+            return e.path == QString::fromLatin1(row.path);
+        });
+        QVERIFY2(entry != entries.end(), row.path.constData());
+        QCOMPARE(entry->serial, row.info.serialText());
+        QCOMPARE(entry->firmwareBefore, row.info.firmwareText());
+        QCOMPARE(entry->source, QStringLiteral("bench window"));
+        QCOMPARE(entry->outcome, row.state == BenchState::Done ? HistoryEntry::Outcome::Ok
+                                                               : HistoryEntry::Outcome::Failed);
+        QCOMPARE(entry->message,
+                 row.state == BenchState::Done ? QString() : updateResultText(row.code));
+    }
+    QCOMPARE(state("vmon:2"), BenchState::Failed);
+    QCOMPARE(namedChild<QLabel>(&window, "summaryLabel")->text(),
+             QStringLiteral("This session: 2 updated, 1 failed"));
+    QTRY_COMPARE_WITH_TIMEOUT(namedChild<QTreeWidget>(&window, "historyView")->topLevelItemCount(),
+                              3, kTimeoutMs);
+
+    const QList<UpdateSession *> sessions = window.findChildren<UpdateSession *>();
+    QCOMPARE(sessions.size(), 3);
+    for (const UpdateSession *session : sessions) {
+        QCOMPARE(session->operatorId(), QStringLiteral("op-42"));
+        QCOMPARE(session->station(), QStringLiteral("bench-3"));
+    }
+}
+
+void TestBenchWindow::operatorAndSoundKept()
+{
+    {
+        BenchWindow &window = makeWindow();
+        auto *operatorEdit = namedChild<QLineEdit>(&window, "operatorEdit");
+        QCOMPARE(operatorEdit->text(), QString());
+        operatorEdit->setFocus();
+        QTest::keyClicks(operatorEdit, QStringLiteral("op-9"));
+        QTest::keyClick(operatorEdit, Qt::Key_Return);
+        auto *sound = namedChild<QCheckBox>(&window, "soundCheck");
+        QVERIFY(sound->isChecked());
+        sound->click();
+    }
+    BenchWindow &again = makeWindow();
+    QCOMPARE(namedChild<QLineEdit>(&again, "operatorEdit")->text(), QStringLiteral("op-9"));
+    QVERIFY(!namedChild<QCheckBox>(&again, "soundCheck")->isChecked());
+
+    // --operator wins, and is kept for the next time.
+    BenchOptions options;
+    QString message;
+    QCOMPARE(options.parse({"vantor-updater", "bench", "--operator", "op-1"}, &message),
+             BenchOptions::kContinue);
+    m_model = nullptr;
+    m_window.reset();
+    m_window = std::make_unique<BenchWindow>(
+        *m_config, [this] { return m_packages.get(); }, options, m_history.get());
+    QCOMPARE(namedChild<QLineEdit>(m_window.get(), "operatorEdit")->text(), QStringLiteral("op-1"));
+    QCOMPARE(QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile)
+                 .value(BenchWindow::kOperatorKey)
+                 .toString(),
+             QStringLiteral("op-1"));
+}
+
+void TestBenchWindow::nothingCutOff_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("updateAll");
+
+    const QString english = QStringLiteral("Vantor Updater — Bench");
+    const QString japanese = QStringLiteral("Vantor アップデートツール — 一括更新");
+    QTest::newRow("1280 x 720") << QSize(1280, 720) << "C" << english << "&Update all";
+    QTest::newRow("1920 x 1080") << QSize(1920, 1080) << "C" << english << "&Update all";
+    QTest::newRow("1280 x 720, Japanese")
+        << QSize(1280, 720) << "ja_JP" << japanese << "すべて更新(&U)";
+    QTest::newRow("1920 x 1080, Japanese")
+        << QSize(1920, 1080) << "ja_JP" << japanese << "すべて更新(&U)";
+}
+
+// Every cell, header and button shows its whole text at the size a bench screen gives it, in
+// each language the program speaks.
+void TestBenchWindow::nothingCutOff()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, locale);
+    QFETCH(QString, title);
+    QFETCH(QString, updateAll);
+    Translations::install(*qApp, QLocale(locale));
+    for (int k = 1; k <= 4; ++k)
+        plug(k);
+    monitor(2).setFault(6, VirtualMonitor::Fault::Refuse);
+    monitor(4).setFault(6, VirtualMonitor::Fault::WriteFailure, 3);
+    BenchWindow &window = makeWindow(true);
+    window.resize(size);
+    for (const char *path : {"vmon:1", "vmon:2", "vmon:3", "vmon:4"})
+        QTRY_VERIFY_WITH_TIMEOUT(finished(path), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_model->row(rowOf("vmon:4")).attached, kTimeoutMs);
+    QCOMPARE(window.size(), size);
+    QCOMPARE(window.windowTitle(), title);
+    QCOMPARE(button("updateAllButton")->text(), updateAll);
+
+    QTableView *view = table();
+    QHeaderView *header = view->horizontalHeader();
+    for (int column = 0; column < m_model->columnCount(); ++column) {
+        const QString title = m_model->headerData(column, Qt::Horizontal).toString();
+        for (const QString &line : title.split(QLatin1Char('\n')))
+            QVERIFY2(header->sectionSize(column) >= header->fontMetrics().horizontalAdvance(line),
+                     qPrintable(line));
+        for (int row = 0; row < m_model->rowCount(); ++row) {
+            const QModelIndex index = m_model->index(row, column);
+            QStyleOptionViewItem option;
+            option.initFrom(view);
+            option.font = view->font();
+            option.decorationSize = view->iconSize().isValid() ? view->iconSize() : QSize(16, 16);
+            const int needed = view->itemDelegate()->sizeHint(option, index).width();
+            QVERIFY2(view->visualRect(index).width() >= needed,
+                     qPrintable(QStringLiteral("%1: %2 < %3")
+                                    .arg(index.data().toString())
+                                    .arg(view->visualRect(index).width())
+                                    .arg(needed)));
+        }
+    }
+    // The whole table fits without a horizontal scroll bar.
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
+    for (QPushButton *button : window.findChildren<QPushButton *>())
+        QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+    for (QCheckBox *box : window.findChildren<QCheckBox *>())
+        QVERIFY2(box->width() >= box->sizeHint().width(), qPrintable(box->text()));
+}
+
+QTEST_MAIN(TestBenchWindow)
+#include "tst_benchwindow.moc"
