@@ -49,7 +49,7 @@ Value HistoryServerSettings::fromFiles(const char *key)
         const QSettings settings(files.at(i), QSettings::IniFormat);
         // An unquoted value with commas (a list of hosts) reads as a list.
         const QVariant setting = settings.value(QLatin1String(key));
-        const QString text = setting.type() == QVariant::StringList
+        const QString text = setting.userType() == QMetaType::QStringList
                                  ? setting.toStringList().join(QLatin1Char(','))
                                  : setting.toString();
         Value value = given(text, i == 0 ? Origin::UserFile : Origin::SystemFile);
