@@ -28,6 +28,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 namespace {
 
 constexpr int kDefaultWidth = 1200;
@@ -91,6 +93,11 @@ BenchWindow::BenchWindow(const Config &config, PackageSource packages, const Ben
 
 BenchWindow::~BenchWindow()
 {
+    // ~QWidget still hides and unfocuses the children, whose signals must not reach a window
+    // that is no longer a BenchWindow.
+    for (QObject *sender : std::initializer_list<QObject *>{m_operatorEdit, m_stationEdit, m_table,
+                                                            m_table->selectionModel(), m_model})
+        sender->disconnect(this);
     m_pollThread->quit();
     m_pollThread->wait();
     // The sessions join their workers as they go, before the history they write to.

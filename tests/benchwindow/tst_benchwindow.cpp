@@ -29,6 +29,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -111,10 +112,19 @@ private:
     {
         return m_model->data(m_model->index(rowOf(path), BenchTableModel::State)).toString();
     }
+    // Once every row has its final state: the history writes on a thread of its own, so a row
+    // may still read as running just after its update ended.
     QList<HistoryEntry> history() const
     {
         QList<HistoryEntry> entries;
-        [&] { QVERIFY(m_history->read(&entries)); }();
+        const auto settled = [&] {
+            if (!m_history->read(&entries))
+                return false;
+            return std::none_of(entries.begin(), entries.end(), [](const HistoryEntry &e) {
+                return e.outcome == HistoryEntry::Outcome::Running;
+            });
+        };
+        [&] { QVERIFY(QTest::qWaitFor(settled, kTimeoutMs)); }();
         return entries;
     }
 
