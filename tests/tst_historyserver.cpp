@@ -139,18 +139,6 @@ QStringList documentedGrants()
 Q_DECLARE_METATYPE(HistoryServer::Failure::Kind)
 Q_DECLARE_METATYPE(ServerRow)
 
-#define REQUIRE_CLUSTER()                                                                          \
-    do {                                                                                           \
-        if (!m_cluster->isRunning()) {                                                             \
-            const QByteArray why = m_cluster->skipReason().toUtf8();                               \
-            if (testpolicy::everyTestRequired())                                                   \
-                QFAIL((why + " (every test must run here: UPDATER_REQUIRE_ALL_TESTS=1 or "         \
-                             "CI=true)")                                                           \
-                          .constData());                                                           \
-            QSKIP(why.constData());                                                                \
-        }                                                                                          \
-    } while (false)
-
 class TestHistoryServer : public QObject
 {
     Q_OBJECT

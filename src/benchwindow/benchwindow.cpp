@@ -3,7 +3,9 @@
 #include "benchwindow/benchtablemodel.h"
 #include "benchwindow/progressdelegate.h"
 #include "config/config.h"
+#include "history/historyoutbox.h"
 #include "history/historyrecorder.h"
+#include "history/historyserversettings.h"
 #include "history/updatehistory.h"
 #include "session/updatesession.h"
 #include "update/updateresult.h"
@@ -71,6 +73,12 @@ BenchWindow::BenchWindow(const Config &config, PackageSource packages, const Ben
         // Opened at the first update, not here, as the seed window does.
         m_ownHistory = std::make_unique<UpdateHistory>();
         m_history = m_ownHistory.get();
+    }
+    const QString server = HistoryServerSettings::server(QString()).value;
+    if (!server.isEmpty()) {
+        // Rows go to the server in the background; what an earlier run kept goes first.
+        m_outbox = std::make_unique<HistoryOutbox>(m_history, server);
+        m_outbox->pushPending();
     }
     m_clock.start();
     buildWidgets(options);
@@ -299,6 +307,8 @@ UpdateSession *BenchWindow::sessionFor(const QByteArray &path)
         showHistoryNotice(HistoryRecorder::movedAsideText(keptAs));
     });
     connect(session, &UpdateSession::recorded, this, &BenchWindow::refreshHistory);
+    if (m_outbox)
+        connect(session, &UpdateSession::recorded, m_outbox.get(), &HistoryOutbox::pushPending);
     return session;
 }
 

@@ -20,6 +20,7 @@ class QPushButton;
 class QTableView;
 class QThread;
 class QTreeWidget;
+class HistoryOutbox;
 class UpdateHistory;
 class UpdateSession;
 
@@ -89,6 +90,8 @@ private:
     PackageSource m_packages;
     std::unique_ptr<UpdateHistory> m_ownHistory;
     UpdateHistory *m_history;
+    // When a history server is configured; goes before the history it reads.
+    std::unique_ptr<HistoryOutbox> m_outbox;
     BenchTableModel *m_model;
     QHash<QByteArray, UpdateSession *> m_sessions;
     QHash<QByteArray, qint64> m_startedAt; // m_clock's time each running update started

@@ -13,6 +13,7 @@ public:
     explicit CommandOptions(const QString &description);
 
     QCommandLineParser &parser() { return m_parser; }
+    const QCommandLineParser &parserConst() const { return m_parser; }
     // kContinue when the command should run; otherwise the exit code (help shown, or a usage
     // error reported on `err`). Positional arguments are refused: no command takes any.
     int parse(const QStringList &arguments, QTextStream &out, QTextStream &err);

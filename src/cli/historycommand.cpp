@@ -4,6 +4,9 @@
 #include "cli/commandoptions.h"
 #include "cli/resultfields.h"
 #include "history/historyentry.h"
+#include "history/historyoutbox.h"
+#include "history/historyserver.h"
+#include "history/historyserversettings.h"
 #include "history/updatehistory.h"
 #include "update/exitcode.h"
 #include "update/updatepackage.h"
@@ -15,6 +18,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -51,7 +55,9 @@ Fields fields(const HistoryEntry &e)
         {QStringLiteral("build_hwlimit"), e.buildHwLimit},
         {QStringLiteral("build_language"), e.buildLanguage},
     };
-    row += ResultFields::outcome(e);
+    row += ResultFields::provenance(e);
+    row += Fields{{QStringLiteral("pushed"), e.pushed}};
+    row += ResultFields::outcome(e); // the outcome last, as before
     return row;
 }
 
@@ -59,6 +65,8 @@ QString cellText(const QJsonValue &value)
 {
     if (value.isDouble())
         return QString::number(qint64(value.toDouble()));
+    if (value.isBool())
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     return value.toString();
 }
 
@@ -102,57 +110,297 @@ QString detail(const HistoryEntry &e)
     return where.isEmpty() ? message : QStringLiteral("%1 (%2)").arg(message, where);
 }
 
-void printColumns(const QList<HistoryEntry> &entries, QTextStream &out)
+// Calls back for each row, newest first, one at a time; false with *error when reading failed.
+using EachRow = std::function<bool(const std::function<bool(const HistoryEntry &)> &, QString *)>;
+
+QStringList columnHeader(bool pushed, bool station)
 {
-    QVector<QStringList> rows;
-    rows.append({HistoryCommand::tr("STARTED (UTC)"), HistoryCommand::tr("SOURCE"),
-                 HistoryCommand::tr("SERIAL"), HistoryCommand::tr("MODEL"),
-                 HistoryCommand::tr("BEFORE"), HistoryCommand::tr("BUILD"),
-                 HistoryCommand::tr("OUTCOME"), HistoryCommand::tr("DETAIL")});
-    for (const HistoryEntry &e : entries) {
-        const QString none = QStringLiteral("-");
-        rows.append({e.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                     TextEscape::printable(e.source),
-                     e.serial.isEmpty() ? none : TextEscape::printable(e.serial),
-                     e.identityRead ? ResultFields::hex(e.model, 2) : none,
-                     e.identityRead ? TextEscape::printable(e.firmwareBefore) : none,
-                     TextEscape::printable(e.buildVersion), HistoryEntry::outcomeName(e.outcome),
-                     TextEscape::printable(detail(e))});
-    }
-    QVector<int> widths(rows.first().size(), 0);
-    for (const QStringList &row : rows)
+    QStringList header{HistoryCommand::tr("STARTED (UTC)"), HistoryCommand::tr("SOURCE"),
+                       HistoryCommand::tr("SERIAL"),        HistoryCommand::tr("MODEL"),
+                       HistoryCommand::tr("BEFORE"),        HistoryCommand::tr("BUILD"),
+                       HistoryCommand::tr("OUTCOME")};
+    if (station)
+        header << HistoryCommand::tr("STATION");
+    if (pushed)
+        header << HistoryCommand::tr("PUSHED");
+    return header << HistoryCommand::tr("DETAIL");
+}
+
+QStringList columnCells(const HistoryEntry &e, bool pushed, bool station)
+{
+    const QString none = QStringLiteral("-");
+    QStringList cells{e.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                      TextEscape::printable(e.source),
+                      e.serial.isEmpty() ? none : TextEscape::printable(e.serial),
+                      e.identityRead ? ResultFields::hex(e.model, 2) : none,
+                      e.identityRead ? TextEscape::printable(e.firmwareBefore) : none,
+                      TextEscape::printable(e.buildVersion),
+                      HistoryEntry::outcomeName(e.outcome)};
+    if (station)
+        cells << (e.station.isEmpty() ? none : TextEscape::printable(e.station));
+    if (pushed)
+        cells << (e.pushed ? HistoryCommand::tr("yes") : HistoryCommand::tr("no"));
+    return cells << TextEscape::printable(detail(e));
+}
+
+// Two passes, so that the columns line up without holding the rows: the widths, then the lines.
+bool printColumns(const EachRow &each, bool pushed, bool station, QTextStream &out, int *count,
+                  QString *error)
+{
+    const QStringList header = columnHeader(pushed, station);
+    QVector<int> widths(header.size(), 0);
+    const auto widen = [&widths](const QStringList &row) {
         for (int i = 0; i < row.size(); ++i)
             widths[i] = std::max(widths[i], int(row.at(i).size()));
-    for (const QStringList &row : rows) {
+    };
+    widen(header);
+    *count = 0;
+    const bool measured = each(
+        [&](const HistoryEntry &e) {
+            widen(columnCells(e, pushed, station));
+            ++*count;
+            return true;
+        },
+        error);
+    if (!measured || *count == 0)
+        return measured;
+    const auto print = [&](const QStringList &row) {
         QString line;
         for (int i = 0; i < row.size(); ++i)
             line += i + 1 < row.size() ? row.at(i).leftJustified(widths[i] + 2) : row.at(i);
         out << line.trimmed() << '\n';
+    };
+    print(header);
+    int printed = 0;
+    // Rows added between the passes are left out, so that the widths still hold.
+    return each(
+        [&](const HistoryEntry &e) {
+            print(columnCells(e, pushed, station));
+            return ++printed < *count;
+        },
+        error);
+}
+
+// "[", one compact object a line, "]": one valid JSON array that a reader may also take line by
+// line.
+bool printJson(const EachRow &each, QTextStream &out, QString *error)
+{
+    out << "[";
+    bool first = true;
+    const bool ok = each(
+        [&](const HistoryEntry &entry) {
+            QJsonObject object;
+            for (const auto &field : fields(entry))
+                object.insert(field.first, field.second);
+            out << (first ? "\n" : ",\n")
+                << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+            first = false;
+            return true;
+        },
+        error);
+    out << (first ? "]\n" : "\n]\n");
+    return ok;
+}
+
+bool printCsv(const EachRow &each, QTextStream &out, QString *error)
+{
+    QStringList header;
+    for (const auto &field : fields(HistoryEntry()))
+        header << field.first;
+    out << header.join(QLatin1Char(',')) << "\r\n";
+    return each(
+        [&](const HistoryEntry &entry) {
+            QStringList cells;
+            for (const auto &field : fields(entry))
+                cells << csvCell(field.second);
+            out << cells.join(QLatin1Char(',')) << "\r\n";
+            return true;
+        },
+        error);
+}
+
+// The first word after `history` that is no option or option value: push, init-server.
+QString subcommand(const QStringList &arguments)
+{
+    static const QStringList withValue{
+        QStringLiteral("--serial"),  QStringLiteral("--limit"),
+        QStringLiteral("--station"), QStringLiteral("--history-server"),
+        QStringLiteral("-serial"),   QStringLiteral("-limit"),
+        QStringLiteral("-station"),  QStringLiteral("-history-server")};
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &word = arguments.at(i);
+        if (withValue.contains(word)) {
+            ++i;
+            continue;
+        }
+        if (!word.startsWith(QLatin1Char('-')))
+            return word;
     }
+    return QString();
+}
+
+QCommandLineOption serverOption()
+{
+    return QCommandLineOption(
+        QStringLiteral("history-server"),
+        HistoryCommand::tr("The history server (a libpq connection string); default: "
+                           "$VANTOR_HISTORY_SERVER, then the setting history/server."),
+        QStringLiteral("URI"));
+}
+
+// The server the options, the environment or the settings name; 64 with a message when none.
+int configuredServer(const CommandOptions &options, const QCommandLineOption &option,
+                     QTextStream &err, QString *server)
+{
+    *server = HistoryServerSettings::server(options.parserConst().value(option)).value;
+    if (!server->isEmpty())
+        return CommandOptions::kContinue;
+    err << HistoryCommand::tr("No history server is configured: give --history-server URI, set "
+                              "VANTOR_HISTORY_SERVER, or the setting history/server.")
+        << '\n';
+    return ExitCode::kUsage;
+}
+
+// The options of a command that needs the server, and the server they name.
+int parseWithServer(CommandOptions &options, const QStringList &arguments, QTextStream &out,
+                    QTextStream &err, QString *connection)
+{
+    const QCommandLineOption server = serverOption();
+    options.parser().addOption(server);
+    const int parsed = options.parse(arguments, out, err);
+    if (parsed != CommandOptions::kContinue)
+        return parsed;
+    return configuredServer(options, server, err, connection);
 }
 
 } // namespace
 
 int HistoryCommand::run(const QStringList &arguments, QTextStream &out, QTextStream &err)
 {
-    const UpdateHistory history;
-    return run(arguments, history, out, err);
+    UpdateHistory history;
+    QStringList rest = arguments;
+    const QString word = subcommand(arguments);
+    if (word == QLatin1String("push") || word == QLatin1String("init-server")) {
+        rest.removeAt(rest.indexOf(word));
+        rest[0] += QLatin1Char(' ') + word;
+        return word == QLatin1String("push") ? push(rest, history, out, err)
+                                             : initServer(rest, out, err);
+    }
+    QString server;
+    const int code = list(arguments, history, out, err, &server);
+    // After its own work: whatever an earlier run kept for the server goes now.
+    if (code == ExitCode::kOk && !server.isEmpty()) {
+        out.flush();
+        HistoryOutbox outbox(&history, server);
+        outbox.pushPending();
+        outbox.wait(HistoryOutbox::kAttemptWaitMs);
+    }
+    return code;
 }
 
 int HistoryCommand::run(const QStringList &arguments, const UpdateHistory &history,
                         QTextStream &out, QTextStream &err)
 {
+    return list(arguments, history, out, err, nullptr);
+}
+
+int HistoryCommand::push(const QStringList &arguments, UpdateHistory &history, QTextStream &out,
+                         QTextStream &err)
+{
+    CommandOptions options(tr("Sends every update record not on the history server yet. Exit "
+                              "codes: 0 none is left, 69 the server cannot be reached, 77 it "
+                              "refuses the login."));
+    QString connection;
+    const int parsed = parseWithServer(options, arguments, out, err, &connection);
+    if (parsed != CommandOptions::kContinue)
+        return parsed;
+    HistoryOutbox outbox(&history, connection);
+    outbox.pushPending();
+    outbox.wait(std::numeric_limits<int>::max()); // each attempt is bounded by its time-outs
+    const HistoryOutbox::Outcome &outcome = outbox.outcome();
+    if (options.json())
+        out << QString::fromUtf8(
+                   QJsonDocument(
+                       QJsonObject{{"pushed", outcome.pushed},
+                                   {"kept", outcome.kept},
+                                   {"reason", outcome.ok() ? QJsonValue(QJsonValue::Null)
+                                                           : QJsonValue(outcome.failure.failed()
+                                                                            ? outcome.failure.text
+                                                                            : outcome.localError)}})
+                       .toJson(QJsonDocument::Compact))
+            << '\n';
+    else
+        out << tr("Pushed: %1; left pending: %2").arg(outcome.pushed).arg(outcome.kept) << '\n';
+    if (outcome.failure.failed()) {
+        err << tr("The history server cannot take the records: %1").arg(outcome.failure.text)
+            << '\n';
+        return outcome.failure.exitCode();
+    }
+    if (!outcome.localError.isEmpty()) {
+        err << tr("The update history %1 cannot be used: %2")
+                   .arg(history.filePath(), outcome.localError)
+            << '\n';
+        return ExitCode::kHistoryUnreadable;
+    }
+    return ExitCode::kOk;
+}
+
+int HistoryCommand::initServer(const QStringList &arguments, QTextStream &out, QTextStream &err)
+{
+    CommandOptions options(tr("Creates the history server's schema, or brings it up to date. Run "
+                              "it as the schema's owner; it is safe to run again."));
+    QString connection;
+    const int parsed = parseWithServer(options, arguments, out, err, &connection);
+    if (parsed != CommandOptions::kContinue)
+        return parsed;
+    HistoryServer target(connection);
+    HistoryServer::Failure failure;
+    int before = 0;
+    if (!target.initSchema(&failure, &before)) {
+        err << tr("The history server's schema cannot be set up: %1").arg(failure.text) << '\n';
+        return failure.exitCode();
+    }
+    if (options.json())
+        out << QString::fromUtf8(
+                   QJsonDocument(
+                       QJsonObject{{"before", before}, {"version", HistoryServer::kSchemaVersion}})
+                       .toJson(QJsonDocument::Compact))
+            << '\n';
+    else if (before == HistoryServer::kSchemaVersion)
+        out << tr("The history server's schema is up to date (version %1).").arg(before) << '\n';
+    else
+        out << tr("The history server's schema went from version %1 to %2.")
+                   .arg(before)
+                   .arg(HistoryServer::kSchemaVersion)
+            << '\n';
+    return ExitCode::kOk;
+}
+
+int HistoryCommand::list(const QStringList &arguments, const UpdateHistory &history,
+                         QTextStream &out, QTextStream &err, QString *configured)
+{
     CommandOptions options(tr("Shows the recorded updates, newest first. A running update whose "
-                              "program is gone shows as interrupted."));
+                              "program is gone shows as interrupted. Also: history push, history "
+                              "init-server."));
     const QCommandLineOption serialOption(QStringLiteral("serial"),
                                           tr("Only the updates of this monitor."), tr("SERIAL"));
     const QCommandLineOption limitOption(QStringLiteral("limit"), tr("At most N updates."),
                                          tr("N"));
     const QCommandLineOption csvOption(QStringLiteral("csv"),
                                        tr("Print CSV with a header row instead of text."));
+    const QCommandLineOption fromServer(
+        QStringLiteral("server"),
+        tr("Read the organisation's record on the history server: every station."));
+    const QCommandLineOption stationOption(QStringLiteral("station"),
+                                           tr("With --server: only the updates of this station."),
+                                           tr("NAME"));
+    const QCommandLineOption server = serverOption();
     options.parser().addOption(serialOption);
     options.parser().addOption(limitOption);
     options.parser().addOption(csvOption);
+    options.parser().addOption(fromServer);
+    options.parser().addOption(stationOption);
+    options.parser().addOption(server);
     const int parsed = options.parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;
@@ -179,46 +427,70 @@ int HistoryCommand::run(const QStringList &arguments, const UpdateHistory &histo
         err << tr("--serial needs a value.") << '\n';
         return ExitCode::kUsage;
     }
+    const bool remote = options.parser().isSet(fromServer);
+    if (options.parser().isSet(stationOption) && !remote) {
+        err << tr("--station goes with --server.") << '\n';
+        return ExitCode::kUsage;
+    }
+    const QString serverSetting =
+        HistoryServerSettings::server(options.parser().value(server)).value;
+    if (configured)
+        *configured = remote ? QString() : serverSetting;
 
-    QList<HistoryEntry> entries;
+    EachRow each;
+    std::unique_ptr<HistoryServer> source;
+    HistoryServer::Failure failure;
+    if (remote) {
+        QString connection;
+        const int found = configuredServer(options, server, err, &connection);
+        if (found != CommandOptions::kContinue)
+            return found;
+        source = std::make_unique<HistoryServer>(connection);
+        HistoryServer::Filter filter;
+        filter.station = options.parser().value(stationOption);
+        filter.serial = serial;
+        filter.limit = limit;
+        each = [&source, &failure, filter](const std::function<bool(const HistoryEntry &)> &onRow,
+                                           QString *error) {
+            const bool ok = source->readEach(
+                filter, [&onRow](const ServerRow &row) { return onRow(HistoryOutbox::entry(row)); },
+                &failure);
+            if (!ok)
+                *error = failure.text;
+            return ok;
+        };
+    } else {
+        UpdateHistory::Filter filter;
+        filter.serial = serial;
+        filter.limit = limit;
+        each = [&history, filter](const std::function<bool(const HistoryEntry &)> &onRow,
+                                  QString *error) {
+            return history.readEach(filter, onRow, error);
+        };
+    }
+
     QString error;
-    if (!history.read(&entries, serial, limit, &error)) {
+    int count = 0;
+    bool ok = false;
+    if (options.json())
+        ok = printJson(each, out, &error);
+    else if (csv)
+        ok = printCsv(each, out, &error);
+    else
+        ok = printColumns(each, !remote && !serverSetting.isEmpty(), remote, out, &count, &error);
+    if (!ok) {
+        if (remote) {
+            err << tr("The history server cannot be read: %1").arg(error) << '\n';
+            return failure.exitCode();
+        }
         err << tr("The update history %1 cannot be read: %2").arg(history.filePath(), error)
             << '\n';
         return ExitCode::kHistoryUnreadable;
     }
-
-    if (options.json()) {
-        QJsonArray array;
-        for (const HistoryEntry &entry : entries) {
-            QJsonObject object;
-            for (const auto &field : fields(entry))
-                object.insert(field.first, field.second);
-            array.append(object);
-        }
-        out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
-        return ExitCode::kOk;
-    }
-    if (csv) {
-        QStringList header;
-        for (const auto &field : fields(HistoryEntry()))
-            header << field.first;
-        out << header.join(QLatin1Char(',')) << "\r\n";
-        for (const HistoryEntry &entry : entries) {
-            QStringList cells;
-            for (const auto &field : fields(entry))
-                cells << csvCell(field.second);
-            out << cells.join(QLatin1Char(',')) << "\r\n";
-        }
-        return ExitCode::kOk;
-    }
-    if (entries.isEmpty()) {
+    if (!options.json() && !csv && count == 0)
         out << (serial.isEmpty()
                     ? tr("No updates recorded.")
                     : tr("No updates recorded for %1.").arg(TextEscape::printable(serial)))
             << '\n';
-        return ExitCode::kOk;
-    }
-    printColumns(entries, out);
     return ExitCode::kOk;
 }

@@ -57,6 +57,18 @@ ResultFields::Fields ResultFields::outcome(const HistoryEntry &e)
     };
 }
 
+ResultFields::Fields ResultFields::provenance(const HistoryEntry &e)
+{
+    return {
+        {QStringLiteral("uid"), text(!e.uid.isEmpty(), e.uid)},
+        {QStringLiteral("app_sha256"), text(!e.appSha256.isEmpty(), e.appSha256)},
+        {QStringLiteral("lang_sha256"), text(!e.langSha256.isEmpty(), e.langSha256)},
+        {QStringLiteral("os_user"), text(!e.osUser.isEmpty(), e.osUser)},
+        {QStringLiteral("operator"), text(!e.operatorId.isEmpty(), e.operatorId)},
+        {QStringLiteral("station"), text(!e.station.isEmpty(), e.station)},
+    };
+}
+
 HistoryEntry ResultFields::entryFor(const QString &path, const QString &serial,
                                     const UpdateReport &report)
 {

@@ -23,6 +23,8 @@ public:
     // code, message, failed_package, failed_frame, app_bytes_sent, lang_bytes_sent,
     // app_last_frame, lang_last_frame, reason, outcome
     static Fields outcome(const HistoryEntry &entry);
+    // uid, app_sha256, lang_sha256, os_user, operator, station: null where a row has none
+    static Fields provenance(const HistoryEntry &entry);
 
     // The row the history keeps for this report, as far as an event needs it: the same mapping
     // from an outcome to its code and text.

@@ -4,6 +4,7 @@
 #include "cli/commandoptions.h"
 #include "device/monitorlock.h"
 #include "history/historyrecorder.h"
+#include "history/historyserversettings.h"
 #include "session/updatesession.h"
 #include "update/exitcode.h"
 #include "update/packageset.h"
@@ -54,7 +55,19 @@ int UpdateCommand::run(const QStringList &arguments, const Config &config,
     const QCommandLineOption loop(
         QStringLiteral("loop"),
         tr("After each monitor, wait for the next one to be plugged in; Ctrl+C ends."));
-    parser.addOptions({serial, path, all, wait, loop});
+    const QCommandLineOption historyServer(
+        QStringLiteral("history-server"),
+        tr("Send each update's record to this PostgreSQL server (a libpq connection string)."),
+        QStringLiteral("URI"));
+    const QCommandLineOption operatorOption(
+        QStringLiteral("operator"),
+        tr("The operator's id, kept in each record (default: $VANTOR_OPERATOR)."),
+        QStringLiteral("ID"));
+    const QCommandLineOption station(
+        QStringLiteral("station"),
+        tr("This station's name, kept in each record (default: the setting, or the host name)."),
+        QStringLiteral("NAME"));
+    parser.addOptions({serial, path, all, wait, loop, historyServer, operatorOption, station});
     const int parsed = options.parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;
@@ -88,6 +101,10 @@ int UpdateCommand::run(const QStringList &arguments, const Config &config,
         selection.waitMs = qint64(seconds * 1000);
     }
 
+    selection.operatorId = HistoryServerSettings::operatorId(parser.value(operatorOption)).value;
+    selection.station = HistoryServerSettings::station(parser.value(station)).value;
+    selection.historyServer = HistoryServerSettings::server(parser.value(historyServer)).value;
+
     // Checked before any monitor is looked for, so a bad build never touches a device.
     if (!packages()->isValid()) {
         err << updateResultText(ResultBadPackages) << '\n';
@@ -117,9 +134,43 @@ int UpdateCommand::exec()
     m_deadline.setRemainingTime(m_selection.wait ? m_selection.waitMs : 0);
     m_pollTimer.start();
     QTimer::singleShot(0, this, &UpdateCommand::poll);
+    if (!m_selection.historyServer.isEmpty()) {
+        m_outbox = std::make_unique<HistoryOutbox>(&m_history, m_selection.historyServer);
+        connect(m_outbox.get(), &HistoryOutbox::finished, this,
+                [this](const HistoryOutbox::Outcome &outcome) { notePushFailure(outcome); });
+    }
     m_loop.exec();
     waitForHistory();
+    pushToServer();
     return m_quitCode;
+}
+
+void UpdateCommand::pushToServer()
+{
+    if (!m_outbox)
+        return;
+    // Every pending row, this run's and those an earlier run kept; the update's exit code
+    // stays what it was whatever the server does.
+    m_outbox->pushPending();
+    if (!m_outbox->wait(HistoryOutbox::kAttemptWaitMs)) {
+        HistoryOutbox::Outcome late;
+        late.kept = 1;
+        late.failure.kind = HistoryServer::Failure::Kind::Unreachable;
+        late.failure.text = tr("no answer in %1 seconds").arg(HistoryOutbox::kAttemptWaitMs / 1000);
+        notePushFailure(late);
+    }
+}
+
+void UpdateCommand::notePushFailure(const HistoryOutbox::Outcome &outcome)
+{
+    if (outcome.ok() || m_pushNoted)
+        return;
+    m_pushNoted = true;
+    const QString why = outcome.failure.failed() ? outcome.failure.text : outcome.localError;
+    m_printer.event(QStringLiteral("history-kept"), {{"reason", why}},
+                    tr("The history server did not take the update's record (%1); it is kept "
+                       "here and sent later.")
+                        .arg(why));
 }
 
 void UpdateCommand::waitForHistory()
@@ -226,6 +277,7 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     current->session = std::make_unique<UpdateSession>(
         m_config, m_packages, &m_history, QLatin1String(HistoryRecorder::kSourceCommandLine));
     UpdateSession *session = current->session.get();
+    session->setAttribution(m_selection.operatorId, m_selection.station);
     const UpdateResult opened = session->open(monitor.path, monitor.serial);
     if (opened == ResultInUse && m_selection.loop) {
         // Bench mode comes back to it once the other updater is done.
@@ -275,6 +327,11 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     connect(session, &UpdateSession::movedAside, this, [this](const QString &keptAs) {
         m_printer.event(QStringLiteral("history-moved-aside"), {{"kept_as", keptAs}},
                         HistoryRecorder::movedAsideText(keptAs));
+    });
+    // Once its row is on disk, in the background: the next monitor never waits for the server.
+    connect(session, &UpdateSession::recorded, this, [this](qint64 rowId) {
+        if (m_outbox && rowId > 0)
+            m_outbox->pushPending();
     });
     if (m_stopped)
         session->requestStop();

@@ -3,6 +3,7 @@
 #include "cli/interruptwatcher.h"
 #include "cli/progressprinter.h"
 #include "device/monitordiscovery.h"
+#include "history/historyoutbox.h"
 #include "history/updatehistory.h"
 #include "update/packageset.h"
 #include "update/updatereport.h"
@@ -41,6 +42,9 @@ private:
         bool loop = false;
         bool wait = false;
         qint64 waitMs = 0;
+        QString operatorId;
+        QString station;
+        QString historyServer; // empty: no server configured
     };
     struct Job
     {
@@ -67,6 +71,9 @@ private:
     void quitWhenDone();
     // Before the program ends: rows still on their way to a locked history.
     void waitForHistory();
+    // After the command's own work: pending rows to the history server, a bounded wait.
+    void pushToServer();
+    void notePushFailure(const HistoryOutbox::Outcome &outcome);
     void printSummary();
     int exitCode() const;
 
@@ -79,7 +86,9 @@ private:
     QTimer m_pollTimer;
     QDeadlineTimer m_deadline;
     UpdateHistory m_history;
-    bool m_historyNoted = false; // the bench hears once, not once per monitor
+    bool m_historyNoted = false;             // the bench hears once, not once per monitor
+    std::unique_ptr<HistoryOutbox> m_outbox; // when a history server is configured
+    bool m_pushNoted = false;
     std::vector<std::unique_ptr<Job>> m_jobs;
     QSet<QByteArray> m_handled;       // updated and still plugged in: never updated twice
     QSet<QByteArray> m_heldElsewhere; // --loop: another updater has it; tried again when free

@@ -12,6 +12,8 @@ using Column = HistoryColumns::Column;
 
 // Named apart because an update matches on it too.
 constexpr const char *kOwnerToken = "owner_token";
+// Named apart because only the outbox sets it: the writer's updates leave it alone.
+constexpr const char *kPushed = "pushed";
 
 // Tells this process's rows apart from those of an earlier process with the same pid and start
 // time (a pid namespace, a clock that could not be read).
@@ -130,6 +132,15 @@ Column lastFrame(const char *name, int since)
         [](Row *row, const QVariant &value) { assignOrNone(&row->entry.lastFrame[index], value); }};
 }
 
+// NULL when empty.
+template <auto field>
+Column emptyIsNull(const char *name, const char *declaration, int since)
+{
+    return {QLatin1String(name), since, QLatin1String(declaration),
+            [](const Row &row) { return orNull(!(row.entry.*field).isEmpty(), row.entry.*field); },
+            [](Row *row, const QVariant &value) { assign(&(row->entry.*field), value); }};
+}
+
 // Who wrote the row; not part of the entry.
 template <auto field>
 Column ofOwner(const char *name, const char *declaration, int since = 1)
@@ -208,6 +219,18 @@ QList<Column> makeColumns()
         ofOutcome<&E::reason>("reason", "TEXT"),
         lastFrame<0>("app_last_frame", 2),
         lastFrame<1>("lang_last_frame", 2),
+        // Provenance: NULL in the rows written before version 3, except the uid, which the
+        // migration gives every old row so that it can be pushed too.
+        emptyIsNull<&E::uid>("uid", "TEXT", 3),
+        emptyIsNull<&E::appSha256>("app_sha256", "TEXT", 3),
+        emptyIsNull<&E::langSha256>("lang_sha256", "TEXT", 3),
+        emptyIsNull<&E::osUser>("os_user", "TEXT", 3),
+        emptyIsNull<&E::operatorId>("operator", "TEXT", 3),
+        emptyIsNull<&E::station>("station", "TEXT", 3),
+        // Set only by the outbox once the server has the row; a write of the row never clears it.
+        {QLatin1String(kPushed), 3, QStringLiteral("INTEGER NOT NULL DEFAULT 0"),
+         [](const Row &row) { return QVariant(row.entry.pushed ? 1 : 0); },
+         [](Row *row, const QVariant &value) { row->entry.pushed = value.toInt() != 0; }},
         ofOwner<&ProcessIdentity::host>("owner_host", "TEXT NOT NULL"),
         ofOwner<&ProcessIdentity::pid>("owner_pid", "INTEGER NOT NULL"),
         ofOwner<&ProcessIdentity::startTime>("owner_start", "TEXT NOT NULL"),
@@ -266,7 +289,8 @@ QString HistoryColumns::updateStatement()
 {
     QStringList assignments;
     for (const Column &column : all())
-        assignments << column.name + QStringLiteral(" = ") + placeholder(column.name);
+        if (column.name != QLatin1String(kPushed))
+            assignments << column.name + QStringLiteral(" = ") + placeholder(column.name);
     return QStringLiteral("UPDATE %1 SET %2 WHERE %3 = :%3 AND %4 = :%4")
         .arg(QLatin1String(kTable), assignments.join(QLatin1String(", ")), QLatin1String(kKey),
              QLatin1String(kOwnerToken));
@@ -275,8 +299,10 @@ QString HistoryColumns::updateStatement()
 void HistoryColumns::bind(QSqlQuery *query, const HistoryEntry &entry)
 {
     const Row row{entry, ProcessIdentity::current(), processToken()};
+    const bool update = query->lastQuery().startsWith(QLatin1String("UPDATE"));
     for (const Column &column : all())
-        query->bindValue(placeholder(column.name), column.value(row));
+        if (!update || column.name != QLatin1String(kPushed))
+            query->bindValue(placeholder(column.name), column.value(row));
 }
 
 HistoryColumns::Row HistoryColumns::read(const QSqlRecord &record)

@@ -45,6 +45,16 @@ struct HistoryEntry
     int lastFrame[2] = {kNone, kNone}; // the last frame the monitor acknowledged, per binType
     QString reason;                    // the developer's detail
 
+    // Provenance, from schema version 3 on (empty in older rows): the row's UUID, the same locally
+    // and on the history server; the SHA-256 of each package this build sends; who ran it where.
+    QString uid;
+    QString appSha256;
+    QString langSha256;
+    QString osUser;
+    QString operatorId;
+    QString station;
+    bool pushed = false; // the history server has the row
+
     // The first identity reply of the update.
     void setIdentity(const DeviceInfo &info);
     // The end of the update: outcome, code, its text and the detail; the identity too, when the

@@ -3,9 +3,11 @@
 #include "config/config.h"
 #include "device/deviceinfo.h"
 #include "history/historywriter.h"
+#include "history/processidentity.h"
 #include "update/updatereport.h"
 
 #include <QCoreApplication>
+#include <QUuid>
 
 HistoryRecorder::HistoryRecorder(UpdateHistory *history, const QString &source,
                                  const Config &config, QObject *parent)
@@ -70,6 +72,12 @@ HistoryEntry HistoryRecorder::newEntry(const QString &path, const QString &liste
     entry.buildLanguage = cfg.language();
     entry.path = path;
     entry.serial = listedSerial;
+    entry.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    entry.appSha256 = m_attribution.appSha256;
+    entry.langSha256 = m_attribution.langSha256;
+    entry.operatorId = m_attribution.operatorId;
+    entry.station = m_attribution.station;
+    entry.osUser = ProcessIdentity::osUser();
     return entry;
 }
 

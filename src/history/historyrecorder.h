@@ -50,6 +50,17 @@ public:
     // of its own, with no completed signal.
     void refused(const QString &path, const QString &listedSerial, const UpdateReport &report);
 
+    // What every following row names besides the update: the packages' digests, the operator
+    // (may be empty) and the station. The operating-system user is filled in by the recorder.
+    struct Attribution
+    {
+        QString appSha256;
+        QString langSha256;
+        QString operatorId;
+        QString station;
+    };
+    void setAttribution(const Attribution &attribution) { m_attribution = attribution; }
+
     // The update being recorded, or the last one.
     const HistoryEntry &entry() const { return m_entry; }
 
@@ -78,6 +89,7 @@ private:
     HistoryWriter *m_writer;
     QString m_source;
     const Config &m_config;
+    Attribution m_attribution;
     HistoryEntry m_entry;
     int m_key = 0;         // the writer's key of this update's row; 0 before begin()
     bool m_active = false; // states of this row still go to the writer

@@ -22,6 +22,15 @@ const QMap<int, QStringList> &extraStatements()
         {1,
          {QStringLiteral("CREATE INDEX updates_by_started ON updates (started)"),
           QStringLiteral("CREATE INDEX updates_by_serial ON updates (serial, started)")}},
+        // A version-4 UUID for each older row, made by SQLite itself inside the migration.
+        {3,
+         {QStringLiteral(
+              "UPDATE updates SET uid = lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || "
+              "'-4' || substr(hex(randomblob(2)), 2) || '-' || substr('89ab', 1 + abs(random() % "
+              "4), 1) || substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6))) WHERE uid IS "
+              "NULL"),
+          QStringLiteral("CREATE UNIQUE INDEX updates_uid ON updates (uid)"),
+          QStringLiteral("CREATE INDEX updates_pending ON updates (id) WHERE pushed = 0")}},
     };
     return extras;
 }

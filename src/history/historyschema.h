@@ -14,7 +14,9 @@ public:
     // that changes a column's declaration rebuilds the table (SQLite cannot alter a CHECK).
     //   1  the first layout
     //   2  'stopped' among the states (rebuild); the last acknowledged frame of each package
-    static constexpr int kVersion = 2;
+    //   3  provenance (uid, package digests, os_user, operator, station) and `pushed`; every
+    //      older row gets a random uid so that it can be pushed to a history server too
+    static constexpr int kVersion = 3;
 
     enum class Ownership {
         Ours,    // *version is its schema version; 0 for an empty file nobody has set up yet

@@ -293,7 +293,7 @@ const std::vector<Column> &columns()
 bool pushable(const ServerRow &row)
 {
     return row.outcome == QLatin1String("ok") || row.outcome == QLatin1String("failed") ||
-           row.outcome == QLatin1String("interrupted");
+           row.outcome == QLatin1String("stopped") || row.outcome == QLatin1String("interrupted");
 }
 
 // Where the connection failed, from libpq itself: the server's SQLSTATE when it answered (asked
@@ -577,6 +577,10 @@ bool HistoryServer::driverAvailable()
 
 QStringList HistoryServer::schemaStep(int version)
 {
+    if (version == 2)
+        return {QStringLiteral("ALTER TABLE updates DROP CONSTRAINT updates_state_check, ADD "
+                               "CONSTRAINT updates_state_check CHECK (state IN ('ok', 'failed', "
+                               "'stopped', 'interrupted'))")};
     if (version != 1)
         return {};
     QStringList declarations;

@@ -25,8 +25,8 @@ public:
     static constexpr const char *kDriver = "QPSQL";
     static constexpr const char *kTable = "updates";
     static constexpr const char *kVersionTable = "updates_schema_version";
-    // Raised with each step of schemaStep().
-    static constexpr int kSchemaVersion = 1;
+    // Raised with each step of schemaStep(): 1 the table, 2 'stopped' among the states.
+    static constexpr int kSchemaVersion = 2;
     // Used when the connection string names no (or an endless) connect_timeout.
     static constexpr int kConnectTimeoutS = 5;
     static constexpr int kStatementTimeoutMs = 10000;

@@ -7,6 +7,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
+#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -84,4 +85,22 @@ ProcessIdentity::Liveness ProcessIdentity::liveness() const
         return Liveness::Gone;
 #endif
     return Liveness::Unknown;
+}
+
+QString ProcessIdentity::osUser()
+{
+    static const QString user = [] {
+#ifdef Q_OS_WIN
+        return qEnvironmentVariable("USERNAME");
+#else
+#ifdef Q_OS_UNIX
+        // The effective user owns the file and the lock, whatever the environment says.
+        if (const passwd *entry = ::getpwuid(::geteuid()))
+            return QString::fromLocal8Bit(entry->pw_name);
+#endif
+        const QString name = qEnvironmentVariable("USER");
+        return name.isEmpty() ? qEnvironmentVariable("LOGNAME") : name;
+#endif
+    }();
+    return user;
 }

@@ -15,6 +15,10 @@ public:
     QString startTime; // clock ticks after boot (field 22 of /proc/<pid>/stat); empty if unknown
     QString bootId;    // /proc/sys/kernel/random/boot_id; empty if unknown
 
+    // The operating-system user this process runs as: the effective user's name on Unix,
+    // USERNAME on Windows; empty when neither can be told. Read once.
+    static QString osUser();
+
     // This process, read once.
     static ProcessIdentity current();
 

@@ -30,7 +30,7 @@ struct ServerRow
     int hwRevision = 0;
     QString firmwareBefore;
 
-    QString outcome; // "ok", "failed" or "interrupted"; any other row is never pushed
+    QString outcome; // "ok", "failed", "stopped" or "interrupted"; a running row is never pushed
     int code = kNone;
     QString message;
     int failedPackage = kNone;

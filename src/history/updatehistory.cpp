@@ -148,6 +148,25 @@ bool UpdateHistory::read(QList<HistoryEntry> *entries, const QString &serial, in
                          QString *error) const
 {
     entries->clear();
+    Filter filter;
+    filter.serial = serial;
+    filter.limit = limit;
+    const bool ok = readEach(
+        filter,
+        [entries](const HistoryEntry &entry) {
+            entries->append(entry);
+            return true;
+        },
+        error);
+    if (!ok)
+        entries->clear();
+    return ok;
+}
+
+bool UpdateHistory::readEach(const Filter &filter,
+                             const std::function<bool(const HistoryEntry &)> &onRow,
+                             QString *error) const
+{
     QString localError;
     QString &why = error ? *error : localError;
     if (!HistoryFile::readable(m_filePath, &why))
@@ -157,17 +176,20 @@ bool UpdateHistory::read(QList<HistoryEntry> *entries, const QString &serial, in
         return false;
     }
     // With a journal beside the file, its rows are read through SQLite's locks; without one, or
-    // when that fails (a folder this user may not write), the file alone holds every row.
+    // when that fails (a folder this user may not write), the file alone holds every row. Once a
+    // row has gone out, a second try would repeat it.
+    bool started = false;
     if (QFileInfo::exists(m_filePath + QLatin1String("-wal")) &&
-        readWith(HistoryConnection::Mode::ReadOnly, entries, serial, limit, &why))
-        return true;
-    return readWith(HistoryConnection::Mode::Snapshot, entries, serial, limit, &why);
+        (readWith(HistoryConnection::Mode::ReadOnly, filter, onRow, &started, &why) || started))
+        return why.isEmpty();
+    why.clear();
+    return readWith(HistoryConnection::Mode::Snapshot, filter, onRow, &started, &why);
 }
 
-bool UpdateHistory::readWith(HistoryConnection::Mode mode, QList<HistoryEntry> *entries,
-                             const QString &serial, int limit, QString *error) const
+bool UpdateHistory::readWith(HistoryConnection::Mode mode, const Filter &filter,
+                             const std::function<bool(const HistoryEntry &)> &onRow, bool *started,
+                             QString *error) const
 {
-    entries->clear();
     QString &why = *error;
     HistoryConnection connection(m_filePath, mode);
     if (!connection.isOpen()) {
@@ -188,31 +210,117 @@ bool UpdateHistory::readWith(HistoryConnection::Mode mode, QList<HistoryEntry> *
         why = failure.text;
         return false;
     }
+    const int known = qMin(version, kSchemaVersion);
+    if (filter.pendingOnly && known < 3)
+        return true; // rows without a uid cannot be pushed: upgrade() first
 
-    const QStringList columns = QStringList(QLatin1String(HistoryColumns::kKey)) +
-                                HistoryColumns::namesUpTo(qMin(version, kSchemaVersion));
+    const QStringList columns =
+        QStringList(QLatin1String(HistoryColumns::kKey)) + HistoryColumns::namesUpTo(known);
+    // Each condition only when it applies, so that SQLite can use the index it names.
+    QStringList conditions;
+    if (!filter.serial.isEmpty())
+        conditions << QStringLiteral("serial = :serial");
+    if (filter.pendingOnly)
+        conditions << QStringLiteral("pushed = 0 AND id > :after");
+    QString sql =
+        QStringLiteral("SELECT %1 FROM %2")
+            .arg(columns.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable));
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" WHERE ") + conditions.join(QLatin1String(" AND "));
+    sql += filter.pendingOnly ? QStringLiteral(" ORDER BY id")
+                              : QStringLiteral(" ORDER BY started DESC, id DESC");
+    sql += QStringLiteral(" LIMIT :limit");
     QSqlQuery query(connection.db());
     query.setForwardOnly(true);
-    if (!query.prepare(
-            QStringLiteral("SELECT %1 FROM %2 WHERE (:every = 1 OR serial = :serial) "
-                           "ORDER BY started DESC, id DESC LIMIT :limit")
-                .arg(columns.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable)))) {
+    if (!query.prepare(sql)) {
         why = query.lastError().text();
         return false;
     }
-    query.bindValue(QStringLiteral(":every"), serial.isEmpty() ? 1 : 0);
-    query.bindValue(QStringLiteral(":serial"), serial);
-    query.bindValue(QStringLiteral(":limit"), limit > 0 ? limit : -1);
+    if (!filter.serial.isEmpty())
+        query.bindValue(QStringLiteral(":serial"), filter.serial);
+    if (filter.pendingOnly)
+        query.bindValue(QStringLiteral(":after"), filter.after);
+    query.bindValue(QStringLiteral(":limit"), filter.limit > 0 ? filter.limit : -1);
     if (!query.exec()) {
         why = query.lastError().text();
         return false;
     }
-    while (query.next())
-        entries->append(entryFrom(query.record()));
+    while (query.next()) {
+        *started = true;
+        if (!onRow(entryFrom(query.record())))
+            return true;
+    }
     if (query.lastError().isValid()) {
         why = query.lastError().text();
-        entries->clear();
         return false;
     }
     return true;
+}
+
+bool UpdateHistory::openForWriting(HistoryConnection &connection, QString *error)
+{
+    Failure failure;
+    int version = 0;
+    if (!connection.isOpen())
+        failure = connection.openFailure();
+    else if (HistoryFile::prepare(connection, !m_checked, &version, &failure) &&
+             HistorySchema::migrate(connection, version, &failure))
+        return true;
+    *error = failure.text;
+    return false;
+}
+
+bool UpdateHistory::upgrade(QString *error)
+{
+    QString localError;
+    QString &why = error ? *error : localError;
+    if (!HistoryFile::readable(m_filePath, &why))
+        return why.isEmpty();
+    if (!HistoryConnection::driverAvailable()) {
+        why = UpdateHistory::tr("Qt's SQLite driver is not installed");
+        return false;
+    }
+    HistoryConnection connection(m_filePath, HistoryConnection::Mode::ReadWrite);
+    return openForWriting(connection, &why);
+}
+
+bool UpdateHistory::markPushed(const QStringList &uids, QString *error)
+{
+    QString localError;
+    QString &why = error ? *error : localError;
+    if (uids.isEmpty())
+        return true;
+    if (!HistoryFile::readable(m_filePath, &why)) {
+        if (why.isEmpty())
+            why = UpdateHistory::tr("the history file is gone");
+        return false;
+    }
+    HistoryConnection connection(m_filePath, HistoryConnection::Mode::ReadWrite);
+    if (!openForWriting(connection, &why))
+        return false;
+    Failure failure;
+    if (!connection.exec(QStringLiteral("BEGIN IMMEDIATE"), &failure)) {
+        why = failure.text;
+        return false;
+    }
+    QSqlQuery query(connection.db());
+    bool ok = query.prepare(QStringLiteral("UPDATE %1 SET pushed = 1 WHERE uid = ?")
+                                .arg(QLatin1String(HistoryColumns::kTable)));
+    for (const QString &uid : uids) {
+        if (!ok)
+            break;
+        query.addBindValue(uid);
+        ok = query.exec();
+    }
+    if (!ok)
+        why = query.lastError().text();
+    query.finish();
+    ok = ok && connection.exec(QStringLiteral("COMMIT"), &failure);
+    if (!ok) {
+        if (why.isEmpty())
+            why = failure.text;
+        Failure ignored;
+        connection.exec(QStringLiteral("ROLLBACK"), &ignored);
+    }
+    return ok;
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -71,9 +72,32 @@ public:
     bool read(QList<HistoryEntry> *entries, const QString &serial = QString(), int limit = 0,
               QString *error = nullptr) const;
 
+    struct Filter
+    {
+        QString serial; // empty: every monitor
+        int limit = 0;  // 0: every row
+        // Only rows not pushed yet, oldest first, from the row after `after` on (by id).
+        bool pendingOnly = false;
+        qint64 after = 0;
+    };
+    // As read(), one row at a time through a forward-only query: memory stays the same however
+    // many rows there are. The callback returns false to stop early. A row handed to the callback
+    // was read; a failure after some rows returns false with *error set.
+    bool readEach(const Filter &filter, const std::function<bool(const HistoryEntry &)> &onRow,
+                  QString *error = nullptr) const;
+
+    // Brings the file to this updater's schema (so that older rows get their uid), as a write
+    // would. True when there is nothing to do (no file yet) too.
+    bool upgrade(QString *error = nullptr);
+    // Marks the rows with these uids as pushed to the history server, in one transaction.
+    bool markPushed(const QStringList &uids, QString *error = nullptr);
+
 private:
-    bool readWith(HistoryConnection::Mode mode, QList<HistoryEntry> *entries, const QString &serial,
-                  int limit, QString *error) const;
+    bool readWith(HistoryConnection::Mode mode, const Filter &filter,
+                  const std::function<bool(const HistoryEntry &)> &onRow, bool *started,
+                  QString *error) const;
+    // Opens the file for writing at the current schema; false with *error set.
+    bool openForWriting(HistoryConnection &connection, QString *error);
 
     QString m_filePath;
     std::once_flag m_writerMade;

@@ -4,6 +4,7 @@
 #include "device/hidlink.h"
 #include "device/monitordiscovery.h"
 #include "history/historyrecorder.h"
+#include "history/historyserversettings.h"
 #include "update/vantordevice.h"
 
 UpdateSession::UpdateSession(const Config &config, PackageSource packages, UpdateHistory *history,
@@ -76,12 +77,27 @@ UpdateResult UpdateSession::open(const QByteArray &path, const QString &listedSe
     return ResultOk;
 }
 
+void UpdateSession::attribute()
+{
+    if (!m_recorder)
+        return;
+    const PackageSet *packages = m_packages();
+    HistoryRecorder::Attribution attribution;
+    attribution.appSha256 = packages->sha256(kAppBinType);
+    attribution.langSha256 = packages->sha256(kLangBinType);
+    attribution.operatorId = m_operatorId;
+    attribution.station =
+        m_station.isEmpty() ? HistoryServerSettings::station(QString()).value : m_station;
+    m_recorder->setAttribution(attribution);
+}
+
 void UpdateSession::recordRefusal(const QByteArray &path)
 {
     // A monitor that is there but may not be updated (now) is an attempt worth a row; one that
     // was not found is not.
     if (m_recorder && (m_report.code == ResultPermissionDenied || m_report.code == ResultInUse)) {
         const QByteArray where = path.isEmpty() ? m_worker->link()->path() : path;
+        attribute();
         m_recorder->refused(QString::fromUtf8(where), m_listedSerial, m_report);
     }
 }
@@ -91,8 +107,10 @@ void UpdateSession::start()
     m_running = true;
     // Queued, not written: the first frame never waits for the file. The row follows at once,
     // so that a crash in the middle still leaves one.
-    if (m_recorder)
+    if (m_recorder) {
+        attribute();
         m_recorder->begin(QString::fromUtf8(m_path), m_listedSerial);
+    }
     QMetaObject::invokeMethod(m_worker, &VantorDevice::startUpdate, Qt::QueuedConnection);
 }
 

@@ -89,6 +89,8 @@ private:
     void onIdentity(const DeviceInfo &info);
     void onEnd();
     void recordRefusal(const QByteArray &path);
+    // Hands the recorder what the next row names besides the update itself.
+    void attribute();
 
     const Config &m_config;
     PackageSource m_packages;

@@ -4,7 +4,9 @@
 
 #include "base/logging.h"
 #include "config/config.h"
+#include "history/historyoutbox.h"
 #include "history/historyrecorder.h"
+#include "history/historyserversettings.h"
 #include "history/updatehistory.h"
 #include "session/updatesession.h"
 #include "update/updatepackage.h"
@@ -60,6 +62,16 @@ MainWindow::MainWindow(const Config &config, PackageSource packages, UpdateHisto
     m_history = history;
     m_session = new UpdateSession(config, std::move(packages), history,
                                   QLatin1String(HistoryRecorder::kSourceWindow), this);
+    // The window has no options: the operator comes from the environment (a badge scanner's
+    // wrapper script), the station from the settings or the host name.
+    m_session->setAttribution(HistoryServerSettings::operatorId(QString()).value, QString());
+    const QString server = HistoryServerSettings::server(QString()).value;
+    if (!server.isEmpty()) {
+        // In the background once the row is on disk; a server that is down never shows here.
+        m_outbox = std::make_unique<HistoryOutbox>(history, server);
+        connect(m_session, &UpdateSession::recorded, m_outbox.get(), &HistoryOutbox::pushPending);
+        m_outbox->pushPending(); // what an earlier run kept
+    }
 
     connect(this, &MainWindow::startUpdate, m_session, &UpdateSession::start);
     connect(m_session, &UpdateSession::progress, this, &MainWindow::updateProgress);

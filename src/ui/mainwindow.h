@@ -11,6 +11,7 @@
 class Config;
 class QMessageBox;
 class Ui_MainWindow;
+class HistoryOutbox;
 class UpdateHistory;
 class UpdateSession;
 
@@ -46,6 +47,8 @@ private:
 
     std::unique_ptr<UpdateHistory> m_ownHistory; // before the session, which writes to it
     UpdateHistory *m_history = nullptr;
+    // When a history server is configured; goes before the history it reads.
+    std::unique_ptr<HistoryOutbox> m_outbox;
     UpdateSession *m_session = nullptr;
     bool m_updating = false;
     Ui_MainWindow *m_ui;

@@ -57,3 +57,17 @@ private:
     bool m_running = false;
     QString m_skipReason;
 };
+
+// In a test class with a std::unique_ptr<PgCluster> m_cluster (with QtTest and testpolicy.h): skips
+// (or fails where every test must run) with the reason when the cluster did not start.
+#define REQUIRE_CLUSTER()                                                                          \
+    do {                                                                                           \
+        if (!m_cluster->isRunning()) {                                                             \
+            const QByteArray why = m_cluster->skipReason().toUtf8();                               \
+            if (testpolicy::everyTestRequired())                                                   \
+                QFAIL((why + " (every test must run here: UPDATER_REQUIRE_ALL_TESTS=1 or "         \
+                             "CI=true)")                                                           \
+                          .constData());                                                           \
+            QSKIP(why.constData());                                                                \
+        }                                                                                          \
+    } while (false)
