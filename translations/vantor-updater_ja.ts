@@ -272,7 +272,10 @@ If you really need to quit, disconnect their USB cables or power them off.</sour
   vantor-updater list    [--json]     the attached monitors and whether this build fits them
   vantor-updater info    [--json]     what this build installs
   vantor-updater update  [--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]
-  vantor-updater history [--serial SERIAL] [--limit N] [--json] [--csv]
+                         [--operator ID] [--station NAME] [--history-server URI]
+  vantor-updater history [--serial SERIAL] [--limit N] [--json] [--csv] [--server [--station NAME]]
+  vantor-updater history push | init-server [--history-server URI]
+  vantor-updater bench   [--auto] [--operator ID] [--station NAME]   the bench window: many monitors at once
   vantor-updater --help | --version | help COMMAND
 
 Each command takes --help for its options and --verbose to log the reason behind a failure; an option may also come before the command.
@@ -287,10 +290,10 @@ Exit codes:
   1 2 5 6 7  the update result of the monitor that failed (with --all: of the first failing monitor in list order)
   64       usage error, including several monitors attached and none chosen
   65       this build&apos;s packages are invalid
-  69       no (matching) monitor found, after --wait if given
+  69       no (matching) monitor found, after --wait if given; the history server cannot be reached
   74       the update history cannot be read, or the output could not be written
   75       the monitor is being updated by another updater process
-  77       a monitor was found but cannot be opened (permissions)
+  77       a monitor was found but cannot be opened (permissions); the history server refuses the login
   130      stopped by Ctrl+C (SIGINT)
   129 143  ended by SIGHUP or SIGTERM while no update was running
 </source>
@@ -299,7 +302,10 @@ Exit codes:
   vantor-updater list    [--json]     接続されている機器と、このビルドが対応しているかを表示します
   vantor-updater info    [--json]     このビルドがインストールする内容を表示します
   vantor-updater update  [--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]
-  vantor-updater history [--serial SERIAL] [--limit N] [--json] [--csv]
+                         [--operator ID] [--station NAME] [--history-server URI]
+  vantor-updater history [--serial SERIAL] [--limit N] [--json] [--csv] [--server [--station NAME]]
+  vantor-updater history push | init-server [--history-server URI]
+  vantor-updater bench   [--auto] [--operator ID] [--station NAME]   一括更新ウィンドウ: 複数の機器を同時に更新します
   vantor-updater --help | --version | help COMMAND
 
 各コマンドのオプションは --help で表示されます。--verbose を付けると、失敗の理由をログに出力します。オプションはコマンドの前に置くこともできます。
@@ -314,10 +320,10 @@ Exit codes:
   1 2 5 6 7  失敗した機器の更新結果 (--all の場合は、一覧の順で最初に失敗した機器のもの)
   64       使い方の誤り (複数の機器が接続されていて、どれも選択されていない場合を含みます)
   65       このビルドのパッケージが正しくありません
-  69       (条件に合う) 機器が見つかりません (--wait を指定した場合は待った後)
+  69       (条件に合う) 機器が見つかりません (--wait を指定した場合は待った後)。履歴サーバーに接続できません
   74       更新履歴を読み込めないか、出力を書き込めませんでした
   75       別のアップデーター プロセスがこの機器を更新中です
-  77       機器は見つかりましたが、開く権限がありません
+  77       機器は見つかりましたが、開く権限がありません。履歴サーバーがログインを拒否しました
   130      Ctrl+C (SIGINT) で停止しました
   129 143  更新を実行していないときに SIGHUP または SIGTERM で終了しました
 </translation>
@@ -471,10 +477,6 @@ Exit codes:
         <translation>DETAIL</translation>
     </message>
     <message>
-        <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted.</source>
-        <translation>記録された更新を新しい順に表示します。更新中にプログラムが終了していた場合は interrupted と表示されます。</translation>
-    </message>
-    <message>
         <source>Only the updates of this monitor.</source>
         <translation>この機器の更新だけを表示します。</translation>
     </message>
@@ -517,6 +519,86 @@ Exit codes:
     <message>
         <source>last acknowledged: %1 package, frame %2</source>
         <translation>最後に確認済み: %1 パッケージ、フレーム %2</translation>
+    </message>
+    <message>
+        <source>STATION</source>
+        <translation>ステーション</translation>
+    </message>
+    <message>
+        <source>PUSHED</source>
+        <translation>送信済み</translation>
+    </message>
+    <message>
+        <source>yes</source>
+        <translation>はい</translation>
+    </message>
+    <message>
+        <source>no</source>
+        <translation>いいえ</translation>
+    </message>
+    <message>
+        <source>The history server (a libpq connection string); default: $VANTOR_HISTORY_SERVER, then the setting history/server.</source>
+        <translation>履歴サーバー (libpq の接続文字列)。既定値: $VANTOR_HISTORY_SERVER、次に設定 history/server。</translation>
+    </message>
+    <message>
+        <source>No history server is configured: give --history-server URI, set VANTOR_HISTORY_SERVER, or the setting history/server.</source>
+        <translation>履歴サーバーが設定されていません: --history-server URI を指定するか、VANTOR_HISTORY_SERVER または設定 history/server を設定してください。</translation>
+    </message>
+    <message>
+        <source>Sends every update record not on the history server yet. Exit codes: 0 none is left, 69 the server cannot be reached, 77 it refuses the login.</source>
+        <translation>まだ履歴サーバーにない更新記録をすべて送信します。終了コード: 0 残りなし、69 サーバーに接続できない、77 ログインを拒否された。</translation>
+    </message>
+    <message>
+        <source>Pushed: %1; left pending: %2</source>
+        <translation>送信: %1、未送信: %2</translation>
+    </message>
+    <message>
+        <source>The history server cannot take the records: %1</source>
+        <translation>履歴サーバーが記録を受け付けられません: %1</translation>
+    </message>
+    <message>
+        <source>The update history %1 cannot be used: %2</source>
+        <translation>更新履歴 %1 を使用できません: %2</translation>
+    </message>
+    <message>
+        <source>Creates the history server&apos;s schema, or brings it up to date. Run it as the schema&apos;s owner; it is safe to run again.</source>
+        <translation>履歴サーバーのスキーマを作成するか、最新の状態にします。スキーマの所有者として実行してください。繰り返し実行しても安全です。</translation>
+    </message>
+    <message>
+        <source>The history server&apos;s schema cannot be set up: %1</source>
+        <translation>履歴サーバーのスキーマを設定できません: %1</translation>
+    </message>
+    <message>
+        <source>The history server&apos;s schema is up to date (version %1).</source>
+        <translation>履歴サーバーのスキーマは最新です (バージョン %1)。</translation>
+    </message>
+    <message>
+        <source>The history server&apos;s schema went from version %1 to %2.</source>
+        <translation>履歴サーバーのスキーマをバージョン %1 から %2 に更新しました。</translation>
+    </message>
+    <message>
+        <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted. Also: history push, history init-server.</source>
+        <translation>記録された更新を新しい順に表示します。プログラムが終了した実行中の更新は「中断」と表示されます。ほかに: history push、history init-server。</translation>
+    </message>
+    <message>
+        <source>Read the organisation&apos;s record on the history server: every station.</source>
+        <translation>履歴サーバー上の組織の記録を読み込みます (すべてのステーション)。</translation>
+    </message>
+    <message>
+        <source>With --server: only the updates of this station.</source>
+        <translation>--server と併用: このステーションの更新のみ。</translation>
+    </message>
+    <message>
+        <source>NAME</source>
+        <translation>名前</translation>
+    </message>
+    <message>
+        <source>--station goes with --server.</source>
+        <translation>--station は --server と一緒に指定してください。</translation>
+    </message>
+    <message>
+        <source>The history server cannot be read: %1</source>
+        <translation>履歴サーバーを読み込めません: %1</translation>
     </message>
 </context>
 <context>
@@ -826,6 +908,26 @@ or Power off device.</source>
         <source>%1 is being updated by another program (%2); it is updated here once that has ended.</source>
         <translation>%1 は別のプログラム (%2) が更新中です。その更新が終わってからここで更新します。</translation>
     </message>
+    <message>
+        <source>Send each update&apos;s record to this PostgreSQL server (a libpq connection string).</source>
+        <translation>各更新の記録をこの PostgreSQL サーバーに送信します (libpq の接続文字列)。</translation>
+    </message>
+    <message>
+        <source>The operator&apos;s id, kept in each record (default: $VANTOR_OPERATOR).</source>
+        <translation>作業者 ID。各記録に保存されます (既定値: $VANTOR_OPERATOR)。</translation>
+    </message>
+    <message>
+        <source>This station&apos;s name, kept in each record (default: the setting, or the host name).</source>
+        <translation>このステーションの名前。各記録に保存されます (既定値: 設定、またはホスト名)。</translation>
+    </message>
+    <message>
+        <source>no answer in %1 seconds</source>
+        <translation>%1 秒以内に応答がありません</translation>
+    </message>
+    <message>
+        <source>The history server did not take the update&apos;s record (%1); it is kept here and sent later.</source>
+        <translation>履歴サーバーが更新の記録を受け付けませんでした (%1)。記録はここに保存され、後で送信されます。</translation>
+    </message>
 </context>
 <context>
     <name>UpdateHistory</name>
@@ -860,6 +962,10 @@ or Power off device.</source>
     <message>
         <source>%1 cannot be created: %2</source>
         <translation>%1 を作成できません: %2</translation>
+    </message>
+    <message>
+        <source>the history file is gone</source>
+        <translation>履歴ファイルがなくなりました</translation>
     </message>
 </context>
 <context>

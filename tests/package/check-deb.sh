@@ -49,8 +49,8 @@ version=$(cache CMAKE_PROJECT_VERSION)
 # comes with Qt Widgets). The SQLite driver is a plugin, named by hand in packaging/.
 qt_major=$(cache UPDATER_QT_MAJOR)
 case "$qt_major" in
-  5) runtime_deps=(libqt5core5a libqt5widgets5 libhidapi-hidraw0 libqt5sql5-sqlite) ;;
-  6) runtime_deps=(libqt6core6 libqt6widgets6 libhidapi-hidraw0 libqt6sql6-sqlite) ;;
+  5) runtime_deps=(libqt5core5a libqt5widgets5 libhidapi-hidraw0 libqt5sql5-sqlite libqt5sql5-psql) ;;
+  6) runtime_deps=(libqt6core6 libqt6widgets6 libhidapi-hidraw0 libqt6sql6-sqlite libqt6sql6-psql) ;;
   *) fail "UPDATER_QT_MAJOR is '$qt_major' in $build_dir/CMakeCache.txt, expected 5 or 6" ;;
 esac
 
