@@ -1,5 +1,6 @@
 #include "cli/historycommand.h"
 #include "config/config.h"
+#include "device/protocol.h"
 #include "history/historyrecorder.h"
 #include "history/historyschema.h"
 #include "history/updatehistory.h"
@@ -1063,9 +1064,18 @@ void TestUpdateHistory::stoppedReadsAsStopped()
     m_monitor.setReportIntervalUs(2000);
     UpdateHistory history(historyPath());
     Run run;
-    runUpdate(&run, history, kBaseConfig, {}, [&] {
-        QTRY_VERIFY_WITH_TIMEOUT(newest(history).lastFrame[0] >= 2, kUpdateTimeoutMs);
-        m_session->requestStop();
+    // Asked on the worker's own thread as the second data frame is announced, so the update stops
+    // right after that frame's reply, mid-package, however loaded the machine is.
+    runUpdate(&run, history, kBaseConfig, [&] {
+        VantorDevice *worker = m_session->worker();
+        UpdateSession *session = m_session.get();
+        connect(
+            worker, &VantorDevice::updateProgress, worker,
+            [session](int, int state, int bytes, int) {
+                if (state == ProgressWriting && bytes >= 2 * protocol::kFrameContentSize)
+                    session->requestStop();
+            },
+            Qt::DirectConnection);
     });
     if (QTest::currentTestFailed())
         return;
