@@ -1,0 +1,420 @@
+// The organisation's record through the real executable: the virtual monitors preloaded, a
+// throwaway PostgreSQL cluster as the server, the owner setting it up and a bench role that may
+// only append and read.
+
+#include "device/monitorlock.h"
+#include "pgcluster.h"
+#include "testpolicy.h"
+
+#include <QtTest>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kRunTimeoutMs = 120000;
+constexpr const char *kKeptText = "it is kept here and sent later";
+
+struct Finished
+{
+    int code = -1;
+    QString out;
+    QString err;
+    QString all() const { return out + err; }
+};
+
+QList<QJsonObject> eventsOf(const QString &out, const QString &kind)
+{
+    QList<QJsonObject> found;
+    for (const QString &line : out.split(QLatin1Char('\n'))) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (event.value(QLatin1String("event")).toString() == kind)
+            found << event;
+    }
+    return found;
+}
+
+// `history --json` prints one JSON array.
+QJsonArray rowsOf(const QString &out)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(out.toUtf8(), &error);
+    return error.error == QJsonParseError::NoError ? document.array() : QJsonArray();
+}
+
+QString sha256Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString effectiveUser()
+{
+    const passwd *entry = ::getpwuid(::geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+} // namespace
+
+class TestHistoryServerProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void wholeUpdateReachesTheServer();
+    void serverDownKeepsTheRecordForLater();
+    void twoStationsShareTheServer();
+    void wrongPasswordIsRefusedUnsaid_data();
+    void wrongPasswordIsRefusedUnsaid();
+
+private:
+    // The real program as the bench `bench`: its own data, settings and virtual monitor.
+    Finished run(const QStringList &arguments,
+                 const QString &bench = QStringLiteral("bench")) const;
+    // A database with the schema set up by its owner through the program, and the bench grants.
+    bool prepare(const QString &database);
+    QString benchServer(const QString &database) const;
+    // The rows on the server, each as the JSON PostgreSQL makes of it.
+    QList<QJsonObject> serverRows(const QString &database);
+    // One update with the virtual monitor: its result event, checked to be a success.
+    QJsonObject update(const QStringList &extra, const QString &bench = QStringLiteral("bench"),
+                       Finished *finished = nullptr);
+
+    std::unique_ptr<PgCluster> m_cluster;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestHistoryServerProgram::initTestCase()
+{
+    m_cluster = std::make_unique<PgCluster>();
+}
+
+void TestHistoryServerProgram::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+Finished TestHistoryServerProgram::run(const QStringList &arguments, const QString &bench) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL",
+                             "VANTOR_HISTORY_SERVER", "VANTOR_OPERATOR", "VANTOR_STATION",
+                             "PGPASSWORD", "PGPASSFILE", "PGSERVICE"})
+        env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
+    env.insert(QStringLiteral("LD_PRELOAD"), preload.isEmpty()
+                                                 ? QStringLiteral(VMON_PRELOAD)
+                                                 : preload + QLatin1Char(':') + VMON_PRELOAD);
+    const QString home = m_dir->filePath(bench);
+    env.insert(QStringLiteral("VMON_DUMP_DIR"), home + QStringLiteral("/dump"));
+    env.insert(QStringLiteral("VMON_COUNT"), QStringLiteral("1"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    // No setting of the developer's may name a server or a station.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    if (!env.contains(QLatin1String(MonitorLock::kDirectoryVariable)))
+        env.insert(QLatin1String(MonitorLock::kDirectoryVariable),
+                   m_dir->filePath(QStringLiteral("locks")));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
+    Finished result;
+    if (!process.waitForStarted() || !process.waitForFinished(kRunTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+bool TestHistoryServerProgram::prepare(const QString &database)
+{
+    QString error;
+    if (!m_cluster->createDatabase(database, &error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    const Finished init =
+        run({QStringLiteral("history"), QStringLiteral("init-server"),
+             QStringLiteral("--history-server"),
+             m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword)});
+    if (init.code != 0) {
+        qWarning("init-server: %d %s", init.code, qPrintable(init.all()));
+        return false;
+    }
+    // The grants docs/history-server.md gives a bench: append and read, nothing more.
+    const QString bench = QLatin1Char('"') + QLatin1String(PgCluster::kBench) + QLatin1Char('"');
+    if (!m_cluster->admin(database,
+                          {QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(bench),
+                           QStringLiteral("GRANT SELECT, INSERT ON updates TO %1").arg(bench)},
+                          &error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+QString TestHistoryServerProgram::benchServer(const QString &database) const
+{
+    return m_cluster->connectionString(database, PgCluster::kBench, PgCluster::kBenchPassword);
+}
+
+QList<QJsonObject> TestHistoryServerProgram::serverRows(const QString &database)
+{
+    QString error;
+    const QStringList texts = m_cluster->column(
+        database, QStringLiteral("SELECT row_to_json(u)::text FROM updates u ORDER BY station"),
+        &error);
+    if (!error.isEmpty())
+        qWarning("%s", qPrintable(error));
+    QList<QJsonObject> rows;
+    for (const QString &text : texts)
+        rows << QJsonDocument::fromJson(text.toUtf8()).object();
+    return rows;
+}
+
+QJsonObject TestHistoryServerProgram::update(const QStringList &extra, const QString &bench,
+                                             Finished *finished)
+{
+    const Finished done =
+        run(QStringList{QStringLiteral("update"), QStringLiteral("--json")} + extra, bench);
+    if (finished)
+        *finished = done;
+    const QList<QJsonObject> results = eventsOf(done.out, QStringLiteral("result"));
+    if (done.code != 0 || results.size() != 1) {
+        qWarning("update: %d %s", done.code, qPrintable(done.all()));
+        return {};
+    }
+    return results.first();
+}
+
+void TestHistoryServerProgram::wholeUpdateReachesTheServer()
+{
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("whole");
+    QVERIFY(prepare(database));
+
+    Finished done;
+    const QJsonObject result = update({QStringLiteral("--history-server"), benchServer(database),
+                                       QStringLiteral("--operator"), QStringLiteral("op-7"),
+                                       QStringLiteral("--station"), QStringLiteral("bench-A")},
+                                      QStringLiteral("bench"), &done);
+    QCOMPARE(done.code, 0);
+    QCOMPARE(result.value(QLatin1String("code")).toInt(-1), 0);
+    QVERIFY2(eventsOf(done.out, QStringLiteral("history-kept")).isEmpty(), qPrintable(done.all()));
+    QVERIFY2(!done.err.contains(QLatin1String(kKeptText)), qPrintable(done.err));
+
+    const Finished local = run({QStringLiteral("history"), QStringLiteral("--json")});
+    QCOMPARE(local.code, 0);
+    const QJsonArray localRows = rowsOf(local.out);
+    QCOMPARE(localRows.size(), 1);
+    const QJsonObject mine = localRows.first().toObject();
+    QCOMPARE(mine.value(QLatin1String("pushed")), QJsonValue(true));
+    const QString uid = mine.value(QLatin1String("uid")).toString();
+    QVERIFY(!uid.isEmpty());
+
+    const QList<QJsonObject> rows = serverRows(database);
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = rows.first();
+    const auto column = [&row](const char *name) { return row.value(QLatin1String(name)); };
+    QCOMPARE(column("uid").toString(), uid);
+    QVERIFY(!result.value(QLatin1String("serial")).toString().isEmpty());
+    QCOMPARE(column("serial"), result.value(QLatin1String("serial")));
+    QCOMPARE(column("model").toInt(-1), result.value(QLatin1String("model")).toInt(-2));
+    QCOMPARE(column("hw_revision").toInt(-1) & 0xFF,
+             result.value(QLatin1String("hw_revision")).toInt(-2));
+    QVERIFY(!result.value(QLatin1String("firmware_before")).toString().isEmpty());
+    QCOMPARE(column("firmware_before"), result.value(QLatin1String("firmware_before")));
+    QCOMPARE(column("state").toString(), QStringLiteral("ok"));
+    QCOMPARE(column("code").toInt(-1), 0);
+    QCOMPARE(column("app_sha256").toString(), sha256Of(QStringLiteral(UPDATER_APP_PACKAGE)));
+    QCOMPARE(column("lang_sha256").toString(), sha256Of(QStringLiteral(UPDATER_LANG_PACKAGE)));
+    QVERIFY(!effectiveUser().isEmpty());
+    QCOMPARE(column("os_user").toString(), effectiveUser());
+    QCOMPARE(column("operator").toString(), QStringLiteral("op-7"));
+    QCOMPARE(column("station").toString(), QStringLiteral("bench-A"));
+
+    // The program reads back what it wrote, as the bench role may.
+    const Finished remote =
+        run({QStringLiteral("history"), QStringLiteral("--server"), QStringLiteral("--json"),
+             QStringLiteral("--history-server"), benchServer(database)});
+    QCOMPARE(remote.code, 0);
+    const QJsonArray remoteRows = rowsOf(remote.out);
+    QCOMPARE(remoteRows.size(), 1);
+    const QJsonObject read = remoteRows.first().toObject();
+    for (const char *key : {"uid", "serial", "model", "hw_revision", "firmware_before", "outcome",
+                            "code", "app_sha256", "lang_sha256", "os_user", "operator", "station"})
+        QVERIFY2(read.value(QLatin1String(key)) == mine.value(QLatin1String(key)), key);
+}
+
+void TestHistoryServerProgram::serverDownKeepsTheRecordForLater()
+{
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("down");
+    QVERIFY(prepare(database));
+
+    QVERIFY(m_cluster->stop());
+    Finished done;
+    const QJsonObject result = update({QStringLiteral("--history-server"), benchServer(database)},
+                                      QStringLiteral("bench"), &done);
+    QString error;
+    QVERIFY2(m_cluster->start(&error), qPrintable(error));
+    QCOMPARE(done.code, 0);
+    QCOMPARE(result.value(QLatin1String("code")).toInt(-1), 0);
+    QCOMPARE(done.err.count(QLatin1String(kKeptText)), 1);
+    QCOMPARE(eventsOf(done.out, QStringLiteral("history-kept")).size(), 1);
+    QVERIFY2(!done.all().contains(QLatin1String(PgCluster::kBenchPassword)),
+             qPrintable(done.all()));
+
+    const Finished local = run({QStringLiteral("history"), QStringLiteral("--json")});
+    QCOMPARE(local.code, 0);
+    QJsonArray localRows = rowsOf(local.out);
+    QCOMPARE(localRows.size(), 1);
+    QCOMPARE(localRows.first().toObject().value(QLatin1String("pushed")), QJsonValue(false));
+    const QString uid = localRows.first().toObject().value(QLatin1String("uid")).toString();
+    QVERIFY(!uid.isEmpty());
+    QVERIFY(serverRows(database).isEmpty());
+
+    const QStringList push{QStringLiteral("history"), QStringLiteral("push"),
+                           QStringLiteral("--json"), QStringLiteral("--history-server"),
+                           benchServer(database)};
+    const Finished first = run(push);
+    QVERIFY2(first.code == 0, qPrintable(first.all()));
+    const QJsonObject firstSaid = QJsonDocument::fromJson(first.out.toUtf8()).object();
+    QCOMPARE(firstSaid.value(QLatin1String("pushed")).toInt(-1), 1);
+    QCOMPARE(firstSaid.value(QLatin1String("kept")).toInt(-1), 0);
+    QList<QJsonObject> rows = serverRows(database);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().value(QLatin1String("uid")).toString(), uid);
+
+    const Finished second = run(push);
+    QVERIFY2(second.code == 0, qPrintable(second.all()));
+    const QJsonObject secondSaid = QJsonDocument::fromJson(second.out.toUtf8()).object();
+    QCOMPARE(secondSaid.value(QLatin1String("pushed")).toInt(-1), 0);
+    QCOMPARE(secondSaid.value(QLatin1String("kept")).toInt(-1), 0);
+    QCOMPARE(serverRows(database).size(), 1);
+
+    const Finished after = run({QStringLiteral("history"), QStringLiteral("--json")});
+    QCOMPARE(after.code, 0);
+    localRows = rowsOf(after.out);
+    QCOMPARE(localRows.size(), 1);
+    QCOMPARE(localRows.first().toObject().value(QLatin1String("pushed")), QJsonValue(true));
+}
+
+void TestHistoryServerProgram::twoStationsShareTheServer()
+{
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("stations");
+    QVERIFY(prepare(database));
+
+    QMap<QString, QString> uids; // station -> the uid its bench recorded
+    for (const QString &station : {QStringLiteral("A"), QStringLiteral("B")}) {
+        const QString bench = QStringLiteral("bench-") + station;
+        Finished done;
+        update({QStringLiteral("--history-server"), benchServer(database),
+                QStringLiteral("--station"), station},
+               bench, &done);
+        QVERIFY2(done.code == 0, qPrintable(done.all()));
+        const Finished local = run({QStringLiteral("history"), QStringLiteral("--json")}, bench);
+        QCOMPARE(local.code, 0);
+        const QJsonArray rows = rowsOf(local.out);
+        QCOMPARE(rows.size(), 1); // each bench keeps only its own
+        const QJsonObject row = rows.first().toObject();
+        QCOMPARE(row.value(QLatin1String("pushed")), QJsonValue(true));
+        QCOMPARE(row.value(QLatin1String("station")).toString(), station);
+        uids.insert(station, row.value(QLatin1String("uid")).toString());
+    }
+    QVERIFY(uids.value(QStringLiteral("A")) != uids.value(QStringLiteral("B")));
+
+    struct Expected
+    {
+        QStringList filter;
+        QStringList stations;
+    };
+    const QList<Expected> readings{
+        {{}, {QStringLiteral("A"), QStringLiteral("B")}},
+        {{QStringLiteral("--station"), QStringLiteral("A")}, {QStringLiteral("A")}},
+        {{QStringLiteral("--station"), QStringLiteral("B")}, {QStringLiteral("B")}},
+    };
+    for (const Expected &expected : readings) {
+        // Read from the first bench: the server has the other bench's rows too.
+        const Finished read =
+            run(QStringList{QStringLiteral("history"), QStringLiteral("--server"),
+                            QStringLiteral("--json"), QStringLiteral("--history-server"),
+                            benchServer(database)} +
+                    expected.filter,
+                QStringLiteral("bench-A"));
+        QCOMPARE(read.code, 0);
+        QStringList stations;
+        for (const QJsonValue &value : rowsOf(read.out)) {
+            const QJsonObject row = value.toObject();
+            const QString station = row.value(QLatin1String("station")).toString();
+            QCOMPARE(row.value(QLatin1String("uid")).toString(), uids.value(station));
+            stations << station;
+        }
+        stations.sort();
+        QCOMPARE(stations, expected.stations);
+    }
+}
+
+void TestHistoryServerProgram::wrongPasswordIsRefusedUnsaid_data()
+{
+    QTest::addColumn<bool>("uri");
+    QTest::addColumn<bool>("json");
+    QTest::newRow("key=value") << false << false;
+    QTest::newRow("key=value --json") << false << true;
+    QTest::newRow("URI") << true << false;
+}
+
+void TestHistoryServerProgram::wrongPasswordIsRefusedUnsaid()
+{
+    QFETCH(bool, uri);
+    QFETCH(bool, json);
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("password_%1_%2").arg(int(uri)).arg(int(json));
+    QVERIFY(prepare(database));
+    const QString secret = QStringLiteral("Wr0ngSecret71c3");
+
+    // A record waiting for the server, so that push has to log in.
+    Finished done;
+    update({}, QStringLiteral("bench"), &done);
+    QVERIFY2(done.code == 0, qPrintable(done.all()));
+
+    const QString server =
+        uri ? QStringLiteral("postgresql://%1:%2@/%3?host=%4&port=%5")
+                  .arg(QLatin1String(PgCluster::kBench), secret, database,
+                       QString::fromLatin1(QUrl::toPercentEncoding(m_cluster->socketFolder())),
+                       QString::number(PgCluster::kPort))
+            : m_cluster->connectionString(database, PgCluster::kBench, secret);
+    QStringList push{QStringLiteral("history"), QStringLiteral("push"),
+                     QStringLiteral("--history-server"), server};
+    if (json)
+        push << QStringLiteral("--json");
+    const Finished refused = run(push);
+    QVERIFY2(refused.code == 77, qPrintable(QString::number(refused.code) + refused.all()));
+    QVERIFY2(!refused.err.trimmed().isEmpty(), "a refusal says why");
+    QVERIFY2(!refused.out.contains(secret), qPrintable(refused.out));
+    QVERIFY2(!refused.err.contains(secret), qPrintable(refused.err));
+    if (json) {
+        const QJsonObject said = QJsonDocument::fromJson(refused.out.toUtf8()).object();
+        QCOMPARE(said.value(QLatin1String("pushed")).toInt(-1), 0);
+        QCOMPARE(said.value(QLatin1String("kept")).toInt(-1), 1);
+    }
+    QVERIFY(serverRows(database).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestHistoryServerProgram)
+#include "tst_historyserverprogram.moc"
