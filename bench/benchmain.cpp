@@ -28,15 +28,15 @@ constexpr int kSlopeAppFrames = 20;
 constexpr int kSlopeLangFrames = 10;
 // The last frame of each is not full.
 constexpr int kLastFrameShortBy = 100;
+constexpr int kQuickHistoryRows = 3000;
 
 bool parse(int argc, char **argv, BenchOptions &options)
 {
     // The options that take a count or a time.
-    const std::map<std::string, int *> numbers = {{"--interval-us", &options.intervalUs},
-                                                  {"--link-runs", &options.linkRuns},
-                                                  {"--host-runs", &options.hostRuns},
-                                                  {"--start-runs", &options.startRuns},
-                                                  {"--update-runs", &options.updateRuns}};
+    const std::map<std::string, int *> numbers = {
+        {"--interval-us", &options.intervalUs}, {"--link-runs", &options.linkRuns},
+        {"--host-runs", &options.hostRuns},     {"--start-runs", &options.startRuns},
+        {"--update-runs", &options.updateRuns}, {"--history-rows", &options.historyRows}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -45,6 +45,7 @@ bool parse(int argc, char **argv, BenchOptions &options)
             options.quick = true;
             options.intervalUs = BenchOptions::kQuickReportIntervalUs;
             options.linkRuns = options.hostRuns = options.startRuns = options.updateRuns = 1;
+            options.historyRows = kQuickHistoryRows;
         } else if (number != numbers.end() && hasValue) {
             *number->second = std::atoi(argv[++i]);
             if (*number->second < 0)
@@ -63,7 +64,9 @@ void usage()
     std::fprintf(stderr, "usage: vantor-bench [--quick] [--interval-us N] [--link-runs N] "
                          "[--host-runs N]\n"
                          "                    [--start-runs N] [--update-runs N] "
-                         "[--skip link|host|alloc|startup|crc|all]...\n");
+                         "[--history-rows N]\n"
+                         "                    "
+                         "[--skip link|host|alloc|startup|crc|all|history]...\n");
 }
 
 } // namespace
@@ -122,6 +125,8 @@ int main(int argc, char *argv[])
         benchCrcThroughput(table, options);
     if (!options.skip.count("all"))
         benchUpdateAll(table, options);
+    if (!options.skip.count("history"))
+        benchHistoryExport(table, options);
     std::printf("\n");
     return table.failures() == 0 ? 0 : 1;
 }

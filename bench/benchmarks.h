@@ -15,6 +15,11 @@ constexpr BenchTable::Target kLinkBound{1.01, "bound"};
 constexpr BenchTable::Target kHostCost{1.10, "bare loop"};
 constexpr BenchTable::Target kStartUp{1.30, "minimal"};
 constexpr BenchTable::Target kUpdateAll{1.05, "one monitor"};
+constexpr BenchTable::Target kHistoryExport{2.00, "sqlite3"};
+// The peak of `history --json` on the full file against that on a tenth of its rows.
+constexpr BenchTable::Target kHistoryPeakFlat{1.10, "1/10 rows"};
+// The peak of `history --json`, whatever the number of rows.
+constexpr int kHistoryPeakMiB = 64;
 // Peak memory may exceed the minimal program's by this many times the package bytes.
 constexpr int kPackageAllowanceFactor = 2;
 } // namespace BenchTargets
@@ -31,10 +36,11 @@ struct BenchOptions
     int hostRuns = 15;
     int startRuns = 5;
     int updateRuns = 2;
+    int historyRows = 300000;
     std::set<std::string> skip;
 };
 
-// The six measures, one file each, in the order of the table.
+// The seven measures, one file each, in the order of the table.
 // 1 linkbound.cpp: a whole update at the link's pace against the link's bound.
 void benchLinkBound(BenchTable &table, TransferBench &bench, const BenchOptions &options);
 // 2 hostcost.cpp: host time per frame at zero latency against the bare loop.
@@ -48,6 +54,8 @@ void benchStartUpAndMemory(BenchTable &table, const BenchOptions &options,
 void benchCrcThroughput(BenchTable &table, const BenchOptions &options);
 // 6 updateall.cpp: the real program's `update --all` for 1, 2, 4 and 8 monitors.
 void benchUpdateAll(BenchTable &table, const BenchOptions &options);
+// 7 historyexport.cpp: the real program's `history --json` on a large file against sqlite3 -json.
+void benchHistoryExport(BenchTable &table, const BenchOptions &options);
 
 // The hidden child mode of measure 4 (--rig-memory): prints how much the virtual monitor alone adds
 // to a process's peak while it takes the shipped packages; returns the exit status.
