@@ -124,6 +124,9 @@ private:
                 return e.outcome == HistoryEntry::Outcome::Running;
             });
         };
+        // Every row queued so far (a session queues its running row as it starts and its final
+        // state as it ends) is in the file first.
+        [&] { QVERIFY(m_history->flush(kTimeoutMs)); }();
         [&] { QVERIFY(QTest::qWaitFor(settled, kTimeoutMs)); }();
         return entries;
     }
