@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
+
 HistoryWriter::HistoryWriter(UpdateHistory *history, QObject *parent)
     : QObject(parent), m_history(history), m_thread(new QThread(this)), m_context(new QObject)
 {
@@ -16,7 +18,7 @@ HistoryWriter::HistoryWriter(UpdateHistory *history, QObject *parent)
 HistoryWriter::~HistoryWriter()
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_stopping = true;
         m_pending.clear();
     }
@@ -27,13 +29,13 @@ HistoryWriter::~HistoryWriter()
 
 int HistoryWriter::newRow()
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     return ++m_nextKey;
 }
 
 void HistoryWriter::submit(int key, const HistoryEntry &entry, bool last)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (m_stopping || m_givenUp.contains(key))
         return;
     auto it = m_pending.find(key);
@@ -51,13 +53,22 @@ void HistoryWriter::submit(int key, const HistoryEntry &entry, bool last)
 
 bool HistoryWriter::hasPending() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     return !m_pending.isEmpty() || m_writing;
+}
+
+// std::mutex rather than QMutex: ThreadSanitizer sees the pthread calls beneath it, and not the
+// futex of an uninstrumented Qt.
+bool HistoryWriter::waitSettled(std::unique_lock<std::mutex> &lock, const QDeadlineTimer &deadline)
+{
+    return m_settled.wait_for(
+               lock, std::chrono::milliseconds(qMax<qint64>(deadline.remainingTime(), 0))) ==
+           std::cv_status::no_timeout;
 }
 
 bool HistoryWriter::settle(int timeoutMs)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     const QDeadlineTimer deadline(timeoutMs);
     auto blocked = [this] {
         for (const Pending &state : qAsConst(m_pending))
@@ -66,7 +77,7 @@ bool HistoryWriter::settle(int timeoutMs)
         return false;
     };
     while (!m_pending.isEmpty() || m_writing) {
-        if (blocked() || !m_settled.wait(&m_mutex, deadline))
+        if (blocked() || !waitSettled(lock, deadline))
             return false;
     }
     return true;
@@ -74,10 +85,10 @@ bool HistoryWriter::settle(int timeoutMs)
 
 bool HistoryWriter::flush(int timeoutMs, QString *reason)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     const QDeadlineTimer deadline(timeoutMs);
     while (!m_pending.isEmpty() || m_writing) {
-        if (!m_settled.wait(&m_mutex, deadline))
+        if (!waitSettled(lock, deadline))
             break;
     }
     const QList<int> left = m_pending.keys();
@@ -100,7 +111,7 @@ bool HistoryWriter::flush(int timeoutMs, QString *reason)
 
 void HistoryWriter::process()
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         if (m_stopping)
             return;
@@ -125,7 +136,7 @@ void HistoryWriter::process()
         if (!result.movedAside.isEmpty())
             emit movedAside(key, result.movedAside);
 
-        lock.relock();
+        lock.lock();
         m_writing = false;
         auto now = m_pending.find(key);
         if (now == m_pending.end())
@@ -142,7 +153,7 @@ void HistoryWriter::process()
             }
             lock.unlock();
             emit written(key, id, current && state.last);
-            lock.relock();
+            lock.lock();
         } else if (result.busy) {
             m_lastFailure = result.error;
             now->retryMs = qBound(kFirstRetryMs, now->retryMs * 2, kLongestRetryMs);
@@ -154,11 +165,11 @@ void HistoryWriter::process()
             m_givenUp.insert(key);
             lock.unlock();
             emit givenUp(key, result.error);
-            lock.relock();
+            lock.lock();
         }
     }
     scheduleLocked();
-    m_settled.wakeAll();
+    m_settled.notify_all();
 }
 
 void HistoryWriter::scheduleLocked()
@@ -171,7 +182,7 @@ void HistoryWriter::scheduleLocked()
     m_scheduled = true;
     QTimer::singleShot(int(qMax<qint64>(soonest, 0)), m_context, [this] {
         {
-            QMutexLocker lock(&m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             m_scheduled = false;
         }
         process();

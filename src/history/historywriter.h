@@ -4,10 +4,11 @@
 
 #include <QDeadlineTimer>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QSet>
-#include <QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 class QThread;
 class UpdateHistory;
@@ -55,6 +56,7 @@ signals:
     void movedAside(int key, const QString &keptAs);
 
 private:
+    bool waitSettled(std::unique_lock<std::mutex> &lock, const QDeadlineTimer &deadline);
     struct Pending
     {
         HistoryEntry entry;
@@ -71,8 +73,8 @@ private:
     UpdateHistory *m_history;
     QThread *m_thread;
     QObject *m_context; // lives on m_thread: where process() runs
-    mutable QMutex m_mutex;
-    QWaitCondition m_settled;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_settled;
     QMap<int, Pending> m_pending;
     QMap<int, qint64> m_ids; // rows inserted and not finished yet
     QSet<int> m_givenUp;
