@@ -196,9 +196,25 @@ void TestHistoryOutbox::migrationGivesOldRowsAUid()
 
 void TestHistoryOutbox::roundTrip()
 {
-    // Every column the server keeps survives the trip there and back.
+    REQUIRE_CLUSTER();
+    // A local row survives the trip to the server and back, and reads back as pushed.
+    const QString database = freshDatabase();
+    HistoryServer server(
+        m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword));
+    HistoryServer::Failure failure;
     const HistoryEntry sent = endedEntry(QStringLiteral("VM1"), HistoryEntry::Outcome::Failed, 3);
-    const HistoryEntry back = HistoryOutbox::entry(HistoryOutbox::serverRow(sent));
+    QVERIFY2(server.push({sent}, nullptr, &failure), qPrintable(failure.text));
+    QList<HistoryEntry> read;
+    QVERIFY2(server.readEach(
+                 {},
+                 [&read](const HistoryEntry &row) {
+                     read << row;
+                     return true;
+                 },
+                 &failure),
+             qPrintable(failure.text));
+    QCOMPARE(read.size(), 1);
+    const HistoryEntry &back = read.first();
     QCOMPARE(back.uid, sent.uid);
     QCOMPARE(back.outcome, sent.outcome);
     QCOMPARE(back.serial, sent.serial);
@@ -268,7 +284,7 @@ void TestHistoryOutbox::cutOffBeforeTheLocalMark()
     // The insert reached the server, the answer never reached the station.
     HistoryServer server(owner);
     HistoryServer::Failure failure;
-    QVERIFY(server.push({HistoryOutbox::serverRow(entry)}, nullptr, &failure));
+    QVERIFY(server.push({entry}, nullptr, &failure));
 
     HistoryOutbox outbox(&history, owner);
     outbox.pushPending();

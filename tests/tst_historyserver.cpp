@@ -27,10 +27,10 @@ QDateTime at(int minute)
 }
 
 // A row with every column set, each to a value of its own.
-ServerRow fullRow(const QString &station = QStringLiteral("bench-1"),
-                  const QString &serial = QStringLiteral("VM2612160001"), int minute = 0)
+HistoryEntry fullRow(const QString &station = QStringLiteral("bench-1"),
+                     const QString &serial = QStringLiteral("VM2612160001"), int minute = 0)
 {
-    ServerRow row;
+    HistoryEntry row;
     row.uid = newUid();
     row.started = at(minute);
     row.finished = at(minute).addMSecs(23417);
@@ -48,11 +48,11 @@ ServerRow fullRow(const QString &station = QStringLiteral("bench-1"),
     row.model = 4;
     row.hwRevision = -62;
     row.firmwareBefore = QStringLiteral("V2.3.5");
-    row.outcome = QStringLiteral("ok");
+    row.outcome = HistoryEntry::Outcome::Ok;
     row.code = 0;
     row.message = QString();
-    row.failedPackage = ServerRow::kNone;
-    row.failedFrame = ServerRow::kNone;
+    row.failedPackage = HistoryEntry::kNone;
+    row.failedFrame = HistoryEntry::kNone;
     row.bytesSent[0] = 914048;
     row.bytesSent[1] = 440448;
     row.reason = QString();
@@ -64,7 +64,7 @@ ServerRow fullRow(const QString &station = QStringLiteral("bench-1"),
     return row;
 }
 
-void compareRows(const ServerRow &got, const ServerRow &want)
+void compareRows(const HistoryEntry &got, const HistoryEntry &want)
 {
     QCOMPARE(got.uid, want.uid);
     QCOMPARE(got.started, want.started);
@@ -98,13 +98,13 @@ void compareRows(const ServerRow &got, const ServerRow &want)
     QCOMPARE(got.station, want.station);
 }
 
-QList<ServerRow> readAll(HistoryServer &server, const HistoryServer::Filter &filter = {})
+QList<HistoryEntry> readAll(HistoryServer &server, const HistoryServer::Filter &filter = {})
 {
-    QList<ServerRow> rows;
+    QList<HistoryEntry> rows;
     Failure failure;
     const bool read = server.readEach(
         filter,
-        [&rows](const ServerRow &row) {
+        [&rows](const HistoryEntry &row) {
             rows << row;
             return true;
         },
@@ -137,7 +137,7 @@ QStringList documentedGrants()
 } // namespace
 
 Q_DECLARE_METATYPE(HistoryServer::Failure::Kind)
-Q_DECLARE_METATYPE(ServerRow)
+Q_DECLARE_METATYPE(HistoryEntry)
 
 class TestHistoryServer : public QObject
 {
@@ -416,12 +416,12 @@ void TestHistoryServer::schema()
 
 void TestHistoryServer::pushAndReadBack_data()
 {
-    QTest::addColumn<ServerRow>("row");
+    QTest::addColumn<HistoryEntry>("row");
     QTest::addColumn<bool>("sent");
 
     QTest::newRow("ok, every column") << fullRow() << true;
-    ServerRow failed = fullRow();
-    failed.outcome = QStringLiteral("failed");
+    HistoryEntry failed = fullRow();
+    failed.outcome = HistoryEntry::Outcome::Failed;
     failed.code = 6;
     failed.message = QStringLiteral("Communication failed.");
     failed.failedPackage = 1;
@@ -430,23 +430,23 @@ void TestHistoryServer::pushAndReadBack_data()
     failed.reason = QStringLiteral("frame 5 refused: status 0x02");
     failed.operatorId = QString();
     QTest::newRow("failed at a frame, no operator") << failed << true;
-    ServerRow interrupted = fullRow();
-    interrupted.outcome = QStringLiteral("interrupted");
+    HistoryEntry interrupted = fullRow();
+    interrupted.outcome = HistoryEntry::Outcome::Interrupted;
     interrupted.identityRead = false;
     interrupted.finished = QDateTime();
-    interrupted.durationMs = ServerRow::kNone;
-    interrupted.code = ServerRow::kNone;
+    interrupted.durationMs = HistoryEntry::kNone;
+    interrupted.code = HistoryEntry::kNone;
     interrupted.langSha256 = QString();
     QTest::newRow("interrupted before the identity") << interrupted << true;
-    ServerRow running = fullRow();
-    running.outcome = QStringLiteral("running");
+    HistoryEntry running = fullRow();
+    running.outcome = HistoryEntry::Outcome::Running;
     QTest::newRow("running: never sent") << running << false;
 }
 
 void TestHistoryServer::pushAndReadBack()
 {
     REQUIRE_CLUSTER();
-    QFETCH(ServerRow, row);
+    QFETCH(HistoryEntry, row);
     QFETCH(bool, sent);
 
     freshDatabase();
@@ -455,7 +455,7 @@ void TestHistoryServer::pushAndReadBack()
     QStringList pushed;
     QVERIFY2(server.push({row}, &pushed, &failure), qPrintable(failure.text));
     QCOMPARE(pushed, sent ? QStringList{row.uid} : QStringList());
-    const QList<ServerRow> back = readAll(server);
+    const QList<HistoryEntry> back = readAll(server);
     QCOMPARE(back.size(), sent ? 1 : 0);
     if (sent)
         compareRows(back.first(), row);
@@ -479,7 +479,7 @@ void TestHistoryServer::pushIsIdempotent()
 
     freshDatabase();
     HistoryServer server(bench(m_database));
-    QList<ServerRow> first;
+    QList<HistoryEntry> first;
     for (int i = 0; i < rows; ++i)
         first << fullRow(QStringLiteral("bench-1"), QStringLiteral("S%1").arg(i), i);
     Failure failure;
@@ -488,13 +488,13 @@ void TestHistoryServer::pushIsIdempotent()
     QCOMPARE(pushed.size(), rows);
 
     // As if the station never heard the first answer and still holds the rows as pending.
-    QList<ServerRow> second = first.mid(0, again);
+    QList<HistoryEntry> second = first.mid(0, again);
     if (withNew)
         second << fullRow(QStringLiteral("bench-1"), QStringLiteral("NEW"), 30);
     pushed.clear();
     QVERIFY2(server.push(second, &pushed, &failure), qPrintable(failure.text));
     QStringList expected;
-    for (const ServerRow &row : second)
+    for (const HistoryEntry &row : second)
         expected << row.uid;
     QCOMPARE(pushed, expected);
     QString error;
@@ -526,14 +526,14 @@ void TestHistoryServer::benchRole()
     QVERIFY2(owner.execute(grants, &failure), qPrintable(failure.text));
 
     HistoryServer station(bench(m_database));
-    const ServerRow row = fullRow();
+    const HistoryEntry row = fullRow();
     QVERIFY2(station.push({row}, nullptr, &failure), qPrintable(failure.text));
     QCOMPARE(readAll(station).size(), 1);
 
     QVERIFY(!station.execute({statement}, &failure));
     QCOMPARE(failure.sqlState, QStringLiteral("42501"));
     QCOMPARE(failure.kind, Kind::Refused);
-    const QList<ServerRow> after = readAll(station);
+    const QList<HistoryEntry> after = readAll(station);
     QCOMPARE(after.size(), 1);
     compareRows(after.first(), row);
 }
@@ -628,7 +628,7 @@ void TestHistoryServer::readEachFilters()
     // Two stations, each pushing its own rows over its own connection.
     const QList<QPair<QString, QString>> seeds{
         {"A", "S1"}, {"A", "S2"}, {"B", "S1"}, {"B", "S3"}, {"A", "S1"}};
-    QList<ServerRow> rows;
+    QList<HistoryEntry> rows;
     HistoryServer stationA(bench(m_database));
     HistoryServer stationB(bench(m_database));
     for (int i = 0; i < seeds.size(); ++i) {
@@ -643,7 +643,7 @@ void TestHistoryServer::readEachFilters()
     Failure failure;
     QVERIFY2(reader.readEach(
                  {station, serial, limit},
-                 [&](const ServerRow &row) {
+                 [&](const HistoryEntry &row) {
                      got << row.uid;
                      return stopAfter == 0 || got.size() < stopAfter;
                  },
@@ -680,13 +680,13 @@ void TestHistoryServer::pusher()
     freshDatabase();
     const QString where =
         reachable ? bench(m_database) : QStringLiteral("host=/nonexistent/vantor dbname=v user=u");
-    QList<ServerRow> batch;
+    QList<HistoryEntry> batch;
     QStringList endedUids;
     QStringList runningUids;
     for (int i = 0; i < rows; ++i) {
         batch << fullRow(QStringLiteral("bench-1"), QStringLiteral("S%1").arg(i), i % 60);
         if (i < running) {
-            batch.last().outcome = QStringLiteral("running");
+            batch.last().outcome = HistoryEntry::Outcome::Running;
             runningUids << batch.last().uid;
         } else {
             endedUids << batch.last().uid;
@@ -728,7 +728,7 @@ void TestHistoryServer::serverDownThenBack()
     REQUIRE_CLUSTER();
     freshDatabase();
     HistoryServer server(bench(m_database));
-    const ServerRow row = fullRow();
+    const HistoryEntry row = fullRow();
 
     QVERIFY(m_cluster->stop());
     Failure failure;

@@ -1,7 +1,9 @@
 #include "historycommand.h"
 
+#include "base/isotime.h"
 #include "base/textescape.h"
 #include "cli/commandoptions.h"
+#include "cli/jsonline.h"
 #include "cli/resultfields.h"
 #include "history/historyentry.h"
 #include "history/historyoutbox.h"
@@ -11,6 +13,7 @@
 #include "update/exitcode.h"
 #include "update/updatepackage.h"
 
+#include <QFileDevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,22 +29,24 @@ namespace {
 
 using Fields = ResultFields::Fields;
 
-QJsonValue text(bool present, const QString &value)
+constexpr int kRowFields = 40; // room for every key of a row, so that it never grows
+
+QVariant text(bool present, const QString &value)
 {
-    return present && !value.isNull() ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+    return present && !value.isNull() ? QVariant(value) : QVariant();
 }
 
 // One row in the order of the CSV columns; JSON carries the same keys. The monitor's and the
 // outcome's keys are the ones an `update` result event carries.
 Fields fields(const HistoryEntry &e)
 {
-    Fields row{
-        {QStringLiteral("started"), e.started.toString(Qt::ISODateWithMs)},
-        {QStringLiteral("finished"),
-         text(e.finished.isValid(), e.finished.toString(Qt::ISODateWithMs))},
-        {QStringLiteral("duration_ms"), e.durationMs != HistoryEntry::kNone
-                                            ? QJsonValue(e.durationMs)
-                                            : QJsonValue(QJsonValue::Null)},
+    Fields row;
+    row.reserve(kRowFields);
+    row += Fields{
+        {QStringLiteral("started"), IsoTime::format(e.started)},
+        {QStringLiteral("finished"), text(e.finished.isValid(), IsoTime::format(e.finished))},
+        {QStringLiteral("duration_ms"),
+         e.durationMs != HistoryEntry::kNone ? QVariant(e.durationMs) : QVariant()},
         {QStringLiteral("source"), e.source},
         {QStringLiteral("updater_version"), e.updaterVersion},
     };
@@ -61,21 +66,17 @@ Fields fields(const HistoryEntry &e)
     return row;
 }
 
-QString cellText(const QJsonValue &value)
+bool isText(const QVariant &value)
 {
-    if (value.isDouble())
-        return QString::number(qint64(value.toDouble()));
-    if (value.isBool())
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return value.toString();
+    return value.userType() == QMetaType::QString;
 }
 
 // RFC 4180 quoting; a cell a spreadsheet would take for a formula (a serial comes from the device)
 // is led by an apostrophe so that it stays text.
-QString csvCell(const QJsonValue &value)
+QString csvCell(const QVariant &value)
 {
-    QString cell = cellText(value);
-    if (value.isString() && !cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.at(0)))
+    QString cell = value.toString(); // null: empty; a bool: true or false
+    if (isText(value) && !cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.at(0)))
         cell.prepend(QLatin1Char('\''));
     if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) ||
         cell.contains(QLatin1Char('\n')) || cell.contains(QLatin1Char('\r'))) {
@@ -181,24 +182,63 @@ bool printColumns(const EachRow &each, bool pushed, bool station, QTextStream &o
         error);
 }
 
+// UTF-8 straight to the stream's device in large writes, past the stream's own encoding; through
+// the stream when it has no device (a string). A failed write marks the stream as its own would.
+class ByteOutput
+{
+public:
+    static constexpr int kChunkBytes = 64 * 1024;
+
+    explicit ByteOutput(QTextStream &out) : m_out(out) { m_buffer.reserve(2 * kChunkBytes); }
+    ~ByteOutput() { flush(); }
+    ByteOutput(const ByteOutput &) = delete;
+    ByteOutput &operator=(const ByteOutput &) = delete;
+
+    QByteArray &buffer() { return m_buffer; }
+    // False once output has failed: nothing more is worth producing.
+    bool spill() { return m_buffer.size() < kChunkBytes ? ok() : flush(); }
+    bool flush()
+    {
+        if (m_buffer.isEmpty())
+            return ok();
+        m_out.flush(); // what the stream holds goes first
+        QIODevice *device = m_out.device();
+        if (!device) {
+            m_out << QString::fromUtf8(m_buffer);
+        } else if (ok()) {
+            auto *file = qobject_cast<QFileDevice *>(device);
+            if (device->write(m_buffer) != m_buffer.size() || (file && !file->flush()))
+                m_out.setStatus(QTextStream::WriteFailed);
+        }
+        m_buffer.resize(0); // keeps the reserved capacity
+        return ok();
+    }
+
+private:
+    bool ok() const { return m_out.status() == QTextStream::Ok; }
+
+    QTextStream &m_out;
+    QByteArray m_buffer;
+};
+
 // "[", one compact object a line, "]": one valid JSON array that a reader may also take line by
 // line.
 bool printJson(const EachRow &each, QTextStream &out, QString *error)
 {
-    out << "[";
+    const JsonLine line(fields(HistoryEntry()));
+    ByteOutput bytes(out);
+    bytes.buffer().append('[');
     bool first = true;
     const bool ok = each(
         [&](const HistoryEntry &entry) {
-            QJsonObject object;
-            for (const auto &field : fields(entry))
-                object.insert(field.first, field.second);
-            out << (first ? "\n" : ",\n")
-                << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+            bytes.buffer().append(first ? "\n" : ",\n");
+            line.append(fields(entry), &bytes.buffer());
             first = false;
-            return true;
+            return bytes.spill();
         },
         error);
-    out << (first ? "]\n" : "\n]\n");
+    bytes.buffer().append(first ? "]\n" : "\n]\n");
+    bytes.flush();
     return ok;
 }
 
@@ -207,16 +247,19 @@ bool printCsv(const EachRow &each, QTextStream &out, QString *error)
     QStringList header;
     for (const auto &field : fields(HistoryEntry()))
         header << field.first;
-    out << header.join(QLatin1Char(',')) << "\r\n";
-    return each(
+    ByteOutput bytes(out);
+    bytes.buffer().append(header.join(QLatin1Char(',')).toUtf8()).append("\r\n");
+    const bool ok = each(
         [&](const HistoryEntry &entry) {
             QStringList cells;
             for (const auto &field : fields(entry))
                 cells << csvCell(field.second);
-            out << cells.join(QLatin1Char(',')) << "\r\n";
-            return true;
+            bytes.buffer().append(cells.join(QLatin1Char(',')).toUtf8()).append("\r\n");
+            return bytes.spill();
         },
         error);
+    bytes.flush();
+    return ok;
 }
 
 // The first word after `history` that is no option or option value: push, init-server.
@@ -452,9 +495,7 @@ int HistoryCommand::list(const QStringList &arguments, const UpdateHistory &hist
         filter.limit = limit;
         each = [&source, &failure, filter](const std::function<bool(const HistoryEntry &)> &onRow,
                                            QString *error) {
-            const bool ok = source->readEach(
-                filter, [&onRow](const ServerRow &row) { return onRow(HistoryOutbox::entry(row)); },
-                &failure);
+            const bool ok = source->readEach(filter, onRow, &failure);
             if (!ok)
                 *error = failure.text;
             return ok;

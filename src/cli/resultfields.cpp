@@ -9,14 +9,14 @@
 
 namespace {
 
-QJsonValue text(bool present, const QString &value)
+QVariant text(bool present, const QString &value)
 {
-    return present && !value.isNull() ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+    return present && !value.isNull() ? QVariant(value) : QVariant();
 }
 
-QJsonValue number(bool present, qint64 value)
+QVariant number(bool present, qint64 value)
 {
-    return present ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+    return present ? QVariant(value) : QVariant();
 }
 
 } // namespace
@@ -26,7 +26,8 @@ ResultFields::Fields ResultFields::monitor(const HistoryEntry &e)
     const bool id = e.identityRead;
     return {
         {QStringLiteral("path"), text(!e.path.isEmpty(), e.path)},
-        {QStringLiteral("serial"), e.serial.isNull() ? QString(QLatin1String("")) : e.serial},
+        {QStringLiteral("serial"),
+         QVariant(e.serial.isNull() ? QString(QLatin1String("")) : e.serial)},
         {QStringLiteral("model"), number(id, e.model)},
         {QStringLiteral("hw_revision"), number(id, revisionByte(e.hwRevision))},
         {QStringLiteral("firmware_before"), text(id, e.firmwareBefore)},
@@ -46,14 +47,14 @@ ResultFields::Fields ResultFields::outcome(const HistoryEntry &e)
          text(done && e.failedPackage != HistoryEntry::kNone, packageName(e.failedPackage))},
         {QStringLiteral("failed_frame"),
          number(done && e.failedFrame != HistoryEntry::kNone, e.failedFrame)},
-        {QStringLiteral("app_bytes_sent"), e.bytesSent[0]},
-        {QStringLiteral("lang_bytes_sent"), e.bytesSent[1]},
+        {QStringLiteral("app_bytes_sent"), QVariant(e.bytesSent[0])},
+        {QStringLiteral("lang_bytes_sent"), QVariant(e.bytesSent[1])},
         {QStringLiteral("app_last_frame"),
          number(e.lastFrame[0] != HistoryEntry::kNone, e.lastFrame[0])},
         {QStringLiteral("lang_last_frame"),
          number(e.lastFrame[1] != HistoryEntry::kNone, e.lastFrame[1])},
         {QStringLiteral("reason"), text(done && !e.reason.isEmpty(), e.reason)},
-        {QStringLiteral("outcome"), HistoryEntry::outcomeName(e.outcome)},
+        {QStringLiteral("outcome"), QVariant(HistoryEntry::outcomeName(e.outcome))},
     };
 }
 
@@ -82,7 +83,7 @@ HistoryEntry ResultFields::entryFor(const QString &path, const QString &serial,
 QJsonObject ResultFields::object(const Fields &fields, QJsonObject into)
 {
     for (const auto &field : fields)
-        into.insert(field.first, field.second);
+        into.insert(field.first, QJsonValue::fromVariant(field.second));
     return into;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QJsonObject>
-#include <QJsonValue>
 #include <QString>
+#include <QVariant>
 #include <QVector>
 
 #include <utility>
@@ -16,7 +16,9 @@ struct UpdateReport;
 class ResultFields
 {
 public:
-    using Fields = QVector<std::pair<QString, QJsonValue>>;
+    // A value is a number, a bool, a string, or invalid for null: a QVariant holds a string
+    // without an allocation of its own, which a long history export makes dozens of per row.
+    using Fields = QVector<std::pair<QString, QVariant>>;
 
     // path, serial, model, hw_revision, firmware_before
     static Fields monitor(const HistoryEntry &entry);

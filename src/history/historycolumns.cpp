@@ -1,5 +1,7 @@
 #include "historycolumns.h"
 
+#include "base/isotime.h"
+
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
@@ -33,36 +35,51 @@ bool finished(const HistoryEntry &entry)
     return entry.hasEnded();
 }
 
+// SQLite hands text and integers over as QString and qlonglong; taken as they are, without
+// QVariant's general conversion, which a long read would pay for in every cell.
+QString textOf(const QVariant &value)
+{
+    return value.userType() == QMetaType::QString ? *static_cast<const QString *>(value.constData())
+                                                  : value.toString();
+}
+
+qint64 integerOf(const QVariant &value)
+{
+    return value.userType() == QMetaType::LongLong
+               ? *static_cast<const qlonglong *>(value.constData())
+               : value.toLongLong();
+}
+
 void assign(QString *field, const QVariant &value)
 {
-    *field = value.toString();
+    *field = textOf(value);
 }
 
 void assign(int *field, const QVariant &value)
 {
-    *field = value.toInt();
+    *field = int(integerOf(value));
 }
 
 void assign(qint64 *field, const QVariant &value)
 {
-    *field = value.toLongLong();
+    *field = integerOf(value);
 }
 
 void assign(QDateTime *field, const QVariant &value)
 {
-    *field = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    *field = IsoTime::parse(textOf(value));
 }
 
 // kNone is NULL in the file.
 template <typename T>
 void assignOrNone(T *field, const QVariant &value)
 {
-    *field = value.isNull() ? HistoryEntry::kNone : T(value.toLongLong());
+    *field = value.isNull() ? HistoryEntry::kNone : T(integerOf(value));
 }
 
 QVariant iso(const QDateTime &at)
 {
-    return at.isValid() ? at.toUTC().toString(Qt::ISODateWithMs) : QString();
+    return at.isValid() ? IsoTime::format(at.toUTC()) : QString();
 }
 
 // A null QString binds as NULL, which a NOT NULL column refuses: a build without a version or a
@@ -198,11 +215,7 @@ QList<Column> makeColumns()
          QStringLiteral("TEXT NOT NULL CHECK (state IN ('running', 'ok', 'failed', 'stopped'))"),
          [](const Row &row) { return QVariant(E::outcomeName(row.entry.outcome)); },
          [](Row *row, const QVariant &value) {
-             const QString state = value.toString();
-             row->entry.outcome = state == QLatin1String("ok")        ? E::Outcome::Ok
-                                  : state == QLatin1String("failed")  ? E::Outcome::Failed
-                                  : state == QLatin1String("stopped") ? E::Outcome::Stopped
-                                                                      : E::Outcome::Running;
+             row->entry.outcome = E::outcomeNamed(textOf(value), E::Outcome::Running);
          }},
         {QStringLiteral("code"), 1, QStringLiteral("INTEGER"),
          [](const Row &row) { return orNull(finished(row.entry), row.entry.code); },
@@ -230,7 +243,7 @@ QList<Column> makeColumns()
         // Set only by the outbox once the server has the row; a write of the row never clears it.
         {QLatin1String(kPushed), 3, QStringLiteral("INTEGER NOT NULL DEFAULT 0"),
          [](const Row &row) { return QVariant(row.entry.pushed ? 1 : 0); },
-         [](Row *row, const QVariant &value) { row->entry.pushed = value.toInt() != 0; }},
+         [](Row *row, const QVariant &value) { row->entry.pushed = integerOf(value) != 0; }},
         ofOwner<&ProcessIdentity::host>("owner_host", "TEXT NOT NULL"),
         ofOwner<&ProcessIdentity::pid>("owner_pid", "INTEGER NOT NULL"),
         ofOwner<&ProcessIdentity::startTime>("owner_start", "TEXT NOT NULL"),
@@ -305,14 +318,22 @@ void HistoryColumns::bind(QSqlQuery *query, const HistoryEntry &entry)
             query->bindValue(placeholder(column.name), column.value(row));
 }
 
-HistoryColumns::Row HistoryColumns::read(const QSqlRecord &record)
+HistoryColumns::Reader::Reader(const QSqlRecord &layout)
+    : m_key(layout.indexOf(QLatin1String(kKey)))
+{
+    for (const Column &column : all()) {
+        const int position = layout.indexOf(column.name);
+        if (position >= 0)
+            m_columns.append({&column, position});
+    }
+}
+
+HistoryColumns::Row HistoryColumns::Reader::read(const QSqlQuery &query) const
 {
     Row row;
-    row.entry.id = record.value(QLatin1String(kKey)).toLongLong();
-    for (const Column &column : all()) {
-        const int index = record.indexOf(column.name);
-        if (index >= 0)
-            column.read(&row, record.value(index));
-    }
+    if (m_key >= 0)
+        row.entry.id = query.value(m_key).toLongLong();
+    for (const auto &[column, position] : m_columns)
+        column->read(&row, query.value(position));
     return row;
 }

@@ -6,6 +6,9 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <QVector>
+
+#include <utility>
 
 class QSqlQuery;
 class QSqlRecord;
@@ -52,6 +55,17 @@ public:
     static QString updateStatement();
     static void bind(QSqlQuery *query, const HistoryEntry &entry);
 
-    // Reads the columns the record holds, by name; those it lacks keep their defaults.
-    static Row read(const QSqlRecord &record);
+    // Reads the rows of one SELECT. The columns are found by name once, in the result's layout,
+    // and then read by position: a long read pays no name lookup per row. Columns the result
+    // lacks keep their defaults.
+    class Reader
+    {
+    public:
+        explicit Reader(const QSqlRecord &layout);
+        Row read(const QSqlQuery &query) const;
+
+    private:
+        int m_key = -1;
+        QVector<std::pair<const Column *, int>> m_columns;
+    };
 };

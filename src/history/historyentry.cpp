@@ -64,3 +64,12 @@ QString HistoryEntry::outcomeName(Outcome outcome)
     }
     return QStringLiteral("running");
 }
+
+HistoryEntry::Outcome HistoryEntry::outcomeNamed(const QString &name, Outcome unknown)
+{
+    for (const Outcome outcome :
+         {Outcome::Ok, Outcome::Failed, Outcome::Stopped, Outcome::Interrupted, Outcome::Running})
+        if (name == outcomeName(outcome))
+            return outcome;
+    return unknown;
+}

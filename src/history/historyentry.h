@@ -70,4 +70,6 @@ struct HistoryEntry
 
     // "ok", "failed", "stopped", "running", "interrupted".
     static QString outcomeName(Outcome outcome);
+    // The outcome of that name; `unknown` for any other text.
+    static Outcome outcomeNamed(const QString &name, Outcome unknown);
 };

@@ -73,7 +73,7 @@ private:
         filter.pendingOnly = true;
         filter.after = m_after;
         filter.limit = HistoryOutbox::kRowsPerRound;
-        QList<ServerRow> rows;
+        QList<HistoryEntry> rows;
         int seen = 0;
         QString why;
         const bool read = m_history->readEach(
@@ -83,7 +83,7 @@ private:
                 m_after = entry.id;
                 // A running row is never pushed; an interrupted one is, once it is known to be.
                 if (entry.outcome != HistoryEntry::Outcome::Running)
-                    rows << HistoryOutbox::serverRow(entry);
+                    rows << entry;
                 return true;
             },
             &why);
@@ -118,46 +118,6 @@ private:
     Outcome m_outcome;
     qint64 m_after = 0;
 };
-
-// The fields a local row and a server row share, by the same names.
-template <typename From, typename To>
-void copyShared(const From &from, To *to)
-{
-    to->uid = from.uid;
-    to->started = from.started;
-    to->finished = from.finished;
-    to->durationMs = from.durationMs;
-    to->source = from.source;
-    to->updaterVersion = from.updaterVersion;
-    to->buildTitle = from.buildTitle;
-    to->buildHwType = from.buildHwType;
-    to->buildHwLimit = from.buildHwLimit;
-    to->buildVersion = from.buildVersion;
-    to->buildLanguage = from.buildLanguage;
-    to->path = from.path;
-    to->identityRead = from.identityRead;
-    to->serial = from.serial;
-    to->model = from.model;
-    to->hwRevision = from.hwRevision;
-    to->firmwareBefore = from.firmwareBefore;
-    to->code = from.code;
-    to->message = from.message;
-    to->failedPackage = from.failedPackage;
-    to->failedFrame = from.failedFrame;
-    to->bytesSent[0] = from.bytesSent[0];
-    to->bytesSent[1] = from.bytesSent[1];
-    to->reason = from.reason;
-    to->appSha256 = from.appSha256;
-    to->langSha256 = from.langSha256;
-    to->osUser = from.osUser;
-    to->operatorId = from.operatorId;
-    to->station = from.station;
-}
-
-QString orEmpty(const QString &text)
-{
-    return text.isNull() ? QString(QLatin1String("")) : text;
-}
 
 } // namespace
 
@@ -226,26 +186,4 @@ bool HistoryOutbox::wait(int timeoutMs)
     timer.start(timeoutMs);
     loop.exec();
     return !m_busy;
-}
-
-ServerRow HistoryOutbox::serverRow(const HistoryEntry &e)
-{
-    ServerRow row;
-    copyShared(e, &row);
-    row.outcome = HistoryEntry::outcomeName(e.outcome);
-    return row;
-}
-
-HistoryEntry HistoryOutbox::entry(const ServerRow &row)
-{
-    using Outcome = HistoryEntry::Outcome;
-    HistoryEntry e;
-    copyShared(row, &e);
-    e.serial = orEmpty(row.serial);
-    e.outcome = row.outcome == QLatin1String("ok")        ? Outcome::Ok
-                : row.outcome == QLatin1String("failed")  ? Outcome::Failed
-                : row.outcome == QLatin1String("stopped") ? Outcome::Stopped
-                                                          : Outcome::Interrupted;
-    e.pushed = true;
-    return e;
 }

@@ -2,7 +2,6 @@
 
 #include "history/historyentry.h"
 #include "history/historyserver.h"
-#include "history/serverrow.h"
 
 #include <QObject>
 #include <QString>
@@ -47,10 +46,6 @@ public:
     bool wait(int timeoutMs);
     // What the last round that ended did.
     const Outcome &outcome() const { return m_outcome; }
-
-    // The same update as the server keeps it, and back.
-    static ServerRow serverRow(const HistoryEntry &entry);
-    static HistoryEntry entry(const ServerRow &row);
 
 signals:
     // A round has ended.

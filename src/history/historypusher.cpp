@@ -1,21 +1,91 @@
 #include "historypusher.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 namespace {
 
-// The pusher's side: only ever touched on its thread.
+// The events that announce a hand-over carry nothing: what crosses between the threads goes
+// through the worker's std::mutex, whose ordering ThreadSanitizer sees (Qt's event-queue lock it
+// does not).
+QEvent::Type rowsHandedOver()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+QEvent::Type batchAnswered()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+struct Answer
+{
+    QStringList pushed;
+    QStringList kept;
+    HistoryServer::Failure failure;
+    int count = 0;
+};
+
+// The pusher's side: its server is only ever touched on its thread.
 class PushWorker : public QObject
 {
 public:
-    explicit PushWorker(const QString &connectionString) : m_connectionString(connectionString) {}
+    PushWorker(const QString &connectionString, QObject *owner)
+        : m_connectionString(connectionString), m_owner(owner)
+    {
+    }
 
-    // Pushes in transactions of at most kRowsPerTransaction; reports each batch through `answer`.
-    template <typename Answer>
-    void push(const QList<ServerRow> &rows, const Answer &answer)
+    // From the owner's thread.
+    void hand(const QList<HistoryEntry> &rows)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_handed.push_back(rows);
+        }
+        QCoreApplication::postEvent(this, new QEvent(rowsHandedOver()));
+    }
+
+    // On the owner's thread: the next answer, one per batchAnswered event.
+    bool takeAnswer(Answer *answer)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_answers.empty())
+            return false;
+        *answer = std::move(m_answers.front());
+        m_answers.pop_front();
+        return true;
+    }
+
+    // Set from the owner's thread when it goes: what has not started is left alone.
+    std::atomic<bool> stopping{false};
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != rowsHandedOver())
+            return QObject::event(event);
+        QList<HistoryEntry> rows;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_handed.empty())
+                return true;
+            rows = std::move(m_handed.front());
+            m_handed.pop_front();
+        }
+        push(rows);
+        return true;
+    }
+
+private:
+    // Pushes in transactions of at most kRowsPerTransaction and answers each batch.
+    void push(const QList<HistoryEntry> &rows)
     {
         if (stopping)
             return;
@@ -23,37 +93,42 @@ public:
             m_server = std::make_unique<HistoryServer>(m_connectionString);
         HistoryServer::Failure failure;
         for (int start = 0; start < rows.size(); start += HistoryPusher::kRowsPerTransaction) {
-            const QList<ServerRow> batch = rows.mid(start, HistoryPusher::kRowsPerTransaction);
-            QStringList pushed;
+            const QList<HistoryEntry> batch = rows.mid(start, HistoryPusher::kRowsPerTransaction);
+            Answer answer;
+            answer.count = batch.size();
             // After a failure the rest is kept untried: one attempt, one wait at the most.
             if (!failure.failed() && !stopping)
-                m_server->push(batch, &pushed, &failure);
-            QStringList kept;
-            for (const ServerRow &row : batch) {
-                if (!pushed.contains(row.uid))
-                    kept << row.uid;
+                m_server->push(batch, &answer.pushed, &failure);
+            for (const HistoryEntry &row : batch) {
+                if (!answer.pushed.contains(row.uid))
+                    answer.kept << row.uid;
             }
-            HistoryServer::Failure why = failure;
-            if (!why.failed() && !kept.isEmpty()) {
-                why.kind = HistoryServer::Failure::Kind::Other;
-                why.text = HistoryServer::tr("The update has not ended yet.");
+            answer.failure = failure;
+            if (!failure.failed() && !answer.kept.isEmpty()) {
+                answer.failure.kind = HistoryServer::Failure::Kind::Other;
+                answer.failure.text = HistoryServer::tr("The update has not ended yet.");
             }
-            answer(pushed, kept, why, batch.size());
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_answers.push_back(std::move(answer));
+            }
+            // Dropped with the owner's other events if it is gone by then.
+            QCoreApplication::postEvent(m_owner, new QEvent(batchAnswered()));
         }
     }
 
-    // Set from the pusher's thread when it goes: what has not started is left alone.
-    std::atomic<bool> stopping{false};
-
-private:
     QString m_connectionString;
+    QObject *m_owner;
     std::unique_ptr<HistoryServer> m_server;
+    std::mutex m_mutex; // guards the two queues
+    std::deque<QList<HistoryEntry>> m_handed;
+    std::deque<Answer> m_answers;
 };
 
 } // namespace
 
 HistoryPusher::HistoryPusher(const QString &connectionString, QObject *parent)
-    : QObject(parent), m_worker(new PushWorker(connectionString))
+    : QObject(parent), m_worker(new PushWorker(connectionString, this))
 {
     qRegisterMetaType<HistoryServer::Failure>();
     m_thread.setObjectName(QStringLiteral("history push"));
@@ -70,31 +145,27 @@ HistoryPusher::~HistoryPusher()
     delete m_worker;
 }
 
-void HistoryPusher::push(const QList<ServerRow> &rows)
+void HistoryPusher::push(const QList<HistoryEntry> &rows)
 {
     if (rows.isEmpty())
         return;
     m_outstanding += rows.size();
-    auto *worker = static_cast<PushWorker *>(m_worker);
-    QMetaObject::invokeMethod(
-        m_worker,
-        [this, worker, rows] {
-            worker->push(rows, [this](const QStringList &pushed, const QStringList &kept,
-                                      const HistoryServer::Failure &failure, int count) {
-                // Back on the caller's thread; dropped if the pusher is gone by then.
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, pushed, kept, failure, count] {
-                        if (!pushed.isEmpty())
-                            emit this->pushed(pushed);
-                        if (!kept.isEmpty())
-                            emit this->kept(kept, failure);
-                        answered(count);
-                    },
-                    Qt::QueuedConnection);
-            });
-        },
-        Qt::QueuedConnection);
+    static_cast<PushWorker *>(m_worker)->hand(rows);
+}
+
+bool HistoryPusher::event(QEvent *event)
+{
+    if (event->type() != batchAnswered())
+        return QObject::event(event);
+    Answer answer;
+    if (static_cast<PushWorker *>(m_worker)->takeAnswer(&answer)) {
+        if (!answer.pushed.isEmpty())
+            emit pushed(answer.pushed);
+        if (!answer.kept.isEmpty())
+            emit kept(answer.kept, answer.failure);
+        answered(answer.count);
+    }
+    return true;
 }
 
 void HistoryPusher::answered(int rows)

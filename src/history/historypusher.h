@@ -1,7 +1,6 @@
 #pragma once
 
 #include "history/historyserver.h"
-#include "history/serverrow.h"
 
 #include <QList>
 #include <QObject>
@@ -29,7 +28,7 @@ public:
     ~HistoryPusher() override;
 
     // Returns at once. The rows are answered by pushed() or kept(), in the order of the calls.
-    void push(const QList<ServerRow> &rows);
+    void push(const QList<HistoryEntry> &rows);
     // Rows handed in and not answered yet.
     int outstanding() const { return m_outstanding; }
 
@@ -41,6 +40,9 @@ signals:
     void kept(const QStringList &uids, HistoryServer::Failure failure);
     // Every row handed in has been answered.
     void idle();
+
+protected:
+    bool event(QEvent *event) override;
 
 private:
     void answered(int rows);

@@ -1,5 +1,6 @@
 #include "historyserver.h"
 
+#include "base/isotime.h"
 #include "base/logging.h"
 #include "update/exitcode.h"
 
@@ -89,7 +90,7 @@ bool isOption(const QList<QPair<QString, QString>> &options, const char *key)
 
 QString iso(const QDateTime &at)
 {
-    return at.isValid() ? at.toUTC().toString(Qt::ISODateWithMs) : QString();
+    return at.isValid() ? IsoTime::format(at.toUTC()) : QString();
 }
 
 QVariant orNull(bool present, const QVariant &value)
@@ -99,7 +100,7 @@ QVariant orNull(bool present, const QVariant &value)
 
 QVariant noneIsNull(qint64 value)
 {
-    return orNull(value != ServerRow::kNone, value);
+    return orNull(value != HistoryEntry::kNone, value);
 }
 
 QVariant text(const QString &value)
@@ -114,7 +115,7 @@ QVariant emptyIsNull(const QString &value)
 
 int intOrNone(const QVariant &value)
 {
-    return value.isNull() ? ServerRow::kNone : value.toInt();
+    return value.isNull() ? HistoryEntry::kNone : value.toInt();
 }
 
 // A time as the server sends it back: UTC text with milliseconds, the same whatever the driver.
@@ -126,8 +127,7 @@ QString timeColumn(const char *name)
 
 QDateTime timeOf(const QVariant &value)
 {
-    return value.isNull() ? QDateTime()
-                          : QDateTime::fromString(value.toString(), Qt::ISODateWithMs).toUTC();
+    return value.isNull() ? QDateTime() : IsoTime::parse(value.toString()).toUTC();
 }
 
 // The table's columns: one list makes the INSERT, the SELECT and the first schema step, so they
@@ -136,14 +136,14 @@ struct Column
 {
     const char *name;
     const char *declaration;
-    QVariant (*value)(const ServerRow &row);
-    void (*read)(ServerRow *row, const QVariant &value);
+    QVariant (*value)(const HistoryEntry &row);
+    void (*read)(HistoryEntry *row, const QVariant &value);
     QString selected; // the SELECT's expression, when not the bare name
 };
 
 const std::vector<Column> &columns()
 {
-    using R = ServerRow;
+    using R = HistoryEntry;
     using V = QVariant;
     static const std::vector<Column> all = {
         {"uid", "uuid PRIMARY KEY", [](const R &r) { return V(r.uid); },
@@ -197,13 +197,14 @@ const std::vector<Column> &columns()
          [](const R &r) { return emptyIsNull(r.path); },
          [](R *r, const V &v) { r->path = v.toString(); },
          {}},
-        // A NULL serial is how a reader tells that the identity was never read.
+        // A NULL serial is how a reader tells that the identity was never read; the row then
+        // reads with an empty serial, as a local one does.
         {"serial",
          "text",
          [](const R &r) { return orNull(r.identityRead, text(r.serial)); },
          [](R *r, const V &v) {
              r->identityRead = !v.isNull();
-             r->serial = v.toString();
+             r->serial = v.isNull() ? QString(QLatin1String("")) : v.toString();
          },
          {}},
         {"model",
@@ -223,8 +224,10 @@ const std::vector<Column> &columns()
          {}},
         {"state",
          "text NOT NULL CHECK (state IN ('ok', 'failed', 'interrupted'))",
-         [](const R &r) { return V(r.outcome); },
-         [](R *r, const V &v) { r->outcome = v.toString(); },
+         [](const R &r) { return V(R::outcomeName(r.outcome)); },
+         [](R *r, const V &v) {
+             r->outcome = R::outcomeNamed(v.toString(), R::Outcome::Interrupted);
+         },
          {}},
         {"code",
          "integer",
@@ -290,10 +293,10 @@ const std::vector<Column> &columns()
     return all;
 }
 
-bool pushable(const ServerRow &row)
+// A running row may still change: only an ended or interrupted one goes to the record.
+bool pushable(const HistoryEntry &row)
 {
-    return row.outcome == QLatin1String("ok") || row.outcome == QLatin1String("failed") ||
-           row.outcome == QLatin1String("stopped") || row.outcome == QLatin1String("interrupted");
+    return row.outcome != HistoryEntry::Outcome::Running;
 }
 
 // Where the connection failed, from libpq itself: the server's SQLSTATE when it answered (asked
@@ -688,10 +691,10 @@ bool HistoryServer::initSchema(Failure *failure, int *before)
     return true;
 }
 
-bool HistoryServer::push(const QList<ServerRow> &rows, QStringList *pushedUids, Failure *failure)
+bool HistoryServer::push(const QList<HistoryEntry> &rows, QStringList *pushedUids, Failure *failure)
 {
-    QList<ServerRow> sent;
-    for (const ServerRow &row : rows) {
+    QList<HistoryEntry> sent;
+    for (const HistoryEntry &row : rows) {
         if (pushable(row))
             sent << row;
     }
@@ -717,7 +720,7 @@ bool HistoryServer::push(const QList<ServerRow> &rows, QStringList *pushedUids, 
                failureOf(*this, db.lastError().isValid() ? db.lastError() : query.lastError()));
         return false;
     }
-    for (const ServerRow &row : sent) {
+    for (const HistoryEntry &row : sent) {
         for (const Column &column : columns())
             query.addBindValue(column.value(row));
         if (!query.exec()) {
@@ -731,14 +734,15 @@ bool HistoryServer::push(const QList<ServerRow> &rows, QStringList *pushedUids, 
         return false;
     }
     if (pushedUids) {
-        for (const ServerRow &row : sent)
+        for (const HistoryEntry &row : sent)
             pushedUids->append(row.uid);
     }
     return true;
 }
 
 bool HistoryServer::readEach(const Filter &filter,
-                             const std::function<bool(const ServerRow &)> &onRow, Failure *failure)
+                             const std::function<bool(const HistoryEntry &)> &onRow,
+                             Failure *failure)
 {
     Connection connection(*this, failure);
     if (!connection.isOpen())
@@ -776,9 +780,10 @@ bool HistoryServer::readEach(const Filter &filter,
     }
     const auto &all = columns();
     while (query.next()) {
-        ServerRow row;
+        HistoryEntry row;
         for (size_t i = 0; i < all.size(); ++i)
             all[i].read(&row, query.value(int(i)));
+        row.pushed = true;
         if (!onRow(row))
             return true;
     }

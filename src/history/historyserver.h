@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/serverrow.h"
+#include "history/historyentry.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -90,11 +90,12 @@ public:
 
     // Inserts the rows in one transaction; a uid the server has already counts as pushed. Rows
     // that have not ended ("running") are never sent. *pushedUids gets the uids now on the server.
-    bool push(const QList<ServerRow> &rows, QStringList *pushedUids, Failure *failure);
+    bool push(const QList<HistoryEntry> &rows, QStringList *pushedUids, Failure *failure);
 
     // Newest first, one row at a time: memory stays the same however many rows there are. The
-    // callback returns false to stop early.
-    bool readEach(const Filter &filter, const std::function<bool(const ServerRow &)> &onRow,
+    // callback returns false to stop early. Rows read back are marked pushed and carry no local
+    // id or progress.
+    bool readEach(const Filter &filter, const std::function<bool(const HistoryEntry &)> &onRow,
                   Failure *failure);
 
     // Runs statements without values in one transaction, as this server's user: the grants below.

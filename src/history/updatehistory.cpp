@@ -47,10 +47,10 @@ qint64 writeEntry(HistoryConnection &connection, const HistoryEntry &entry, Fail
     return query.lastInsertId().toLongLong();
 }
 
-HistoryEntry entryFrom(const QSqlRecord &record)
+HistoryEntry entryFrom(const HistoryColumns::Reader &reader, const QSqlQuery &query)
 {
-    const HistoryColumns::Row row = HistoryColumns::read(record);
-    HistoryEntry entry = row.entry;
+    HistoryColumns::Row row = reader.read(query);
+    HistoryEntry entry = std::move(row.entry);
     if (entry.outcome == HistoryEntry::Outcome::Running &&
         row.owner.liveness() == ProcessIdentity::Liveness::Gone)
         entry.outcome = HistoryEntry::Outcome::Interrupted;
@@ -245,9 +245,10 @@ bool UpdateHistory::readWith(HistoryConnection::Mode mode, const Filter &filter,
         why = query.lastError().text();
         return false;
     }
+    const HistoryColumns::Reader reader(query.record());
     while (query.next()) {
         *started = true;
-        if (!onRow(entryFrom(query.record())))
+        if (!onRow(entryFrom(reader, query)))
             return true;
     }
     if (query.lastError().isValid()) {

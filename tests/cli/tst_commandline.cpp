@@ -660,6 +660,7 @@ void TestCommandLine::outputThatCannotBeWritten_data()
     QTest::newRow("list --json") << QStringList{"list", "--json"} << Environment{} << 74;
     QTest::newRow("info") << QStringList{"info"} << Environment{} << 74;
     QTest::newRow("history --csv") << QStringList{"history", "--csv"} << Environment{} << 74;
+    QTest::newRow("history --json") << QStringList{"history", "--json"} << Environment{} << 74;
     QTest::newRow("update --json, after the whole transfer")
         << QStringList{"update", "--json"} << Environment{} << 74;
     QTest::newRow("a failed update keeps its own code")
