@@ -26,7 +26,7 @@ char hexDigit(int value)
 
 void appendEscape(char16_t u, QByteArray *out)
 {
-    const char escaped[] = {'\\', 'u', hexDigit(u >> 12), hexDigit(u >> 8), hexDigit(u >> 4),
+    const char escaped[] = {'\\',       'u', hexDigit(u >> 12), hexDigit(u >> 8), hexDigit(u >> 4),
                             hexDigit(u)};
     out->append(escaped, sizeof escaped);
 }
@@ -128,7 +128,8 @@ void JsonLine::appendString(QStringView text, QByteArray *out)
             continue;
         }
         const char16_t u = c[i].unicode();
-        if (QChar::isHighSurrogate(u) && i + 1 < size && QChar::isLowSurrogate(c[i + 1].unicode())) {
+        if (QChar::isHighSurrogate(u) && i + 1 < size &&
+            QChar::isLowSurrogate(c[i + 1].unicode())) {
             out->append(text.mid(i, 2).toUtf8());
             i += 2;
             continue;

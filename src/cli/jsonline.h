@@ -23,6 +23,6 @@ public:
     static void appendString(QStringView text, QByteArray *out);
 
 private:
-    QVector<int> m_order;      // field positions in the order the keys are written
+    QVector<int> m_order;       // field positions in the order the keys are written
     QVector<QByteArray> m_keys; // "\"key\":" by position
 };

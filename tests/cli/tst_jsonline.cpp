@@ -38,24 +38,24 @@ void TestJsonLine::writesWhatQJsonDocumentWrites_data()
     QTest::newRow("slash") << text(QStringLiteral("/dev/hidraw0 </script>"));
     QTest::newRow("non-ASCII") << text(QString::fromUtf8("日本語 façade ÿ"));
     QTest::newRow("outside the BMP") << text(QString::fromUtf8("tick \xf0\x9f\x98\x80 tock"));
-    QTest::newRow("line and paragraph separators") << text(QString::fromUtf8("\xe2\x80\xa8\xe2\x80\xa9"));
+    QTest::newRow("line and paragraph separators")
+        << text(QString::fromUtf8("\xe2\x80\xa8\xe2\x80\xa9"));
     QTest::newRow("lone high surrogate") << text(QString(QChar(0xd800)) + QStringLiteral("x"));
     QTest::newRow("lone low surrogate at the end") << text(QStringLiteral("x") + QChar(0xdc00));
     QTest::newRow("pair after a lone high surrogate")
         << text(QString(QChar(0xd800)) + QString::fromUtf8("\xf0\x9f\x98\x80"));
     QTest::newRow("mixed runs") << text(QString::fromUtf8("a\xc3\xa9\"\xc3\xa9\n\xe2\x82\xac"
                                                           "b"));
-    QTest::newRow("numbers, bool, null")
-        << Fields{{"int", 42},
-                  {"negative", -7},
-                  {"long", qint64(1290000)},
-                  {"large", qint64(1) << 60},
-                  {"double", 2.5},
-                  {"integral double", 3.0},
-                  {"tiny", 1e-300},
-                  {"true", true},
-                  {"false", false},
-                  {"null", QVariant()}};
+    QTest::newRow("numbers, bool, null") << Fields{{"int", 42},
+                                                   {"negative", -7},
+                                                   {"long", qint64(1290000)},
+                                                   {"large", qint64(1) << 60},
+                                                   {"double", 2.5},
+                                                   {"integral double", 3.0},
+                                                   {"tiny", 1e-300},
+                                                   {"true", true},
+                                                   {"false", false},
+                                                   {"null", QVariant()}};
     QTest::newRow("keys out of order")
         << Fields{{"started", QStringLiteral("2026-12-17T01:55:57.517Z")},
                   {"app_bytes_sent", 1},
