@@ -1,5 +1,6 @@
 // The update history through the real executable: a history locked by another program, and a
 // history read by a user who may not write it.
+#include "programenvironment.h"
 #include "testpolicy.h"
 
 #include <QDir>
@@ -56,15 +57,8 @@ void TestHistoryProgram::init()
 
 QProcessEnvironment TestHistoryProgram::environment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QProcessEnvironment env = programEnvironment(QStringLiteral(VMON_PRELOAD));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    env.remove(QStringLiteral("LANGUAGE"));
-    const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
-    env.insert(QStringLiteral("LD_PRELOAD"), preload.isEmpty()
-                                                 ? QStringLiteral(VMON_PRELOAD)
-                                                 : preload + QLatin1Char(':') + VMON_PRELOAD);
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
     return env;
 }

@@ -1,6 +1,7 @@
 // The command line as a script or a bench sees it: the real executable, no display, several
 // virtual monitors preloaded, each dumping what it received.
 
+#include "programenvironment.h"
 #include "testpolicy.h"
 
 #include <QtTest>
@@ -129,20 +130,7 @@ void TestCommandLine::init()
 
 QProcessEnvironment TestCommandLine::environment(const Environment &extra) const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // Headless: nothing of the command line may need a display.
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-    env.remove(QStringLiteral("LANGUAGE"));
-    env.remove(QStringLiteral("LC_ALL"));
-    env.remove(QStringLiteral("LC_MESSAGES"));
-    const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
-    // Under ASan its runtime stays first.
-    env.insert(QStringLiteral("LD_PRELOAD"), preload.isEmpty()
-                                                 ? QStringLiteral(VMON_PRELOAD)
-                                                 : preload + QLatin1Char(':') + VMON_PRELOAD);
+    QProcessEnvironment env = programEnvironment(QStringLiteral(VMON_PRELOAD));
     env.insert(QStringLiteral("VMON_DUMP_DIR"), m_dump->path());
     // Dumps per monitor, in <dump>/<k>/, also when only one is attached.
     env.insert(QStringLiteral("VMON_COUNT"), QStringLiteral("1"));

@@ -4,6 +4,7 @@
 
 #include "device/monitorlock.h"
 #include "pgcluster.h"
+#include "programenvironment.h"
 #include "testpolicy.h"
 
 #include <QtTest>
@@ -106,16 +107,10 @@ void TestHistoryServerProgram::init()
 
 Finished TestHistoryServerProgram::run(const QStringList &arguments, const QString &bench) const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL",
-                             "VANTOR_HISTORY_SERVER", "VANTOR_OPERATOR", "VANTOR_STATION",
+    QProcessEnvironment env = programEnvironment(QStringLiteral(VMON_PRELOAD));
+    for (const char *name : {"VANTOR_HISTORY_SERVER", "VANTOR_OPERATOR", "VANTOR_STATION",
                              "PGPASSWORD", "PGPASSFILE", "PGSERVICE"})
         env.remove(QLatin1String(name));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-    const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
-    env.insert(QStringLiteral("LD_PRELOAD"), preload.isEmpty()
-                                                 ? QStringLiteral(VMON_PRELOAD)
-                                                 : preload + QLatin1Char(':') + VMON_PRELOAD);
     const QString home = m_dir->filePath(bench);
     env.insert(QStringLiteral("VMON_DUMP_DIR"), home + QStringLiteral("/dump"));
     env.insert(QStringLiteral("VMON_COUNT"), QStringLiteral("1"));

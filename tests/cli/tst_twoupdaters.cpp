@@ -2,6 +2,7 @@
 // see the same monitor paths, so the second one must find the first one's lock.
 
 #include "device/monitorlock.h"
+#include "programenvironment.h"
 
 #include <QtTest>
 
@@ -68,14 +69,7 @@ void TestTwoUpdaters::init()
 std::unique_ptr<QProcess> TestTwoUpdaters::start(const QStringList &arguments, const QString &dump,
                                                  const Environment &extra) const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL"})
-        env.remove(QLatin1String(name));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-    const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
-    env.insert(QStringLiteral("LD_PRELOAD"), preload.isEmpty()
-                                                 ? QStringLiteral(VMON_PRELOAD)
-                                                 : preload + QLatin1Char(':') + VMON_PRELOAD);
+    QProcessEnvironment env = programEnvironment(QStringLiteral(VMON_PRELOAD));
     env.insert(QStringLiteral("VMON_DUMP_DIR"), dump);
     env.insert(QStringLiteral("VMON_COUNT"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
