@@ -15,8 +15,7 @@ inline QProcessEnvironment programEnvironment(const QString &virtualMonitor)
     env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
     // Under ASan its runtime stays first.
     const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
-    env.insert(QStringLiteral("LD_PRELOAD"), preload.isEmpty()
-                                                 ? virtualMonitor
-                                                 : preload + QLatin1Char(':') + virtualMonitor);
+    env.insert(QStringLiteral("LD_PRELOAD"),
+               preload.isEmpty() ? virtualMonitor : preload + QLatin1Char(':') + virtualMonitor);
     return env;
 }
