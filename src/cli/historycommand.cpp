@@ -31,11 +31,6 @@ using Fields = ResultFields::Fields;
 
 constexpr int kRowFields = 40; // room for every key of a row, so that it never grows
 
-QVariant text(bool present, const QString &value)
-{
-    return present && !value.isNull() ? QVariant(value) : QVariant();
-}
-
 // One row in the order of the CSV columns; JSON carries the same keys. The monitor's and the
 // outcome's keys are the ones an `update` result event carries.
 Fields fields(const HistoryEntry &e)
@@ -44,7 +39,8 @@ Fields fields(const HistoryEntry &e)
     row.reserve(kRowFields);
     row += Fields{
         {QStringLiteral("started"), IsoTime::format(e.started)},
-        {QStringLiteral("finished"), text(e.finished.isValid(), IsoTime::format(e.finished))},
+        {QStringLiteral("finished"),
+         ResultFields::text(e.finished.isValid(), IsoTime::format(e.finished))},
         {QStringLiteral("duration_ms"),
          e.durationMs != HistoryEntry::kNone ? QVariant(e.durationMs) : QVariant()},
         {QStringLiteral("source"), e.source},
@@ -53,7 +49,7 @@ Fields fields(const HistoryEntry &e)
     row += ResultFields::monitor(e);
     row += Fields{
         {QStringLiteral("version_installed"),
-         text(e.outcome == HistoryEntry::Outcome::Ok, e.buildVersion)},
+         ResultFields::text(e.outcome == HistoryEntry::Outcome::Ok, e.buildVersion)},
         {QStringLiteral("build_title"), e.buildTitle},
         {QStringLiteral("build_version"), e.buildVersion},
         {QStringLiteral("build_hwtype"), e.buildHwType},

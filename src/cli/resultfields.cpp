@@ -9,11 +9,6 @@
 
 namespace {
 
-QVariant text(bool present, const QString &value)
-{
-    return present && !value.isNull() ? QVariant(value) : QVariant();
-}
-
 QVariant number(bool present, qint64 value)
 {
     return present ? QVariant(value) : QVariant();
@@ -78,6 +73,11 @@ HistoryEntry ResultFields::entryFor(const QString &path, const QString &serial,
     entry.serial = serial;
     entry.setReport(report, QDateTime::currentDateTimeUtc());
     return entry;
+}
+
+QVariant ResultFields::text(bool present, const QString &value)
+{
+    return present && !value.isNull() ? QVariant(value) : QVariant();
 }
 
 QJsonObject ResultFields::object(const Fields &fields, QJsonObject into)

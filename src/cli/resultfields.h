@@ -34,6 +34,8 @@ public:
                                  const UpdateReport &report);
 
     static QJsonObject object(const Fields &fields, QJsonObject into = {});
+    // The text when present (and not null), otherwise null.
+    static QVariant text(bool present, const QString &value);
 
     // Model, revision and hardware type as text: lowercase hex, the revision as its unsigned byte.
     static QString hex(int value, int digits);
