@@ -1,0 +1,108 @@
+#pragma once
+
+#include "history/historyentry.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class Config;
+class HistoryOutbox;
+class UpdateHistory;
+
+// The one keeper of the station's record for a face: it owns the station's history and, when a
+// history server is configured, the outbox that pushes to it. It reads the record's settings once
+// (server, station, operator: the command line, the environment, the user's then the system's
+// configuration, else the host name for the station) and hands them to every session it records
+// for. At the end of a face, finish() waits (bounded) for the rows still on their way to the file
+// and pushes what is pending. Faces never build a history, an outbox or server settings
+// themselves, and every text they show about the record comes from here.
+//
+// It lives on the face's thread.
+class RecordKeeper : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What a face's command line named; an empty value was not given.
+    struct Options
+    {
+        QString server;     // --history-server
+        QString station;    // --station
+        QString operatorId; // --operator
+        // The history file; empty: the user's data folder (UpdateHistory::defaultFilePath()).
+        QString historyPath;
+    };
+
+    // The faces' names in the history's `source` column.
+    static constexpr const char *kSourceWindow = "window";
+    static constexpr const char *kSourceCommandLine = "command line";
+    static constexpr const char *kSourceBenchWindow = "bench window";
+
+    // config must outlive the keeper. Nothing is opened here: the file at the first row, the
+    // server at the first push.
+    RecordKeeper(const Config &config, const QString &source, const Options &options = Options(),
+                 QObject *parent = nullptr);
+    // Finishes, when the face has not.
+    ~RecordKeeper() override;
+
+    const Config &config() const { return m_config; }
+    QString source() const { return m_source; }
+    // The settings as read once; the bench window's fields may change the operator and station
+    // for the sessions started afterwards (empty: back to the configured value).
+    QString station() const { return m_station; }
+    QString operatorId() const { return m_operatorId; }
+    void setStation(const QString &station);
+    void setOperatorId(const QString &operatorId);
+    QString configuredStation() const { return m_configuredStation; }
+    QString configuredOperatorId() const { return m_configuredOperatorId; }
+    bool hasServer() const { return !m_server.isEmpty(); }
+
+    // The station's history, for the sessions this keeper records for.
+    UpdateHistory *history() { return m_history.get(); }
+    const UpdateHistory *history() const { return m_history.get(); }
+
+    // The newest rows (limit 0: all), for a face's history pane; false with *error on a file that
+    // cannot be read. Never writes.
+    bool recentRows(QList<HistoryEntry> *rows, int limit, QString *error = nullptr) const;
+
+    // Sends every ended row the server lacks, in the background; nothing without a server. The
+    // sessions call it when a row has reached the file; a face calls it once at its start for
+    // what an earlier run kept.
+    void pushPending();
+
+    // The end of a face: waits up to UpdateHistory::kExitWaitMs for the rows on their way to the
+    // file (saying so through notice() when it takes longer than a moment, and when a row is given
+    // up), then pushes what is pending and waits for that one bounded attempt. Idempotent.
+    void finish();
+    bool hasPendingWrites() const;
+
+    // The texts about the record, in the user's language.
+    static QString notRecordedText(const QString &reason);
+    static QString movedAsideText(const QString &keptAs);
+    static QString waitingText(int seconds);
+    static QString keptForLaterText(const QString &why);
+
+signals:
+    // Something about the record the user should know: `kind` is the name of the command line's
+    // JSON event ("not-recorded", "history-moved-aside", "history-kept", "history-waiting"),
+    // `detail` the bare reason for its field, `text` the whole sentence to show.
+    void notice(const QString &kind, const QString &detail, const QString &text);
+
+private:
+    void onPushEnded(bool ok, const QString &why);
+
+    const Config &m_config;
+    QString m_source;
+    QString m_server;
+    QString m_configuredStation;
+    QString m_configuredOperatorId;
+    QString m_station;
+    QString m_operatorId;
+    std::unique_ptr<UpdateHistory> m_history;
+    std::unique_ptr<HistoryOutbox> m_outbox; // goes before the history it reads
+    bool m_finished = false;
+    bool m_keptNoted = false;
+};
