@@ -602,21 +602,6 @@ Exit codes:
     </message>
 </context>
 <context>
-    <name>HistoryRecorder</name>
-    <message>
-        <source>This update is not being recorded in the update history: %1</source>
-        <translation>この更新は更新履歴に記録されていません: %1</translation>
-    </message>
-    <message>
-        <source>The update history file could not be used; it was kept as %1 and a new history was started.</source>
-        <translation>更新履歴ファイルを使用できなかったため、%1 として残し、新しい履歴を開始しました。</translation>
-    </message>
-    <message>
-        <source>The update history is locked by another program; waiting up to %1 seconds to record the update...</source>
-        <translation>更新履歴が別のプログラムにロックされています。更新を記録するために最大 %1 秒待機しています...</translation>
-    </message>
-</context>
-<context>
     <name>HistoryServer</name>
     <message>
         <source>The update has not ended yet.</source>
@@ -827,6 +812,29 @@ or Power off device.</source>
     </message>
 </context>
 <context>
+    <name>RecordKeeper</name>
+    <message>
+        <source>no answer in %1 seconds</source>
+        <translation>%1 秒以内に応答がありません</translation>
+    </message>
+    <message>
+        <source>This update is not being recorded in the update history: %1</source>
+        <translation>この更新は更新履歴に記録されていません: %1</translation>
+    </message>
+    <message>
+        <source>The update history file could not be used; it was kept as %1 and a new history was started.</source>
+        <translation>更新履歴ファイルを使用できなかったため、%1 として残し、新しい履歴を開始しました。</translation>
+    </message>
+    <message>
+        <source>The update history is locked by another program; waiting up to %1 seconds to record the update...</source>
+        <translation>更新履歴が別のプログラムにロックされています。更新を記録するために最大 %1 秒待機しています...</translation>
+    </message>
+    <message>
+        <source>The history server did not take the update&apos;s record (%1); it is kept here and sent later.</source>
+        <translation>履歴サーバーが更新の記録を受け付けませんでした (%1)。記録はここに保存され、後で送信されます。</translation>
+    </message>
+</context>
+<context>
     <name>UpdateCommand</name>
     <message>
         <source>Updates the attached monitor, the one chosen, or all of them.</source>
@@ -919,14 +927,6 @@ or Power off device.</source>
     <message>
         <source>This station&apos;s name, kept in each record (default: the setting, or the host name).</source>
         <translation>このステーションの名前。各記録に保存されます (既定値: 設定、またはホスト名)。</translation>
-    </message>
-    <message>
-        <source>no answer in %1 seconds</source>
-        <translation>%1 秒以内に応答がありません</translation>
-    </message>
-    <message>
-        <source>The history server did not take the update&apos;s record (%1); it is kept here and sent later.</source>
-        <translation>履歴サーバーが更新の記録を受け付けませんでした (%1)。記録はここに保存され、後で送信されます。</translation>
     </message>
 </context>
 <context>

@@ -3,10 +3,7 @@
 #include "benchwindow/benchtablemodel.h"
 #include "benchwindow/progressdelegate.h"
 #include "config/config.h"
-#include "history/historyoutbox.h"
-#include "history/historyrecorder.h"
-#include "history/historyserversettings.h"
-#include "history/updatehistory.h"
+#include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/updateresult.h"
 
@@ -63,23 +60,20 @@ void keep(const char *key, const QVariant &value)
 } // namespace
 
 BenchWindow::BenchWindow(const Config &config, PackageSource packages, const BenchOptions &options,
-                         UpdateHistory *history, QWidget *parent)
-    : QMainWindow(parent), m_config(config), m_packages(std::move(packages)), m_history(history),
+                         RecordKeeper *keeper, QWidget *parent)
+    : QMainWindow(parent), m_config(config), m_packages(std::move(packages)), m_keeper(keeper),
       m_model(new BenchTableModel(this)), m_pollThread(new QThread(this))
 {
     setObjectName(QStringLiteral("benchWindow"));
     setWindowTitle(titleFor(config));
-    if (!m_history) {
-        // Opened at the first update, not here, as the seed window does.
-        m_ownHistory = std::make_unique<UpdateHistory>();
-        m_history = m_ownHistory.get();
+    if (!m_keeper) {
+        // The file is opened at the first update, not here, as the seed window does.
+        m_ownKeeper =
+            std::make_unique<RecordKeeper>(config, QLatin1String(RecordKeeper::kSourceBenchWindow));
+        m_keeper = m_ownKeeper.get();
     }
-    const QString server = HistoryServerSettings::server(QString()).value;
-    if (!server.isEmpty()) {
-        // Rows go to the server in the background; what an earlier run kept goes first.
-        m_outbox = std::make_unique<HistoryOutbox>(m_history, server);
-        m_outbox->pushPending();
-    }
+    // Rows go to the server in the background; what an earlier run kept goes first.
+    m_keeper->pushPending();
     m_clock.start();
     buildWidgets(options);
     resize(kDefaultWidth, kDefaultHeight);
@@ -290,8 +284,7 @@ UpdateSession *BenchWindow::sessionFor(const QByteArray &path)
     UpdateSession *&session = m_sessions[path];
     if (session)
         return session;
-    session = new UpdateSession(m_config, m_packages, m_history,
-                                QLatin1String(HistoryRecorder::kSourceBenchWindow), this);
+    session = new UpdateSession(m_config, m_packages, m_keeper, this);
     connect(session, &UpdateSession::progress, this,
             [this, path](int binType, int state, int byteWritten, int totalByte) {
                 onProgress(path, binType, state, byteWritten, totalByte);
@@ -301,14 +294,12 @@ UpdateSession *BenchWindow::sessionFor(const QByteArray &path)
     connect(session, &UpdateSession::finished, this,
             [this, path](const UpdateReport &report) { onFinished(path, report); });
     connect(session, &UpdateSession::notRecorded, this, [this](const QString &reason) {
-        showHistoryNotice(HistoryRecorder::notRecordedText(reason));
+        showHistoryNotice(RecordKeeper::notRecordedText(reason));
     });
     connect(session, &UpdateSession::movedAside, this, [this](const QString &keptAs) {
-        showHistoryNotice(HistoryRecorder::movedAsideText(keptAs));
+        showHistoryNotice(RecordKeeper::movedAsideText(keptAs));
     });
     connect(session, &UpdateSession::recorded, this, &BenchWindow::refreshHistory);
-    if (m_outbox)
-        connect(session, &UpdateSession::recorded, m_outbox.get(), &HistoryOutbox::pushPending);
     return session;
 }
 
@@ -323,7 +314,9 @@ bool BenchWindow::startMonitor(const QByteArray &path)
     UpdateSession *session = sessionFor(path);
     if (session->isRunning())
         return false;
-    session->setAttribution(m_operatorEdit->text(), m_stationEdit->text());
+    // What the technician typed; an empty field leaves the record's settings.
+    m_keeper->setOperatorId(m_operatorEdit->text());
+    m_keeper->setStation(m_stationEdit->text());
     const UpdateResult opened = session->open(path);
     if (opened != ResultOk) {
         row.holder = opened == ResultInUse ? session->holder().describe() : QString();
@@ -522,7 +515,7 @@ void BenchWindow::refreshHistory()
     QList<HistoryEntry> entries;
     QString error;
     m_historyView->clear();
-    if (!m_history->read(&entries, QString(), kHistoryRows, &error)) {
+    if (!m_keeper->recentRows(&entries, kHistoryRows, &error)) {
         auto *item = new QTreeWidgetItem(m_historyView);
         item->setText(0, tr("The history cannot be read: %1").arg(error));
         item->setFirstColumnSpanned(true);

@@ -20,8 +20,7 @@ class QPushButton;
 class QTableView;
 class QThread;
 class QTreeWidget;
-class HistoryOutbox;
-class UpdateHistory;
+class RecordKeeper;
 class UpdateSession;
 
 // The bench: every monitor seen since the window opened, one row each, updated side by side, one
@@ -41,10 +40,10 @@ public:
     static constexpr const char *kStationKey = "bench/station";
     static constexpr const char *kSoundKey = "bench/sound";
 
-    // config, the packages and history (nullptr: the file under the user's data folder) must
-    // outlive the window.
+    // config, the packages and keeper (nullptr: one of the window's own, for the file under the
+    // user's data folder and the configured server) must outlive the window.
     BenchWindow(const Config &config, PackageSource packages, const BenchOptions &options,
-                UpdateHistory *history = nullptr, QWidget *parent = nullptr);
+                RecordKeeper *keeper = nullptr, QWidget *parent = nullptr);
     ~BenchWindow() override;
 
     // `vantor-updater bench ...` on the running QApplication: parses, shows, runs; the exit code.
@@ -88,10 +87,8 @@ private:
 
     const Config &m_config;
     PackageSource m_packages;
-    std::unique_ptr<UpdateHistory> m_ownHistory;
-    UpdateHistory *m_history;
-    // When a history server is configured; goes before the history it reads.
-    std::unique_ptr<HistoryOutbox> m_outbox;
+    std::unique_ptr<RecordKeeper> m_ownKeeper;
+    RecordKeeper *m_keeper;
     BenchTableModel *m_model;
     QHash<QByteArray, UpdateSession *> m_sessions;
     QHash<QByteArray, qint64> m_startedAt; // m_clock's time each running update started

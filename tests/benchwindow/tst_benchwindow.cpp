@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "device/monitorlock.h"
 #include "history/updatehistory.h"
+#include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/packageset.h"
 #include "update/updateresult.h"
@@ -118,7 +119,7 @@ private:
     {
         QList<HistoryEntry> entries;
         const auto settled = [&] {
-            if (!m_history->read(&entries))
+            if (!m_keeper->history()->read(&entries))
                 return false;
             return std::none_of(entries.begin(), entries.end(), [](const HistoryEntry &e) {
                 return e.outcome == HistoryEntry::Outcome::Running;
@@ -126,7 +127,7 @@ private:
         };
         // Every row queued so far (a session queues its running row as it starts and its final
         // state as it ends) is in the file first.
-        [&] { QVERIFY(m_history->flush(kTimeoutMs)); }();
+        [&] { QVERIFY(m_keeper->history()->flush(kTimeoutMs)); }();
         [&] { QVERIFY(QTest::qWaitFor(settled, kTimeoutMs)); }();
         return entries;
     }
@@ -138,7 +139,8 @@ private:
     std::array<VirtualMonitor, 4> m_monitors;
     std::unique_ptr<Config> m_config;
     std::unique_ptr<PackageSet> m_packages;
-    std::unique_ptr<UpdateHistory> m_history;
+    QString m_historyPath;
+    std::unique_ptr<RecordKeeper> m_keeper;
     std::unique_ptr<BenchWindow> m_window;
     BenchTableModel *m_model = nullptr;
 };
@@ -156,9 +158,9 @@ void TestBenchWindow::init()
     vmshim::resetCounters();
     for (int k = 1; k <= int(m_monitors.size()); ++k)
         monitor(k).reset();
-    m_history = std::make_unique<UpdateHistory>(
-        m_dir.filePath(QStringLiteral("history-%1.sqlite").arg(QTest::currentTestFunction())));
-    QFile::remove(m_history->filePath());
+    m_historyPath =
+        m_dir.filePath(QStringLiteral("history-%1.sqlite").arg(QTest::currentTestFunction()));
+    QFile::remove(m_historyPath);
     QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile).clear();
 }
 
@@ -166,6 +168,7 @@ void TestBenchWindow::cleanup()
 {
     m_model = nullptr;
     m_window.reset();
+    m_keeper.reset();
     m_packages.reset();
     m_config.reset();
     vmshim::attach(nullptr);
@@ -188,6 +191,7 @@ BenchWindow &TestBenchWindow::makeWindow(bool autoUpdate, const QByteArray &conf
     // The last window reads the configuration and packages about to be replaced.
     m_model = nullptr;
     m_window.reset();
+    m_keeper.reset();
     m_config = std::make_unique<Config>(
         m_files.config("updateapp=true\r\nupdatelang=true\r\nversion=V2.3.6\r\nlanguage=JP\r\n"
                        "guideimage=banner-1.png\r\n" +
@@ -196,13 +200,17 @@ BenchWindow &TestBenchWindow::makeWindow(bool autoUpdate, const QByteArray &conf
     const QString app = m_files.write(QStringLiteral("app.bin"), m_app);
     const QString lang = m_files.write(QStringLiteral("lang.bin"), m_lang);
     m_packages = std::make_unique<PackageSet>(*m_config, app, lang);
+    RecordKeeper::Options record;
+    record.historyPath = m_historyPath;
+    m_keeper = std::make_unique<RecordKeeper>(
+        *m_config, QLatin1String(RecordKeeper::kSourceBenchWindow), record);
     BenchOptions options;
     options.autoUpdate = autoUpdate;
     options.station = QStringLiteral("bench-3");
     options.pollIntervalMs = kPollMs;
     PackageSet *packages = m_packages.get();
     m_window = std::make_unique<BenchWindow>(
-        *m_config, [packages] { return packages; }, options, m_history.get());
+        *m_config, [packages] { return packages; }, options, m_keeper.get());
     m_model = qobject_cast<BenchTableModel *>(table()->model());
     if (!m_model)
         qFatal("the table has no bench model");
@@ -526,11 +534,10 @@ void TestBenchWindow::rowsAndHistoryAgree()
     QTRY_COMPARE_WITH_TIMEOUT(namedChild<QTreeWidget>(&window, "historyView")->topLevelItemCount(),
                               3, kTimeoutMs);
 
-    const QList<UpdateSession *> sessions = window.findChildren<UpdateSession *>();
-    QCOMPARE(sessions.size(), 3);
-    for (const UpdateSession *session : sessions) {
-        QCOMPARE(session->operatorId(), QStringLiteral("op-42"));
-        QCOMPARE(session->station(), QStringLiteral("bench-3"));
+    QCOMPARE(window.findChildren<UpdateSession *>().size(), 3);
+    for (const HistoryEntry &entry : entries) {
+        QCOMPARE(entry.operatorId, QStringLiteral("op-42"));
+        QCOMPARE(entry.station, QStringLiteral("bench-3"));
     }
 }
 
@@ -559,7 +566,7 @@ void TestBenchWindow::operatorAndSoundKept()
     m_model = nullptr;
     m_window.reset();
     m_window = std::make_unique<BenchWindow>(
-        *m_config, [this] { return m_packages.get(); }, options, m_history.get());
+        *m_config, [this] { return m_packages.get(); }, options, m_keeper.get());
     QCOMPARE(namedChild<QLineEdit>(m_window.get(), "operatorEdit")->text(), QStringLiteral("op-1"));
     QCOMPARE(QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile)
                  .value(BenchWindow::kOperatorKey)
