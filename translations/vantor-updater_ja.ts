@@ -1024,5 +1024,13 @@ sudo udevadm trigger
         <source>The monitor is being updated by another program.</source>
         <translation>この機器は別のプログラムが更新中です。</translation>
     </message>
+    <message>
+        <source>The monitor already runs this build&apos;s version.</source>
+        <translation>モニターはすでにこのビルドのバージョンで動作しています。</translation>
+    </message>
+    <message>
+        <source>The monitor runs a newer version than this build installs; it was left as it is.</source>
+        <translation>モニターはこのビルドがインストールするものより新しいバージョンで動作しているため、変更しませんでした。</translation>
+    </message>
 </context>
 </TS>
