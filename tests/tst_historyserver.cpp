@@ -148,6 +148,8 @@ private slots:
     void cleanupTestCase();
 
     // Without a server.
+    void schemaStepsStay_data();
+    void schemaStepsStay();
     void connectionString_data();
     void connectionString();
     void badConnectionString_data();
@@ -215,6 +217,44 @@ QString TestHistoryServer::freshDatabase(bool withSchema)
 QString TestHistoryServer::bench(const QString &database) const
 {
     return m_cluster->connectionString(database, PgCluster::kBench, PgCluster::kBenchPassword);
+}
+
+void TestHistoryServer::schemaStepsStay_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QStringList>("statements");
+
+    // Servers already made ran these very statements: a step once released never changes.
+    QTest::newRow("1: the table and its indexes")
+        << 1
+        << QStringList{
+               "CREATE TABLE updates (uid uuid PRIMARY KEY, started timestamptz NOT NULL, "
+               "finished timestamptz, duration_ms bigint, source text NOT NULL, updater_version "
+               "text NOT NULL, build_title text NOT NULL, build_hwtype integer NOT NULL, "
+               "build_hwlimit integer NOT NULL, build_version text NOT NULL, build_language text "
+               "NOT NULL, monitor_path text, serial text, model integer, hw_revision integer, "
+               "firmware_before text, state text NOT NULL CHECK (state IN ('ok', 'failed', "
+               "'interrupted')), code integer, message text, failed_package integer, "
+               "failed_frame integer, app_bytes_sent bigint NOT NULL DEFAULT 0, lang_bytes_sent "
+               "bigint NOT NULL DEFAULT 0, reason text, app_sha256 text, lang_sha256 text, "
+               "os_user text, operator text, station text NOT NULL, received timestamptz NOT "
+               "NULL DEFAULT now())",
+               "CREATE INDEX updates_serial_started ON updates (serial, started DESC)",
+               "CREATE INDEX updates_started ON updates (started DESC)",
+               "CREATE INDEX updates_station_started ON updates (station, started DESC)"};
+    QTest::newRow("2: 'stopped' among the states")
+        << 2
+        << QStringList{"ALTER TABLE updates DROP CONSTRAINT updates_state_check, ADD CONSTRAINT "
+                       "updates_state_check CHECK (state IN ('ok', 'failed', 'stopped', "
+                       "'interrupted'))"};
+    QTest::newRow("past the last: nothing") << HistoryServer::kSchemaVersion + 1 << QStringList();
+}
+
+void TestHistoryServer::schemaStepsStay()
+{
+    QFETCH(int, version);
+    QFETCH(QStringList, statements);
+    QCOMPARE(HistoryServer::schemaStep(version), statements);
 }
 
 void TestHistoryServer::connectionString_data()
