@@ -1,7 +1,7 @@
 #include "historyserver.h"
 
-#include "base/isotime.h"
 #include "base/logging.h"
+#include "history/historycolumns.h"
 #include "update/exitcode.h"
 
 #include <QDeadlineTimer>
@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 
 #include <libpq-fe.h>
@@ -88,209 +89,24 @@ bool isOption(const QList<QPair<QString, QString>> &options, const char *key)
     return false;
 }
 
-QString iso(const QDateTime &at)
+using Id = HistoryColumns::Id;
+
+QString name(Id id)
 {
-    return at.isValid() ? IsoTime::format(at.toUTC()) : QString();
+    return HistoryColumns::name(id);
 }
 
-QVariant orNull(bool present, const QVariant &value)
+// The SELECT's expression for a column: times as UTC text with milliseconds and the uid as text,
+// the same whatever the driver, under the column's own name.
+QString selected(const HistoryColumns::Column &column)
 {
-    return present ? value : QVariant();
-}
-
-QVariant noneIsNull(qint64 value)
-{
-    return orNull(value != HistoryEntry::kNone, value);
-}
-
-QVariant text(const QString &value)
-{
-    return value.isNull() ? QVariant(QLatin1String("")) : QVariant(value);
-}
-
-QVariant emptyIsNull(const QString &value)
-{
-    return orNull(!value.isEmpty(), value);
-}
-
-int intOrNone(const QVariant &value)
-{
-    return value.isNull() ? HistoryEntry::kNone : value.toInt();
-}
-
-// A time as the server sends it back: UTC text with milliseconds, the same whatever the driver.
-QString timeColumn(const char *name)
-{
-    return QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
-        .arg(QLatin1String(name));
-}
-
-QDateTime timeOf(const QVariant &value)
-{
-    return value.isNull() ? QDateTime() : IsoTime::parse(value.toString()).toUTC();
-}
-
-// The table's columns: one list makes the INSERT, the SELECT and the first schema step, so they
-// cannot disagree.
-struct Column
-{
-    const char *name;
-    const char *declaration;
-    QVariant (*value)(const HistoryEntry &row);
-    void (*read)(HistoryEntry *row, const QVariant &value);
-    QString selected; // the SELECT's expression, when not the bare name
-};
-
-const std::vector<Column> &columns()
-{
-    using R = HistoryEntry;
-    using V = QVariant;
-    static const std::vector<Column> all = {
-        {"uid", "uuid PRIMARY KEY", [](const R &r) { return V(r.uid); },
-         [](R *r, const V &v) { r->uid = v.toString(); }, QStringLiteral("CAST(uid AS text)")},
-        {"started", "timestamptz NOT NULL", [](const R &r) { return V(iso(r.started)); },
-         [](R *r, const V &v) { r->started = timeOf(v); }, timeColumn("started")},
-        {"finished", "timestamptz", [](const R &r) { return emptyIsNull(iso(r.finished)); },
-         [](R *r, const V &v) { r->finished = timeOf(v); }, timeColumn("finished")},
-        {"duration_ms",
-         "bigint",
-         [](const R &r) { return noneIsNull(r.durationMs); },
-         [](R *r, const V &v) { r->durationMs = v.isNull() ? R::kNone : v.toLongLong(); },
-         {}},
-        {"source",
-         "text NOT NULL",
-         [](const R &r) { return text(r.source); },
-         [](R *r, const V &v) { r->source = v.toString(); },
-         {}},
-        {"updater_version",
-         "text NOT NULL",
-         [](const R &r) { return text(r.updaterVersion); },
-         [](R *r, const V &v) { r->updaterVersion = v.toString(); },
-         {}},
-        {"build_title",
-         "text NOT NULL",
-         [](const R &r) { return text(r.buildTitle); },
-         [](R *r, const V &v) { r->buildTitle = v.toString(); },
-         {}},
-        {"build_hwtype",
-         "integer NOT NULL",
-         [](const R &r) { return V(r.buildHwType); },
-         [](R *r, const V &v) { r->buildHwType = v.toInt(); },
-         {}},
-        {"build_hwlimit",
-         "integer NOT NULL",
-         [](const R &r) { return V(r.buildHwLimit); },
-         [](R *r, const V &v) { r->buildHwLimit = v.toInt(); },
-         {}},
-        {"build_version",
-         "text NOT NULL",
-         [](const R &r) { return text(r.buildVersion); },
-         [](R *r, const V &v) { r->buildVersion = v.toString(); },
-         {}},
-        {"build_language",
-         "text NOT NULL",
-         [](const R &r) { return text(r.buildLanguage); },
-         [](R *r, const V &v) { r->buildLanguage = v.toString(); },
-         {}},
-        {"monitor_path",
-         "text",
-         [](const R &r) { return emptyIsNull(r.path); },
-         [](R *r, const V &v) { r->path = v.toString(); },
-         {}},
-        // A NULL serial is how a reader tells that the identity was never read; the row then
-        // reads with an empty serial, as a local one does.
-        {"serial",
-         "text",
-         [](const R &r) { return orNull(r.identityRead, text(r.serial)); },
-         [](R *r, const V &v) {
-             r->identityRead = !v.isNull();
-             r->serial = v.isNull() ? QString(QLatin1String("")) : v.toString();
-         },
-         {}},
-        {"model",
-         "integer",
-         [](const R &r) { return orNull(r.identityRead, r.model); },
-         [](R *r, const V &v) { r->model = v.toInt(); },
-         {}},
-        {"hw_revision",
-         "integer",
-         [](const R &r) { return orNull(r.identityRead, r.hwRevision); },
-         [](R *r, const V &v) { r->hwRevision = v.toInt(); },
-         {}},
-        {"firmware_before",
-         "text",
-         [](const R &r) { return orNull(r.identityRead, text(r.firmwareBefore)); },
-         [](R *r, const V &v) { r->firmwareBefore = v.toString(); },
-         {}},
-        {"state",
-         "text NOT NULL CHECK (state IN ('ok', 'failed', 'interrupted'))",
-         [](const R &r) { return V(R::outcomeName(r.outcome)); },
-         [](R *r, const V &v) {
-             r->outcome = R::outcomeNamed(v.toString(), R::Outcome::Interrupted);
-         },
-         {}},
-        {"code",
-         "integer",
-         [](const R &r) { return noneIsNull(r.code); },
-         [](R *r, const V &v) { r->code = intOrNone(v); },
-         {}},
-        {"message",
-         "text",
-         [](const R &r) { return emptyIsNull(r.message); },
-         [](R *r, const V &v) { r->message = v.toString(); },
-         {}},
-        {"failed_package",
-         "integer",
-         [](const R &r) { return noneIsNull(r.failedPackage); },
-         [](R *r, const V &v) { r->failedPackage = intOrNone(v); },
-         {}},
-        {"failed_frame",
-         "integer",
-         [](const R &r) { return noneIsNull(r.failedFrame); },
-         [](R *r, const V &v) { r->failedFrame = intOrNone(v); },
-         {}},
-        {"app_bytes_sent",
-         "bigint NOT NULL DEFAULT 0",
-         [](const R &r) { return V(r.bytesSent[0]); },
-         [](R *r, const V &v) { r->bytesSent[0] = v.toLongLong(); },
-         {}},
-        {"lang_bytes_sent",
-         "bigint NOT NULL DEFAULT 0",
-         [](const R &r) { return V(r.bytesSent[1]); },
-         [](R *r, const V &v) { r->bytesSent[1] = v.toLongLong(); },
-         {}},
-        {"reason",
-         "text",
-         [](const R &r) { return emptyIsNull(r.reason); },
-         [](R *r, const V &v) { r->reason = v.toString(); },
-         {}},
-        {"app_sha256",
-         "text",
-         [](const R &r) { return emptyIsNull(r.appSha256); },
-         [](R *r, const V &v) { r->appSha256 = v.toString(); },
-         {}},
-        {"lang_sha256",
-         "text",
-         [](const R &r) { return emptyIsNull(r.langSha256); },
-         [](R *r, const V &v) { r->langSha256 = v.toString(); },
-         {}},
-        {"os_user",
-         "text",
-         [](const R &r) { return emptyIsNull(r.osUser); },
-         [](R *r, const V &v) { r->osUser = v.toString(); },
-         {}},
-        {"operator",
-         "text",
-         [](const R &r) { return emptyIsNull(r.operatorId); },
-         [](R *r, const V &v) { r->operatorId = v.toString(); },
-         {}},
-        {"station",
-         "text NOT NULL",
-         [](const R &r) { return text(r.station); },
-         [](R *r, const V &v) { r->station = v.toString(); },
-         {}},
-    };
-    return all;
+    if (column.server.declaration.startsWith(QLatin1String("timestamptz")))
+        return QStringLiteral(
+                   "to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') AS %1")
+            .arg(column.name);
+    if (column.server.declaration.startsWith(QLatin1String("uuid")))
+        return QStringLiteral("CAST(%1 AS text) AS %1").arg(column.name);
+    return column.name;
 }
 
 // A running row may still change: only an ended or interrupted one goes to the record.
@@ -580,22 +396,26 @@ bool HistoryServer::driverAvailable()
 
 QStringList HistoryServer::schemaStep(int version)
 {
+    const QString state = name(Id::State);
     if (version == 2)
-        return {QStringLiteral("ALTER TABLE updates DROP CONSTRAINT updates_state_check, ADD "
-                               "CONSTRAINT updates_state_check CHECK (state IN ('ok', 'failed', "
-                               "'stopped', 'interrupted'))")};
+        return {QStringLiteral("ALTER TABLE updates DROP CONSTRAINT updates_%1_check, ADD "
+                               "CONSTRAINT updates_%1_check CHECK (%1 IN ('ok', 'failed', "
+                               "'stopped', 'interrupted'))")
+                    .arg(state)};
     if (version != 1)
         return {};
     QStringList declarations;
-    for (const Column &column : columns())
-        declarations << QLatin1String(column.name) + QLatin1Char(' ') +
-                            QLatin1String(column.declaration);
-    declarations << QStringLiteral("received timestamptz NOT NULL DEFAULT now()");
+    for (const HistoryColumns::Column &column : HistoryColumns::all())
+        if (column.server.since == 1)
+            declarations << column.name + QLatin1Char(' ') + column.server.declaration;
+    const QString started = name(Id::Started);
     return {
         QStringLiteral("CREATE TABLE %1 (%2)").arg(QLatin1String(kTable), declarations.join(", ")),
-        QStringLiteral("CREATE INDEX updates_serial_started ON updates (serial, started DESC)"),
-        QStringLiteral("CREATE INDEX updates_started ON updates (started DESC)"),
-        QStringLiteral("CREATE INDEX updates_station_started ON updates (station, started DESC)"),
+        QStringLiteral("CREATE INDEX updates_%1_%2 ON updates (%1, %2 DESC)")
+            .arg(name(Id::Serial), started),
+        QStringLiteral("CREATE INDEX updates_%1 ON updates (%1 DESC)").arg(started),
+        QStringLiteral("CREATE INDEX updates_%1_%2 ON updates (%1, %2 DESC)")
+            .arg(name(Id::Station), started),
     };
 }
 
@@ -704,15 +524,16 @@ bool HistoryServer::push(const QList<HistoryEntry> &rows, QStringList *pushedUid
     if (!connection.isOpen())
         return false;
 
+    const QList<HistoryColumns::Column> columns = HistoryColumns::serverColumns();
     QStringList names;
     QStringList marks;
-    for (const Column &column : columns()) {
-        names << QLatin1String(column.name);
+    for (const HistoryColumns::Column &column : columns) {
+        names << column.name;
         marks << QStringLiteral("?");
     }
     const QString sql =
-        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (uid) DO NOTHING")
-            .arg(QLatin1String(kTable), names.join(", "), marks.join(", "));
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (%4) DO NOTHING")
+            .arg(QLatin1String(kTable), names.join(", "), marks.join(", "), name(Id::Uid));
     QSqlDatabase db = connection.db();
     QSqlQuery query(db);
     if (!db.transaction() || !query.prepare(sql)) {
@@ -721,8 +542,8 @@ bool HistoryServer::push(const QList<HistoryEntry> &rows, QStringList *pushedUid
         return false;
     }
     for (const HistoryEntry &row : sent) {
-        for (const Column &column : columns())
-            query.addBindValue(column.value(row));
+        for (const HistoryColumns::Column &column : columns)
+            query.addBindValue(HistoryColumns::serverValue(column, row));
         if (!query.exec()) {
             report(failure, failureOf(*this, query.lastError()));
             db.rollback();
@@ -748,24 +569,24 @@ bool HistoryServer::readEach(const Filter &filter,
     if (!connection.isOpen())
         return false;
 
-    QStringList selected;
-    for (const Column &column : columns())
-        selected << (column.selected.isEmpty() ? QLatin1String(column.name) : column.selected);
+    QStringList expressions;
+    for (const HistoryColumns::Column &column : HistoryColumns::serverColumns())
+        expressions << selected(column);
     QString sql =
-        QStringLiteral("SELECT %1 FROM %2").arg(selected.join(", "), QLatin1String(kTable));
+        QStringLiteral("SELECT %1 FROM %2").arg(expressions.join(", "), QLatin1String(kTable));
     QStringList conditions;
     QVariantList values;
     if (!filter.station.isEmpty()) {
-        conditions << QStringLiteral("station = ?");
+        conditions << QStringLiteral("%1 = ?").arg(name(Id::Station));
         values << filter.station;
     }
     if (!filter.serial.isEmpty()) {
-        conditions << QStringLiteral("serial = ?");
+        conditions << QStringLiteral("%1 = ?").arg(name(Id::Serial));
         values << filter.serial;
     }
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY started DESC, uid DESC");
+    sql += QStringLiteral(" ORDER BY %1 DESC, %2 DESC").arg(name(Id::Started), name(Id::Uid));
     if (filter.limit > 0) {
         sql += QStringLiteral(" LIMIT ?");
         values << filter.limit;
@@ -778,11 +599,9 @@ bool HistoryServer::readEach(const Filter &filter,
         report(failure, failureOf(*this, query.lastError()));
         return false;
     }
-    const auto &all = columns();
+    const HistoryColumns::Reader reader(query.record());
     while (query.next()) {
-        HistoryEntry row;
-        for (size_t i = 0; i < all.size(); ++i)
-            all[i].read(&row, query.value(int(i)));
+        HistoryEntry row = reader.read(query).entry;
         row.pushed = true;
         if (!onRow(row))
             return true;

@@ -217,18 +217,22 @@ bool UpdateHistory::readWith(HistoryConnection::Mode mode, const Filter &filter,
     const QStringList columns =
         QStringList(QLatin1String(HistoryColumns::kKey)) + HistoryColumns::namesUpTo(known);
     // Each condition only when it applies, so that SQLite can use the index it names.
+    using Id = HistoryColumns::Id;
+    const QLatin1String key(HistoryColumns::kKey);
     QStringList conditions;
     if (!filter.serial.isEmpty())
-        conditions << QStringLiteral("serial = :serial");
+        conditions << QStringLiteral("%1 = :serial").arg(HistoryColumns::name(Id::Serial));
     if (filter.pendingOnly)
-        conditions << QStringLiteral("pushed = 0 AND id > :after");
+        conditions
+            << QStringLiteral("%1 = 0 AND %2 > :after").arg(HistoryColumns::name(Id::Pushed), key);
     QString sql =
         QStringLiteral("SELECT %1 FROM %2")
             .arg(columns.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable));
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE ") + conditions.join(QLatin1String(" AND "));
-    sql += filter.pendingOnly ? QStringLiteral(" ORDER BY id")
-                              : QStringLiteral(" ORDER BY started DESC, id DESC");
+    sql += filter.pendingOnly ? QStringLiteral(" ORDER BY %1").arg(key)
+                              : QStringLiteral(" ORDER BY %1 DESC, %2 DESC")
+                                    .arg(HistoryColumns::name(Id::Started), key);
     sql += QStringLiteral(" LIMIT :limit");
     QSqlQuery query(connection.db());
     query.setForwardOnly(true);
@@ -305,8 +309,10 @@ bool UpdateHistory::markPushed(const QStringList &uids, QString *error)
         return false;
     }
     QSqlQuery query(connection.db());
-    bool ok = query.prepare(QStringLiteral("UPDATE %1 SET pushed = 1 WHERE uid = ?")
-                                .arg(QLatin1String(HistoryColumns::kTable)));
+    bool ok = query.prepare(QStringLiteral("UPDATE %1 SET %2 = 1 WHERE %3 = ?")
+                                .arg(QLatin1String(HistoryColumns::kTable),
+                                     HistoryColumns::name(HistoryColumns::Id::Pushed),
+                                     HistoryColumns::name(HistoryColumns::Id::Uid)));
     for (const QString &uid : uids) {
         if (!ok)
             break;
