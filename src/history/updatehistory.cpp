@@ -63,7 +63,11 @@ UpdateHistory::UpdateHistory() : UpdateHistory(defaultFilePath()) {}
 
 UpdateHistory::UpdateHistory(const QString &filePath) : m_filePath(filePath) {}
 
-UpdateHistory::~UpdateHistory() = default;
+UpdateHistory::~UpdateHistory()
+{
+    // The writer flushes what is pending through this object, which must still be whole.
+    m_writer.reset();
+}
 
 HistoryWriter *UpdateHistory::writer()
 {
