@@ -1,6 +1,6 @@
-#include "history/historyoutbox.h"
 #include "history/historyschema.h"
-#include "history/historyserver.h"
+#include "history/server/historyoutbox.h"
+#include "history/server/historyserver.h"
 #include "history/updatehistory.h"
 
 #include "pgcluster.h"

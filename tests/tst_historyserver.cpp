@@ -1,4 +1,4 @@
-#include "history/historyserver.h"
+#include "history/server/historyserver.h"
 
 #include "pgcluster.h"
 #include "testpolicy.h"

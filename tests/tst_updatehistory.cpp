@@ -926,6 +926,9 @@ void TestUpdateHistory::windowNoticeDoesNotBlock()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
+    auto *session = window.findChild<UpdateSession *>();
+    QVERIFY(session);
+    QSignalSpy ended(session, &UpdateSession::finished);
     window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     // The row is written off the window's thread: the notice follows the start.
     QMessageBox *notice = nullptr;
@@ -940,7 +943,8 @@ void TestUpdateHistory::windowNoticeDoesNotBlock()
     QVERIFY(m_monitor.closeCount() == 0); // the update runs behind the notice
 
     QTRY_VERIFY_WITH_TIMEOUT(m_monitor.closeCount() == 1, kUpdateTimeoutMs);
-    QTest::qWait(200); // lets the queued end of the update through
+    // The end of the update reaches the window after the monitor is closed.
+    QVERIFY(!ended.isEmpty() || ended.wait(kUpdateTimeoutMs));
     QCOMPARE(window.findChildren<QMessageBox *>().size(), 1); // one notice, no error box
     QVERIFY(window.close());                                  // idle again: the update ended
     QVERIFY(!QFileInfo::exists(history.filePath()));

@@ -4,7 +4,7 @@
 #include "cli/commandoptions.h"
 #include "device/monitorlock.h"
 #include "history/historyrecorder.h"
-#include "history/historyserversettings.h"
+#include "history/server/historyserversettings.h"
 #include "session/updatesession.h"
 #include "update/exitcode.h"
 #include "update/packageset.h"

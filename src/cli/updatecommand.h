@@ -3,7 +3,7 @@
 #include "cli/interruptwatcher.h"
 #include "cli/progressprinter.h"
 #include "device/monitordiscovery.h"
-#include "history/historyoutbox.h"
+#include "history/server/historyoutbox.h"
 #include "history/updatehistory.h"
 #include "update/packageset.h"
 #include "update/updatereport.h"

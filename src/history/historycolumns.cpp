@@ -441,12 +441,15 @@ void HistoryColumns::bind(QSqlQuery *query, const HistoryEntry &entry)
             query->bindValue(placeholder(column.name), column.value(row));
 }
 
-QList<Column> HistoryColumns::serverColumns()
+const QList<Column> &HistoryColumns::serverColumns()
 {
-    QList<Column> columns;
-    for (const Column &column : all())
-        if (column.server.has() && column.value)
-            columns << column;
+    static const QList<Column> columns = [] {
+        QList<Column> written;
+        for (const Column &column : all())
+            if (column.server.has() && column.value)
+                written << column;
+        return written;
+    }();
     return columns;
 }
 

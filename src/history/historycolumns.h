@@ -120,7 +120,7 @@ public:
     static void bind(QSqlQuery *query, const HistoryEntry &entry);
 
     // The server's columns that a station writes and reads, in the table's order.
-    static QList<Column> serverColumns();
+    static const QList<Column> &serverColumns();
     // The value a server row gets for the column.
     static QVariant serverValue(const Column &column, const HistoryEntry &entry);
 

@@ -2,7 +2,7 @@
 
 #include "base/logging.h"
 #include "history/historycolumns.h"
-#include "history/historyfile.h"
+#include "history/historyfilehealth.h"
 #include "history/historywriter.h"
 
 #include <QDir>
@@ -107,7 +107,7 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
     }
     for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
         // Again after a file was moved aside: its successor is made private too.
-        if (!HistoryFile::makePrivate(m_filePath, &outcome.error))
+        if (!HistoryFileHealth::makePrivate(m_filePath, &outcome.error))
             return 0;
         Failure failure;
         qint64 id = 0;
@@ -116,7 +116,7 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
             int version = 0;
             if (!connection.isOpen())
                 failure = connection.openFailure();
-            else if (HistoryFile::prepare(connection, !m_checked, &version, &failure) &&
+            else if (HistoryFileHealth::prepare(connection, !m_checked, &version, &failure) &&
                      HistorySchema::migrate(connection, version, &failure))
                 id = writeEntry(connection, entry, &failure);
         }
@@ -126,7 +126,7 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
         }
         qCInfo(lcHistory).noquote()
             << "history not written to" << m_filePath << ":" << failure.text;
-        if (!failure.unusable() || !HistoryFile::stillUnusable(m_filePath)) {
+        if (!failure.unusable() || !HistoryFileHealth::stillUnusable(m_filePath)) {
             outcome.error = failure.text;
             outcome.busy = failure.busy;
             if (!failure.unusable())
@@ -134,7 +134,7 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
             continue; // someone else has just replaced the file: try the new one
         }
         QString keptAs;
-        if (!HistoryFile::moveAside(
+        if (!HistoryFileHealth::moveAside(
                 m_filePath, failure.damaged ? QStringLiteral("damaged") : QStringLiteral("foreign"),
                 &keptAs, &outcome.error))
             return 0;
@@ -173,7 +173,7 @@ bool UpdateHistory::readEach(const Filter &filter,
 {
     QString localError;
     QString &why = error ? *error : localError;
-    if (!HistoryFile::readable(m_filePath, &why))
+    if (!HistoryFileHealth::readable(m_filePath, &why))
         return why.isEmpty(); // a missing file is an empty history
     if (!HistoryConnection::driverAvailable()) {
         why = UpdateHistory::tr("Qt's SQLite driver is not installed");
@@ -225,7 +225,7 @@ bool UpdateHistory::readWith(HistoryConnection::Mode mode, const Filter &filter,
     const QLatin1String key(HistoryColumns::kKey);
     QStringList conditions;
     if (!filter.serial.isEmpty())
-        conditions << QStringLiteral("%1 = :serial").arg(HistoryColumns::name(Id::Serial));
+        conditions << QStringLiteral("%1 = :wanted").arg(HistoryColumns::name(Id::Serial));
     if (filter.pendingOnly)
         conditions
             << QStringLiteral("%1 = 0 AND %2 > :after").arg(HistoryColumns::name(Id::Pushed), key);
@@ -245,7 +245,7 @@ bool UpdateHistory::readWith(HistoryConnection::Mode mode, const Filter &filter,
         return false;
     }
     if (!filter.serial.isEmpty())
-        query.bindValue(QStringLiteral(":serial"), filter.serial);
+        query.bindValue(QStringLiteral(":wanted"), filter.serial);
     if (filter.pendingOnly)
         query.bindValue(QStringLiteral(":after"), filter.after);
     query.bindValue(QStringLiteral(":limit"), filter.limit > 0 ? filter.limit : -1);
@@ -272,7 +272,7 @@ bool UpdateHistory::openForWriting(HistoryConnection &connection, QString *error
     int version = 0;
     if (!connection.isOpen())
         failure = connection.openFailure();
-    else if (HistoryFile::prepare(connection, !m_checked, &version, &failure) &&
+    else if (HistoryFileHealth::prepare(connection, !m_checked, &version, &failure) &&
              HistorySchema::migrate(connection, version, &failure))
         return true;
     *error = failure.text;
@@ -283,7 +283,7 @@ bool UpdateHistory::upgrade(QString *error)
 {
     QString localError;
     QString &why = error ? *error : localError;
-    if (!HistoryFile::readable(m_filePath, &why))
+    if (!HistoryFileHealth::readable(m_filePath, &why))
         return why.isEmpty();
     if (!HistoryConnection::driverAvailable()) {
         why = UpdateHistory::tr("Qt's SQLite driver is not installed");
@@ -299,7 +299,7 @@ bool UpdateHistory::markPushed(const QStringList &uids, QString *error)
     QString &why = error ? *error : localError;
     if (uids.isEmpty())
         return true;
-    if (!HistoryFile::readable(m_filePath, &why)) {
+    if (!HistoryFileHealth::readable(m_filePath, &why)) {
         if (why.isEmpty())
             why = UpdateHistory::tr("the history file is gone");
         return false;

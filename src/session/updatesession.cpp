@@ -4,7 +4,7 @@
 #include "device/hidlink.h"
 #include "device/monitordiscovery.h"
 #include "history/historyrecorder.h"
-#include "history/historyserversettings.h"
+#include "history/server/historyserversettings.h"
 #include "update/vantordevice.h"
 
 UpdateSession::UpdateSession(const Config &config, PackageSource packages, UpdateHistory *history,

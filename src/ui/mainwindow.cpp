@@ -4,9 +4,9 @@
 
 #include "base/logging.h"
 #include "config/config.h"
-#include "history/historyoutbox.h"
 #include "history/historyrecorder.h"
-#include "history/historyserversettings.h"
+#include "history/server/historyoutbox.h"
+#include "history/server/historyserversettings.h"
 #include "history/updatehistory.h"
 #include "session/updatesession.h"
 #include "update/updatepackage.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "history/historyentry.h"
-#include "history/historyserver.h"
 #include "history/historythread.h"
+#include "history/server/historyserver.h"
 
 #include <QMetaType>
 #include <QObject>
