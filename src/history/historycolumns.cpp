@@ -378,7 +378,7 @@ const QList<Column> &HistoryColumns::all()
 
 const Column &HistoryColumns::column(Id id)
 {
-    // Made in the order of Id, which the table follows.
+    // Indexed by Id once: every column has one.
     static const QVector<const Column *> byId = [] {
         QVector<const Column *> index(all().size(), nullptr);
         for (const Column &column : all())
