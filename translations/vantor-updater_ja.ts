@@ -604,10 +604,6 @@ Exit codes:
 <context>
     <name>HistoryServer</name>
     <message>
-        <source>The update has not ended yet.</source>
-        <translation>この更新はまだ終わっていません。</translation>
-    </message>
-    <message>
         <source>Qt&apos;s PostgreSQL driver (QPSQL) is not installed.</source>
         <translation>Qt の PostgreSQL ドライバー (QPSQL) がインストールされていません。</translation>
     </message>
