@@ -2,6 +2,7 @@
 
 #include "cli/interruptwatcher.h"
 #include "cli/progressprinter.h"
+#include "cli/updateoptions.h"
 #include "device/monitordiscovery.h"
 #include "history/historyoutbox.h"
 #include "history/updatehistory.h"
@@ -34,18 +35,8 @@ public:
                    const PackageSource &packages, QTextStream &out, QTextStream &err);
 
 private:
-    struct Selection
-    {
-        QString serial;
-        QByteArray path;
-        bool all = false;
-        bool loop = false;
-        bool wait = false;
-        qint64 waitMs = 0;
-        QString operatorId;
-        QString station;
-        QString historyServer; // empty: no server configured
-    };
+    // What the options chose; its fields are the options' (UpdateOptions::Selection).
+    using Selection = UpdateOptions::Selection;
     struct Job
     {
         AttachedMonitor monitor;

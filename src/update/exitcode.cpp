@@ -2,6 +2,9 @@
 
 #include "update/updateresult.h"
 
+#include <QCoreApplication>
+#include <QStringList>
+
 int ExitCode::forResult(int outcome)
 {
     switch (outcome) {
@@ -26,4 +29,46 @@ int ExitCode::forResult(int outcome)
     default:
         return kSoftware;
     }
+}
+
+QVector<int> ExitCode::updateFailures()
+{
+    QVector<int> codes;
+    for (const int outcome : {ResultModelMismatch, ResultHardwareRefused, ResultLinkFailure,
+                              ResultDeviceRefused, ResultNoDevice})
+        codes.append(forResult(outcome));
+    return codes;
+}
+
+QVector<ExitCode::Meaning> ExitCode::meanings()
+{
+    // The texts keep the context of the program's help, where they were first written.
+    const auto tr = [](const char *text) {
+        return QCoreApplication::translate("CommandLine", text);
+    };
+    return {
+        {{kOk}, tr("every chosen monitor was updated (or the command worked)")},
+        {updateFailures(), tr("the update result of the monitor that failed (with --all: of the "
+                              "first failing monitor in list order)")},
+        {{kUsage}, tr("usage error, including several monitors attached and none chosen")},
+        {{kBadPackages}, tr("this build's packages are invalid")},
+        {{kUnavailable},
+         tr("no (matching) monitor found, after --wait if given; the history "
+            "server cannot be reached")},
+        {{kIoError}, tr("the update history cannot be read, or the output could not be written")},
+        {{kInUse}, tr("the monitor is being updated by another updater process")},
+        {{kNoPermission},
+         tr("a monitor was found but cannot be opened (permissions); the history "
+            "server refuses the login")},
+        {{kInterrupted}, tr("stopped by Ctrl+C (SIGINT)")},
+        {{kHangUp, kTerminated}, tr("ended by SIGHUP or SIGTERM while no update was running")},
+    };
+}
+
+QString ExitCode::codeList(const QVector<int> &codes, const QString &separator)
+{
+    QStringList words;
+    for (const int code : codes)
+        words << QString::number(code);
+    return words.join(separator);
 }
