@@ -52,11 +52,10 @@ QString commandLines(const QString &name, const QString &synopsis, const QString
 
 QString commandsList()
 {
-    const auto tr = [](const char *text) {
-        return QCoreApplication::translate("CommandLine", text);
-    };
-    QString text = tr("Commands:") + QLatin1Char('\n') +
-                   commandLines(QString(), QString(), tr("open the updater's window"));
+    QString text =
+        QCoreApplication::translate("CommandLine", "Commands:") + QLatin1Char('\n') +
+        commandLines(QString(), QString(),
+                     QCoreApplication::translate("CommandLine", "open the updater's window"));
     const auto &commands = CommandTable::commands();
     for (int i = 0; i < commands.size(); ++i) {
         const CommandTable::Command &command = commands.at(i);
@@ -73,7 +72,9 @@ QString commandsList()
                 QStringLiteral(" | ") + QString::fromLatin1(commands.at(i).name).section(' ', 1);
         }
         text += commandLines(name, QLatin1String(command.synopsis),
-                             command.summary ? tr(command.summary) : QString());
+                             command.summary
+                                 ? QCoreApplication::translate("CommandLine", command.summary)
+                                 : QString());
     }
     const CommandTable::Command &help = CommandTable::command(CommandTable::Id::Help);
     return text + commandLines(QString(),
