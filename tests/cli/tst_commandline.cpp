@@ -247,8 +247,11 @@ void TestCommandLine::exitCodes_data()
     QTest::newRow("0 history --serial push")
         << QStringList{"history", "--serial", "push"} << Environment{} << 0
         << "No updates recorded for push.";
-    QTest::newRow("64 history push, no server")
+    QTest::newRow("64 history push after a value: push's own options")
         << QStringList{"history", "--limit", "3", "push"} << Environment{} << 64
+        << "Unknown option 'limit'.\nUsage: vantor-updater history push [options]";
+    QTest::newRow("64 history push, no server")
+        << QStringList{"history", "push", "--json"} << Environment{} << 64
         << "No history server is configured";
     QTest::newRow("64 unknown option alone")
         << QStringList{"-x"} << Environment{} << 64 << "Unknown option \"-x\".\nUsage:";
