@@ -83,7 +83,7 @@ QString commandsList()
                                QString());
 }
 
-// "  64       usage error": the codes in a column as wide as the common ones.
+// "  0        every chosen...": the codes in a column as wide as the common ones.
 QString exitCodesList()
 {
     constexpr int kCodeWidth = 9;

@@ -13,17 +13,6 @@ using Id = CommandTable::Id;
 using Face = CommandTable::Face;
 using namespace ExitCode;
 
-// What the update and the bench write into each record, and what reads the server.
-const QVector<int> kUpdateCodes = [] {
-    QVector<int> codes{kOk};
-    codes += updateFailures();
-    codes += QVector<int>{kUsage,        kBadPackages, kNotFound,    kOutputLost, kInUse,
-                          kNoPermission, kHangUp,      kInterrupted, kTerminated};
-    return codes;
-}();
-const QVector<int> kServerCodes{kOk, kUsage, kServerUnreachable, kHistoryUnreadable,
-                                kServerRefused};
-
 } // namespace
 
 const QVector<CommandTable::OptionEntry> &CommandTable::options()
@@ -129,6 +118,16 @@ const QVector<CommandTable::OptionEntry> &CommandTable::options()
 
 const QVector<CommandTable::Command> &CommandTable::commands()
 {
+    static const QVector<int> updateCodes = [] {
+        QVector<int> codes{kOk};
+        codes += updateFailures();
+        codes += {kUsage,        kBadPackages, kNotFound,    kOutputLost, kInUse,
+                  kNoPermission, kHangUp,      kInterrupted, kTerminated};
+        return codes;
+    }();
+    // The commands that read the history and may reach the history server.
+    static const QVector<int> serverCodes{kOk, kUsage, kServerUnreachable, kHistoryUnreadable,
+                                          kServerRefused};
     static const QVector<Command> table{
         {Id::List,
          "list",
@@ -160,7 +159,7 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          {Option::Help, Option::Verbose, Option::Json, Option::SelectSerial, Option::SelectPath,
           Option::All, Option::Wait, Option::Loop, Option::HistoryServer, Option::OperatorId,
           Option::ThisStation},
-         kUpdateCodes,
+         updateCodes,
          Face::Headless},
         {Id::History,
          "history",
@@ -174,7 +173,7 @@ const QVector<CommandTable::Command> &CommandTable::commands()
                            "init-server."),
          {Option::Help, Option::Verbose, Option::Json, Option::FilterSerial, Option::Limit,
           Option::Csv, Option::FromServer, Option::FilterStation, Option::HistoryServer},
-         kServerCodes,
+         serverCodes,
          Face::Headless},
         {Id::HistoryPush,
          "history push",
@@ -186,7 +185,7 @@ const QVector<CommandTable::Command> &CommandTable::commands()
                            "codes: %1 none is left, %2 the server cannot be reached, %3 it "
                            "refuses the login."),
          {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer},
-         kServerCodes,
+         serverCodes,
          Face::Headless},
         {Id::HistoryInitServer,
          "history init-server",

@@ -46,7 +46,7 @@ const CommandTable::Command *subcommandFor(const QString &word)
         QLatin1Char(' ') + word);
 }
 
-// The server the options, the environment or the settings name; 64 with a message when none.
+// The server the options, the environment or the settings name; kUsage with a message when none.
 int configuredServer(const CommandOptions &options, QTextStream &err, QString *server)
 {
     *server =
