@@ -105,6 +105,8 @@ BenchWindow::~BenchWindow()
     // The sessions join their workers as they go, before the history they write to.
     qDeleteAll(m_sessions);
     m_sessions.clear();
+    if (m_ownKeeper)
+        m_ownKeeper->finish();
 }
 
 QString BenchWindow::titleFor(const Config &config)
