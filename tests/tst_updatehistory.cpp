@@ -1,9 +1,11 @@
 #include "cli/historycommand.h"
 #include "config/config.h"
+#include "device/monitorlock.h"
 #include "device/protocol.h"
 #include "history/historyrecorder.h"
 #include "history/historyschema.h"
 #include "history/updatehistory.h"
+#include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "ui/mainwindow.h"
 #include "update/packageset.h"
@@ -524,8 +526,11 @@ void TestUpdateHistory::recordsEachOutcome()
         QCOMPARE(e.hwRevision, revision);
         QCOMPARE(e.firmwareBefore, QStringLiteral("V2.3.5"));
     } else {
+        // The serial is the one the listing gave for the monitor that was opened; what only the
+        // identity says stays null.
         RawFile raw(historyPath());
-        QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM updates WHERE serial IS NULL AND "
+        QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM updates WHERE "
+                                          "serial = 'SN0000000042' AND "
                                           "model IS NULL AND hw_revision IS NULL AND "
                                           "firmware_before IS NULL"))
                      .toInt(),
@@ -855,8 +860,9 @@ void TestUpdateHistory::windowRecordsItsUpdates()
     QVERIFY(m_rig->isValid());
     const PackageSet *packages = &m_rig->packages();
     UpdateHistory history(historyPath());
+    RecordKeeper keeper(m_rig->config(), QLatin1String(RecordKeeper::kSourceWindow), &history);
     MainWindow window(
-        m_rig->config(), [packages] { return packages; }, &history);
+        m_rig->config(), [packages] { return packages; }, &keeper);
     window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(m_monitor.packageClosed(1), kUpdateTimeoutMs);
 
@@ -882,8 +888,9 @@ void TestUpdateHistory::windowNoticeDoesNotBlock()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     UpdateHistory history(m_dir->filePath(QStringLiteral("blocker/history.sqlite")));
     const PackageSet *packages = &m_rig->packages();
+    RecordKeeper keeper(m_rig->config(), QLatin1String(RecordKeeper::kSourceWindow), &history);
     MainWindow window(
-        m_rig->config(), [packages] { return packages; }, &history);
+        m_rig->config(), [packages] { return packages; }, &keeper);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -1150,20 +1157,14 @@ void TestUpdateHistory::refusedAttemptsGetARow()
                                    fixtures::package(kLangPayload, 7, fixtures::kLangMarker));
     QVERIFY(m_rig->isValid());
     UpdateHistory history(historyPath());
-    if (outcome == ResultPermissionDenied) {
-        // Through the session, as a face meets it.
+    // Through the session, as a face meets it.
+    MonitorLock otherUpdater;
+    if (outcome == ResultPermissionDenied)
         vmshim::setOpenErrno(&m_monitor, EACCES);
-        m_session = m_rig->makeSession(&history);
-        QCOMPARE(int(m_session->open("vmon:1", QStringLiteral("SN-LISTED"))), outcome);
-    } else {
-        // What the session hands over when another updater holds the monitor.
-        HistoryRecorder recorder(&history, QLatin1String(HistoryRecorder::kSourceCommandLine),
-                                 m_rig->config());
-        UpdateReport report;
-        report.code = outcome;
-        report.reason = QStringLiteral("held by process 4242");
-        recorder.refused(QStringLiteral("vmon:1"), QStringLiteral("SN-LISTED"), report);
-    }
+    else
+        QVERIFY(otherUpdater.acquire("vmon:1"));
+    m_session = m_rig->makeSession(&history);
+    QCOMPARE(int(m_session->open("vmon:1", QStringLiteral("SN-LISTED"))), outcome);
     QVERIFY(history.flush(kHelperTimeoutMs));
     QVERIFY(m_monitor.requests().empty()); // nothing reached the monitor
 

@@ -1,5 +1,7 @@
+#include "device/monitorlock.h"
 #include "history/updatehistory.h"
 #include "session/identityprobe.h"
+#include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/exitcode.h"
 #include "update/updateresult.h"
@@ -26,6 +28,10 @@ private slots:
     void startRefusals_data();
     void startRefusals();
     void finishedOnceAfterTheRow();
+    void refusalsGetTheirRow_data();
+    void refusalsGetTheirRow();
+    void lockHeldUntilFinished();
+    void opensWhatItLocked();
     void outcomeTable_data();
     void outcomeTable();
     void probeVerdicts_data();
@@ -35,6 +41,7 @@ private:
     std::unique_ptr<UpdateRig> makeRig(bool validPackages);
 
     VirtualMonitor m_monitor;
+    VirtualMonitor m_other;
 };
 
 namespace {
@@ -53,6 +60,7 @@ void TestUpdateSession::init()
 
 void TestUpdateSession::cleanup()
 {
+    vmshim::setEnumerateHook(nullptr);
     vmshim::attach(nullptr);
 }
 
@@ -144,6 +152,122 @@ void TestUpdateSession::finishedOnceAfterTheRow()
     QCOMPARE(rowsAtFinish[0].outcome, HistoryEntry::Outcome::Ok);
     QCOMPARE(recorded, QList<qint64>({rowsAtFinish[0].id}));
     QCOMPARE(rowsAtFinish[0].path, QStringLiteral("vmon:1"));
+}
+
+void TestUpdateSession::refusalsGetTheirRow_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("path"); // empty: the first monitor, as the window opens it
+
+    QTest::newRow("held by another updater") << int(ResultInUse) << 75 << QByteArray("vmon:1");
+    QTest::newRow("held, the window's first monitor") << int(ResultInUse) << 75 << QByteArray();
+    QTest::newRow("no permission") << int(ResultPermissionDenied) << 77 << QByteArray("vmon:1");
+}
+
+// A monitor that is there but may not be updated now is an attempt worth a row, with the serial
+// that enumeration listed, whichever way it was refused.
+void TestUpdateSession::refusalsGetTheirRow()
+{
+    QFETCH(int, outcome);
+    QFETCH(int, code);
+    QFETCH(QByteArray, path);
+    VirtualMonitor::Identity identity;
+    identity.serial = "SN-LISTED";
+    m_monitor.setIdentity(identity);
+    MonitorLock other;
+    if (outcome == ResultInUse)
+        QVERIFY(other.acquire("vmon:1"));
+    else
+        vmshim::setOpenErrno(&m_monitor, EACCES);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    UpdateHistory history(dir.filePath(QStringLiteral("history.sqlite")));
+    const std::unique_ptr<UpdateRig> rig = makeRig(true);
+    RecordKeeper keeper(rig->config(), QLatin1String(RecordKeeper::kSourceWindow), &history);
+    const std::unique_ptr<UpdateSession> session = rig->makeSession(&keeper);
+    const QString listed = path.isEmpty() ? QString() : QStringLiteral("SN-LISTED");
+    QCOMPARE(int(session->open(path, listed)), outcome);
+    QVERIFY(history.flush(kUpdateTimeoutMs));
+    QVERIFY(m_monitor.requests().empty()); // nothing reached the monitor
+
+    QList<HistoryEntry> rows;
+    QVERIFY(history.read(&rows));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].code, code);
+    QCOMPARE(rows[0].outcome, HistoryEntry::Outcome::Failed);
+    QCOMPARE(rows[0].serial, QStringLiteral("SN-LISTED"));
+    QCOMPARE(rows[0].path, QStringLiteral("vmon:1"));
+    QCOMPARE(rows[0].source, QStringLiteral("window"));
+}
+
+// The lock is the only thing between two updaters: it must last to the worker's last word.
+void TestUpdateSession::lockHeldUntilFinished()
+{
+    const std::unique_ptr<UpdateRig> rig = makeRig(true);
+    const std::unique_ptr<UpdateSession> session = rig->makeSession();
+    bool heldAtEveryProgress = true;
+    int progressSeen = 0;
+    bool freeAtFinished = false;
+    connect(session.get(), &UpdateSession::progress, this, [&] {
+        ++progressSeen;
+        MonitorLock second;
+        heldAtEveryProgress = heldAtEveryProgress && !second.acquire("vmon:1");
+    });
+    connect(session.get(), &UpdateSession::finished, this, [&] {
+        MonitorLock second;
+        freeAtFinished = second.acquire("vmon:1");
+    });
+    QSignalSpy finished(session.get(), &UpdateSession::finished);
+    QCOMPARE(int(session->open("vmon:1")), int(ResultOk));
+    MonitorLock beforeStart;
+    QVERIFY(!beforeStart.acquire("vmon:1"));
+    session->start();
+    QVERIFY(finished.wait(kUpdateTimeoutMs));
+    QVERIFY(progressSeen > 2);
+    QVERIFY(heldAtEveryProgress);
+    QVERIFY(freeAtFinished);
+}
+
+namespace {
+
+VirtualMonitor *g_first = nullptr;
+
+// Moves the first monitor to the end of the listing, keeping its path: the window's first monitor
+// changes between the listing and the open.
+void moveFirstToBack()
+{
+    VirtualMonitor *first = g_first;
+    g_first = nullptr;
+    if (!first)
+        return;
+    vmshim::remove(first);
+    vmshim::DeviceOptions same;
+    same.path = "vmon:1";
+    vmshim::add(first, same);
+}
+
+} // namespace
+
+void TestUpdateSession::opensWhatItLocked()
+{
+    m_other.reset();
+    vmshim::attachAll({&m_monitor, &m_other});
+    g_first = &m_monitor;
+    vmshim::setEnumerateHook(&moveFirstToBack);
+
+    const std::unique_ptr<UpdateRig> rig = makeRig(true);
+    const std::unique_ptr<UpdateSession> session = rig->makeSession();
+    QSignalSpy finished(session.get(), &UpdateSession::finished);
+    QCOMPARE(int(session->open()), int(ResultOk));
+    QCOMPARE(session->path(), QByteArray("vmon:1"));
+    session->start();
+    QVERIFY(finished.wait(kUpdateTimeoutMs));
+    QCOMPARE(session->report().code, int(ResultOk));
+    // The locked monitor got the update; the one listed first by the time of the open got nothing.
+    QVERIFY(!m_monitor.requests().empty());
+    QVERIFY(m_other.requests().empty());
 }
 
 void TestUpdateSession::outcomeTable_data()

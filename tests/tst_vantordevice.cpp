@@ -35,6 +35,8 @@ private slots:
     void reportSaysWhatFailed_data();
     void reportSaysWhatFailed();
     void stopEndsAfterTheFrameOnTheWire();
+    void versionPolicy_data();
+    void versionPolicy();
 
 private:
     // False (with the reason logged) when the set-up failed; call it in QVERIFY.
@@ -363,6 +365,60 @@ void TestVantorDevice::stopEndsAfterTheFrameOnTheWire()
     QCOMPARE(requestWords(m_monitor), QStringList({"identity", "start:1", "end"}));
     QCOMPARE(violationTexts(m_monitor), QStringList());
     QCOMPARE(m_reports.first().failedFrame, 1);
+}
+
+void TestVantorDevice::versionPolicy_data()
+{
+    QTest::addColumn<QByteArray>("buildVersion");
+    QTest::addColumn<quint32>("monitorVersion");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<int>("result");
+
+    const int compare = VantorDevice::CompareVersions;
+    QTest::newRow("off: the same version is flashed")
+        << QByteArray("V2.3.6") << 0x020306u << int(VantorDevice::VersionPolicyOff)
+        << int(ResultOk);
+    QTest::newRow("an older monitor is flashed")
+        << QByteArray("V2.3.6") << 0x020305u << compare << int(ResultOk);
+    QTest::newRow("the same version: current")
+        << QByteArray("V2.3.6") << 0x020306u << compare << int(ResultCurrent);
+    QTest::newRow("the same version, reinstall")
+        << QByteArray("V2.3.6") << 0x020306u << (compare | VantorDevice::ReinstallCurrent)
+        << int(ResultOk);
+    QTest::newRow("a newer monitor is refused")
+        << QByteArray("V2.3.6") << 0x020400u << compare << int(ResultOlderPackage);
+    QTest::newRow("a newer monitor, allowed")
+        << QByteArray("V2.3.6") << 0x020400u << (compare | VantorDevice::AllowOlder)
+        << int(ResultOk);
+    QTest::newRow("reinstall does not allow older")
+        << QByteArray("V2.3.6") << 0x030000u << (compare | VantorDevice::ReinstallCurrent)
+        << int(ResultOlderPackage);
+    QTest::newRow("a build version of another form: off")
+        << QByteArray("2.3.6") << 0x020306u << compare << int(ResultOk);
+}
+
+void TestVantorDevice::versionPolicy()
+{
+    QFETCH(QByteArray, buildVersion);
+    QFETCH(quint32, monitorVersion);
+    QFETCH(int, flags);
+    QFETCH(int, result);
+    VirtualMonitor::Identity identity;
+    identity.fwVersion = monitorVersion;
+    m_monitor.setIdentity(identity);
+    QVERIFY(makeDevice("updateapp=true\r\nupdatelang=true\r\nversion=" + buildVersion));
+    m_device->setVersionPolicy(flags);
+    QVERIFY(UpdateRig::start(*m_session));
+    QTRY_COMPARE_WITH_TIMEOUT(m_ends.size(), 1, 20000);
+    QCOMPARE(m_ends.first(), result);
+    const QStringList words = requestWords(m_monitor);
+    if (result == ResultOk) {
+        QVERIFY(m_monitor.packageClosed(kLangBinType));
+    } else {
+        // Nothing but the question and the end frame that closes it reached the monitor.
+        QCOMPARE(words, QStringList({"identity", "end"}));
+        QVERIFY(m_reports.first().reason.contains(QStringLiteral("V2.3.6")));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVantorDevice)

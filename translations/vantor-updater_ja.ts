@@ -257,6 +257,14 @@ before</source>
         <source>stopped</source>
         <translation>中止</translation>
     </message>
+    <message>
+        <source>current</source>
+        <translation>最新</translation>
+    </message>
+    <message>
+        <source>older-package</source>
+        <translation>パッケージが古い</translation>
+    </message>
 </context>
 <context>
     <name>BenchWindow</name>
@@ -681,21 +689,6 @@ Exit codes:
     </message>
 </context>
 <context>
-    <name>HistoryRecorder</name>
-    <message>
-        <source>This update is not being recorded in the update history: %1</source>
-        <translation>この更新は更新履歴に記録されていません: %1</translation>
-    </message>
-    <message>
-        <source>The update history file could not be used; it was kept as %1 and a new history was started.</source>
-        <translation>更新履歴ファイルを使用できなかったため、%1 として残し、新しい履歴を開始しました。</translation>
-    </message>
-    <message>
-        <source>The update history is locked by another program; waiting up to %1 seconds to record the update...</source>
-        <translation>更新履歴が別のプログラムにロックされています。更新を記録するために最大 %1 秒待機しています...</translation>
-    </message>
-</context>
-<context>
     <name>HistoryServer</name>
     <message>
         <source>The update has not ended yet.</source>
@@ -906,6 +899,29 @@ or Power off device.</source>
     </message>
 </context>
 <context>
+    <name>RecordKeeper</name>
+    <message>
+        <source>no answer in %1 seconds</source>
+        <translation>%1 秒以内に応答がありません</translation>
+    </message>
+    <message>
+        <source>This update is not being recorded in the update history: %1</source>
+        <translation>この更新は更新履歴に記録されていません: %1</translation>
+    </message>
+    <message>
+        <source>The update history file could not be used; it was kept as %1 and a new history was started.</source>
+        <translation>更新履歴ファイルを使用できなかったため、%1 として残し、新しい履歴を開始しました。</translation>
+    </message>
+    <message>
+        <source>The update history is locked by another program; waiting up to %1 seconds to record the update...</source>
+        <translation>更新履歴が別のプログラムにロックされています。更新を記録するために最大 %1 秒待機しています...</translation>
+    </message>
+    <message>
+        <source>The history server did not take the update&apos;s record (%1); it is kept here and sent later.</source>
+        <translation>履歴サーバーが更新の記録を受け付けませんでした (%1)。記録はここに保存され、後で送信されます。</translation>
+    </message>
+</context>
+<context>
     <name>UpdateCommand</name>
     <message>
         <source>Updates the attached monitor, the one chosen, or all of them.</source>
@@ -998,14 +1014,6 @@ or Power off device.</source>
     <message>
         <source>This station&apos;s name, kept in each record (default: the setting, or the host name).</source>
         <translation>このステーションの名前。各記録に保存されます (既定値: 設定、またはホスト名)。</translation>
-    </message>
-    <message>
-        <source>no answer in %1 seconds</source>
-        <translation>%1 秒以内に応答がありません</translation>
-    </message>
-    <message>
-        <source>The history server did not take the update&apos;s record (%1); it is kept here and sent later.</source>
-        <translation>履歴サーバーが更新の記録を受け付けませんでした (%1)。記録はここに保存され、後で送信されます。</translation>
     </message>
 </context>
 <context>
@@ -1102,6 +1110,14 @@ sudo udevadm trigger
     <message>
         <source>The monitor is being updated by another program.</source>
         <translation>この機器は別のプログラムが更新中です。</translation>
+    </message>
+    <message>
+        <source>The monitor already runs this build&apos;s version.</source>
+        <translation>モニターはすでにこのビルドのバージョンで動作しています。</translation>
+    </message>
+    <message>
+        <source>The monitor runs a newer version than this build installs; it was left as it is.</source>
+        <translation>モニターはこのビルドがインストールするものより新しいバージョンで動作しているため、変更しませんでした。</translation>
     </message>
 </context>
 </TS>

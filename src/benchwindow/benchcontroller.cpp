@@ -3,10 +3,7 @@
 #include "base/logging.h"
 #include "benchwindow/benchhistorymodel.h"
 #include "benchwindow/benchtablemodel.h"
-#include "history/historyoutbox.h"
-#include "history/historyrecorder.h"
-#include "history/historyserversettings.h"
-#include "history/updatehistory.h"
+#include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/updateresult.h"
 
@@ -35,14 +32,23 @@ BenchState stateForRefusal(int code)
 
 } // namespace
 
-BenchController::BenchController(const Config &config, PackageSource packages,
-                                 UpdateHistory *history, const RecordOptions &options,
-                                 QObject *parent)
-    : QObject(parent), m_config(config), m_packages(std::move(packages)),
+BenchController::BenchController(const Config &config, PackageSource packages, RecordKeeper *keeper,
+                                 const RecordKeeper::Options &own, QObject *parent)
+    : QObject(parent), m_config(config), m_packages(std::move(packages)), m_keeper(keeper),
       m_model(new BenchTableModel(this)), m_historyModel(new BenchHistoryModel(this))
 {
     m_clock.start();
-    openRecord(history, options);
+    if (!m_keeper) {
+        // The file is opened at the first update, not here, as the seed window does.
+        m_ownKeeper = std::make_unique<RecordKeeper>(
+            config, QLatin1String(RecordKeeper::kSourceBenchWindow), own);
+        m_keeper = m_ownKeeper.get();
+    }
+    connect(
+        m_keeper, &RecordKeeper::notice, this,
+        [this](const QString &, const QString &, const QString &text) { emit recordNotice(text); });
+    // Rows go to the server in the background; what an earlier run kept goes first.
+    m_keeper->pushPending();
     refreshHistory();
 }
 
@@ -69,22 +75,32 @@ void BenchController::startWatching(int pollIntervalMs)
 
 QString BenchController::operatorId() const
 {
-    return m_operatorId.isEmpty() ? m_configuredOperatorId : m_operatorId;
+    return m_keeper->operatorId();
 }
 
 QString BenchController::station() const
 {
-    return m_station.isEmpty() ? m_configuredStation : m_station;
+    return m_keeper->station();
 }
 
 void BenchController::setOperatorId(const QString &operatorId)
 {
-    m_operatorId = operatorId;
+    m_keeper->setOperatorId(operatorId);
 }
 
 void BenchController::setStation(const QString &station)
 {
-    m_station = station;
+    m_keeper->setStation(station);
+}
+
+QString BenchController::configuredOperatorId() const
+{
+    return m_keeper->configuredOperatorId();
+}
+
+QString BenchController::configuredStation() const
+{
+    return m_keeper->configuredStation();
 }
 
 bool BenchController::isUpdating() const
@@ -124,7 +140,6 @@ bool BenchController::startMonitor(const QByteArray &path)
     UpdateSession *session = sessionFor(path);
     if (session->isRunning())
         return false;
-    attribute(session);
     const UpdateResult opened = session->open(path);
     if (opened != ResultOk) {
         row.holder = opened == ResultInUse ? session->holder().describe() : QString();
@@ -245,7 +260,9 @@ void BenchController::onPolled()
         return;
     for (int i = 0; i < m_model->rowCount(); ++i) {
         const BenchRow &row = m_model->row(i);
-        if (row.autoPending && row.attached && row.state == BenchState::InUse)
+        // A look that opens nothing first: an attempt would add a refusal row each time.
+        if (row.autoPending && row.attached && row.state == BenchState::InUse &&
+            !UpdateSession::heldElsewhere(row.path))
             startMonitor(row.path);
     }
 }
@@ -359,48 +376,22 @@ void BenchController::shutDown()
 
 // The record.
 
-void BenchController::openRecord(UpdateHistory *history, const RecordOptions &options)
-{
-    m_history = history;
-    if (!m_history) {
-        // Opened at the first update, not here, as the seed window does.
-        m_ownHistory = std::make_unique<UpdateHistory>();
-        m_history = m_ownHistory.get();
-    }
-    m_configuredStation = HistoryServerSettings::station(options.station).value;
-    m_configuredOperatorId = HistoryServerSettings::operatorId(options.operatorId).value;
-    const QString server = HistoryServerSettings::server(QString()).value;
-    if (!server.isEmpty()) {
-        // Rows go to the server in the background; what an earlier run kept goes first.
-        m_outbox = std::make_unique<HistoryOutbox>(m_history, server);
-        m_outbox->pushPending();
-    }
-}
-
 UpdateSession *BenchController::newRecordingSession()
 {
-    auto *session = new UpdateSession(m_config, m_packages, m_history,
-                                      QLatin1String(HistoryRecorder::kSourceBenchWindow), this);
+    auto *session = new UpdateSession(m_config, m_packages, m_keeper, this);
     connect(session, &UpdateSession::notRecorded, this, [this](const QString &reason) {
-        emit recordNotice(HistoryRecorder::notRecordedText(reason));
+        emit recordNotice(RecordKeeper::notRecordedText(reason));
     });
     connect(session, &UpdateSession::movedAside, this, [this](const QString &keptAs) {
-        emit recordNotice(HistoryRecorder::movedAsideText(keptAs));
+        emit recordNotice(RecordKeeper::movedAsideText(keptAs));
     });
     connect(session, &UpdateSession::recorded, this, &BenchController::refreshHistory);
-    if (m_outbox)
-        connect(session, &UpdateSession::recorded, m_outbox.get(), &HistoryOutbox::pushPending);
     return session;
-}
-
-void BenchController::attribute(UpdateSession *session) const
-{
-    session->setAttribution(operatorId(), station());
 }
 
 bool BenchController::readRecentRows(QList<HistoryEntry> *rows, QString *error) const
 {
-    return m_history->read(rows, QString(), kHistoryRows, error);
+    return m_keeper->recentRows(rows, kHistoryRows, error);
 }
 
 void BenchController::refreshHistory()
@@ -415,12 +406,7 @@ void BenchController::refreshHistory()
 
 void BenchController::finishRecord()
 {
-    if (m_recordFinished)
-        return;
-    m_recordFinished = true;
-    // The last rows of the updates that just ended may still be on their way to the file.
-    if (!m_history->hasPendingWrites() || m_history->settle(UpdateHistory::kQuietWaitMs))
-        return;
-    emit recordNotice(HistoryRecorder::waitingText(UpdateHistory::kExitWaitMs / 1000));
-    m_history->flush(UpdateHistory::kExitWaitMs);
+    // The last rows of the updates that just ended may still be on their way to the file; a
+    // keeper of a face's own is finished by that face too, which costs nothing twice.
+    m_keeper->finish();
 }

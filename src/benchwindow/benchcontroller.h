@@ -3,6 +3,7 @@
 #include "benchwindow/monitorpoller.h"
 #include "device/protocol.h"
 #include "history/historyentry.h"
+#include "session/recordkeeper.h"
 #include "update/packageset.h"
 #include "update/updatereport.h"
 
@@ -16,9 +17,8 @@
 class BenchHistoryModel;
 class BenchTableModel;
 class Config;
-class HistoryOutbox;
 class QThread;
-class UpdateHistory;
+class RecordKeeper;
 class UpdateSession;
 struct DeviceInfo;
 
@@ -41,22 +41,18 @@ public:
     static constexpr int kStopWaitMs = protocol::kDataReplyTimeoutMs + protocol::kWriteTimeoutMs +
                                        protocol::kEndReplyTimeoutMs + 1000;
 
-    // What the command line named for the record; empty: the configured value.
-    struct RecordOptions
-    {
-        QString station;
-        QString operatorId;
-    };
-
-    // config, the packages and history (nullptr: the file under the user's data folder) must
-    // outlive the controller. Nothing is watched before startWatching().
-    BenchController(const Config &config, PackageSource packages, UpdateHistory *history,
-                    const RecordOptions &options = RecordOptions(), QObject *parent = nullptr);
+    // config, the packages and keeper must outlive the controller; without a keeper it keeps the
+    // record itself, with the settings `own` names (the bench's --station and --operator). Nothing
+    // is watched before startWatching().
+    BenchController(const Config &config, PackageSource packages, RecordKeeper *keeper,
+                    const RecordKeeper::Options &own = RecordKeeper::Options(),
+                    QObject *parent = nullptr);
     // Ends as shutDown() does.
     ~BenchController() override;
 
     BenchTableModel *model() const { return m_model; }
     BenchHistoryModel *historyModel() const { return m_historyModel; }
+    RecordKeeper *keeper() const { return m_keeper; }
 
     // Lists the attached monitors from a thread of its own, now and then every interval.
     void startWatching(int pollIntervalMs);
@@ -71,8 +67,8 @@ public:
     QString station() const;
     void setOperatorId(const QString &operatorId);
     void setStation(const QString &station);
-    QString configuredOperatorId() const { return m_configuredOperatorId; }
-    QString configuredStation() const { return m_configuredStation; }
+    QString configuredOperatorId() const;
+    QString configuredStation() const;
 
     bool isUpdating() const;
     int updatedCount() const { return m_updated; }
@@ -118,24 +114,15 @@ private:
     // Waits, running the face's events, until no session runs or the time is up.
     void waitForSessions(int timeoutMs);
 
-    // The record: the only places that reach the station's history.
-    void openRecord(UpdateHistory *history, const RecordOptions &options);
+    // The record: the only places that reach the station's keeper.
     UpdateSession *newRecordingSession();
-    void attribute(UpdateSession *session) const;
     bool readRecentRows(QList<HistoryEntry> *rows, QString *error) const;
     void finishRecord();
 
     const Config &m_config;
     PackageSource m_packages;
-    std::unique_ptr<UpdateHistory> m_ownHistory;
-    UpdateHistory *m_history = nullptr;
-    // When a history server is configured; goes before the history it reads.
-    std::unique_ptr<HistoryOutbox> m_outbox;
-    QString m_configuredStation;
-    QString m_configuredOperatorId;
-    QString m_station;    // typed in the window; empty: the configured one
-    QString m_operatorId; // likewise
-    bool m_recordFinished = false;
+    std::unique_ptr<RecordKeeper> m_ownKeeper;
+    RecordKeeper *m_keeper;
 
     BenchTableModel *m_model;
     BenchHistoryModel *m_historyModel;

@@ -126,6 +126,8 @@ QString BenchTableModel::verdictText(const QString &verdict)
         {"not-found", QT_TR_NOOP("not-found")},
         {"permission-denied", QT_TR_NOOP("permission-denied")},
         {"in-use", QT_TR_NOOP("in-use")},
+        {"current", QT_TR_NOOP("current")},
+        {"older-package", QT_TR_NOOP("older-package")},
         {"stopped", QT_TR_NOOP("stopped")},
     };
     for (const auto &known : kVerdicts) {

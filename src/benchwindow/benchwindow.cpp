@@ -47,9 +47,9 @@ void forget(const char *key)
     QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile).remove(key);
 }
 
-BenchController::RecordOptions recordOptions(const BenchOptions &options)
+RecordKeeper::Options recordOptions(const BenchOptions &options)
 {
-    BenchController::RecordOptions record;
+    RecordKeeper::Options record;
     record.station = options.station;
     if (options.hasOperator)
         record.operatorId = options.operatorId;
@@ -59,8 +59,8 @@ BenchController::RecordOptions recordOptions(const BenchOptions &options)
 } // namespace
 
 BenchWindow::BenchWindow(const Config &config, PackageSource packages, const BenchOptions &options,
-                         UpdateHistory *history, QWidget *parent)
-    : QMainWindow(parent), m_controller(new BenchController(config, std::move(packages), history,
+                         RecordKeeper *keeper, QWidget *parent)
+    : QMainWindow(parent), m_controller(new BenchController(config, std::move(packages), keeper,
                                                             recordOptions(options), this))
 {
     setObjectName(QStringLiteral("benchWindow"));
@@ -271,23 +271,21 @@ int BenchWindow::failedCount() const
 void BenchWindow::fillAttribution(const BenchOptions &options)
 {
     // The command line names this run's values; else what was typed here last, which differs
-    // from the configured value (kept only then); else the configured value.
+    // from the configured value (kept only then); else the record's configured value.
     const QSettings settings = benchSettings();
-    QString operatorId = m_controller->configuredOperatorId();
     if (options.hasOperator) {
+        m_controller->setOperatorId(options.operatorId);
         keep(kOperatorKey, options.operatorId); // kept for the next time
     } else if (!settings.value(kOperatorKey).toString().isEmpty()) {
-        operatorId = settings.value(kOperatorKey).toString();
-        m_controller->setOperatorId(operatorId);
+        m_controller->setOperatorId(settings.value(kOperatorKey).toString());
     }
-    m_operatorEdit->setText(operatorId);
+    m_operatorEdit->setText(m_controller->operatorId());
 
-    QString station = m_controller->configuredStation();
-    if (options.station.isEmpty() && !settings.value(kStationKey).toString().isEmpty()) {
-        station = settings.value(kStationKey).toString();
-        m_controller->setStation(station);
-    }
-    m_stationEdit->setText(station);
+    if (!options.station.isEmpty())
+        m_controller->setStation(options.station);
+    else if (!settings.value(kStationKey).toString().isEmpty())
+        m_controller->setStation(settings.value(kStationKey).toString());
+    m_stationEdit->setText(m_controller->station());
 }
 
 void BenchWindow::operatorTyped()

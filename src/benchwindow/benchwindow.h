@@ -13,7 +13,7 @@ class QLineEdit;
 class QPushButton;
 class QTableView;
 class QTreeView;
-class UpdateHistory;
+class RecordKeeper;
 
 // The bench: every monitor seen since the window opened, one row each, updated side by side, one
 // session per monitor. A second face of the executable; the seed window is left as it is. The
@@ -32,12 +32,13 @@ public:
     static constexpr const char *kStationKey = "bench/station";
     static constexpr const char *kSoundKey = "bench/sound";
 
-    // config, the packages and history (nullptr: the file under the user's data folder) must
+    // config, the packages and keeper (nullptr: one of the window's own, for the file under the
+    // user's data folder and the configured server, with the options' station and operator) must
     // outlive the window.
     BenchWindow(const Config &config, PackageSource packages, const BenchOptions &options,
-                UpdateHistory *history = nullptr, QWidget *parent = nullptr);
-    // Stops the updates still running and waits for them and for their rows: see
-    // BenchController::shutDown().
+                RecordKeeper *keeper = nullptr, QWidget *parent = nullptr);
+    // Stops the updates still running and waits for them and for their rows (the keeper's
+    // finish()): see BenchController::shutDown().
     ~BenchWindow() override;
 
     // `vantor-updater bench ...` on the running QApplication: parses, shows, runs; the exit code.

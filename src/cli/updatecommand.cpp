@@ -2,9 +2,7 @@
 
 #include "base/textescape.h"
 #include "cli/commandoptions.h"
-#include "device/monitorlock.h"
-#include "history/historyrecorder.h"
-#include "history/historyserversettings.h"
+#include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/exitcode.h"
 #include "update/packageset.h"
@@ -101,9 +99,10 @@ int UpdateCommand::run(const QStringList &arguments, const Config &config,
         selection.waitMs = qint64(seconds * 1000);
     }
 
-    selection.operatorId = HistoryServerSettings::operatorId(parser.value(operatorOption)).value;
-    selection.station = HistoryServerSettings::station(parser.value(station)).value;
-    selection.historyServer = HistoryServerSettings::server(parser.value(historyServer)).value;
+    // Empty when not given: the keeper of the record fills in the settings.
+    selection.operatorId = parser.value(operatorOption);
+    selection.station = parser.value(station);
+    selection.historyServer = parser.value(historyServer);
 
     // Checked before any monitor is looked for, so a bad build never touches a device.
     if (!packages()->isValid()) {
@@ -121,6 +120,13 @@ UpdateCommand::UpdateCommand(const Selection &selection, const Config &config,
                              QTextStream &err)
     : m_selection(selection), m_config(config), m_packages(packages), m_printer(printer), m_err(err)
 {
+    RecordKeeper::Options record;
+    record.server = selection.historyServer;
+    record.station = selection.station;
+    record.operatorId = selection.operatorId;
+    m_keeper = std::make_unique<RecordKeeper>(
+        config, QLatin1String(RecordKeeper::kSourceCommandLine), record);
+    connect(m_keeper.get(), &RecordKeeper::notice, this, &UpdateCommand::onRecordNotice);
     m_pollTimer.setInterval(kPollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &UpdateCommand::poll);
 }
@@ -134,55 +140,24 @@ int UpdateCommand::exec()
     m_deadline.setRemainingTime(m_selection.wait ? m_selection.waitMs : 0);
     m_pollTimer.start();
     QTimer::singleShot(0, this, &UpdateCommand::poll);
-    if (!m_selection.historyServer.isEmpty()) {
-        m_outbox = std::make_unique<HistoryOutbox>(&m_history, m_selection.historyServer);
-        connect(m_outbox.get(), &HistoryOutbox::finished, this,
-                [this](const HistoryOutbox::Outcome &outcome) { notePushFailure(outcome); });
-    }
     m_loop.exec();
-    waitForHistory();
-    pushToServer();
+    // Rows still on their way to a locked history, then every pending row to the server, each
+    // bounded; the update's exit code stays what it was whatever the record does.
+    m_keeper->finish();
     return m_quitCode;
 }
 
-void UpdateCommand::pushToServer()
+void UpdateCommand::onRecordNotice(const QString &kind, const QString &detail, const QString &text)
 {
-    if (!m_outbox)
-        return;
-    // Every pending row, this run's and those an earlier run kept; the update's exit code
-    // stays what it was whatever the server does.
-    m_outbox->pushPending();
-    if (!m_outbox->wait(HistoryOutbox::kAttemptWaitMs)) {
-        HistoryOutbox::Outcome late;
-        late.kept = 1;
-        late.failure.kind = HistoryServer::Failure::Kind::Unreachable;
-        late.failure.text = tr("no answer in %1 seconds").arg(HistoryOutbox::kAttemptWaitMs / 1000);
-        notePushFailure(late);
-    }
-}
-
-void UpdateCommand::notePushFailure(const HistoryOutbox::Outcome &outcome)
-{
-    if (outcome.ok() || m_pushNoted)
-        return;
-    m_pushNoted = true;
-    const QString why = outcome.failure.failed() ? outcome.failure.text : outcome.localError;
-    m_printer.event(QStringLiteral("history-kept"), {{"reason", why}},
-                    tr("The history server did not take the update's record (%1); it is kept "
-                       "here and sent later.")
-                        .arg(why));
-}
-
-void UpdateCommand::waitForHistory()
-{
-    // A row is usually on disk a moment after its update ends; say why only when it is not.
-    if (!m_history.hasPendingWrites() || m_history.settle(UpdateHistory::kQuietWaitMs))
-        return;
-    m_printer.note(HistoryRecorder::waitingText(UpdateHistory::kExitWaitMs / 1000));
-    QString why;
-    if (!m_history.flush(UpdateHistory::kExitWaitMs, &why) && !m_historyNoted) {
-        m_printer.note(HistoryRecorder::notRecordedText(why));
+    if (kind == QLatin1String("history-kept")) {
+        m_printer.event(kind, {{"reason", detail}}, text);
+    } else if (kind == QLatin1String("not-recorded")) {
+        // The bench hears once, not once per monitor.
+        if (!m_historyNoted)
+            m_printer.note(text);
         m_historyNoted = true;
+    } else {
+        m_printer.note(text);
     }
 }
 
@@ -259,12 +234,9 @@ void UpdateCommand::poll()
 
 void UpdateCommand::start(const AttachedMonitor &monitor)
 {
-    if (m_heldElsewhere.contains(monitor.path)) {
-        // Already reported; look again without another attempt until its owner lets go.
-        MonitorLock look;
-        if (!look.acquire(monitor.path) && look.heldElsewhere())
-            return;
-    }
+    // Already reported; look again without another attempt until its owner lets go.
+    if (m_heldElsewhere.contains(monitor.path) && UpdateSession::heldElsewhere(monitor.path))
+        return;
     m_handled.insert(monitor.path);
     auto job = std::make_unique<Job>();
     job->monitor = monitor;
@@ -274,10 +246,8 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     Job *current = job.get();
     m_jobs.push_back(std::move(job));
 
-    current->session = std::make_unique<UpdateSession>(
-        m_config, m_packages, &m_history, QLatin1String(HistoryRecorder::kSourceCommandLine));
+    current->session = std::make_unique<UpdateSession>(m_config, m_packages, m_keeper.get());
     UpdateSession *session = current->session.get();
-    session->setAttribution(m_selection.operatorId, m_selection.station);
     const UpdateResult opened = session->open(monitor.path, monitor.serial);
     if (opened == ResultInUse && m_selection.loop) {
         // Bench mode comes back to it once the other updater is done.
@@ -321,17 +291,12 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     connect(session, &UpdateSession::notRecorded, this, [this](const QString &why) {
         if (!m_historyNoted)
             m_printer.event(QStringLiteral("not-recorded"), {{"reason", why}},
-                            HistoryRecorder::notRecordedText(why));
+                            RecordKeeper::notRecordedText(why));
         m_historyNoted = true;
     });
     connect(session, &UpdateSession::movedAside, this, [this](const QString &keptAs) {
         m_printer.event(QStringLiteral("history-moved-aside"), {{"kept_as", keptAs}},
-                        HistoryRecorder::movedAsideText(keptAs));
-    });
-    // Once its row is on disk, in the background: the next monitor never waits for the server.
-    connect(session, &UpdateSession::recorded, this, [this](qint64 rowId) {
-        if (m_outbox && rowId > 0)
-            m_outbox->pushPending();
+                        RecordKeeper::movedAsideText(keptAs));
     });
     if (m_stopped)
         session->requestStop();

@@ -3,8 +3,6 @@
 #include "cli/interruptwatcher.h"
 #include "cli/progressprinter.h"
 #include "device/monitordiscovery.h"
-#include "history/historyoutbox.h"
-#include "history/updatehistory.h"
 #include "update/packageset.h"
 #include "update/updatereport.h"
 
@@ -19,6 +17,7 @@
 
 class Config;
 class QTextStream;
+class RecordKeeper;
 class UpdateSession;
 
 // `vantor-updater update`: one update session (and so one worker and thread) per chosen monitor.
@@ -42,9 +41,11 @@ private:
         bool loop = false;
         bool wait = false;
         qint64 waitMs = 0;
+        // As given on the command line (empty: not given); the keeper of the record reads the
+        // settings for what is not.
         QString operatorId;
         QString station;
-        QString historyServer; // empty: no server configured
+        QString historyServer;
     };
     struct Job
     {
@@ -69,11 +70,8 @@ private:
                       const QString &before, const QString &after);
     int running() const;
     void quitWhenDone();
-    // Before the program ends: rows still on their way to a locked history.
-    void waitForHistory();
-    // After the command's own work: pending rows to the history server, a bounded wait.
-    void pushToServer();
-    void notePushFailure(const HistoryOutbox::Outcome &outcome);
+    // What the keeper says about the record, as notes and events.
+    void onRecordNotice(const QString &kind, const QString &detail, const QString &text);
     void printSummary();
     int exitCode() const;
 
@@ -85,10 +83,8 @@ private:
     QEventLoop m_loop;
     QTimer m_pollTimer;
     QDeadlineTimer m_deadline;
-    UpdateHistory m_history;
-    bool m_historyNoted = false;             // the bench hears once, not once per monitor
-    std::unique_ptr<HistoryOutbox> m_outbox; // when a history server is configured
-    bool m_pushNoted = false;
+    std::unique_ptr<RecordKeeper> m_keeper; // before the jobs, whose sessions record through it
+    bool m_historyNoted = false;            // the bench hears once, not once per monitor
     std::vector<std::unique_ptr<Job>> m_jobs;
     QSet<QByteArray> m_handled;       // updated and still plugged in: never updated twice
     QSet<QByteArray> m_heldElsewhere; // --loop: another updater has it; tried again when free

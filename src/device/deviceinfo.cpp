@@ -1,5 +1,6 @@
 #include "deviceinfo.h"
 
+#include "firmwareversion.h"
 #include "protocol.h"
 
 #include <QtEndian>
@@ -36,10 +37,7 @@ QString DeviceInfo::modelText() const
 
 QString DeviceInfo::firmwareText() const
 {
-    return QStringLiteral("V%1.%2.%3")
-        .arg((fwVersion >> 16) & 0xFF)
-        .arg((fwVersion >> 8) & 0xFF)
-        .arg(fwVersion & 0xFF);
+    return FirmwareVersion::fromPacked(fwVersion).text();
 }
 
 QString DeviceInfo::serialText() const

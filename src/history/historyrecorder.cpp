@@ -39,25 +39,6 @@ QString HistoryRecorder::updaterVersion()
     return version.isEmpty() ? QStringLiteral(UPDATER_VERSION) : version;
 }
 
-QString HistoryRecorder::notRecordedText(const QString &reason)
-{
-    return tr("This update is not being recorded in the update history: %1").arg(reason);
-}
-
-QString HistoryRecorder::movedAsideText(const QString &keptAs)
-{
-    return tr("The update history file could not be used; it was kept as %1 and a new history "
-              "was started.")
-        .arg(keptAs);
-}
-
-QString HistoryRecorder::waitingText(int seconds)
-{
-    return tr("The update history is locked by another program; waiting up to %1 seconds to "
-              "record the update...")
-        .arg(seconds);
-}
-
 HistoryEntry HistoryRecorder::newEntry(const QString &path, const QString &listedSerial) const
 {
     const Config &cfg = m_config;

@@ -26,9 +26,6 @@ class HistoryRecorder : public QObject
     Q_OBJECT
 
 public:
-    static constexpr const char *kSourceWindow = "window";
-    static constexpr const char *kSourceCommandLine = "command line";
-    static constexpr const char *kSourceBenchWindow = "bench window";
     // A running row takes the progress at most this often.
     static constexpr int kProgressIntervalMs = 250;
 
@@ -66,10 +63,6 @@ public:
 
     // The updater's version: QCoreApplication::applicationVersion(), else the build's.
     static QString updaterVersion();
-    // The faces' texts for the two signals, and for the wait before the program ends.
-    static QString notRecordedText(const QString &reason);
-    static QString movedAsideText(const QString &keptAs);
-    static QString waitingText(int seconds);
 
 signals:
     // At most once per update: this update is not (completely) being recorded.

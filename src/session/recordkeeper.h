@@ -45,7 +45,11 @@ public:
     // server at the first push.
     RecordKeeper(const Config &config, const QString &source, const Options &options = Options(),
                  QObject *parent = nullptr);
-    // Finishes, when the face has not.
+    // The same, keeping the record in `history` (which must outlive the keeper) instead of a file
+    // of its own: options.historyPath is not used.
+    RecordKeeper(const Config &config, const QString &source, UpdateHistory *history,
+                 const Options &options = Options(), QObject *parent = nullptr);
+    // Finishes a history of its own, when the face has not.
     ~RecordKeeper() override;
 
     const Config &config() const { return m_config; }
@@ -61,8 +65,8 @@ public:
     bool hasServer() const { return !m_server.isEmpty(); }
 
     // The station's history, for the sessions this keeper records for.
-    UpdateHistory *history() { return m_history.get(); }
-    const UpdateHistory *history() const { return m_history.get(); }
+    UpdateHistory *history() { return m_history; }
+    const UpdateHistory *history() const { return m_history; }
 
     // The newest rows (limit 0: all), for a face's history pane; false with *error on a file that
     // cannot be read. Never writes.
@@ -101,7 +105,8 @@ private:
     QString m_configuredOperatorId;
     QString m_station;
     QString m_operatorId;
-    std::unique_ptr<UpdateHistory> m_history;
+    std::unique_ptr<UpdateHistory> m_ownHistory;
+    UpdateHistory *m_history;
     std::unique_ptr<HistoryOutbox> m_outbox; // goes before the history it reads
     bool m_finished = false;
     bool m_keptNoted = false;

@@ -4,19 +4,24 @@
 #include "device/hidlink.h"
 #include "device/monitordiscovery.h"
 #include "history/historyrecorder.h"
-#include "history/historyserversettings.h"
+#include "session/recordkeeper.h"
 #include "update/vantordevice.h"
 
-UpdateSession::UpdateSession(const Config &config, PackageSource packages, UpdateHistory *history,
-                             const QString &source, QObject *parent)
+UpdateSession::UpdateSession(const Config &config, PackageSource packages, RecordKeeper *keeper,
+                             QObject *parent)
     : QObject(parent), m_config(config), m_packages(packages),
-      m_worker(new VantorDevice(config, std::move(packages)))
+      m_worker(new VantorDevice(config, std::move(packages))), m_keeper(keeper)
 {
-    if (history) {
-        m_recorder = new HistoryRecorder(history, source, config, this);
+    if (keeper) {
+        m_recorder = new HistoryRecorder(keeper->history(), keeper->source(), config, this);
         connect(m_recorder, &HistoryRecorder::notRecorded, this, &UpdateSession::notRecorded);
         connect(m_recorder, &HistoryRecorder::movedAside, this, &UpdateSession::movedAside);
-        connect(m_recorder, &HistoryRecorder::completed, this, &UpdateSession::recorded);
+        connect(m_recorder, &HistoryRecorder::completed, this, [this](qint64 rowId) {
+            // In the background once the row is on disk: no face waits for the server.
+            if (rowId > 0)
+                m_keeper->pushPending();
+            emit recorded(rowId);
+        });
     }
     connect(m_worker, &VantorDevice::devInfoChange, this, &UpdateSession::onIdentity);
     connect(m_worker, &VantorDevice::updateProgress, this, &UpdateSession::progress);
@@ -48,21 +53,28 @@ UpdateResult UpdateSession::open(const QByteArray &path, const QString &listedSe
         m_report.code = ResultBadPackages;
         return ResultBadPackages;
     }
-    // The lock goes by the path enumeration reports, so the first monitor is named before it is
-    // locked; it is opened the same way as ever.
+    // The first monitor is named by enumeration, as hidapi's own open-the-first does, and the
+    // path that was locked is the one opened: a monitor plugged in between the two steps must
+    // never be written to under another's lock.
     QByteArray lockPath = path;
     if (lockPath.isEmpty()) {
         const QVector<AttachedMonitor> attached = MonitorDiscovery::enumerate();
-        lockPath = attached.isEmpty() ? QByteArray() : attached.first().path;
+        if (!attached.isEmpty()) {
+            lockPath = attached.first().path;
+            if (m_listedSerial.isEmpty())
+                m_listedSerial = attached.first().serial;
+        }
     }
     if (!lockPath.isEmpty() && !m_lock.acquire(lockPath)) {
         // Another updater's transfer must never see a byte of ours; a lock that cannot be taken
         // at all is no reason to let two updaters in either.
         m_report.code = m_lock.heldElsewhere() ? ResultInUse : ResultPermissionDenied;
         m_report.reason = m_lock.error();
+        recordRefusal(lockPath);
         return UpdateResult(m_report.code);
     }
-    const bool opened = path.isEmpty() ? m_worker->connectDevice() : m_worker->connectDevice(path);
+    const bool opened =
+        lockPath.isEmpty() ? m_worker->connectDevice() : m_worker->connectDevice(lockPath);
     const HidLink &link = *m_worker->link();
     if (!opened) {
         m_lock.release();
@@ -70,10 +82,10 @@ UpdateResult UpdateSession::open(const QByteArray &path, const QString &listedSe
                             ? ResultPermissionDenied
                             : ResultMonitorNotFound;
         m_report.reason = link.lastError();
-        recordRefusal(path);
+        recordRefusal(lockPath);
         return UpdateResult(m_report.code);
     }
-    m_path = link.path().isEmpty() ? path : link.path();
+    m_path = link.path().isEmpty() ? lockPath : link.path();
     return ResultOk;
 }
 
@@ -85,9 +97,8 @@ void UpdateSession::attribute()
     HistoryRecorder::Attribution attribution;
     attribution.appSha256 = packages->sha256(kAppBinType);
     attribution.langSha256 = packages->sha256(kLangBinType);
-    attribution.operatorId = m_operatorId;
-    attribution.station =
-        m_station.isEmpty() ? HistoryServerSettings::station(QString()).value : m_station;
+    attribution.operatorId = m_keeper->operatorId();
+    attribution.station = m_keeper->station();
     m_recorder->setAttribution(attribution);
 }
 
@@ -100,6 +111,12 @@ void UpdateSession::recordRefusal(const QByteArray &path)
         attribute();
         m_recorder->refused(QString::fromUtf8(where), m_listedSerial, m_report);
     }
+}
+
+bool UpdateSession::heldElsewhere(const QByteArray &path)
+{
+    MonitorLock look;
+    return !look.acquire(path) && look.heldElsewhere();
 }
 
 void UpdateSession::start()

@@ -12,7 +12,7 @@
 
 class Config;
 class HistoryRecorder;
-class UpdateHistory;
+class RecordKeeper;
 class VantorDevice;
 
 // The one way to run an update on one monitor, whichever face asks: it owns the worker and its
@@ -26,17 +26,18 @@ class UpdateSession : public QObject
     Q_OBJECT
 
 public:
-    // config, the packages and history (nullptr: nothing is recorded) must outlive the session.
-    // `source` names the face in the history ("window", "command line").
-    UpdateSession(const Config &config, PackageSource packages, UpdateHistory *history,
-                  const QString &source, QObject *parent = nullptr);
+    // config, the packages and keeper (nullptr: nothing is recorded) must outlive the session. The
+    // keeper names the face, the station and the operator in each row the session records.
+    UpdateSession(const Config &config, PackageSource packages, RecordKeeper *keeper,
+                  QObject *parent = nullptr);
     ~UpdateSession() override;
 
     // Checks this build's packages, takes the monitor's lock and opens the monitor at `path`
     // (empty: the first one attached). ResultOk when start() may follow; otherwise
     // ResultBadPackages (no monitor was touched), ResultInUse (another updater holds it: nothing
     // was opened or sent), ResultMonitorNotFound or ResultPermissionDenied, with report() saying
-    // why, and no finished() follows. The lock is held until the update has ended. `listedSerial`
+    // why, and no finished() follows. The lock is held until the update has ended, and the path
+    // that was locked is the one opened. `listedSerial`
     // is the serial enumeration reported for it: the row keeps it when the monitor's identity is
     // never read, and a monitor refused for permissions or held by another updater gets a row
     // with it. Refused while an update runs.
@@ -55,15 +56,8 @@ public:
     const UpdateReport &report() const { return m_report; }
     // Who holds the monitor, after open() returned ResultInUse.
     MonitorLock::Holder holder() const { return m_lock.holder(); }
-
-    // Who runs the updates and where (the bench window's operator and station), for the history.
-    void setAttribution(const QString &operatorId, const QString &station)
-    {
-        m_operatorId = operatorId;
-        m_station = station;
-    }
-    QString operatorId() const { return m_operatorId; }
-    QString station() const { return m_station; }
+    // Whether another updater holds the monitor at `path` now: a look that opens nothing.
+    static bool heldElsewhere(const QByteArray &path);
 
     // For tests that watch the worker itself; faces talk to the session only.
     VantorDevice *worker() const { return m_worker; }
@@ -82,7 +76,7 @@ signals:
     void movedAside(const QString &keptAs);
     // Once per start() of a recording session, after finished(), when the row's last state was
     // written: its id; 0 when it was not (completely) written. A face that ends before then waits
-    // with UpdateHistory::flush().
+    // with RecordKeeper::finish().
     void recorded(qint64 rowId);
 
 private:
@@ -95,12 +89,11 @@ private:
     const Config &m_config;
     PackageSource m_packages;
     VantorDevice *m_worker;
+    RecordKeeper *m_keeper;
     HistoryRecorder *m_recorder = nullptr;
     QByteArray m_path;
     QString m_listedSerial;
     UpdateReport m_report;
     MonitorLock m_lock;
     bool m_running = false;
-    QString m_operatorId;
-    QString m_station;
 };

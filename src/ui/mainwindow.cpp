@@ -4,10 +4,7 @@
 
 #include "base/logging.h"
 #include "config/config.h"
-#include "history/historyoutbox.h"
-#include "history/historyrecorder.h"
-#include "history/historyserversettings.h"
-#include "history/updatehistory.h"
+#include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/updatepackage.h"
 #include "update/updatereport.h"
@@ -29,7 +26,7 @@ constexpr const char *kIconPath = ":/res/N_USB_SRC.ico";
 
 } // namespace
 
-MainWindow::MainWindow(const Config &config, PackageSource packages, UpdateHistory *history,
+MainWindow::MainWindow(const Config &config, PackageSource packages, RecordKeeper *keeper,
                        QWidget *parent)
     : QMainWindow(parent), m_ui(new Ui_MainWindow)
 {
@@ -54,24 +51,17 @@ MainWindow::MainWindow(const Config &config, PackageSource packages, UpdateHisto
 
     m_updating = false;
     // The file is opened at the first update, not here: a window that updates nothing touches
-    // no history.
-    if (!history) {
-        m_ownHistory = std::make_unique<UpdateHistory>();
-        history = m_ownHistory.get();
+    // no history. The window has no options: the operator comes from the environment (a badge
+    // scanner's wrapper script), the station from the settings or the host name.
+    if (!keeper) {
+        m_ownKeeper =
+            std::make_unique<RecordKeeper>(config, QLatin1String(RecordKeeper::kSourceWindow));
+        keeper = m_ownKeeper.get();
     }
-    m_history = history;
-    m_session = new UpdateSession(config, std::move(packages), history,
-                                  QLatin1String(HistoryRecorder::kSourceWindow), this);
-    // The window has no options: the operator comes from the environment (a badge scanner's
-    // wrapper script), the station from the settings or the host name.
-    m_session->setAttribution(HistoryServerSettings::operatorId(QString()).value, QString());
-    const QString server = HistoryServerSettings::server(QString()).value;
-    if (!server.isEmpty()) {
-        // In the background once the row is on disk; a server that is down never shows here.
-        m_outbox = std::make_unique<HistoryOutbox>(history, server);
-        connect(m_session, &UpdateSession::recorded, m_outbox.get(), &HistoryOutbox::pushPending);
-        m_outbox->pushPending(); // what an earlier run kept
-    }
+    m_keeper = keeper;
+    m_session = new UpdateSession(config, std::move(packages), keeper, this);
+    // What an earlier run kept, in the background; a server that is down never shows here.
+    keeper->pushPending();
 
     connect(this, &MainWindow::startUpdate, m_session, &UpdateSession::start);
     connect(m_session, &UpdateSession::progress, this, &MainWindow::updateProgress);
@@ -79,10 +69,10 @@ MainWindow::MainWindow(const Config &config, PackageSource packages, UpdateHisto
             [this](const UpdateReport &report) { updateEnd(report.code); });
     connect(m_session, &UpdateSession::identity, this, &MainWindow::onDevInfoChanged);
     connect(m_session, &UpdateSession::notRecorded, this, [this](const QString &reason) {
-        showHistoryNotice(HistoryRecorder::notRecordedText(reason));
+        showHistoryNotice(RecordKeeper::notRecordedText(reason));
     });
     connect(m_session, &UpdateSession::movedAside, this, [this](const QString &keptAs) {
-        showHistoryNotice(HistoryRecorder::movedAsideText(keptAs));
+        showHistoryNotice(RecordKeeper::movedAsideText(keptAs));
     });
 
 #ifndef Q_OS_WIN
@@ -100,8 +90,9 @@ MainWindow::~MainWindow()
 {
     delete m_ui;
     delete m_session; // joins the worker thread
-    // The last update's row may still wait for a history that another program holds locked.
-    m_history->flush(UpdateHistory::kExitWaitMs);
+    // The last update's row may still wait for a history that another program holds locked: a
+    // keeper of the window's own finishes as it goes; a given one is finished by its owner.
+    m_ownKeeper.reset();
 }
 
 void MainWindow::showError(const QString &text)

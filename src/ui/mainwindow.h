@@ -11,8 +11,7 @@
 class Config;
 class QMessageBox;
 class Ui_MainWindow;
-class HistoryOutbox;
-class UpdateHistory;
+class RecordKeeper;
 class UpdateSession;
 
 // The program's only window: what is on the monitor beside what this build installs, the start
@@ -23,9 +22,9 @@ class MainWindow : public QMainWindow
 
 public:
     // For this build's configuration and packages, which must outlive the window. It records its
-    // updates in `history` (which must outlive the window too), or in the file under the user's
-    // data folder when none is given.
-    MainWindow(const Config &config, PackageSource packages, UpdateHistory *history = nullptr,
+    // updates through `keeper` (which must outlive the window too), or through a keeper of its own
+    // (the file under the user's data folder, the configured server) when none is given.
+    MainWindow(const Config &config, PackageSource packages, RecordKeeper *keeper = nullptr,
                QWidget *parent = nullptr);
     ~MainWindow() override;
 
@@ -45,10 +44,8 @@ protected:
 private:
     void showError(const QString &text);
 
-    std::unique_ptr<UpdateHistory> m_ownHistory; // before the session, which writes to it
-    UpdateHistory *m_history = nullptr;
-    // When a history server is configured; goes before the history it reads.
-    std::unique_ptr<HistoryOutbox> m_outbox;
+    std::unique_ptr<RecordKeeper> m_ownKeeper; // before the session, which records through it
+    RecordKeeper *m_keeper = nullptr;
     UpdateSession *m_session = nullptr;
     bool m_updating = false;
     Ui_MainWindow *m_ui;

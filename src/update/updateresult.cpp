@@ -34,6 +34,12 @@ constexpr Outcome kOutcomes[] = {
          "udevadm trigger\n\nand plug the monitor in again.")},
     {ResultInUse, "in-use",
      QT_TRANSLATE_NOOP("UpdateOutcome", "The monitor is being updated by another program.")},
+    {ResultCurrent, "current",
+     QT_TRANSLATE_NOOP("UpdateOutcome", "The monitor already runs this build's version.")},
+    {ResultOlderPackage, "older-package",
+     QT_TRANSLATE_NOOP("UpdateOutcome",
+                       "The monitor runs a newer version than this build installs; it was left "
+                       "as it is.")},
     {ResultStopped, "stopped",
      QT_TRANSLATE_NOOP("UpdateOutcome",
                        "Update stopped after the current frame; the monitor needs a new update.")},

@@ -19,6 +19,8 @@ enum UpdateResult : int {
     ResultPermissionDenied = 18, // a monitor is there but this user may not open it
     ResultStopped = 19,          // stopped on request after the frame on the wire
     ResultInUse = 20,            // another updater process holds the monitor; nothing was sent
+    ResultCurrent = 21,          // the monitor already runs this build's version; no frame sent
+    ResultOlderPackage = 22,     // the monitor runs a newer version than this build's; no frame
 };
 
 // Whether the worker's end signal can carry this outcome.

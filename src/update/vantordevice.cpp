@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "config/config.h"
 #include "device/devicedialogue.h"
+#include "device/firmwareversion.h"
 #include "device/hidlink.h"
 #include "device/protocol.h"
 #include "device/updateframe.h"
@@ -82,6 +83,7 @@ void VantorDevice::startUpdate()
     // Every vantor.* line of this update names the monitor: its path, then its serial.
     const LogSubject subject(QString::fromLocal8Bit(m_link->path()));
     m_report = UpdateReport();
+    m_versionChecked = false;
     const Config &cfg = m_config;
     int result = ResultOk;
     if (cfg.updateApp())
@@ -125,6 +127,13 @@ int VantorDevice::installPackage(int binType)
 
     QString reason;
     int result = checkGates(m_config, m_devInfo, &reason);
+    // Before the first frame of the update only: the second package's identity still reports the
+    // firmware the monitor ran before.
+    if (result == ResultOk && !m_versionChecked) {
+        m_versionChecked = true;
+        result = checkVersion(m_config, m_devInfo, m_versionPolicy.load(std::memory_order_relaxed),
+                              &reason);
+    }
     if (result != ResultOk)
         fail(result, binType, 0, reason);
     else
@@ -157,6 +166,25 @@ int VantorDevice::checkGates(const Config &config, const DeviceInfo &info, QStri
     }
     if (reason)
         *reason = why;
+    return result;
+}
+
+int VantorDevice::checkVersion(const Config &config, const DeviceInfo &info, int flags,
+                               QString *reason)
+{
+    const FirmwareVersion build = FirmwareVersion::fromText(config.version());
+    if (!(flags & CompareVersions) || !build.isValid())
+        return ResultOk;
+    const FirmwareVersion monitor = FirmwareVersion::fromPacked(info.fwVersion);
+    const int order = monitor.compare(build);
+    int result = ResultOk;
+    if (order == 0 && !(flags & ReinstallCurrent))
+        result = ResultCurrent;
+    else if (order > 0 && !(flags & AllowOlder))
+        result = ResultOlderPackage;
+    if (reason && result != ResultOk)
+        *reason = QStringLiteral("version policy: the monitor runs %1, this build installs %2")
+                      .arg(monitor.text(), build.text());
     return result;
 }
 

@@ -39,6 +39,21 @@ public:
     // with its end frame and ends with ResultStopped; nothing later is sent.
     void requestStop();
 
+    // Whether the monitor's firmware is compared with the build's version before the first frame.
+    // Off unless set: the window flashes whatever is attached.
+    enum VersionPolicyFlag {
+        VersionPolicyOff = 0,
+        CompareVersions = 0x1,
+        ReinstallCurrent = 0x2, // flash a monitor that already runs the build's version
+        AllowOlder = 0x4,       // flash a monitor that runs a newer version than the build's
+    };
+    // Thread-safe; takes effect at the next startUpdate().
+    void setVersionPolicy(int flags) { m_versionPolicy.store(flags, std::memory_order_relaxed); }
+    // ResultOk (flash it), ResultCurrent or ResultOlderPackage for this monitor under `flags`;
+    // ResultOk whenever the policy is off or the build's version is not of the form V1.2.3.
+    static int checkVersion(const Config &config, const DeviceInfo &info, int flags,
+                            QString *reason = nullptr);
+
     // One package: identity, model and revision gates, start and data frames, end frame.
     int installPackage(int binType);
     int streamPackage(int binType);
@@ -80,6 +95,8 @@ private:
     QThread *m_workerThread;
     const Config &m_config;
     PackageSource m_packages;
-    UpdateReport m_report; // of the update running now; worker thread only
+    UpdateReport m_report;         // of the update running now; worker thread only
+    bool m_versionChecked = false; // in this update; worker thread only
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<int> m_versionPolicy{VersionPolicyOff};
 };

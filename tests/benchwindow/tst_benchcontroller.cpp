@@ -5,6 +5,7 @@
 #include "device/monitorlock.h"
 #include "history/updatehistory.h"
 #include "session/identityprobe.h"
+#include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/packageset.h"
 #include "update/updateresult.h"
@@ -66,7 +67,9 @@ private slots:
     void shutDownStopsRunningUpdatesAndWaits();
 
 private:
-    BenchController &makeController(const BenchController::RecordOptions &options = {},
+    // With a keeper of its own, as `bench` has, for the test's history file.
+    BenchController &makeController(const QString &station = QString(),
+                                    const QString &operatorId = QString(),
                                     const QByteArray &configLines = "hwtype=0x1200");
     VirtualMonitor &monitor(int k) { return m_monitors.at(std::size_t(k - 1)); }
     // Attaches monitor k (1-based) as vmon:k with its own serial.
@@ -88,7 +91,7 @@ private:
     std::array<VirtualMonitor, 2> m_monitors;
     std::unique_ptr<Config> m_config;
     std::unique_ptr<PackageSet> m_packages;
-    std::unique_ptr<UpdateHistory> m_history;
+    QString m_historyPath;
     std::unique_ptr<BenchController> m_controller;
 };
 
@@ -106,9 +109,9 @@ void TestBenchController::init()
     vmshim::attachAll({});
     for (VirtualMonitor &each : m_monitors)
         each.reset();
-    m_history = std::make_unique<UpdateHistory>(
-        m_dir.filePath(QStringLiteral("history-%1.sqlite").arg(QTest::currentTestFunction())));
-    QFile::remove(m_history->filePath());
+    m_historyPath =
+        m_dir.filePath(QStringLiteral("history-%1.sqlite").arg(QTest::currentTestFunction()));
+    QFile::remove(m_historyPath);
     QDir(m_dir.filePath(QStringLiteral("config"))).removeRecursively();
 }
 
@@ -121,7 +124,8 @@ void TestBenchController::cleanup()
     qunsetenv("VANTOR_OPERATOR");
 }
 
-BenchController &TestBenchController::makeController(const BenchController::RecordOptions &options,
+BenchController &TestBenchController::makeController(const QString &station,
+                                                     const QString &operatorId,
                                                      const QByteArray &configLines)
 {
     m_controller.reset();
@@ -135,8 +139,12 @@ BenchController &TestBenchController::makeController(const BenchController::Reco
     const QString lang = m_files.write(QStringLiteral("lang.bin"), fixtures::package(kLangPayload));
     m_packages = std::make_unique<PackageSet>(*m_config, app, lang);
     PackageSet *packages = m_packages.get();
+    RecordKeeper::Options record;
+    record.station = station;
+    record.operatorId = operatorId;
+    record.historyPath = m_historyPath;
     m_controller = std::make_unique<BenchController>(
-        *m_config, [packages] { return packages; }, m_history.get(), options);
+        *m_config, [packages] { return packages; }, nullptr, record);
     return *m_controller;
 }
 
@@ -164,8 +172,8 @@ QList<HistoryEntry> TestBenchController::history()
 {
     QList<HistoryEntry> entries;
     [&] {
-        QVERIFY(m_history->flush(kTimeoutMs));
-        QVERIFY(m_history->read(&entries));
+        QVERIFY(m_controller->keeper()->history()->flush(kTimeoutMs));
+        QVERIFY(m_controller->keeper()->history()->read(&entries));
     }();
     return entries;
 }
@@ -339,7 +347,7 @@ void TestBenchController::recordedAttribution()
     qputenv("VANTOR_OPERATOR", "op-42");
 
     plug(1);
-    BenchController &controller = makeController({optionStation, optionOperator});
+    BenchController &controller = makeController(optionStation, optionOperator);
     QCOMPARE(controller.configuredStation(), optionStation.isEmpty() ? "desk-7" : optionStation);
     QCOMPARE(controller.configuredOperatorId(),
              optionOperator.isEmpty() ? "op-42" : optionOperator);
@@ -401,7 +409,7 @@ void TestBenchController::shutDownStopsRunningUpdatesAndWaits()
     }
     // Written before shutDown() returned: read without waiting for the writer.
     QList<HistoryEntry> rows;
-    QVERIFY(m_history->read(&rows));
+    QVERIFY(UpdateHistory(m_historyPath).read(&rows));
     QCOMPARE(rows.size(), 2);
     for (const HistoryEntry &entry : rows) {
         QVERIFY2(entry.outcome == HistoryEntry::Outcome::Stopped ||

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "device/monitorlock.h"
 #include "history/updatehistory.h"
+#include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/packageset.h"
 #include "update/updateresult.h"
@@ -198,7 +199,7 @@ private:
     {
         QList<HistoryEntry> entries;
         const auto settled = [&] {
-            if (!m_history->read(&entries))
+            if (!m_keeper->history()->read(&entries))
                 return false;
             return std::none_of(entries.begin(), entries.end(), [](const HistoryEntry &e) {
                 return e.outcome == HistoryEntry::Outcome::Running;
@@ -206,7 +207,7 @@ private:
         };
         // Every row queued so far (a session queues its running row as it starts and its final
         // state as it ends) is in the file first.
-        [&] { QVERIFY(m_history->flush(kTimeoutMs)); }();
+        [&] { QVERIFY(m_keeper->history()->flush(kTimeoutMs)); }();
         [&] { QVERIFY(QTest::qWaitFor(settled, kTimeoutMs)); }();
         return entries;
     }
@@ -218,7 +219,8 @@ private:
     std::array<VirtualMonitor, 4> m_monitors;
     std::unique_ptr<Config> m_config;
     std::unique_ptr<PackageSet> m_packages;
-    std::unique_ptr<UpdateHistory> m_history;
+    QString m_historyPath;
+    std::unique_ptr<RecordKeeper> m_keeper;
     std::unique_ptr<BenchWindow> m_window;
     BenchTableModel *m_model = nullptr;
 };
@@ -242,9 +244,9 @@ void TestBenchWindow::init()
     vmshim::resetCounters();
     for (int k = 1; k <= int(m_monitors.size()); ++k)
         monitor(k).reset();
-    m_history = std::make_unique<UpdateHistory>(
-        m_dir.filePath(QStringLiteral("history-%1.sqlite").arg(QTest::currentTestFunction())));
-    QFile::remove(m_history->filePath());
+    m_historyPath =
+        m_dir.filePath(QStringLiteral("history-%1.sqlite").arg(QTest::currentTestFunction()));
+    QFile::remove(m_historyPath);
     QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile).clear();
     QDir(configHome()).removeRecursively();
     QDir(m_dir.filePath(QStringLiteral("data"))).removeRecursively();
@@ -257,6 +259,7 @@ void TestBenchWindow::cleanup()
         each.setBusPaused(false);
     m_model = nullptr;
     m_window.reset();
+    m_keeper.reset();
     m_packages.reset();
     m_config.reset();
     vmshim::attach(nullptr);
@@ -277,9 +280,10 @@ void TestBenchWindow::plug(int k, const vmshim::DeviceOptions &options)
 
 void TestBenchWindow::makeBuild(const QByteArray &configLines)
 {
-    // The last window reads the configuration and packages about to be replaced.
+    // The last window and its keeper read the configuration and packages about to be replaced.
     m_model = nullptr;
     m_window.reset();
+    m_keeper.reset();
     m_config = std::make_unique<Config>(
         m_files.config("updateapp=true\r\nupdatelang=true\r\nversion=V2.3.6\r\nlanguage=JP\r\n"
                        "guideimage=banner-1.png\r\n" +
@@ -294,13 +298,17 @@ BenchWindow &TestBenchWindow::makeWindow(bool autoUpdate, const QByteArray &conf
                                          const QString &station)
 {
     makeBuild(configLines);
+    RecordKeeper::Options record;
+    record.historyPath = m_historyPath;
+    m_keeper = std::make_unique<RecordKeeper>(
+        *m_config, QLatin1String(RecordKeeper::kSourceBenchWindow), record);
     BenchOptions options;
     options.autoUpdate = autoUpdate;
     options.station = station;
     options.pollIntervalMs = kPollMs;
     PackageSet *packages = m_packages.get();
     m_window = std::make_unique<BenchWindow>(
-        *m_config, [packages] { return packages; }, options, m_history.get());
+        *m_config, [packages] { return packages; }, options, m_keeper.get());
     m_model = qobject_cast<BenchTableModel *>(table()->model());
     if (!m_model)
         qFatal("the table has no bench model");
@@ -571,6 +579,10 @@ void TestBenchWindow::autoComesBackToAMonitorHeldElsewhere()
     otherUpdater.reset();
     QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
     QCOMPARE(startFrames(monitor(1)), 2);
+    // Looked at while it was held, never attempted: the history has the update only.
+    const QList<HistoryEntry> rows = history();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).outcome, HistoryEntry::Outcome::Ok);
 }
 
 void TestBenchWindow::closeRefusedWhileUpdatingAndNoDoubleStart()
@@ -658,6 +670,7 @@ void TestBenchWindow::rowsAndHistoryAgree()
                  QStringLiteral("bench window"));
     }
 
+    QCOMPARE(window.findChildren<UpdateSession *>().size(), 3);
     for (const HistoryEntry &entry : entries) {
         QCOMPARE(entry.operatorId, QStringLiteral("op-42"));
         QCOMPARE(entry.station, QStringLiteral("bench-3"));
@@ -689,7 +702,7 @@ void TestBenchWindow::operatorAndSoundKept()
     m_model = nullptr;
     m_window.reset();
     m_window = std::make_unique<BenchWindow>(
-        *m_config, [this] { return m_packages.get(); }, options, m_history.get());
+        *m_config, [this] { return m_packages.get(); }, options, m_keeper.get());
     QCOMPARE(namedChild<QLineEdit>(m_window.get(), "operatorEdit")->text(), QStringLiteral("op-1"));
     QCOMPARE(QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile)
                  .value(BenchWindow::kOperatorKey)
@@ -883,7 +896,7 @@ void TestBenchWindow::deletedMidUpdateStopsAndWaits()
     }
     // In the file by the time the window was gone.
     QList<HistoryEntry> rows;
-    QVERIFY(m_history->read(&rows));
+    QVERIFY(m_keeper->history()->read(&rows));
     QCOMPARE(rows.size(), 2);
     for (const HistoryEntry &entry : rows) {
         QVERIFY2(entry.outcome == HistoryEntry::Outcome::Stopped ||

@@ -3,7 +3,7 @@
 #include "fixtures.h"
 
 #include "config/config.h"
-#include "history/historyrecorder.h"
+#include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/packageset.h"
 #include "update/updatepackage.h"
@@ -54,10 +54,18 @@ std::unique_ptr<VantorDevice> UpdateRig::makeDevice() const
 
 std::unique_ptr<UpdateSession> UpdateRig::makeSession(UpdateHistory *history) const
 {
+    if (!history)
+        return makeSession(static_cast<RecordKeeper *>(nullptr));
+    m_keepers.push_back(std::make_unique<RecordKeeper>(
+        *m_config, QLatin1String(RecordKeeper::kSourceCommandLine), history));
+    return makeSession(m_keepers.back().get());
+}
+
+std::unique_ptr<UpdateSession> UpdateRig::makeSession(RecordKeeper *keeper) const
+{
     const PackageSet *packages = m_packages.get();
     return std::make_unique<UpdateSession>(
-        *m_config, [packages] { return packages; }, history,
-        QLatin1String(HistoryRecorder::kSourceCommandLine));
+        *m_config, [packages] { return packages; }, keeper);
 }
 
 bool UpdateRig::start(UpdateSession &session)

@@ -4,9 +4,11 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class Config;
 class PackageSet;
+class RecordKeeper;
 class UpdateHistory;
 class UpdateSession;
 class VantorDevice;
@@ -46,8 +48,11 @@ public:
     std::unique_ptr<VantorDevice> makeDevice() const;
 
     // An update session over this configuration and package set, the way every face runs an
-    // update; it records in `history` when one is given. Destroy it before the rig.
+    // update; it records in `history` when one is given, through a keeper of the rig's (named
+    // "command line", station and operator from the settings). Destroy it before the rig.
     std::unique_ptr<UpdateSession> makeSession(UpdateHistory *history = nullptr) const;
+    // The same through this keeper, which must outlive the session.
+    std::unique_ptr<UpdateSession> makeSession(RecordKeeper *keeper) const;
 
     // What the window does when its button is pressed: opens the first monitor on this thread,
     // then has the session queue the update. False (with the reason logged) when nothing opened.
@@ -57,4 +62,6 @@ private:
     std::unique_ptr<fixtures::Files> m_files; // only when made from contents
     std::unique_ptr<Config> m_config;
     std::unique_ptr<PackageSet> m_packages;
+    // The keepers of the sessions made with a history; they go with the rig.
+    mutable std::vector<std::unique_ptr<RecordKeeper>> m_keepers;
 };

@@ -48,6 +48,7 @@ struct ShimState
     std::set<hid_device *> handles;
     vmshim::FirstUseHook firstUse = nullptr;
     vmshim::CloseHook afterClose = nullptr;
+    vmshim::EnumerateHook afterEnumerate = nullptr;
     std::once_flag firstUseDone;
 };
 
@@ -370,6 +371,12 @@ void setHooks(FirstUseHook firstUse, CloseHook afterClose)
     state().afterClose = afterClose;
 }
 
+void setEnumerateHook(EnumerateHook afterEnumerate)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().afterEnumerate = afterEnumerate;
+}
+
 } // namespace vmshim
 
 int HID_API_EXPORT HID_API_CALL hid_init(void)
@@ -403,6 +410,14 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short
         setGlobalError("No HID devices with requested VID/PID found in the system.");
     else
         globalError.clear();
+    vmshim::EnumerateHook hook;
+    {
+        ShimState &shim = state();
+        const std::lock_guard<std::mutex> lock(shim.mutex);
+        hook = shim.afterEnumerate;
+    }
+    if (hook)
+        hook();
     return head;
 }
 

@@ -61,5 +61,9 @@ void resetCounters();
 using FirstUseHook = void (*)();
 using CloseHook = void (*)(VirtualMonitor *monitor);
 void setHooks(FirstUseHook firstUse, CloseHook afterClose);
+// For tests of what happens between a listing and an open: runs after every hid_enumerate has
+// made its list, outside the shim's lock (it may attach and remove monitors); nullptr: none.
+using EnumerateHook = void (*)();
+void setEnumerateHook(EnumerateHook afterEnumerate);
 
 } // namespace vmshim

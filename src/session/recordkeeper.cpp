@@ -1,0 +1,124 @@
+#include "recordkeeper.h"
+
+#include "history/historyoutbox.h"
+#include "history/historyserversettings.h"
+#include "history/updatehistory.h"
+
+RecordKeeper::RecordKeeper(const Config &config, const QString &source, const Options &options,
+                           QObject *parent)
+    : RecordKeeper(config, source, nullptr, options, parent)
+{
+}
+
+RecordKeeper::RecordKeeper(const Config &config, const QString &source, UpdateHistory *history,
+                           const Options &options, QObject *parent)
+    : QObject(parent), m_config(config), m_source(source),
+      m_server(HistoryServerSettings::server(options.server).value),
+      m_configuredStation(HistoryServerSettings::station(options.station).value),
+      m_configuredOperatorId(HistoryServerSettings::operatorId(options.operatorId).value),
+      m_station(m_configuredStation), m_operatorId(m_configuredOperatorId), m_history(history)
+{
+    if (!m_history) {
+        m_ownHistory = options.historyPath.isEmpty()
+                           ? std::make_unique<UpdateHistory>()
+                           : std::make_unique<UpdateHistory>(options.historyPath);
+        m_history = m_ownHistory.get();
+    }
+    if (m_server.isEmpty())
+        return;
+    m_outbox = std::make_unique<HistoryOutbox>(m_history, m_server);
+    connect(m_outbox.get(), &HistoryOutbox::finished, this,
+            [this](const HistoryOutbox::Outcome &outcome) {
+                onPushEnded(outcome.ok(),
+                            outcome.failure.failed() ? outcome.failure.text : outcome.localError);
+            });
+}
+
+RecordKeeper::~RecordKeeper()
+{
+    // A history given to the keeper is its giver's to finish.
+    if (m_ownHistory)
+        finish();
+}
+
+void RecordKeeper::setStation(const QString &station)
+{
+    m_station = station.isEmpty() ? m_configuredStation : station;
+}
+
+void RecordKeeper::setOperatorId(const QString &operatorId)
+{
+    m_operatorId = operatorId.isEmpty() ? m_configuredOperatorId : operatorId;
+}
+
+bool RecordKeeper::recentRows(QList<HistoryEntry> *rows, int limit, QString *error) const
+{
+    return m_history->read(rows, QString(), limit, error);
+}
+
+void RecordKeeper::pushPending()
+{
+    if (m_outbox)
+        m_outbox->pushPending();
+}
+
+bool RecordKeeper::hasPendingWrites() const
+{
+    return m_history->hasPendingWrites();
+}
+
+void RecordKeeper::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    // A row is usually on disk a moment after its update ends; say why only when it is not.
+    if (m_history->hasPendingWrites() && !m_history->settle(UpdateHistory::kQuietWaitMs)) {
+        emit notice(QStringLiteral("history-waiting"), QString(),
+                    waitingText(UpdateHistory::kExitWaitMs / 1000));
+        QString why;
+        if (!m_history->flush(UpdateHistory::kExitWaitMs, &why))
+            emit notice(QStringLiteral("not-recorded"), why, notRecordedText(why));
+    }
+    if (!m_outbox)
+        return;
+    // Every pending row, this run's and those an earlier run kept, in one bounded attempt.
+    m_outbox->pushPending();
+    if (!m_outbox->wait(HistoryOutbox::kAttemptWaitMs))
+        onPushEnded(false, tr("no answer in %1 seconds").arg(HistoryOutbox::kAttemptWaitMs / 1000));
+}
+
+void RecordKeeper::onPushEnded(bool ok, const QString &why)
+{
+    // Once per face: the rows stay in the outbox whatever the server says.
+    if (ok || m_keptNoted)
+        return;
+    m_keptNoted = true;
+    emit notice(QStringLiteral("history-kept"), why, keptForLaterText(why));
+}
+
+QString RecordKeeper::notRecordedText(const QString &reason)
+{
+    return tr("This update is not being recorded in the update history: %1").arg(reason);
+}
+
+QString RecordKeeper::movedAsideText(const QString &keptAs)
+{
+    return tr("The update history file could not be used; it was kept as %1 and a new history "
+              "was started.")
+        .arg(keptAs);
+}
+
+QString RecordKeeper::waitingText(int seconds)
+{
+    return tr("The update history is locked by another program; waiting up to %1 seconds to "
+              "record the update...")
+        .arg(seconds);
+}
+
+QString RecordKeeper::keptForLaterText(const QString &why)
+{
+    return tr("The history server did not take the update's record (%1); it is kept here and sent "
+              "later.")
+        .arg(why);
+}
