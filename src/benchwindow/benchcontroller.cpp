@@ -356,22 +356,28 @@ void BenchController::shutDown()
             session->requestStop();
     }
     waitForSessions(kStopWaitMs);
+    bool leftRunning = false;
     for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
         UpdateSession *session = it.value();
         if (session->isRunning()) {
-            // A monitor that never let its worker go: leaking the session is better than
-            // pulling the link from under the worker.
+            // Only a hidapi call that never returns gets here (every wait on the wire is
+            // bounded): leaking the session is better than pulling the link from under its
+            // worker.
             qCWarning(lcWorker).noquote()
                 << "bench: the update of" << QString::fromLocal8Bit(it.key())
                 << "did not end after it was stopped; left running";
             session->disconnect(this);
             session->setParent(nullptr);
+            leftRunning = true;
             continue;
         }
         delete session;
     }
     m_sessions.clear();
     finishRecord();
+    // A session left running still records through the keeper: it stays too.
+    if (leftRunning)
+        static_cast<void>(m_ownKeeper.release());
 }
 
 // The record.

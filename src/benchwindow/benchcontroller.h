@@ -18,7 +18,6 @@ class BenchHistoryModel;
 class BenchTableModel;
 class Config;
 class QThread;
-class RecordKeeper;
 class UpdateSession;
 struct DeviceInfo;
 
@@ -94,7 +93,10 @@ public slots:
 
     // The end of the bench: stops watching, asks every running update to stop after the frame on
     // the wire and waits up to kStopWaitMs for each to end (so its row ends as stopped, or ok when
-    // it was about to end anyway), then waits for the rows on their way to the file. Idempotent.
+    // it was about to end anyway, and its lock is let go), then finishes the record (the rows on
+    // their way to the file). Stopping rather than letting them run to the end keeps the wait
+    // short and bounded: whoever ends the program (a logout, a signal) will not wait for a whole
+    // update, and a stopped monitor is updated again later. Idempotent.
     void shutDown();
 
 signals:
