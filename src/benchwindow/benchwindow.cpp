@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QSysInfo>
 #include <QTableView>
 #include <QTextStream>
 #include <QTreeView>
@@ -281,10 +282,15 @@ void BenchWindow::fillAttribution(const BenchOptions &options)
     }
     m_operatorEdit->setText(m_controller->operatorId());
 
+    // Earlier benches kept the host name they showed as if it had been typed: that is no choice
+    // of the technician's, and must not hide the configured station.
+    const QString keptStation = settings.value(kStationKey).toString();
+    if (keptStation == QSysInfo::machineHostName())
+        forget(kStationKey);
     if (!options.station.isEmpty())
         m_controller->setStation(options.station);
-    else if (!settings.value(kStationKey).toString().isEmpty())
-        m_controller->setStation(settings.value(kStationKey).toString());
+    else if (!keptStation.isEmpty() && keptStation != QSysInfo::machineHostName())
+        m_controller->setStation(keptStation);
     m_stationEdit->setText(m_controller->station());
 }
 

@@ -29,6 +29,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -784,6 +785,9 @@ void TestBenchWindow::recordSettingsReachTheRows()
 {
     configureStation(configHome(), "desk-7");
     qputenv("VANTOR_OPERATOR", "op-42");
+    // Earlier benches kept the host name they showed; it was never typed.
+    QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile)
+        .setValue(BenchWindow::kStationKey, QSysInfo::machineHostName());
     plug(1);
     {
         BenchWindow &window = makeWindow(true, "hwtype=0x1200", QString());
