@@ -8,7 +8,7 @@
 #include "history/historycolumns.h"
 #include "history/historyconnection.h"
 #include "history/historyentry.h"
-#include "history/historyfile.h"
+#include "history/historyfilehealth.h"
 #include "history/historyschema.h"
 #include "history/updatehistory.h"
 
@@ -104,14 +104,15 @@ HistoryEntry entry(int i, const QDateTime &first)
 bool writeHistory(const QString &path, int rows, std::string &problem)
 {
     QString error;
-    if (!HistoryFile::makePrivate(path, &error)) {
+    if (!HistoryFileHealth::makePrivate(path, &error)) {
         problem = error.toStdString();
         return false;
     }
     HistoryConnection connection(path, HistoryConnection::Mode::ReadWrite);
     HistoryConnection::Failure failure;
     int version = 0;
-    bool ok = connection.isOpen() && HistoryFile::prepare(connection, false, &version, &failure) &&
+    bool ok = connection.isOpen() &&
+              HistoryFileHealth::prepare(connection, false, &version, &failure) &&
               HistorySchema::migrate(connection, version, &failure) &&
               connection.exec(QStringLiteral("BEGIN"), &failure);
     QSqlQuery insert(connection.db());

@@ -1,6 +1,6 @@
-#include "history/historyoutbox.h"
 #include "history/historyschema.h"
-#include "history/historyserver.h"
+#include "history/server/historyoutbox.h"
+#include "history/server/historyserver.h"
 #include "history/updatehistory.h"
 
 #include "pgcluster.h"
@@ -15,6 +15,9 @@
 #include <memory>
 
 namespace {
+
+// One round of the outbox: a few attempts' worth, each bounded by the server's time-outs.
+constexpr int kRoundWaitMs = 4 * HistoryOutbox::kAttemptWaitMs;
 
 // A finished row as a recorder leaves it, provenance included.
 HistoryEntry endedEntry(const QString &serial, HistoryEntry::Outcome outcome, int minute)
@@ -101,6 +104,10 @@ private slots:
     void cutOffBeforeTheLocalMark();
     void keptWhenTheServerCannotTakeIt_data();
     void keptWhenTheServerCannotTakeIt();
+    void pushesInTransactions_data();
+    void pushesInTransactions();
+    void refusedAttemptKeepsItsSerial_data();
+    void refusedAttemptKeepsItsSerial();
 
 private:
     QString freshDatabase(bool withSchema = true);
@@ -248,7 +255,7 @@ void TestHistoryOutbox::pushesEndedRowsOnce()
     QVERIFY2(m_cluster->admin(database, HistoryServer::benchGrants(PgCluster::kBench), &error),
              qPrintable(error));
     outbox.pushPending();
-    QVERIFY(outbox.wait(60000));
+    QVERIFY(outbox.wait(kRoundWaitMs));
     QVERIFY2(outbox.outcome().ok(),
              qPrintable(outbox.outcome().failure.text + outbox.outcome().localError));
     QCOMPARE(outbox.outcome().pushed, 2);
@@ -267,7 +274,7 @@ void TestHistoryOutbox::pushesEndedRowsOnce()
 
     // Nothing left: a second round sends nothing.
     outbox.pushPending();
-    QVERIFY(outbox.wait(60000));
+    QVERIFY(outbox.wait(kRoundWaitMs));
     QCOMPARE(outbox.outcome().pushed, 0);
     QCOMPARE(serverUids(database).size(), 2);
 }
@@ -288,7 +295,7 @@ void TestHistoryOutbox::cutOffBeforeTheLocalMark()
 
     HistoryOutbox outbox(&history, owner);
     outbox.pushPending();
-    QVERIFY(outbox.wait(60000));
+    QVERIFY(outbox.wait(kRoundWaitMs));
     QVERIFY(outbox.outcome().ok());
     QCOMPARE(serverUids(database), QStringList(entry.uid));
     QCOMPARE(rawColumn(historyPath(), QStringLiteral("SELECT pushed FROM updates")),
@@ -322,7 +329,7 @@ void TestHistoryOutbox::keptWhenTheServerCannotTakeIt()
 
     HistoryOutbox outbox(&history, connection);
     outbox.pushPending();
-    QVERIFY(outbox.wait(60000));
+    QVERIFY(outbox.wait(kRoundWaitMs));
     const HistoryOutbox::Outcome outcome = outbox.outcome();
     if (problem == QLatin1String("down")) {
         QString error;
@@ -339,10 +346,120 @@ void TestHistoryOutbox::keptWhenTheServerCannotTakeIt()
     if (problem == QLatin1String("down")) {
         HistoryOutbox again(&history, connection);
         again.pushPending();
-        QVERIFY(again.wait(60000));
+        QVERIFY(again.wait(kRoundWaitMs));
         QVERIFY2(again.outcome().ok(), qPrintable(again.outcome().failure.text));
         QCOMPARE(serverUids(database).size(), 1);
     }
+}
+
+void TestHistoryOutbox::pushesInTransactions_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<int>("running"); // of the rows, how many have not ended
+
+    QTest::newRow("one row pushed") << 1 << true << 0;
+    QTest::newRow("more than one transaction's worth")
+        << HistoryOutbox::kRowsPerTransaction + 3 << true << 0;
+    QTest::newRow("a running row stays, the rest pushed") << 3 << true << 1;
+    QTest::newRow("server absent: all kept") << 4 << false << 0;
+}
+
+void TestHistoryOutbox::pushesInTransactions()
+{
+    QFETCH(int, rows);
+    QFETCH(bool, reachable);
+    QFETCH(int, running);
+    REQUIRE_CLUSTER();
+    const QString database = freshDatabase();
+    const QString where = reachable ? m_cluster->connectionString(database, PgCluster::kOwner,
+                                                                  PgCluster::kOwnerPassword)
+                                    : QStringLiteral("host=/nonexistent/vantor dbname=v user=u");
+    UpdateHistory history(historyPath());
+    QStringList ended;
+    for (int i = 0; i < rows; ++i) {
+        // A running row of this live process is never pushed.
+        const HistoryEntry entry = endedEntry(
+            QStringLiteral("S%1").arg(i),
+            i < running ? HistoryEntry::Outcome::Running : HistoryEntry::Outcome::Ok, i % 60);
+        QVERIFY(history.save(entry) > 0);
+        if (i >= running)
+            ended << entry.uid;
+    }
+
+    HistoryOutbox outbox(&history, where);
+    QSignalSpy finished(&outbox, &HistoryOutbox::finished);
+    outbox.pushPending();
+    // One attempt a transaction at the most.
+    const int transactions = 1 + rows / HistoryOutbox::kRowsPerTransaction;
+    QVERIFY(finished.wait(transactions * HistoryOutbox::kAttemptWaitMs));
+    const HistoryOutbox::Outcome outcome = outbox.outcome();
+    QCOMPARE(outcome.pushed, reachable ? ended.size() : 0);
+    QCOMPARE(outcome.kept, reachable ? 0 : ended.size());
+    QCOMPARE(outcome.failure.kind, reachable ? HistoryServer::Failure::Kind::None
+                                             : HistoryServer::Failure::Kind::Unreachable);
+    QVERIFY2(outcome.localError.isEmpty(), qPrintable(outcome.localError));
+    ended.sort();
+    QCOMPARE(serverUids(database), reachable ? ended : QStringList());
+    QCOMPARE(rawColumn(historyPath(), QStringLiteral("SELECT count(*) FROM updates WHERE pushed")),
+             QStringList(QString::number(reachable ? ended.size() : 0)));
+}
+
+void TestHistoryOutbox::refusedAttemptKeepsItsSerial_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("77: not permitted") << 77;
+    QTest::newRow("75: another updater has it") << 75;
+}
+
+void TestHistoryOutbox::refusedAttemptKeepsItsSerial()
+{
+    QFETCH(int, code);
+    REQUIRE_CLUSTER();
+    const QString database = freshDatabase();
+    const QString owner =
+        m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword);
+    // Refused before a byte was sent: no identity, the serial enumeration listed.
+    const QString serial = QStringLiteral("VM-LISTED-%1").arg(code);
+    HistoryEntry refused = endedEntry(serial, HistoryEntry::Outcome::Failed, 4);
+    refused.identityRead = false;
+    refused.model = 0;
+    refused.hwRevision = 0;
+    refused.firmwareBefore = QString();
+    refused.code = code;
+    refused.message = QStringLiteral("refused");
+    UpdateHistory history(historyPath());
+    QVERIFY(history.save(refused) > 0);
+    QList<HistoryEntry> local;
+    QVERIFY(history.read(&local, serial));
+    QCOMPARE(local.size(), 1);
+
+    HistoryOutbox outbox(&history, owner);
+    outbox.pushPending();
+    QVERIFY(outbox.wait(kRoundWaitMs));
+    QVERIFY2(outbox.outcome().ok(),
+             qPrintable(outbox.outcome().failure.text + outbox.outcome().localError));
+    QCOMPARE(outbox.outcome().pushed, 1);
+
+    // `history --server --serial` finds it as `history --serial` does.
+    HistoryServer server(owner);
+    HistoryServer::Failure failure;
+    QList<HistoryEntry> remote;
+    HistoryServer::Filter filter;
+    filter.serial = serial;
+    QVERIFY2(server.readEach(
+                 filter,
+                 [&remote](const HistoryEntry &row) {
+                     remote << row;
+                     return true;
+                 },
+                 &failure),
+             qPrintable(failure.text));
+    QCOMPARE(remote.size(), 1);
+    QCOMPARE(remote.first().uid, refused.uid);
+    QCOMPARE(remote.first().serial, serial);
+    QVERIFY(!remote.first().identityRead);
+    QCOMPARE(remote.first().code, code);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryOutbox)

@@ -1,5 +1,4 @@
-#include "history/historypusher.h"
-#include "history/historyserver.h"
+#include "history/server/historyserver.h"
 
 #include "pgcluster.h"
 #include "testpolicy.h"
@@ -79,7 +78,7 @@ void compareRows(const HistoryEntry &got, const HistoryEntry &want)
     QCOMPARE(got.buildLanguage, want.buildLanguage);
     QCOMPARE(got.path, want.path);
     QCOMPARE(got.identityRead, want.identityRead);
-    QCOMPARE(got.serial, want.identityRead ? want.serial : QString());
+    QCOMPARE(got.serial, want.serial); // the listed one too, when the identity was not read
     QCOMPARE(got.model, want.identityRead ? want.model : 0);
     QCOMPARE(got.hwRevision, want.identityRead ? want.hwRevision : 0);
     QCOMPARE(got.firmwareBefore, want.identityRead ? want.firmwareBefore : QString());
@@ -148,6 +147,8 @@ private slots:
     void cleanupTestCase();
 
     // Without a server.
+    void schemaStepsStay_data();
+    void schemaStepsStay();
     void connectionString_data();
     void connectionString();
     void badConnectionString_data();
@@ -168,8 +169,6 @@ private slots:
     void refusedLogin();
     void readEachFilters_data();
     void readEachFilters();
-    void pusher_data();
-    void pusher();
     void serverDownThenBack();
 
 private:
@@ -215,6 +214,44 @@ QString TestHistoryServer::freshDatabase(bool withSchema)
 QString TestHistoryServer::bench(const QString &database) const
 {
     return m_cluster->connectionString(database, PgCluster::kBench, PgCluster::kBenchPassword);
+}
+
+void TestHistoryServer::schemaStepsStay_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QStringList>("statements");
+
+    // Servers already made ran these very statements: a step once released never changes.
+    QTest::newRow("1: the table and its indexes")
+        << 1
+        << QStringList{
+               "CREATE TABLE updates (uid uuid PRIMARY KEY, started timestamptz NOT NULL, "
+               "finished timestamptz, duration_ms bigint, source text NOT NULL, updater_version "
+               "text NOT NULL, build_title text NOT NULL, build_hwtype integer NOT NULL, "
+               "build_hwlimit integer NOT NULL, build_version text NOT NULL, build_language text "
+               "NOT NULL, monitor_path text, serial text, model integer, hw_revision integer, "
+               "firmware_before text, state text NOT NULL CHECK (state IN ('ok', 'failed', "
+               "'interrupted')), code integer, message text, failed_package integer, "
+               "failed_frame integer, app_bytes_sent bigint NOT NULL DEFAULT 0, lang_bytes_sent "
+               "bigint NOT NULL DEFAULT 0, reason text, app_sha256 text, lang_sha256 text, "
+               "os_user text, operator text, station text NOT NULL, received timestamptz NOT "
+               "NULL DEFAULT now())",
+               "CREATE INDEX updates_serial_started ON updates (serial, started DESC)",
+               "CREATE INDEX updates_started ON updates (started DESC)",
+               "CREATE INDEX updates_station_started ON updates (station, started DESC)"};
+    QTest::newRow("2: 'stopped' among the states")
+        << 2
+        << QStringList{"ALTER TABLE updates DROP CONSTRAINT updates_state_check, ADD CONSTRAINT "
+                       "updates_state_check CHECK (state IN ('ok', 'failed', 'stopped', "
+                       "'interrupted'))"};
+    QTest::newRow("past the last: nothing") << HistoryServer::kSchemaVersion + 1 << QStringList();
+}
+
+void TestHistoryServer::schemaStepsStay()
+{
+    QFETCH(int, version);
+    QFETCH(QStringList, statements);
+    QCOMPARE(HistoryServer::schemaStep(version), statements);
 }
 
 void TestHistoryServer::connectionString_data()
@@ -653,74 +690,6 @@ void TestHistoryServer::readEachFilters()
     for (int index : expected)
         want << rows.at(index).uid;
     QCOMPARE(got, want);
-}
-
-void TestHistoryServer::pusher_data()
-{
-    QTest::addColumn<int>("rows");
-    QTest::addColumn<bool>("reachable");
-    QTest::addColumn<int>("running"); // of the rows, how many have not ended
-    QTest::addColumn<Kind>("keptAs");
-
-    QTest::newRow("one row pushed") << 1 << true << 0 << Kind::None;
-    QTest::newRow("more than one transaction's worth")
-        << HistoryPusher::kRowsPerTransaction + 3 << true << 0 << Kind::None;
-    QTest::newRow("a running row is kept, the rest pushed") << 3 << true << 1 << Kind::Other;
-    QTest::newRow("server absent: all kept") << 4 << false << 0 << Kind::Unreachable;
-}
-
-void TestHistoryServer::pusher()
-{
-    REQUIRE_CLUSTER();
-    QFETCH(int, rows);
-    QFETCH(bool, reachable);
-    QFETCH(int, running);
-    QFETCH(Kind, keptAs);
-
-    freshDatabase();
-    const QString where =
-        reachable ? bench(m_database) : QStringLiteral("host=/nonexistent/vantor dbname=v user=u");
-    QList<HistoryEntry> batch;
-    QStringList endedUids;
-    QStringList runningUids;
-    for (int i = 0; i < rows; ++i) {
-        batch << fullRow(QStringLiteral("bench-1"), QStringLiteral("S%1").arg(i), i % 60);
-        if (i < running) {
-            batch.last().outcome = HistoryEntry::Outcome::Running;
-            runningUids << batch.last().uid;
-        } else {
-            endedUids << batch.last().uid;
-        }
-    }
-
-    HistoryPusher pusher(where);
-    QSignalSpy pushed(&pusher, &HistoryPusher::pushed);
-    QSignalSpy kept(&pusher, &HistoryPusher::kept);
-    QSignalSpy idle(&pusher, &HistoryPusher::idle);
-    pusher.push(batch);
-    QCOMPARE(pusher.outstanding(), rows);
-    QTRY_COMPARE(idle.count(), 1);
-    QCOMPARE(pusher.outstanding(), 0);
-
-    QStringList pushedUids;
-    for (const QList<QVariant> &signal : pushed)
-        pushedUids << signal.at(0).toStringList();
-    QStringList keptUids;
-    for (const QList<QVariant> &signal : kept) {
-        keptUids << signal.at(0).toStringList();
-        QCOMPARE(signal.at(1).value<Failure>().kind, keptAs);
-    }
-    std::sort(pushedUids.begin(), pushedUids.end());
-    std::sort(keptUids.begin(), keptUids.end());
-    std::sort(endedUids.begin(), endedUids.end());
-    std::sort(runningUids.begin(), runningUids.end());
-    QCOMPARE(pushedUids, reachable ? endedUids : QStringList());
-    QCOMPARE(keptUids, reachable ? runningUids : endedUids + runningUids);
-    if (reachable) {
-        QString error;
-        QCOMPARE(m_cluster->column(m_database, "SELECT count(*) FROM updates", &error),
-                 QStringList{QString::number(endedUids.size())});
-    }
 }
 
 void TestHistoryServer::serverDownThenBack()

@@ -1,4 +1,4 @@
-#include "history/historyserversettings.h"
+#include "history/server/historyserversettings.h"
 
 #include <QDir>
 #include <QFile>

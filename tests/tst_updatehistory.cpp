@@ -4,6 +4,7 @@
 #include "device/protocol.h"
 #include "history/historyrecorder.h"
 #include "history/historyschema.h"
+#include "history/historywriter.h"
 #include "history/updatehistory.h"
 #include "session/recordkeeper.h"
 #include "session/updatesession.h"
@@ -268,6 +269,8 @@ private slots:
     void lockedHistory_data();
     void lockedHistory();
     void concurrentWritersLoseNothing();
+    void writerDestroyedWithRowsPending_data();
+    void writerDestroyedWithRowsPending();
     void windowRecordsItsUpdates();
     void windowNoticeDoesNotBlock();
     void commandOutput();
@@ -762,20 +765,26 @@ void TestUpdateHistory::lockedHistory()
     if (fromTheStart) {
         runUpdate(&run, history, kBaseConfig, lock, {}, false);
     } else {
-        m_monitor.setReportIntervalUs(2000); // time to lock the file while the update runs
+        m_monitor.setReportIntervalUs(2000);
         runUpdate(
             &run, history, kBaseConfig, {},
             [&] {
-                QTRY_VERIFY_WITH_TIMEOUT(newest(history).identityRead, kUpdateTimeoutMs);
+                // The bus holds the update where it is until the other program says it holds
+                // the lock: a busy machine could otherwise end the update before that.
+                m_monitor.setBusPaused(true);
+                QTRY_VERIFY_WITH_TIMEOUT(newest(history).id > 0, kUpdateTimeoutMs);
                 lock();
+                m_monitor.setBusPaused(false);
             },
             false);
     }
     if (QTest::currentTestFailed())
         return;
-    // The update ran to its end with the file locked, and its row waits.
+    // The update ran to its end with the file locked, and its row waits: settle() returns once
+    // a write has met the lock.
     QCOMPARE(run.ends, QList<int>({ResultOk}));
     QVERIFY(m_monitor.packageClosed(1));
+    QVERIFY(!history.settle(kHelperTimeoutMs));
     QVERIFY(history.hasPendingWrites());
     QCOMPARE(run.rowId, qint64(-1));
     QCOMPARE(run.notRecorded, 0);
@@ -810,6 +819,36 @@ void TestUpdateHistory::lockedHistory()
     QCOMPARE(entries[0].outcome, HistoryEntry::Outcome::Ok);
     QCOMPARE(entries[0].serial, QStringLiteral("SN0000000042"));
     QCOMPARE(entries[0].bytesSent[1], qint64(kLangPayload));
+}
+
+void TestUpdateHistory::writerDestroyedWithRowsPending_data()
+{
+    QTest::addColumn<bool>("withTheHistory"); // else the writer alone goes
+
+    QTest::newRow("the writer goes") << false;
+    QTest::newRow("the history goes with its writer") << true;
+}
+
+void TestUpdateHistory::writerDestroyedWithRowsPending()
+{
+    QFETCH(bool, withTheHistory);
+    QVERIFY(QDir().mkpath(QFileInfo(historyPath()).absolutePath()));
+    const HistoryEntry entry = sampleEntry(QStringLiteral("VM-LAST"), 0, HistoryEntry::Outcome::Ok);
+    auto history = std::make_unique<UpdateHistory>(historyPath());
+    if (withTheHistory) {
+        HistoryWriter *writer = history->writer();
+        writer->submit(writer->newRow(), entry, true);
+        history.reset();
+        history = std::make_unique<UpdateHistory>(historyPath());
+    } else {
+        HistoryWriter writer(history.get());
+        writer.submit(writer.newRow(), entry, true);
+    }
+    // Written before the writer went, not dropped.
+    QList<HistoryEntry> entries;
+    QVERIFY(history->read(&entries));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().serial, QStringLiteral("VM-LAST"));
 }
 
 void TestUpdateHistory::concurrentWritersLoseNothing()
@@ -894,6 +933,9 @@ void TestUpdateHistory::windowNoticeDoesNotBlock()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
+    auto *session = window.findChild<UpdateSession *>();
+    QVERIFY(session);
+    QSignalSpy ended(session, &UpdateSession::finished);
     window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     // The row is written off the window's thread: the notice follows the start.
     QMessageBox *notice = nullptr;
@@ -908,7 +950,8 @@ void TestUpdateHistory::windowNoticeDoesNotBlock()
     QVERIFY(m_monitor.closeCount() == 0); // the update runs behind the notice
 
     QTRY_VERIFY_WITH_TIMEOUT(m_monitor.closeCount() == 1, kUpdateTimeoutMs);
-    QTest::qWait(200); // lets the queued end of the update through
+    // The end of the update reaches the window after the monitor is closed.
+    QVERIFY(!ended.isEmpty() || ended.wait(kUpdateTimeoutMs));
     QCOMPARE(window.findChildren<QMessageBox *>().size(), 1); // one notice, no error box
     QVERIFY(window.close());                                  // idle again: the update ended
     QVERIFY(!QFileInfo::exists(history.filePath()));

@@ -79,32 +79,8 @@
         <translation>複数の機器をウィンドウでまとめて更新します。</translation>
     </message>
     <message>
-        <source>Shows this help.</source>
-        <translation>このヘルプを表示します。</translation>
-    </message>
-    <message>
         <source>Updates each monitor when it is plugged in.</source>
         <translation>機器を接続するたびに、その機器を更新します。</translation>
-    </message>
-    <message>
-        <source>The operator&apos;s id, kept for the next time.</source>
-        <translation>作業者 ID (次回のために保存されます)。</translation>
-    </message>
-    <message>
-        <source>ID</source>
-        <translation>ID</translation>
-    </message>
-    <message>
-        <source>The name of this station.</source>
-        <translation>この作業台の名前。</translation>
-    </message>
-    <message>
-        <source>NAME</source>
-        <translation>名前</translation>
-    </message>
-    <message>
-        <source>Opens the bench window.</source>
-        <translation>一括更新ウィンドウを開きます。</translation>
     </message>
     <message>
         <source>Unexpected arguments: %1</source>
@@ -354,66 +330,84 @@ If you really need to quit, disconnect their USB cables or power them off.</sour
         <translation>コマンドが指定されていません。</translation>
     </message>
     <message>
-        <source>Commands:
-  vantor-updater                      open the updater&apos;s window
-  vantor-updater list    [--json]     the attached monitors and whether this build fits them
-  vantor-updater info    [--json]     what this build installs
-  vantor-updater update  [--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]
-                         [--operator ID] [--station NAME] [--history-server URI]
-  vantor-updater history [--serial SERIAL] [--limit N] [--json] [--csv] [--server [--station NAME]]
-  vantor-updater history push | init-server [--history-server URI]
-  vantor-updater bench   [--auto] [--operator ID] [--station NAME]   the bench window: many monitors at once
-  vantor-updater --help | --version | help COMMAND
-
-Each command takes --help for its options and --verbose to log the reason behind a failure; an option may also come before the command.
+        <source>Commands:</source>
+        <translation>コマンド:</translation>
+    </message>
+    <message>
+        <source>open the updater&apos;s window</source>
+        <translation>アップデートツールのウィンドウを開きます</translation>
+    </message>
+    <message>
+        <source>Exit codes:</source>
+        <translation>終了コード:</translation>
+    </message>
+    <message>
+        <source>Each command takes --help for its options and --verbose to log the reason behind a failure; an option may also come before the command.
 
 Signals during an update:
-  SIGINT (Ctrl+C)  the first: start no other monitor and end once the running updates are finished; the second: stop them after the current frame (exit code 130)
+  SIGINT (Ctrl+C)  the first: start no other monitor and end once the running updates are finished; the second: stop them after the current frame (exit code %1)
   SIGTERM, SIGHUP  start no other monitor and end once the running updates are finished, with their exit code; a closed terminal never stops a transfer
-  With no update running, each ends the program at once: 130, 143, 129.
-
-Exit codes:
-  0        every chosen monitor was updated (or the command worked)
-  1 2 5 6 7  the update result of the monitor that failed (with --all: of the first failing monitor in list order)
-  64       usage error, including several monitors attached and none chosen
-  65       this build&apos;s packages are invalid
-  69       no (matching) monitor found, after --wait if given; the history server cannot be reached
-  74       the update history cannot be read, or the output could not be written
-  75       the monitor is being updated by another updater process
-  77       a monitor was found but cannot be opened (permissions); the history server refuses the login
-  130      stopped by Ctrl+C (SIGINT)
-  129 143  ended by SIGHUP or SIGTERM while no update was running
+  With no update running, each ends the program at once: %1, %2, %3.
 </source>
-        <translation>コマンド:
-  vantor-updater                      アップデートツールのウィンドウを開きます
-  vantor-updater list    [--json]     接続されている機器と、このビルドが対応しているかを表示します
-  vantor-updater info    [--json]     このビルドがインストールする内容を表示します
-  vantor-updater update  [--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]
-                         [--operator ID] [--station NAME] [--history-server URI]
-  vantor-updater history [--serial SERIAL] [--limit N] [--json] [--csv] [--server [--station NAME]]
-  vantor-updater history push | init-server [--history-server URI]
-  vantor-updater bench   [--auto] [--operator ID] [--station NAME]   一括更新ウィンドウ: 複数の機器を同時に更新します
-  vantor-updater --help | --version | help COMMAND
-
-各コマンドのオプションは --help で表示されます。--verbose を付けると、失敗の理由をログに出力します。オプションはコマンドの前に置くこともできます。
+        <translation>各コマンドのオプションは --help で表示されます。--verbose を付けると、失敗の理由をログに出力します。オプションはコマンドの前に置くこともできます。
 
 更新中のシグナル:
-  SIGINT (Ctrl+C)  1 回目: 他の機器の更新は始めず、実行中の更新が終わったら終了します。2 回目: 現在のフレームの後で更新を停止します (終了コード 130)
+  SIGINT (Ctrl+C)  1 回目: 他の機器の更新は始めず、実行中の更新が終わったら終了します。2 回目: 現在のフレームの後で更新を停止します (終了コード %1)
   SIGTERM, SIGHUP  他の機器の更新は始めず、実行中の更新が終わったら、その終了コードで終了します。端末を閉じても転送は止まりません
-  更新を実行していないときは、どれを受け取ってもすぐに終了します: 130、143、129。
-
-終了コード:
-  0        選択したすべての機器を更新しました (またはコマンドが成功しました)
-  1 2 5 6 7  失敗した機器の更新結果 (--all の場合は、一覧の順で最初に失敗した機器のもの)
-  64       使い方の誤り (複数の機器が接続されていて、どれも選択されていない場合を含みます)
-  65       このビルドのパッケージが正しくありません
-  69       (条件に合う) 機器が見つかりません (--wait を指定した場合は待った後)。履歴サーバーに接続できません
-  74       更新履歴を読み込めないか、出力を書き込めませんでした
-  75       別のアップデーター プロセスがこの機器を更新中です
-  77       機器は見つかりましたが、開く権限がありません。履歴サーバーがログインを拒否しました
-  130      Ctrl+C (SIGINT) で停止しました
-  129 143  更新を実行していないときに SIGHUP または SIGTERM で終了しました
+  更新を実行していないときは、どれを受け取ってもすぐに終了します: %1、%2、%3。
 </translation>
+    </message>
+    <message>
+        <source>the attached monitors and whether this build fits them</source>
+        <translation>接続されている機器と、このビルドが対応しているかを表示します</translation>
+    </message>
+    <message>
+        <source>what this build installs</source>
+        <translation>このビルドがインストールする内容を表示します</translation>
+    </message>
+    <message>
+        <source>the bench window: many monitors at once</source>
+        <translation>一括更新ウィンドウ: 複数の機器を同時に更新します</translation>
+    </message>
+    <message>
+        <source>every chosen monitor was updated (or the command worked)</source>
+        <translation>選択したすべての機器を更新しました (またはコマンドが成功しました)</translation>
+    </message>
+    <message>
+        <source>the update result of the monitor that failed (with --all: of the first failing monitor in list order)</source>
+        <translation>失敗した機器の更新結果 (--all の場合は、一覧の順で最初に失敗した機器のもの)</translation>
+    </message>
+    <message>
+        <source>usage error, including several monitors attached and none chosen</source>
+        <translation>使い方の誤り (複数の機器が接続されていて、どれも選択されていない場合を含みます)</translation>
+    </message>
+    <message>
+        <source>this build&apos;s packages are invalid</source>
+        <translation>このビルドのパッケージが正しくありません</translation>
+    </message>
+    <message>
+        <source>no (matching) monitor found, after --wait if given; the history server cannot be reached</source>
+        <translation>(条件に合う) 機器が見つかりません (--wait を指定した場合は待った後)。履歴サーバーに接続できません</translation>
+    </message>
+    <message>
+        <source>the update history cannot be read, or the output could not be written</source>
+        <translation>更新履歴を読み込めないか、出力を書き込めませんでした</translation>
+    </message>
+    <message>
+        <source>the monitor is being updated by another updater process</source>
+        <translation>別のアップデーター プロセスがこの機器を更新中です</translation>
+    </message>
+    <message>
+        <source>a monitor was found but cannot be opened (permissions); the history server refuses the login</source>
+        <translation>機器は見つかりましたが、開く権限がありません。履歴サーバーがログインを拒否しました</translation>
+    </message>
+    <message>
+        <source>stopped by Ctrl+C (SIGINT)</source>
+        <translation>Ctrl+C (SIGINT) で停止しました</translation>
+    </message>
+    <message>
+        <source>ended by SIGHUP or SIGTERM while no update was running</source>
+        <translation>更新を実行していないときに SIGHUP または SIGTERM で終了しました</translation>
     </message>
 </context>
 <context>
@@ -441,6 +435,13 @@ Exit codes:
     <message>
         <source>See: %1 --help</source>
         <translation>詳しくは %1 --help を参照してください</translation>
+    </message>
+</context>
+<context>
+    <name>CommandTable</name>
+    <message>
+        <source>The operator&apos;s id, kept in each record (default: $VANTOR_OPERATOR; in the bench window, the one given last).</source>
+        <translation>作業者 ID。各記録に保存されます (既定値: $VANTOR_OPERATOR。一括更新ウィンドウでは前回指定したもの)。</translation>
     </message>
 </context>
 <context>
@@ -572,10 +573,6 @@ Exit codes:
         <translation>最大 N 件まで表示します。</translation>
     </message>
     <message>
-        <source>N</source>
-        <translation>N</translation>
-    </message>
-    <message>
         <source>Print CSV with a header row instead of text.</source>
         <translation>テキストの代わりに、見出し行付きの CSV で出力します。</translation>
     </message>
@@ -632,10 +629,6 @@ Exit codes:
         <translation>履歴サーバーが設定されていません: --history-server URI を指定するか、VANTOR_HISTORY_SERVER または設定 history/server を設定してください。</translation>
     </message>
     <message>
-        <source>Sends every update record not on the history server yet. Exit codes: 0 none is left, 69 the server cannot be reached, 77 it refuses the login.</source>
-        <translation>まだ履歴サーバーにない更新記録をすべて送信します。終了コード: 0 残りなし、69 サーバーに接続できない、77 ログインを拒否された。</translation>
-    </message>
-    <message>
         <source>Pushed: %1; left pending: %2</source>
         <translation>送信: %1、未送信: %2</translation>
     </message>
@@ -676,10 +669,6 @@ Exit codes:
         <translation>--server と併用: このステーションの更新のみ。</translation>
     </message>
     <message>
-        <source>NAME</source>
-        <translation>名前</translation>
-    </message>
-    <message>
         <source>--station goes with --server.</source>
         <translation>--station は --server と一緒に指定してください。</translation>
     </message>
@@ -687,13 +676,13 @@ Exit codes:
         <source>The history server cannot be read: %1</source>
         <translation>履歴サーバーを読み込めません: %1</translation>
     </message>
+    <message>
+        <source>Sends every update record not on the history server yet. Exit codes: %1 none is left, %2 the server cannot be reached, %3 it refuses the login.</source>
+        <translation>まだ履歴サーバーにない更新記録をすべて送信します。終了コード: %1 残りなし、%2 サーバーに接続できない、%3 ログインを拒否された。</translation>
+    </message>
 </context>
 <context>
     <name>HistoryServer</name>
-    <message>
-        <source>The update has not ended yet.</source>
-        <translation>この更新はまだ終わっていません。</translation>
-    </message>
     <message>
         <source>Qt&apos;s PostgreSQL driver (QPSQL) is not installed.</source>
         <translation>Qt の PostgreSQL ドライバー (QPSQL) がインストールされていません。</translation>
@@ -1002,14 +991,6 @@ or Power off device.</source>
     <message>
         <source>%1 is being updated by another program (%2); it is updated here once that has ended.</source>
         <translation>%1 は別のプログラム (%2) が更新中です。その更新が終わってからここで更新します。</translation>
-    </message>
-    <message>
-        <source>Send each update&apos;s record to this PostgreSQL server (a libpq connection string).</source>
-        <translation>各更新の記録をこの PostgreSQL サーバーに送信します (libpq の接続文字列)。</translation>
-    </message>
-    <message>
-        <source>The operator&apos;s id, kept in each record (default: $VANTOR_OPERATOR).</source>
-        <translation>作業者 ID。各記録に保存されます (既定値: $VANTOR_OPERATOR)。</translation>
     </message>
     <message>
         <source>This station&apos;s name, kept in each record (default: the setting, or the host name).</source>

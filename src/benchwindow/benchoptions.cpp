@@ -1,46 +1,48 @@
 #include "benchoptions.h"
 
+#include "cli/commandtable.h"
 #include "update/exitcode.h"
 
 #include <QCommandLineParser>
 
 bool BenchOptions::isBench(const QStringList &arguments)
 {
-    return arguments.size() >= 2 && arguments.at(1) == QLatin1String("bench");
+    return arguments.size() >= 2 &&
+           arguments.at(1) == QLatin1String(CommandTable::command(CommandTable::Id::Bench).name);
 }
 
 int BenchOptions::parse(const QStringList &arguments, QString *message)
 {
+    using Option = CommandTable::Option;
+    const CommandTable::Id bench = CommandTable::Id::Bench;
     QCommandLineParser parser;
-    parser.setApplicationDescription(tr("Updates many monitors at once in a window."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  tr("Shows this help."));
-    const QCommandLineOption autoOption(QStringLiteral("auto"),
-                                        tr("Updates each monitor when it is plugged in."));
-    const QCommandLineOption operatorOption(
-        QStringLiteral("operator"), tr("The operator's id, kept for the next time."), tr("ID"));
-    const QCommandLineOption stationOption(QStringLiteral("station"),
-                                           tr("The name of this station."), tr("NAME"));
-    parser.addOptions({help, autoOption, operatorOption, stationOption});
-    parser.addPositionalArgument(QStringLiteral("bench"), tr("Opens the bench window."));
+    CommandTable::setUp(bench, &parser);
+    const QString help = CommandTable::helpText(bench);
+    const QString name = QLatin1String(CommandTable::command(bench).name);
+    const auto isSet = [&parser](Option option) {
+        return parser.isSet(CommandTable::entry(option).names.last());
+    };
+    const auto value = [&parser](Option option) {
+        return parser.value(CommandTable::entry(option).names.last());
+    };
 
     if (!parser.parse(arguments)) {
-        *message = parser.errorText() + QLatin1Char('\n') + parser.helpText();
+        *message = parser.errorText() + QLatin1Char('\n') + help;
         return ExitCode::kUsage;
     }
-    if (parser.positionalArguments() != QStringList{QStringLiteral("bench")}) {
+    if (parser.positionalArguments() != QStringList{name}) {
         *message = tr("Unexpected arguments: %1")
                        .arg(parser.positionalArguments().mid(1).join(QLatin1Char(' '))) +
-                   QLatin1Char('\n') + parser.helpText();
+                   QLatin1Char('\n') + help;
         return ExitCode::kUsage;
     }
-    if (parser.isSet(help)) {
-        *message = parser.helpText();
+    if (isSet(Option::Help)) {
+        *message = help;
         return ExitCode::kOk;
     }
-    autoUpdate = parser.isSet(autoOption);
-    hasOperator = parser.isSet(operatorOption);
-    operatorId = parser.value(operatorOption);
-    station = parser.value(stationOption);
+    autoUpdate = isSet(Option::Auto);
+    hasOperator = isSet(Option::OperatorId);
+    operatorId = value(Option::OperatorId);
+    station = value(Option::ThisStation);
     return kContinue;
 }

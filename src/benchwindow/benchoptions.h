@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-// `vantor-updater bench [--auto] [--operator ID] [--station NAME]`.
+// `vantor-updater bench`, its options as the command table declares them.
 class BenchOptions
 {
     Q_DECLARE_TR_FUNCTIONS(BenchOptions)

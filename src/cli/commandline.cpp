@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include "base/qtcompat.h"
+#include "cli/commandtable.h"
 #include "cli/historycommand.h"
 #include "cli/infocommand.h"
 #include "cli/listcommand.h"
@@ -16,13 +17,11 @@
 
 namespace {
 
-// EX_IOERR, as for an unreadable history: what the command made could not be written out.
-constexpr int kOutputLost = ExitCode::kHistoryUnreadable;
-
 bool isHelp(const QString &word)
 {
     return word == QLatin1String("--help") || word == QLatin1String("-h") ||
-           word == QLatin1String("help") || word == QLatin1String("-?");
+           word == QLatin1String(CommandTable::command(CommandTable::Id::Help).name) ||
+           word == QLatin1String("-?");
 }
 
 bool isVersion(const QString &word)
@@ -30,50 +29,93 @@ bool isVersion(const QString &word)
     return word == QLatin1String("--version") || word == QLatin1String("-v");
 }
 
+// Where the summaries of the "Commands:" lines begin.
+constexpr int kSummaryColumn = 38;
+constexpr int kNameWidth = 7; // "history"
+
+// One command's lines in the program's help: its synopsis, a long one over several lines, then
+// its summary.
+QString commandLines(const QString &name, const QString &synopsis, const QString &summary)
+{
+    const QString lead =
+        QStringLiteral("  ") + QLatin1String(CommandTable::kProgram) + QLatin1Char(' ') +
+        (name.isEmpty() ? QString() : name.leftJustified(kNameWidth) + QLatin1Char(' '));
+    QString text = lead + synopsis;
+    text.replace(QLatin1Char('\n'), QLatin1Char('\n') + QString(lead.size(), QLatin1Char(' ')));
+    if (!summary.isEmpty()) {
+        const int lastLine = text.lastIndexOf(QLatin1Char('\n')) + 1;
+        const int width = std::max(kSummaryColumn, int(text.size()) - lastLine + 3);
+        text = text.leftJustified(lastLine + width) + summary;
+    }
+    return text + QLatin1Char('\n');
+}
+
+QString commandsList()
+{
+    QString text =
+        QCoreApplication::translate("CommandLine", "Commands:") + QLatin1Char('\n') +
+        commandLines(QString(), QString(),
+                     QCoreApplication::translate("CommandLine", "open the updater's window"));
+    const auto &commands = CommandTable::commands();
+    for (int i = 0; i < commands.size(); ++i) {
+        const CommandTable::Command &command = commands.at(i);
+        if (command.id == CommandTable::Id::Help)
+            continue;
+        QString name = QLatin1String(command.name);
+        // Words of one command with the same options share a line: "history push | init-server".
+        while (i + 1 < commands.size() &&
+               QLatin1String(commands.at(i + 1).synopsis) == QLatin1String(command.synopsis) &&
+               name.startsWith(QString::fromLatin1(commands.at(i + 1).name).section(' ', 0, 0) +
+                               QLatin1Char(' '))) {
+            ++i;
+            name +=
+                QStringLiteral(" | ") + QString::fromLatin1(commands.at(i).name).section(' ', 1);
+        }
+        text += commandLines(name, QLatin1String(command.synopsis),
+                             command.summary
+                                 ? QCoreApplication::translate("CommandLine", command.summary)
+                                 : QString());
+    }
+    const CommandTable::Command &help = CommandTable::command(CommandTable::Id::Help);
+    return text + commandLines(QString(),
+                               QStringLiteral("--help | --version | %1 %2")
+                                   .arg(QLatin1String(help.name), QLatin1String(help.synopsis)),
+                               QString());
+}
+
+// "  0        every chosen...": the codes in a column as wide as the common ones.
+QString exitCodesList()
+{
+    constexpr int kCodeWidth = 9;
+    QString text = QCoreApplication::translate("CommandLine", "Exit codes:") + QLatin1Char('\n');
+    for (const ExitCode::Meaning &meaning : ExitCode::meanings()) {
+        const QString codes = ExitCode::codeList(meaning.codes);
+        text += QStringLiteral("  ") +
+                codes.leftJustified(std::max(kCodeWidth, int(codes.size()) + 2)) + meaning.text +
+                QLatin1Char('\n');
+    }
+    return text;
+}
+
 QString usage()
 {
-    return QCoreApplication::translate(
-        "CommandLine",
-        "Commands:\n"
-        "  vantor-updater                      open the updater's window\n"
-        "  vantor-updater list    [--json]     the attached monitors and whether this build fits "
-        "them\n"
-        "  vantor-updater info    [--json]     what this build installs\n"
-        "  vantor-updater update  [--serial SERIAL | --path PATH | --all] [--wait SECONDS] "
-        "[--loop] [--json]\n"
-        "                         [--operator ID] [--station NAME] [--history-server URI]\n"
-        "  vantor-updater history [--serial SERIAL] [--limit N] [--json] [--csv] "
-        "[--server [--station NAME]]\n"
-        "  vantor-updater history push | init-server [--history-server URI]\n"
-        "  vantor-updater bench   [--auto] [--operator ID] [--station NAME]   the bench window: "
-        "many "
-        "monitors at once\n"
-        "  vantor-updater --help | --version | help COMMAND\n"
-        "\n"
-        "Each command takes --help for its options and --verbose to log the reason behind a "
-        "failure; an option may also come before the command.\n"
-        "\n"
-        "Signals during an update:\n"
-        "  SIGINT (Ctrl+C)  the first: start no other monitor and end once the running updates "
-        "are finished; the second: stop them after the current frame (exit code 130)\n"
-        "  SIGTERM, SIGHUP  start no other monitor and end once the running updates are "
-        "finished, with their exit code; a closed terminal never stops a transfer\n"
-        "  With no update running, each ends the program at once: 130, 143, 129.\n"
-        "\n"
-        "Exit codes:\n"
-        "  0        every chosen monitor was updated (or the command worked)\n"
-        "  1 2 5 6 7  the update result of the monitor that failed (with --all: of the first "
-        "failing monitor in list order)\n"
-        "  64       usage error, including several monitors attached and none chosen\n"
-        "  65       this build's packages are invalid\n"
-        "  69       no (matching) monitor found, after --wait if given; the history server "
-        "cannot be reached\n"
-        "  74       the update history cannot be read, or the output could not be written\n"
-        "  75       the monitor is being updated by another updater process\n"
-        "  77       a monitor was found but cannot be opened (permissions); the history server "
-        "refuses the login\n"
-        "  130      stopped by Ctrl+C (SIGINT)\n"
-        "  129 143  ended by SIGHUP or SIGTERM while no update was running\n");
+    return commandsList() + QLatin1Char('\n') +
+           QCoreApplication::translate(
+               "CommandLine",
+               "Each command takes --help for its options and --verbose to log the reason behind "
+               "a failure; an option may also come before the command.\n"
+               "\n"
+               "Signals during an update:\n"
+               "  SIGINT (Ctrl+C)  the first: start no other monitor and end once the running "
+               "updates are finished; the second: stop them after the current frame (exit code "
+               "%1)\n"
+               "  SIGTERM, SIGHUP  start no other monitor and end once the running updates are "
+               "finished, with their exit code; a closed terminal never stops a transfer\n"
+               "  With no update running, each ends the program at once: %1, %2, %3.\n")
+               .arg(ExitCode::kInterrupted)
+               .arg(ExitCode::kTerminated)
+               .arg(ExitCode::kHangUp) +
+           QLatin1Char('\n') + exitCodesList();
 }
 
 bool isHelpAll(const QString &word)
@@ -81,11 +123,19 @@ bool isHelpAll(const QString &word)
     return word == QLatin1String("--help-all");
 }
 
+// A word that names a command of the command line: not a subcommand's word, not the bench.
+const CommandTable::Command *commandFor(const QString &word)
+{
+    const CommandTable::Command *command = CommandTable::find(word);
+    return command && !word.contains(QLatin1Char(' ')) &&
+                   command->face == CommandTable::Face::Headless
+               ? command
+               : nullptr;
+}
+
 bool isCommandWord(const QString &word)
 {
-    return word == QLatin1String("list") || word == QLatin1String("info") ||
-           word == QLatin1String("update") || word == QLatin1String("history") ||
-           word == QLatin1String("help");
+    return commandFor(word) != nullptr;
 }
 
 // Options every command takes, so that one alone before no command is a missing command.
@@ -156,7 +206,8 @@ bool CommandLine::isCommand(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         bool takesValue = false;
         const QString word = QString::fromLocal8Bit(argv[i]);
-        if (word == QLatin1String("bench")) // a window of its own
+        const CommandTable::Command *named = CommandTable::find(word);
+        if (named && named->face == CommandTable::Face::Window) // a window of its own
             return false;
         if (!isWindowOption(word, &takesValue))
             return true;
@@ -194,7 +245,7 @@ int CommandLine::reportNoDisplay()
                "WAYLAND_DISPLAY are not set). Without one, use a command: see "
                "vantor-updater --help.")
         << '\n';
-    return kNoDisplay;
+    return ExitCode::kNoDisplay;
 }
 
 CommandLine::CommandLine(const Config &config, PackageSource packages)
@@ -222,7 +273,7 @@ int CommandLine::run(const QStringList &arguments) const
             << '\n';
         // A failed update keeps its own code: that is what a script must see first.
         if (code == ExitCode::kOk)
-            code = kOutputLost;
+            code = ExitCode::kOutputLost;
     }
     err.flush();
     return code;
@@ -270,7 +321,7 @@ int CommandLine::dispatch(const QStringList &arguments, QTextStream &out, QTextS
 
     const QString word = arguments.at(at);
     QStringList options = before + arguments.mid(at + 1);
-    if (word == QLatin1String("help")) {
+    if (commandFor(word)->id == CommandTable::Id::Help) {
         // `help update` is `update --help`; `help` alone is the program's help.
         QStringList rest = options;
         const auto named = std::find_if(rest.begin(), rest.end(), [](const QString &each) {
@@ -281,7 +332,13 @@ int CommandLine::dispatch(const QStringList &arguments, QTextStream &out, QTextS
             return ExitCode::kOk;
         }
         const QString topic = *named;
-        if (!isCommandWord(topic) || topic == QLatin1String("help")) {
+        const CommandTable::Command *command = CommandTable::find(topic);
+        if (command && command->face == CommandTable::Face::Window) {
+            // Its help needs no window.
+            out << CommandTable::helpText(command->id);
+            return ExitCode::kOk;
+        }
+        if (!isCommandWord(topic) || commandFor(topic)->id == CommandTable::Id::Help) {
             err << QCoreApplication::translate("CommandLine", "Unknown command \"%1\".").arg(topic)
                 << '\n'
                 << programHelp();
@@ -296,12 +353,22 @@ int CommandLine::runCommand(const QString &word, const QStringList &options, QTe
                             QTextStream &err) const
 {
     // Each command parses its own options; it sees "vantor-updater <command>" as its name.
-    const QStringList rest = QStringList(QStringLiteral("vantor-updater ") + word) + options;
-    if (word == QLatin1String("list"))
+    const CommandTable::Id id = commandFor(word)->id;
+    const QStringList rest = QStringList(CommandTable::qualifiedName(id)) + options;
+    switch (id) {
+    case CommandTable::Id::List:
         return ListCommand::run(rest, m_config, out, err);
-    if (word == QLatin1String("info"))
+    case CommandTable::Id::Info:
         return InfoCommand::run(rest, m_config, m_packages, out, err);
-    if (word == QLatin1String("update"))
+    case CommandTable::Id::Update:
         return UpdateCommand::run(rest, m_config, m_packages, out, err);
-    return HistoryCommand::run(rest, out, err);
+    case CommandTable::Id::History:
+        return HistoryCommand::run(rest, out, err);
+    case CommandTable::Id::HistoryPush:
+    case CommandTable::Id::HistoryInitServer:
+    case CommandTable::Id::Bench:
+    case CommandTable::Id::Help:
+        break; // reached through `history`, the window, or dispatch()
+    }
+    return ExitCode::kSoftware;
 }

@@ -12,9 +12,6 @@ class QTextStream;
 class CommandLine
 {
 public:
-    // EX_UNAVAILABLE: the window was asked for where there is no display to open it on.
-    static constexpr int kNoDisplay = 69;
-
     // Whether these arguments ask for the command line rather than the window: anything but
     // Qt's own window options (-platform NAME, -style NAME, -reverse...), which still go to the
     // window.
@@ -23,7 +20,7 @@ public:
     // no WAYLAND_DISPLAY and no platform chosen (-platform, QT_QPA_PLATFORM). Checked before a
     // QApplication exists, which would abort.
     static bool windowLacksDisplay(int argc, char **argv);
-    // Says so on stderr, with where to look instead; returns kNoDisplay.
+    // Says so on stderr, with where to look instead; returns ExitCode::kNoDisplay.
     static int reportNoDisplay();
 
     // For this build's configuration and packages, which must outlive the command line.
@@ -31,8 +28,8 @@ public:
 
     // Runs the command the arguments name, printing on stdout and stderr; returns the exit code.
     // Output that cannot be written never stops a command: it is noted on stderr, and a command
-    // that otherwise succeeded exits with 74. The application object, its version and the
-    // translations are the caller's.
+    // that otherwise succeeded exits with ExitCode::kOutputLost. The application object, its
+    // version and the translations are the caller's.
     int run(const QStringList &arguments) const;
     // The same on streams of the caller's; tests drive it through this.
     int dispatch(const QStringList &arguments, QTextStream &out, QTextStream &err) const;

@@ -6,20 +6,19 @@
 #include <QLoggingCategory>
 #include <QTextStream>
 
-CommandOptions::CommandOptions(const QString &description)
-    : m_help({QStringLiteral("h"), QStringLiteral("help")},
-             QCoreApplication::translate("CommandOptions", "Show this help.")),
-      m_verbose(QStringLiteral("verbose"),
-                QCoreApplication::translate("CommandOptions",
-                                            "Log the reason behind every failure on stderr.")),
-      m_json(QStringLiteral("json"),
-             QCoreApplication::translate("CommandOptions", "Print JSON instead of text."))
+CommandOptions::CommandOptions(CommandTable::Id command) : m_command(command)
 {
-    m_parser.setApplicationDescription(description);
-    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    m_parser.addOption(m_help);
-    m_parser.addOption(m_verbose);
-    m_parser.addOption(m_json);
+    CommandTable::setUp(command, &m_parser);
+}
+
+bool CommandOptions::isSet(CommandTable::Option option) const
+{
+    return m_parser.isSet(CommandTable::entry(option).names.last());
+}
+
+QString CommandOptions::value(CommandTable::Option option) const
+{
+    return m_parser.value(CommandTable::entry(option).names.last());
 }
 
 QString CommandOptions::usageLine() const
@@ -29,10 +28,7 @@ QString CommandOptions::usageLine() const
 
 QString CommandOptions::helpText() const
 {
-    // Qt names the executable's path in the first line; the command is what the reader typed.
-    const QString qtText = m_parser.helpText();
-    const int firstLineEnd = qtText.indexOf(QLatin1Char('\n'));
-    return usageLine() + (firstLineEnd < 0 ? QStringLiteral("\n") : qtText.mid(firstLineEnd));
+    return CommandTable::helpText(m_command);
 }
 
 int CommandOptions::parse(const QStringList &arguments, QTextStream &out, QTextStream &err)
@@ -46,7 +42,7 @@ int CommandOptions::parse(const QStringList &arguments, QTextStream &out, QTextS
     };
     if (!m_parser.parse(arguments))
         return usageError(m_parser.errorText());
-    if (m_parser.isSet(m_help)) {
+    if (isSet(CommandTable::Option::Help)) {
         out << helpText();
         return ExitCode::kOk;
     }
@@ -54,7 +50,7 @@ int CommandOptions::parse(const QStringList &arguments, QTextStream &out, QTextS
         return usageError(
             QCoreApplication::translate("CommandOptions", "Unexpected argument \"%1\".")
                 .arg(m_parser.positionalArguments().first()));
-    if (m_parser.isSet(m_verbose))
+    if (isSet(CommandTable::Option::Verbose))
         QLoggingCategory::setFilterRules(QStringLiteral("vantor.*=true"));
     return kContinue;
 }

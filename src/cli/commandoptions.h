@@ -1,31 +1,33 @@
 #pragma once
 
+#include "cli/commandtable.h"
+
 #include <QCommandLineParser>
 
 class QTextStream;
 
-// The options every command shares (--help, --verbose, --json) around a parser of its own.
+// A command's options as the command table declares them, around a parser of its own; the
+// options every command shares (--help, --verbose, --json) are handled here.
 class CommandOptions
 {
 public:
     static constexpr int kContinue = -1;
 
-    explicit CommandOptions(const QString &description);
+    explicit CommandOptions(CommandTable::Id command);
 
-    QCommandLineParser &parser() { return m_parser; }
-    const QCommandLineParser &parserConst() const { return m_parser; }
+    const QCommandLineParser &parser() const { return m_parser; }
+    bool isSet(CommandTable::Option option) const;
+    QString value(CommandTable::Option option) const;
     // kContinue when the command should run; otherwise the exit code (help shown, or a usage
     // error reported on `err`). Positional arguments are refused: no command takes any.
     int parse(const QStringList &arguments, QTextStream &out, QTextStream &err);
-    bool json() const { return m_parser.isSet(m_json); }
+    bool json() const { return isSet(CommandTable::Option::Json); }
     // "Usage: vantor-updater update [options]": the command's own name, not the executable's path.
     QString usageLine() const;
     QString helpText() const;
 
 private:
+    CommandTable::Id m_command;
     QCommandLineParser m_parser;
-    QCommandLineOption m_help;
-    QCommandLineOption m_verbose;
-    QCommandLineOption m_json;
     QString m_name; // "vantor-updater <command>", arguments[0] of parse()
 };

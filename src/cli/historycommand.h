@@ -13,8 +13,7 @@ class HistoryCommand
 
 public:
     // arguments[0] is the program's name, the rest are the options after the word `history`.
-    // Exit codes: 0, 64 (usage), 74 (the history cannot be read: ExitCode::kHistoryUnreadable);
-    // with the server: 69 it cannot be reached, 77 it refuses the login.
+    // Exit codes: those of its rows in CommandTable.
     static int run(const QStringList &arguments, QTextStream &out, QTextStream &err);
     // The same on the given history; tests read their own files through it.
     static int run(const QStringList &arguments, const UpdateHistory &history, QTextStream &out,
@@ -25,7 +24,7 @@ private:
     // the settings name for a local listing, so that the caller can push afterwards.
     static int list(const QStringList &arguments, const UpdateHistory &history, QTextStream &out,
                     QTextStream &err, QString *configured);
-    // `history push`: 0 none left pending, 69 the server cannot be reached, 77 refused.
+    // `history push`: kOk when none is left pending, else the server's failure's code.
     static int push(const QStringList &arguments, UpdateHistory &history, QTextStream &out,
                     QTextStream &err);
     // `history init-server`.

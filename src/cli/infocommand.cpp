@@ -29,7 +29,7 @@ int frameCount(qint64 payloadSize)
 int InfoCommand::run(const QStringList &arguments, const Config &config,
                      const PackageSource &source, QTextStream &out, QTextStream &err)
 {
-    CommandOptions options(tr("Shows what this build installs."));
+    CommandOptions options(CommandTable::Id::Info);
     const int parsed = options.parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;

@@ -112,9 +112,9 @@ int InterruptWatcher::exitCode(Kind kind)
 {
     switch (kind) {
     case Terminate:
-        return 128 + 15;
+        return ExitCode::kTerminated;
     case HangUp:
-        return 128 + 1;
+        return ExitCode::kHangUp;
     case Interrupt:
         break;
     }

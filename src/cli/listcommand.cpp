@@ -28,7 +28,7 @@ struct Listing
 int ListCommand::run(const QStringList &arguments, const Config &config, QTextStream &out,
                      QTextStream &err)
 {
-    CommandOptions options(tr("Lists the attached monitors and whether this build fits them."));
+    CommandOptions options(CommandTable::Id::List);
     const int parsed = options.parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;

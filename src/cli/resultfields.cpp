@@ -1,7 +1,7 @@
 #include "resultfields.h"
 
+#include "history/historycolumns.h"
 #include "history/historyentry.h"
-#include "update/updatepackage.h"
 #include "update/updatereport.h"
 #include "update/updateresult.h"
 
@@ -9,60 +9,45 @@
 
 namespace {
 
-QVariant number(bool present, qint64 value)
-{
-    return present ? QVariant(value) : QVariant();
-}
+using Id = HistoryColumns::Id;
 
 } // namespace
 
 ResultFields::Fields ResultFields::monitor(const HistoryEntry &e)
 {
-    const bool id = e.identityRead;
-    return {
-        {QStringLiteral("path"), text(!e.path.isEmpty(), e.path)},
-        {QStringLiteral("serial"),
-         QVariant(e.serial.isNull() ? QString(QLatin1String("")) : e.serial)},
-        {QStringLiteral("model"), number(id, e.model)},
-        {QStringLiteral("hw_revision"), number(id, revisionByte(e.hwRevision))},
-        {QStringLiteral("firmware_before"), text(id, e.firmwareBefore)},
-    };
+    return HistoryColumns::json(
+        e, {Id::MonitorPath, Id::Serial, Id::Model, Id::HwRevision, Id::FirmwareBefore});
 }
 
 ResultFields::Fields ResultFields::outcome(const HistoryEntry &e)
 {
-    const bool ok = e.outcome == HistoryEntry::Outcome::Ok;
-    const bool done = e.hasEnded();
-    // A row keeps no text for a success; the event and the row both say the one a person reads.
-    const QString message = ok && e.message.isEmpty() ? updateResultText(ResultOk) : e.message;
-    return {
-        {QStringLiteral("code"), number(done, e.code)},
-        {QStringLiteral("message"), text(done && !message.isEmpty(), message)},
-        {QStringLiteral("failed_package"),
-         text(done && e.failedPackage != HistoryEntry::kNone, packageName(e.failedPackage))},
-        {QStringLiteral("failed_frame"),
-         number(done && e.failedFrame != HistoryEntry::kNone, e.failedFrame)},
-        {QStringLiteral("app_bytes_sent"), QVariant(e.bytesSent[0])},
-        {QStringLiteral("lang_bytes_sent"), QVariant(e.bytesSent[1])},
-        {QStringLiteral("app_last_frame"),
-         number(e.lastFrame[0] != HistoryEntry::kNone, e.lastFrame[0])},
-        {QStringLiteral("lang_last_frame"),
-         number(e.lastFrame[1] != HistoryEntry::kNone, e.lastFrame[1])},
-        {QStringLiteral("reason"), text(done && !e.reason.isEmpty(), e.reason)},
-        {QStringLiteral("outcome"), QVariant(HistoryEntry::outcomeName(e.outcome))},
-    };
+    return HistoryColumns::json(e, {Id::Code, Id::Message, Id::FailedPackage, Id::FailedFrame,
+                                    Id::AppBytesSent, Id::LangBytesSent, Id::AppLastFrame,
+                                    Id::LangLastFrame, Id::Reason, Id::State});
 }
 
 ResultFields::Fields ResultFields::provenance(const HistoryEntry &e)
 {
-    return {
-        {QStringLiteral("uid"), text(!e.uid.isEmpty(), e.uid)},
-        {QStringLiteral("app_sha256"), text(!e.appSha256.isEmpty(), e.appSha256)},
-        {QStringLiteral("lang_sha256"), text(!e.langSha256.isEmpty(), e.langSha256)},
-        {QStringLiteral("os_user"), text(!e.osUser.isEmpty(), e.osUser)},
-        {QStringLiteral("operator"), text(!e.operatorId.isEmpty(), e.operatorId)},
-        {QStringLiteral("station"), text(!e.station.isEmpty(), e.station)},
-    };
+    return HistoryColumns::json(
+        e, {Id::Uid, Id::AppSha256, Id::LangSha256, Id::OsUser, Id::Operator, Id::Station});
+}
+
+ResultFields::Fields ResultFields::row(const HistoryEntry &e)
+{
+    Fields row;
+    row.reserve(kRowFields);
+    row += HistoryColumns::json(
+        e, {Id::Started, Id::Finished, Id::DurationMs, Id::Source, Id::UpdaterVersion});
+    row += monitor(e);
+    // What the monitor runs afterwards, as far as this updater knows: the build, once it is in.
+    row += Fields{{QStringLiteral("version_installed"),
+                   text(e.outcome == HistoryEntry::Outcome::Ok, e.buildVersion)}};
+    row += HistoryColumns::json(e, {Id::BuildTitle, Id::BuildVersion, Id::BuildHwType,
+                                    Id::BuildHwLimit, Id::BuildLanguage});
+    row += provenance(e);
+    row += HistoryColumns::json(e, {Id::Pushed});
+    row += outcome(e); // the outcome last, as before
+    return row;
 }
 
 HistoryEntry ResultFields::entryFor(const QString &path, const QString &serial,

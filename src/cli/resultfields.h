@@ -1,5 +1,7 @@
 #pragma once
 
+#include "history/historycolumns.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QVariant>
@@ -10,23 +12,28 @@
 struct HistoryEntry;
 struct UpdateReport;
 
-// The keys that an `update` result event and a `history` row share, built in one place so that
-// both carry the same keys, types and texts: numbers as JSON numbers, null where a value does not
-// apply, the serial as a string ("" when unknown), never the path in its place.
+// The keys that an `update` result event and a `history` row share, built from the history's
+// column table so that both carry the columns' names, types and texts: numbers as JSON numbers,
+// null where a value does not apply, the serial as a string ("" when unknown), never the path in
+// its place.
 class ResultFields
 {
 public:
     // A value is a number, a bool, a string, or invalid for null: a QVariant holds a string
     // without an allocation of its own, which a long history export makes dozens of per row.
-    using Fields = QVector<std::pair<QString, QVariant>>;
+    using Fields = HistoryColumns::Fields;
+    // Room for every key of a history row, so that a row's fields never grow.
+    static constexpr int kRowFields = 40;
 
-    // path, serial, model, hw_revision, firmware_before
+    // The monitor: its path, serial and identity.
     static Fields monitor(const HistoryEntry &entry);
-    // code, message, failed_package, failed_frame, app_bytes_sent, lang_bytes_sent,
-    // app_last_frame, lang_last_frame, reason, outcome
+    // The outcome: code, text, where it failed, how far each package got, the detail.
     static Fields outcome(const HistoryEntry &entry);
-    // uid, app_sha256, lang_sha256, os_user, operator, station: null where a row has none
+    // The provenance: uid, package digests, who ran it where; null where a row has none.
     static Fields provenance(const HistoryEntry &entry);
+
+    // A history row: every key, in the order of the CSV columns (JSON carries the same keys).
+    static Fields row(const HistoryEntry &entry);
 
     // The row the history keeps for this report, as far as an event needs it: the same mapping
     // from an outcome to its code and text.

@@ -1,7 +1,6 @@
 #include "updatecommand.h"
 
 #include "base/textescape.h"
-#include "cli/commandoptions.h"
 #include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/exitcode.h"
@@ -13,11 +12,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
-#include <cmath>
-
 namespace {
-
-constexpr int kMaxWaitSeconds = 24 * 3600;
 
 QString displayPath(const QByteArray &path)
 {
@@ -37,72 +32,10 @@ QJsonArray monitorArray(const QVector<AttachedMonitor> &monitors)
 int UpdateCommand::run(const QStringList &arguments, const Config &config,
                        const PackageSource &packages, QTextStream &out, QTextStream &err)
 {
-    CommandOptions options(tr("Updates the attached monitor, the one chosen, or all of them."));
-    QCommandLineParser &parser = options.parser();
-    const QCommandLineOption serial(QStringLiteral("serial"),
-                                    tr("Update only the monitor with this serial number."),
-                                    QStringLiteral("SERIAL"));
-    const QCommandLineOption path(QStringLiteral("path"),
-                                  tr("Update only the monitor at this path (as `list` shows it)."),
-                                  QStringLiteral("PATH"));
-    const QCommandLineOption all(QStringLiteral("all"),
-                                 tr("Update every attached monitor at once."));
-    const QCommandLineOption wait(QStringLiteral("wait"),
-                                  tr("Wait up to SECONDS for a (matching) monitor to appear."),
-                                  QStringLiteral("SECONDS"));
-    const QCommandLineOption loop(
-        QStringLiteral("loop"),
-        tr("After each monitor, wait for the next one to be plugged in; Ctrl+C ends."));
-    const QCommandLineOption historyServer(
-        QStringLiteral("history-server"),
-        tr("Send each update's record to this PostgreSQL server (a libpq connection string)."),
-        QStringLiteral("URI"));
-    const QCommandLineOption operatorOption(
-        QStringLiteral("operator"),
-        tr("The operator's id, kept in each record (default: $VANTOR_OPERATOR)."),
-        QStringLiteral("ID"));
-    const QCommandLineOption station(
-        QStringLiteral("station"),
-        tr("This station's name, kept in each record (default: the setting, or the host name)."),
-        QStringLiteral("NAME"));
-    parser.addOptions({serial, path, all, wait, loop, historyServer, operatorOption, station});
+    UpdateOptions options;
     const int parsed = options.parse(arguments, out, err);
-    if (parsed != CommandOptions::kContinue)
+    if (parsed != UpdateOptions::kContinue)
         return parsed;
-
-    Selection selection;
-    selection.serial = parser.value(serial);
-    selection.path = parser.value(path).toLocal8Bit();
-    selection.all = parser.isSet(all);
-    selection.loop = parser.isSet(loop);
-    const int selectors = int(parser.isSet(serial)) + int(parser.isSet(path)) + int(selection.all);
-    if (selectors > 1) {
-        err << tr("Choose one of --serial, --path and --all.") << '\n';
-        return ExitCode::kUsage;
-    }
-    if ((parser.isSet(serial) && selection.serial.isEmpty()) ||
-        (parser.isSet(path) && selection.path.isEmpty())) {
-        err << tr("--serial and --path need a value.") << '\n';
-        return ExitCode::kUsage;
-    }
-    if (parser.isSet(wait)) {
-        bool ok = false;
-        const double seconds = parser.value(wait).toDouble(&ok);
-        if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > kMaxWaitSeconds) {
-            err << tr("--wait takes a number of seconds from 0 to %1, not \"%2\".")
-                       .arg(kMaxWaitSeconds)
-                       .arg(parser.value(wait))
-                << '\n';
-            return ExitCode::kUsage;
-        }
-        selection.wait = true;
-        selection.waitMs = qint64(seconds * 1000);
-    }
-
-    // Empty when not given: the keeper of the record fills in the settings.
-    selection.operatorId = parser.value(operatorOption);
-    selection.station = parser.value(station);
-    selection.historyServer = parser.value(historyServer);
 
     // Checked before any monitor is looked for, so a bad build never touches a device.
     if (!packages()->isValid()) {
@@ -111,7 +44,7 @@ int UpdateCommand::run(const QStringList &arguments, const Config &config,
     }
 
     ProgressPrinter printer(ProgressPrinter::modeFor(options.json()), out, err);
-    UpdateCommand command(selection, config, packages, printer, err);
+    UpdateCommand command(options.selection(), config, packages, printer, err);
     return command.exec();
 }
 

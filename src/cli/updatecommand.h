@@ -2,6 +2,7 @@
 
 #include "cli/interruptwatcher.h"
 #include "cli/progressprinter.h"
+#include "cli/updateoptions.h"
 #include "device/monitordiscovery.h"
 #include "update/packageset.h"
 #include "update/updatereport.h"
@@ -33,20 +34,8 @@ public:
                    const PackageSource &packages, QTextStream &out, QTextStream &err);
 
 private:
-    struct Selection
-    {
-        QString serial;
-        QByteArray path;
-        bool all = false;
-        bool loop = false;
-        bool wait = false;
-        qint64 waitMs = 0;
-        // As given on the command line (empty: not given); the keeper of the record reads the
-        // settings for what is not.
-        QString operatorId;
-        QString station;
-        QString historyServer;
-    };
+    // What the options chose; its fields are the options' (UpdateOptions::Selection).
+    using Selection = UpdateOptions::Selection;
     struct Job
     {
         AttachedMonitor monitor;

@@ -1,6 +1,8 @@
 #include "historycolumns.h"
 
 #include "base/isotime.h"
+#include "update/updatepackage.h"
+#include "update/updateresult.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -11,11 +13,8 @@ namespace {
 
 using Row = HistoryColumns::Row;
 using Column = HistoryColumns::Column;
-
-// Named apart because an update matches on it too.
-constexpr const char *kOwnerToken = "owner_token";
-// Named apart because only the outbox sets it: the writer's updates leave it alone.
-constexpr const char *kPushed = "pushed";
+using Store = HistoryColumns::Store;
+using Id = HistoryColumns::Id;
 
 // Tells this process's rows apart from those of an earlier process with the same pid and start
 // time (a pid namespace, a clock that could not be read).
@@ -67,10 +66,10 @@ void assign(qint64 *field, const QVariant &value)
 
 void assign(QDateTime *field, const QVariant &value)
 {
-    *field = IsoTime::parse(textOf(value));
+    *field = value.isNull() ? QDateTime() : IsoTime::parse(textOf(value));
 }
 
-// kNone is NULL in the file.
+// kNone is NULL in a store.
 template <typename T>
 void assignOrNone(T *field, const QVariant &value)
 {
@@ -94,54 +93,75 @@ QVariant present(const T &value)
     return QVariant(value);
 }
 
+// How a column's value goes in and comes out.
+struct Access
+{
+    QVariant (*value)(const Row &row);
+    void (*read)(Row *row, const QVariant &value);
+};
+
 // The kinds of column, each for a field of the entry.
 
 // Always written as it is.
 template <auto field>
-Column plain(const char *name, const char *declaration, int since = 1)
+Access plain()
 {
-    return {QLatin1String(name), since, QLatin1String(declaration),
-            [](const Row &row) { return present(row.entry.*field); },
+    return {[](const Row &row) { return present(row.entry.*field); },
             [](Row *row, const QVariant &value) { assign(&(row->entry.*field), value); }};
 }
 
 // Meaningful only when the monitor's identity was read; NULL otherwise.
 template <auto field>
-Column ofIdentity(const char *name, const char *declaration, int since = 1)
+Access ofIdentity()
 {
-    return {QLatin1String(name), since, QLatin1String(declaration),
-            [](const Row &row) { return orNull(row.entry.identityRead, row.entry.*field); },
-            [](Row *row, const QVariant &value) { assign(&(row->entry.*field), value); }};
+    return {
+        [](const Row &row) { return orNull(row.entry.identityRead, present(row.entry.*field)); },
+        [](Row *row, const QVariant &value) { assign(&(row->entry.*field), value); }};
 }
 
 // Meaningful only once the update has finished; NULL while it runs.
 template <auto field>
-Column ofOutcome(const char *name, const char *declaration, int since = 1)
+Access ofOutcome()
 {
-    return {QLatin1String(name), since, QLatin1String(declaration),
-            [](const Row &row) { return orNull(finished(row.entry), row.entry.*field); },
+    return {[](const Row &row) { return orNull(finished(row.entry), row.entry.*field); },
             [](Row *row, const QVariant &value) { assign(&(row->entry.*field), value); }};
 }
 
-// Where the update failed, once it has finished: NULL while it runs or when it did not fail there.
+// A number that only a finished update has: NULL while it runs or when it does not apply.
 template <auto field>
-Column failedAt(const char *name, const char *declaration, int since = 1)
+Access outcomeNumber()
 {
-    return {QLatin1String(name), since, QLatin1String(declaration),
-            [](const Row &row) {
+    return {[](const Row &row) {
                 return orNull(finished(row.entry) && row.entry.*field != HistoryEntry::kNone,
                               row.entry.*field);
             },
             [](Row *row, const QVariant &value) { assignOrNone(&(row->entry.*field), value); }};
 }
 
+// NULL for kNone.
+template <auto field>
+Access noneIsNull()
+{
+    return {[](const Row &row) {
+                return orNull(row.entry.*field != HistoryEntry::kNone, row.entry.*field);
+            },
+            [](Row *row, const QVariant &value) { assignOrNone(&(row->entry.*field), value); }};
+}
+
+// The bytes of a package sent so far, also while the update runs.
+template <int index>
+Access bytesSent()
+{
+    return {[](const Row &row) { return QVariant(row.entry.bytesSent[index]); },
+            [](Row *row, const QVariant &value) { assign(&row->entry.bytesSent[index], value); }};
+}
+
 // The last frame of a package the monitor acknowledged, also while the update runs; NULL before
 // the first.
 template <int index>
-Column lastFrame(const char *name, int since)
+Access lastFrame()
 {
     return {
-        QLatin1String(name), since, QStringLiteral("INTEGER"),
         [](const Row &row) {
             const int frame = row.entry.lastFrame[index];
             return orNull(frame != HistoryEntry::kNone, frame);
@@ -151,106 +171,195 @@ Column lastFrame(const char *name, int since)
 
 // NULL when empty.
 template <auto field>
-Column emptyIsNull(const char *name, const char *declaration, int since)
+Access emptyIsNull()
 {
-    return {QLatin1String(name), since, QLatin1String(declaration),
-            [](const Row &row) { return orNull(!(row.entry.*field).isEmpty(), row.entry.*field); },
+    return {[](const Row &row) { return orNull(!(row.entry.*field).isEmpty(), row.entry.*field); },
             [](Row *row, const QVariant &value) { assign(&(row->entry.*field), value); }};
 }
 
 // Who wrote the row; not part of the entry.
 template <auto field>
-Column ofOwner(const char *name, const char *declaration, int since = 1)
+Access ofOwner()
 {
-    return {QLatin1String(name), since, QLatin1String(declaration),
-            [](const Row &row) { return present(row.owner.*field); },
+    return {[](const Row &row) { return present(row.owner.*field); },
             [](Row *row, const QVariant &value) { assign(&(row->owner.*field), value); }};
+}
+
+Store local(int since, const char *declaration)
+{
+    return {since, QLatin1String(declaration)};
+}
+
+Store server(int since, const char *declaration)
+{
+    return {since, QLatin1String(declaration)};
+}
+
+const Store kNowhere{};
+
+// A column whose JSON key is its name and whose JSON value is the value written.
+Column column(Id id, const char *name, const Store &inFile, const Store &onServer,
+              const Access &access)
+{
+    return {id,          QLatin1String(name), inFile, onServer, access.value,
+            access.read, QLatin1String(name), nullptr};
+}
+
+// A column with a JSON key or value of its own, or none (an empty key).
+Column column(Id id, const char *name, const Store &inFile, const Store &onServer,
+              const Access &access, const char *jsonKey,
+              QVariant (*json)(const HistoryEntry &entry) = nullptr)
+{
+    Column made = column(id, name, inFile, onServer, access);
+    made.jsonKey = QLatin1String(jsonKey);
+    made.json = json;
+    return made;
+}
+
+QVariant textOrNull(bool present, const QString &value)
+{
+    return present && !value.isNull() ? QVariant(value) : QVariant();
 }
 
 QList<Column> makeColumns()
 {
     using E = HistoryEntry;
+    // The order is that of the server's CREATE TABLE (version 1 of the server's schema) and of
+    // the file's; a column of one store only may stand anywhere.
     return {
-        {QStringLiteral("started"), 1, QStringLiteral("TEXT NOT NULL"),
-         [](const Row &row) { return iso(row.entry.started); },
-         [](Row *row, const QVariant &value) { assign(&row->entry.started, value); }},
-        {QStringLiteral("finished"), 1, QStringLiteral("TEXT"),
-         [](const Row &row) {
-             return orNull(row.entry.finished.isValid(), iso(row.entry.finished));
-         },
-         [](Row *row, const QVariant &value) { assign(&row->entry.finished, value); }},
-        {QStringLiteral("duration_ms"), 1, QStringLiteral("INTEGER"),
-         [](const Row &row) {
-             return orNull(row.entry.durationMs != E::kNone, row.entry.durationMs);
-         },
-         [](Row *row, const QVariant &value) { assignOrNone(&row->entry.durationMs, value); }},
-        plain<&E::source>("source", "TEXT NOT NULL"),
-        plain<&E::updaterVersion>("updater_version", "TEXT NOT NULL"),
-        plain<&E::buildTitle>("build_title", "TEXT NOT NULL"),
-        plain<&E::buildHwType>("build_hwtype", "INTEGER NOT NULL"),
-        plain<&E::buildHwLimit>("build_hwlimit", "INTEGER NOT NULL"),
-        plain<&E::buildVersion>("build_version", "TEXT NOT NULL"),
-        plain<&E::buildLanguage>("build_language", "TEXT NOT NULL"),
-        {QStringLiteral("monitor_path"), 1, QStringLiteral("TEXT"),
-         [](const Row &row) { return orNull(!row.entry.path.isEmpty(), row.entry.path); },
-         [](Row *row, const QVariant &value) { assign(&row->entry.path, value); }},
-        // The identity's serial, or the one enumeration listed when the identity was not read.
-        {QStringLiteral("serial"), 1, QStringLiteral("TEXT"),
-         [](const Row &row) {
-             return orNull(row.entry.identityRead || !row.entry.serial.isEmpty(), row.entry.serial);
-         },
-         [](Row *row, const QVariant &value) { assign(&row->entry.serial, value); }},
+        // Provenance: NULL in the file's rows written before version 3, except the uid, which
+        // the migration gives every old row so that it can be pushed too.
+        column(Id::Uid, "uid", local(3, "TEXT"), server(1, "uuid PRIMARY KEY"),
+               emptyIsNull<&E::uid>()),
+        column(Id::Started, "started", local(1, "TEXT NOT NULL"), server(1, "timestamptz NOT NULL"),
+               {[](const Row &row) { return iso(row.entry.started); },
+                [](Row *row, const QVariant &value) { assign(&row->entry.started, value); }}),
+        column(Id::Finished, "finished", local(1, "TEXT"), server(1, "timestamptz"),
+               {[](const Row &row) {
+                    return orNull(row.entry.finished.isValid(), iso(row.entry.finished));
+                },
+                [](Row *row, const QVariant &value) { assign(&row->entry.finished, value); }}),
+        column(Id::DurationMs, "duration_ms", local(1, "INTEGER"), server(1, "bigint"),
+               noneIsNull<&E::durationMs>()),
+        column(Id::Source, "source", local(1, "TEXT NOT NULL"), server(1, "text NOT NULL"),
+               plain<&E::source>()),
+        column(Id::UpdaterVersion, "updater_version", local(1, "TEXT NOT NULL"),
+               server(1, "text NOT NULL"), plain<&E::updaterVersion>()),
+        column(Id::BuildTitle, "build_title", local(1, "TEXT NOT NULL"), server(1, "text NOT NULL"),
+               plain<&E::buildTitle>()),
+        column(Id::BuildHwType, "build_hwtype", local(1, "INTEGER NOT NULL"),
+               server(1, "integer NOT NULL"), plain<&E::buildHwType>()),
+        column(Id::BuildHwLimit, "build_hwlimit", local(1, "INTEGER NOT NULL"),
+               server(1, "integer NOT NULL"), plain<&E::buildHwLimit>()),
+        column(Id::BuildVersion, "build_version", local(1, "TEXT NOT NULL"),
+               server(1, "text NOT NULL"), plain<&E::buildVersion>()),
+        column(Id::BuildLanguage, "build_language", local(1, "TEXT NOT NULL"),
+               server(1, "text NOT NULL"), plain<&E::buildLanguage>()),
+        column(Id::MonitorPath, "monitor_path", local(1, "TEXT"), server(1, "text"),
+               emptyIsNull<&E::path>(), "path"),
+        // The identity's serial, or the one enumeration listed when the identity was not read:
+        // one rule for both stores, so that a refused attempt is found by its serial on either.
+        // JSON always has a string there ("" when unknown), never the path in its place.
+        column(Id::Serial, "serial", local(1, "TEXT"), server(1, "text"),
+               {[](const Row &row) {
+                    return orNull(row.entry.identityRead || !row.entry.serial.isEmpty(),
+                                  present(row.entry.serial));
+                },
+                [](Row *row, const QVariant &value) { assign(&row->entry.serial, value); }},
+               "serial",
+               [](const E &e) {
+                   return QVariant(e.serial.isNull() ? QString(QLatin1String("")) : e.serial);
+               }),
         // A NULL model is how a reader tells that the identity was never read.
-        {QStringLiteral("model"), 1, QStringLiteral("INTEGER"),
-         [](const Row &row) { return orNull(row.entry.identityRead, row.entry.model); },
-         [](Row *row, const QVariant &value) {
-             row->entry.identityRead = !value.isNull();
-             assign(&row->entry.model, value);
-         }},
-        ofIdentity<&E::hwRevision>("hw_revision", "INTEGER"),
-        ofIdentity<&E::firmwareBefore>("firmware_before", "TEXT"),
-        // Interrupted is never written: a reader tells it from a running row's owner. 'stopped'
-        // came with version 2, whose step rebuilds the table for the new CHECK.
-        {QStringLiteral("state"), 1,
-         QStringLiteral("TEXT NOT NULL CHECK (state IN ('running', 'ok', 'failed', 'stopped'))"),
-         [](const Row &row) { return QVariant(E::outcomeName(row.entry.outcome)); },
-         [](Row *row, const QVariant &value) {
-             row->entry.outcome = E::outcomeNamed(textOf(value), E::Outcome::Running);
-         }},
-        {QStringLiteral("code"), 1, QStringLiteral("INTEGER"),
-         [](const Row &row) { return orNull(finished(row.entry), row.entry.code); },
-         [](Row *row, const QVariant &value) { assignOrNone(&row->entry.code, value); }},
-        ofOutcome<&E::message>("message", "TEXT"),
-        failedAt<&E::failedPackage>("failed_package", "INTEGER"),
-        failedAt<&E::failedFrame>("failed_frame", "INTEGER"),
-        {QStringLiteral("app_bytes_sent"), 1, QStringLiteral("INTEGER NOT NULL DEFAULT 0"),
-         [](const Row &row) { return QVariant(row.entry.bytesSent[0]); },
-         [](Row *row, const QVariant &value) { assign(&row->entry.bytesSent[0], value); }},
-        {QStringLiteral("lang_bytes_sent"), 1, QStringLiteral("INTEGER NOT NULL DEFAULT 0"),
-         [](const Row &row) { return QVariant(row.entry.bytesSent[1]); },
-         [](Row *row, const QVariant &value) { assign(&row->entry.bytesSent[1], value); }},
-        ofOutcome<&E::reason>("reason", "TEXT"),
-        lastFrame<0>("app_last_frame", 2),
-        lastFrame<1>("lang_last_frame", 2),
-        // Provenance: NULL in the rows written before version 3, except the uid, which the
-        // migration gives every old row so that it can be pushed too.
-        emptyIsNull<&E::uid>("uid", "TEXT", 3),
-        emptyIsNull<&E::appSha256>("app_sha256", "TEXT", 3),
-        emptyIsNull<&E::langSha256>("lang_sha256", "TEXT", 3),
-        emptyIsNull<&E::osUser>("os_user", "TEXT", 3),
-        emptyIsNull<&E::operatorId>("operator", "TEXT", 3),
-        emptyIsNull<&E::station>("station", "TEXT", 3),
-        // Set only by the outbox once the server has the row; a write of the row never clears it.
-        {QLatin1String(kPushed), 3, QStringLiteral("INTEGER NOT NULL DEFAULT 0"),
-         [](const Row &row) { return QVariant(row.entry.pushed ? 1 : 0); },
-         [](Row *row, const QVariant &value) { row->entry.pushed = integerOf(value) != 0; }},
-        ofOwner<&ProcessIdentity::host>("owner_host", "TEXT NOT NULL"),
-        ofOwner<&ProcessIdentity::pid>("owner_pid", "INTEGER NOT NULL"),
-        ofOwner<&ProcessIdentity::startTime>("owner_start", "TEXT NOT NULL"),
-        ofOwner<&ProcessIdentity::bootId>("owner_boot", "TEXT NOT NULL"),
-        {QLatin1String(kOwnerToken), 1, QStringLiteral("TEXT NOT NULL"),
-         [](const Row &row) { return QVariant(row.ownerToken); },
-         [](Row *row, const QVariant &value) { assign(&row->ownerToken, value); }},
+        column(Id::Model, "model", local(1, "INTEGER"), server(1, "integer"),
+               {[](const Row &row) { return orNull(row.entry.identityRead, row.entry.model); },
+                [](Row *row, const QVariant &value) {
+                    row->entry.identityRead = !value.isNull();
+                    assign(&row->entry.model, value);
+                }}),
+        // Kept as the worker's gate reads it (signed); JSON shows the unsigned byte.
+        column(Id::HwRevision, "hw_revision", local(1, "INTEGER"), server(1, "integer"),
+               ofIdentity<&E::hwRevision>(), "hw_revision",
+               [](const E &e) { return orNull(e.identityRead, e.hwRevision & 0xFF); }),
+        column(Id::FirmwareBefore, "firmware_before", local(1, "TEXT"), server(1, "text"),
+               ofIdentity<&E::firmwareBefore>()),
+        // Interrupted is never written to the file: a reader tells it from a running row's owner.
+        // 'stopped' came with the file's version 2, whose step rebuilds the table for the new
+        // CHECK, and with the server's version 2, whose step alters it.
+        column(Id::State, "state",
+               local(1, "TEXT NOT NULL CHECK (state IN ('running', 'ok', 'failed', 'stopped'))"),
+               server(1, "text NOT NULL CHECK (state IN ('ok', 'failed', 'interrupted'))"),
+               {[](const Row &row) { return QVariant(E::outcomeName(row.entry.outcome)); },
+                [](Row *row, const QVariant &value) {
+                    row->entry.outcome = E::outcomeNamed(textOf(value), E::Outcome::Running);
+                }},
+               "outcome"),
+        // What the command line exits with for the outcome.
+        column(Id::Code, "code", local(1, "INTEGER"), server(1, "integer"),
+               outcomeNumber<&E::code>()),
+        // A row keeps no text for a success; JSON says the one a person reads.
+        column(Id::Message, "message", local(1, "TEXT"), server(1, "text"),
+               ofOutcome<&E::message>(), "message",
+               [](const E &e) {
+                   const QString message = e.outcome == E::Outcome::Ok && e.message.isEmpty()
+                                               ? updateResultText(ResultOk)
+                                               : e.message;
+                   return textOrNull(e.hasEnded() && !message.isEmpty(), message);
+               }),
+        // Kept as the package's binType; JSON names the package.
+        column(Id::FailedPackage, "failed_package", local(1, "INTEGER"), server(1, "integer"),
+               outcomeNumber<&E::failedPackage>(), "failed_package",
+               [](const E &e) {
+                   return textOrNull(e.hasEnded() && e.failedPackage != E::kNone,
+                                     packageName(e.failedPackage));
+               }),
+        column(Id::FailedFrame, "failed_frame", local(1, "INTEGER"), server(1, "integer"),
+               outcomeNumber<&E::failedFrame>()),
+        column(Id::AppBytesSent, "app_bytes_sent", local(1, "INTEGER NOT NULL DEFAULT 0"),
+               server(1, "bigint NOT NULL DEFAULT 0"), bytesSent<0>()),
+        column(Id::LangBytesSent, "lang_bytes_sent", local(1, "INTEGER NOT NULL DEFAULT 0"),
+               server(1, "bigint NOT NULL DEFAULT 0"), bytesSent<1>()),
+        // The developer's detail.
+        column(
+            Id::Reason, "reason", local(1, "TEXT"), server(1, "text"), ofOutcome<&E::reason>(),
+            "reason",
+            [](const E &e) { return textOrNull(e.hasEnded() && !e.reason.isEmpty(), e.reason); }),
+        column(Id::AppLastFrame, "app_last_frame", local(2, "INTEGER"), kNowhere, lastFrame<0>()),
+        column(Id::LangLastFrame, "lang_last_frame", local(2, "INTEGER"), kNowhere, lastFrame<1>()),
+        column(Id::AppSha256, "app_sha256", local(3, "TEXT"), server(1, "text"),
+               emptyIsNull<&E::appSha256>()),
+        column(Id::LangSha256, "lang_sha256", local(3, "TEXT"), server(1, "text"),
+               emptyIsNull<&E::langSha256>()),
+        column(Id::OsUser, "os_user", local(3, "TEXT"), server(1, "text"),
+               emptyIsNull<&E::osUser>()),
+        column(Id::Operator, "operator", local(3, "TEXT"), server(1, "text"),
+               emptyIsNull<&E::operatorId>()),
+        // Never NULL where a row is written now; NULL in the file's rows from before version 3,
+        // and null in JSON when a row has none.
+        column(Id::Station, "station", local(3, "TEXT"), server(1, "text NOT NULL"),
+               plain<&E::station>(), "station",
+               [](const E &e) { return textOrNull(!e.station.isEmpty(), e.station); }),
+        // Set in the file only by the outbox once the server has the row; a write of the row
+        // never clears it. Every row read from the server has it.
+        column(Id::Pushed, "pushed", local(3, "INTEGER NOT NULL DEFAULT 0"), kNowhere,
+               {[](const Row &row) { return QVariant(row.entry.pushed ? 1 : 0); },
+                [](Row *row, const QVariant &value) { row->entry.pushed = integerOf(value) != 0; }},
+               "pushed", [](const E &e) { return QVariant(e.pushed); }),
+        column(Id::OwnerHost, "owner_host", local(1, "TEXT NOT NULL"), kNowhere,
+               ofOwner<&ProcessIdentity::host>(), ""),
+        column(Id::OwnerPid, "owner_pid", local(1, "INTEGER NOT NULL"), kNowhere,
+               ofOwner<&ProcessIdentity::pid>(), ""),
+        column(Id::OwnerStart, "owner_start", local(1, "TEXT NOT NULL"), kNowhere,
+               ofOwner<&ProcessIdentity::startTime>(), ""),
+        column(Id::OwnerBoot, "owner_boot", local(1, "TEXT NOT NULL"), kNowhere,
+               ofOwner<&ProcessIdentity::bootId>(), ""),
+        column(Id::OwnerToken, "owner_token", local(1, "TEXT NOT NULL"), kNowhere,
+               {[](const Row &row) { return QVariant(row.ownerToken); },
+                [](Row *row, const QVariant &value) { assign(&row->ownerToken, value); }},
+               ""),
+        // When the server took the row: its own clock, never a station's.
+        column(Id::Received, "received", kNowhere, server(1, "timestamptz NOT NULL DEFAULT now()"),
+               {nullptr, nullptr}, ""),
     };
 }
 
@@ -267,11 +376,23 @@ const QList<Column> &HistoryColumns::all()
     return columns;
 }
 
+const Column &HistoryColumns::column(Id id)
+{
+    // Indexed by Id once: every column has one.
+    static const QVector<const Column *> byId = [] {
+        QVector<const Column *> index(all().size(), nullptr);
+        for (const Column &column : all())
+            index[int(column.id)] = &column;
+        return index;
+    }();
+    return *byId.at(int(id));
+}
+
 QList<Column> HistoryColumns::addedIn(int version)
 {
     QList<Column> added;
     for (const Column &column : all())
-        if (column.since == version)
+        if (column.local.since == version)
             added << column;
     return added;
 }
@@ -280,7 +401,7 @@ QStringList HistoryColumns::namesUpTo(int version)
 {
     QStringList names;
     for (const Column &column : all())
-        if (column.since <= version)
+        if (column.local.has() && column.local.since <= version)
             names << column.name;
     return names;
 }
@@ -290,6 +411,8 @@ QString HistoryColumns::insertStatement()
     QStringList names;
     QStringList placeholders;
     for (const Column &column : all()) {
+        if (!column.local.has())
+            continue;
         names << column.name;
         placeholders << placeholder(column.name);
     }
@@ -302,11 +425,11 @@ QString HistoryColumns::updateStatement()
 {
     QStringList assignments;
     for (const Column &column : all())
-        if (column.name != QLatin1String(kPushed))
+        if (column.local.has() && column.id != Id::Pushed)
             assignments << column.name + QStringLiteral(" = ") + placeholder(column.name);
     return QStringLiteral("UPDATE %1 SET %2 WHERE %3 = :%3 AND %4 = :%4")
         .arg(QLatin1String(kTable), assignments.join(QLatin1String(", ")), QLatin1String(kKey),
-             QLatin1String(kOwnerToken));
+             name(Id::OwnerToken));
 }
 
 void HistoryColumns::bind(QSqlQuery *query, const HistoryEntry &entry)
@@ -314,15 +437,45 @@ void HistoryColumns::bind(QSqlQuery *query, const HistoryEntry &entry)
     const Row row{entry, ProcessIdentity::current(), processToken()};
     const bool update = query->lastQuery().startsWith(QLatin1String("UPDATE"));
     for (const Column &column : all())
-        if (!update || column.name != QLatin1String(kPushed))
+        if (column.local.has() && (!update || column.id != Id::Pushed))
             query->bindValue(placeholder(column.name), column.value(row));
+}
+
+const QList<Column> &HistoryColumns::serverColumns()
+{
+    static const QList<Column> columns = [] {
+        QList<Column> written;
+        for (const Column &column : all())
+            if (column.server.has() && column.value)
+                written << column;
+        return written;
+    }();
+    return columns;
+}
+
+QVariant HistoryColumns::serverValue(const Column &column, const HistoryEntry &entry)
+{
+    return column.value(Row{entry, ProcessIdentity(), QString()});
+}
+
+HistoryColumns::Fields HistoryColumns::json(const HistoryEntry &entry,
+                                            std::initializer_list<Id> ids)
+{
+    const Row row{entry, ProcessIdentity(), QString()};
+    Fields fields;
+    fields.reserve(int(ids.size()));
+    for (const Id id : ids) {
+        const Column &c = column(id);
+        fields.append({c.jsonKey, c.json ? c.json(entry) : c.value(row)});
+    }
+    return fields;
 }
 
 HistoryColumns::Reader::Reader(const QSqlRecord &layout)
     : m_key(layout.indexOf(QLatin1String(kKey)))
 {
     for (const Column &column : all()) {
-        const int position = layout.indexOf(column.name);
+        const int position = column.read ? layout.indexOf(column.name) : -1;
         if (position >= 0)
             m_columns.append({&column, position});
     }

@@ -15,22 +15,31 @@ namespace {
 
 using Failure = HistoryConnection::Failure;
 
+QString name(HistoryColumns::Id id)
+{
+    return HistoryColumns::name(id);
+}
+
 // What a version needs beyond adding its columns, which come from HistoryColumns.
 const QMap<int, QStringList> &extraStatements()
 {
+    using Id = HistoryColumns::Id;
     static const QMap<int, QStringList> extras = {
         {1,
-         {QStringLiteral("CREATE INDEX updates_by_started ON updates (started)"),
-          QStringLiteral("CREATE INDEX updates_by_serial ON updates (serial, started)")}},
+         {QStringLiteral("CREATE INDEX updates_by_started ON updates (%1)").arg(name(Id::Started)),
+          QStringLiteral("CREATE INDEX updates_by_serial ON updates (%1, %2)")
+              .arg(name(Id::Serial), name(Id::Started))}},
         // A version-4 UUID for each older row, made by SQLite itself inside the migration.
         {3,
          {QStringLiteral(
-              "UPDATE updates SET uid = lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || "
+              "UPDATE updates SET %1 = lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || "
               "'-4' || substr(hex(randomblob(2)), 2) || '-' || substr('89ab', 1 + abs(random() % "
-              "4), 1) || substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6))) WHERE uid IS "
-              "NULL"),
-          QStringLiteral("CREATE UNIQUE INDEX updates_uid ON updates (uid)"),
-          QStringLiteral("CREATE INDEX updates_pending ON updates (id) WHERE pushed = 0")}},
+              "4), 1) || substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6))) WHERE %1 IS "
+              "NULL")
+              .arg(name(Id::Uid)),
+          QStringLiteral("CREATE UNIQUE INDEX updates_uid ON updates (%1)").arg(name(Id::Uid)),
+          QStringLiteral("CREATE INDEX updates_pending ON updates (id) WHERE %1 = 0")
+              .arg(name(Id::Pushed))}},
     };
     return extras;
 }
@@ -49,8 +58,8 @@ QString createTable(const QString &table, int version)
     QStringList columns(declaration(QLatin1String(HistoryColumns::kKey),
                                     QLatin1String(HistoryColumns::kKeyDeclaration)));
     for (const HistoryColumns::Column &column : HistoryColumns::all())
-        if (column.since <= version)
-            columns << declaration(column.name, column.declaration);
+        if (column.local.has() && column.local.since <= version)
+            columns << declaration(column.name, column.local.declaration);
     return QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns.join(QLatin1Char(',')));
 }
 
@@ -149,7 +158,7 @@ QStringList HistorySchema::step(int version)
     } else {
         for (const HistoryColumns::Column &column : HistoryColumns::addedIn(version))
             statements << QStringLiteral("ALTER TABLE %1 ADD COLUMN%2")
-                              .arg(table, declaration(column.name, column.declaration));
+                              .arg(table, declaration(column.name, column.local.declaration));
     }
     return statements + extraStatements().value(version);
 }

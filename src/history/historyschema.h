@@ -14,8 +14,8 @@ public:
     // that changes a column's declaration rebuilds the table (SQLite cannot alter a CHECK).
     //   1  the first layout
     //   2  'stopped' among the states (rebuild); the last acknowledged frame of each package
-    //   3  provenance (uid, package digests, os_user, operator, station) and `pushed`; every
-    //      older row gets a random uid so that it can be pushed to a history server too
+    //   3  provenance (the row's UUID, package digests, who ran it where) and whether it was
+    //      pushed; every older row gets a random UUID so that it can be pushed to a server too
     static constexpr int kVersion = 3;
 
     enum class Ownership {

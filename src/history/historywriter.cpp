@@ -3,28 +3,24 @@
 #include "base/logging.h"
 #include "history/updatehistory.h"
 
-#include <QThread>
-#include <QTimer>
-
 #include <chrono>
 
 HistoryWriter::HistoryWriter(UpdateHistory *history, QObject *parent)
-    : QObject(parent), m_history(history), m_thread(new QThread(this)), m_context(new QObject)
+    : QObject(parent), m_history(history), m_thread(QStringLiteral("history writer"))
 {
-    m_context->moveToThread(m_thread);
-    m_thread->start();
 }
 
 HistoryWriter::~HistoryWriter()
 {
+    // A row handed in is a row the user expects in the file.
+    if (hasPending())
+        flush(UpdateHistory::kExitWaitMs);
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_stopping = true;
         m_pending.clear();
     }
-    m_thread->quit();
-    m_thread->wait();
-    delete m_context;
+    m_thread.stop();
 }
 
 int HistoryWriter::newRow()
@@ -47,8 +43,7 @@ void HistoryWriter::submit(int key, const HistoryEntry &entry, bool last)
     it->entry = entry;
     it->last = last;
     it->version = ++m_nextVersion;
-    QMetaObject::invokeMethod(
-        m_context, [this] { process(); }, Qt::QueuedConnection);
+    m_thread.post([this] { process(); });
 }
 
 bool HistoryWriter::hasPending() const
@@ -180,11 +175,13 @@ void HistoryWriter::scheduleLocked()
     for (const Pending &state : qAsConst(m_pending))
         soonest = qMin(soonest, state.due.remainingTime());
     m_scheduled = true;
-    QTimer::singleShot(int(qMax<qint64>(soonest, 0)), m_context, [this] {
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_scheduled = false;
-        }
-        process();
-    });
+    m_thread.post(
+        [this] {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_scheduled = false;
+            }
+            process();
+        },
+        int(qMax<qint64>(soonest, 0)));
 }

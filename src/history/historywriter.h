@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history/historyentry.h"
+#include "history/historythread.h"
 
 #include <QDeadlineTimer>
 #include <QMap>
@@ -10,7 +11,6 @@
 #include <condition_variable>
 #include <mutex>
 
-class QThread;
 class UpdateHistory;
 
 // Writes the rows of one history file on a thread of its own, so that no face and no transfer ever
@@ -19,7 +19,8 @@ class UpdateHistory;
 // A row is known by a key of this process until its insert gives it an id. Only its latest state
 // waits to be written: a newer one replaces one not yet written. A file that is locked is tried
 // again with a growing pause, for as long as the process runs; any other failure gives the row up
-// at once. Before the process ends, flush() waits a bounded time for what is still pending.
+// at once. Before the process ends, flush() waits a bounded time for what is still pending; a
+// writer destroyed with rows pending does the same.
 class HistoryWriter : public QObject
 {
     Q_OBJECT
@@ -30,7 +31,7 @@ public:
 
     // history must outlive the writer.
     explicit HistoryWriter(UpdateHistory *history, QObject *parent = nullptr);
-    // Joins the thread; what is still pending is dropped (flush() first).
+    // Flushes what is still pending, at most UpdateHistory::kExitWaitMs, and ends the thread.
     ~HistoryWriter() override;
 
     // Thread-safe. A key for a new row.
@@ -71,8 +72,6 @@ private:
     void scheduleLocked();
 
     UpdateHistory *m_history;
-    QThread *m_thread;
-    QObject *m_context; // lives on m_thread: where process() runs
     mutable std::mutex m_mutex;
     std::condition_variable m_settled;
     QMap<int, Pending> m_pending;
@@ -84,4 +83,5 @@ private:
     bool m_writing = false;   // a state is being written right now
     bool m_scheduled = false; // a timer will call process()
     bool m_stopping = false;
+    HistoryThread m_thread; // last: ended before the rest goes
 };

@@ -2,7 +2,7 @@
 
 #include "base/logging.h"
 #include "history/historycolumns.h"
-#include "history/historyfile.h"
+#include "history/historyfilehealth.h"
 #include "history/historywriter.h"
 
 #include <QDir>
@@ -63,7 +63,11 @@ UpdateHistory::UpdateHistory() : UpdateHistory(defaultFilePath()) {}
 
 UpdateHistory::UpdateHistory(const QString &filePath) : m_filePath(filePath) {}
 
-UpdateHistory::~UpdateHistory() = default;
+UpdateHistory::~UpdateHistory()
+{
+    // The writer flushes what is pending through this object, which must still be whole.
+    m_writer.reset();
+}
 
 HistoryWriter *UpdateHistory::writer()
 {
@@ -103,7 +107,7 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
     }
     for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
         // Again after a file was moved aside: its successor is made private too.
-        if (!HistoryFile::makePrivate(m_filePath, &outcome.error))
+        if (!HistoryFileHealth::makePrivate(m_filePath, &outcome.error))
             return 0;
         Failure failure;
         qint64 id = 0;
@@ -112,7 +116,7 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
             int version = 0;
             if (!connection.isOpen())
                 failure = connection.openFailure();
-            else if (HistoryFile::prepare(connection, !m_checked, &version, &failure) &&
+            else if (HistoryFileHealth::prepare(connection, !m_checked, &version, &failure) &&
                      HistorySchema::migrate(connection, version, &failure))
                 id = writeEntry(connection, entry, &failure);
         }
@@ -122,7 +126,7 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
         }
         qCInfo(lcHistory).noquote()
             << "history not written to" << m_filePath << ":" << failure.text;
-        if (!failure.unusable() || !HistoryFile::stillUnusable(m_filePath)) {
+        if (!failure.unusable() || !HistoryFileHealth::stillUnusable(m_filePath)) {
             outcome.error = failure.text;
             outcome.busy = failure.busy;
             if (!failure.unusable())
@@ -130,7 +134,7 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
             continue; // someone else has just replaced the file: try the new one
         }
         QString keptAs;
-        if (!HistoryFile::moveAside(
+        if (!HistoryFileHealth::moveAside(
                 m_filePath, failure.damaged ? QStringLiteral("damaged") : QStringLiteral("foreign"),
                 &keptAs, &outcome.error))
             return 0;
@@ -169,7 +173,7 @@ bool UpdateHistory::readEach(const Filter &filter,
 {
     QString localError;
     QString &why = error ? *error : localError;
-    if (!HistoryFile::readable(m_filePath, &why))
+    if (!HistoryFileHealth::readable(m_filePath, &why))
         return why.isEmpty(); // a missing file is an empty history
     if (!HistoryConnection::driverAvailable()) {
         why = UpdateHistory::tr("Qt's SQLite driver is not installed");
@@ -217,18 +221,22 @@ bool UpdateHistory::readWith(HistoryConnection::Mode mode, const Filter &filter,
     const QStringList columns =
         QStringList(QLatin1String(HistoryColumns::kKey)) + HistoryColumns::namesUpTo(known);
     // Each condition only when it applies, so that SQLite can use the index it names.
+    using Id = HistoryColumns::Id;
+    const QLatin1String key(HistoryColumns::kKey);
     QStringList conditions;
     if (!filter.serial.isEmpty())
-        conditions << QStringLiteral("serial = :serial");
+        conditions << QStringLiteral("%1 = :wanted").arg(HistoryColumns::name(Id::Serial));
     if (filter.pendingOnly)
-        conditions << QStringLiteral("pushed = 0 AND id > :after");
+        conditions
+            << QStringLiteral("%1 = 0 AND %2 > :after").arg(HistoryColumns::name(Id::Pushed), key);
     QString sql =
         QStringLiteral("SELECT %1 FROM %2")
             .arg(columns.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable));
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE ") + conditions.join(QLatin1String(" AND "));
-    sql += filter.pendingOnly ? QStringLiteral(" ORDER BY id")
-                              : QStringLiteral(" ORDER BY started DESC, id DESC");
+    sql += filter.pendingOnly ? QStringLiteral(" ORDER BY %1").arg(key)
+                              : QStringLiteral(" ORDER BY %1 DESC, %2 DESC")
+                                    .arg(HistoryColumns::name(Id::Started), key);
     sql += QStringLiteral(" LIMIT :limit");
     QSqlQuery query(connection.db());
     query.setForwardOnly(true);
@@ -237,7 +245,7 @@ bool UpdateHistory::readWith(HistoryConnection::Mode mode, const Filter &filter,
         return false;
     }
     if (!filter.serial.isEmpty())
-        query.bindValue(QStringLiteral(":serial"), filter.serial);
+        query.bindValue(QStringLiteral(":wanted"), filter.serial);
     if (filter.pendingOnly)
         query.bindValue(QStringLiteral(":after"), filter.after);
     query.bindValue(QStringLiteral(":limit"), filter.limit > 0 ? filter.limit : -1);
@@ -264,7 +272,7 @@ bool UpdateHistory::openForWriting(HistoryConnection &connection, QString *error
     int version = 0;
     if (!connection.isOpen())
         failure = connection.openFailure();
-    else if (HistoryFile::prepare(connection, !m_checked, &version, &failure) &&
+    else if (HistoryFileHealth::prepare(connection, !m_checked, &version, &failure) &&
              HistorySchema::migrate(connection, version, &failure))
         return true;
     *error = failure.text;
@@ -275,7 +283,7 @@ bool UpdateHistory::upgrade(QString *error)
 {
     QString localError;
     QString &why = error ? *error : localError;
-    if (!HistoryFile::readable(m_filePath, &why))
+    if (!HistoryFileHealth::readable(m_filePath, &why))
         return why.isEmpty();
     if (!HistoryConnection::driverAvailable()) {
         why = UpdateHistory::tr("Qt's SQLite driver is not installed");
@@ -291,7 +299,7 @@ bool UpdateHistory::markPushed(const QStringList &uids, QString *error)
     QString &why = error ? *error : localError;
     if (uids.isEmpty())
         return true;
-    if (!HistoryFile::readable(m_filePath, &why)) {
+    if (!HistoryFileHealth::readable(m_filePath, &why)) {
         if (why.isEmpty())
             why = UpdateHistory::tr("the history file is gone");
         return false;
@@ -305,8 +313,10 @@ bool UpdateHistory::markPushed(const QStringList &uids, QString *error)
         return false;
     }
     QSqlQuery query(connection.db());
-    bool ok = query.prepare(QStringLiteral("UPDATE %1 SET pushed = 1 WHERE uid = ?")
-                                .arg(QLatin1String(HistoryColumns::kTable)));
+    bool ok = query.prepare(QStringLiteral("UPDATE %1 SET %2 = 1 WHERE %3 = ?")
+                                .arg(QLatin1String(HistoryColumns::kTable),
+                                     HistoryColumns::name(HistoryColumns::Id::Pushed),
+                                     HistoryColumns::name(HistoryColumns::Id::Uid)));
     for (const QString &uid : uids) {
         if (!ok)
             break;

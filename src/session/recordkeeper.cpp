@@ -1,7 +1,7 @@
 #include "recordkeeper.h"
 
-#include "history/historyoutbox.h"
-#include "history/historyserversettings.h"
+#include "history/server/historyoutbox.h"
+#include "history/server/historyserversettings.h"
 #include "history/updatehistory.h"
 
 RecordKeeper::RecordKeeper(const Config &config, const QString &source, const Options &options,

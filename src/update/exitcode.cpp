@@ -2,6 +2,9 @@
 
 #include "update/updateresult.h"
 
+#include <QCoreApplication>
+#include <QStringList>
+
 int ExitCode::forResult(int outcome)
 {
     switch (outcome) {
@@ -26,4 +29,67 @@ int ExitCode::forResult(int outcome)
     default:
         return kSoftware;
     }
+}
+
+QVector<int> ExitCode::updateFailures()
+{
+    QVector<int> codes;
+    for (const int outcome : {ResultModelMismatch, ResultHardwareRefused, ResultLinkFailure,
+                              ResultDeviceRefused, ResultNoDevice})
+        codes.append(forResult(outcome));
+    return codes;
+}
+
+QVector<ExitCode::Meaning> ExitCode::meanings()
+{
+    struct Line
+    {
+        QVector<int> codes;
+        const char *text;
+    };
+    // The texts keep the context of the program's help, where they were first written.
+    const Line lines[] = {
+        {{kOk},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "every chosen monitor was updated (or the command worked)")},
+        {updateFailures(),
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "the update result of the monitor that failed (with --all: of the "
+                           "first failing monitor in list order)")},
+        {{kUsage},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "usage error, including several monitors attached and none chosen")},
+        {{kBadPackages}, QT_TRANSLATE_NOOP("CommandLine", "this build's packages are invalid")},
+        {{kUnavailable},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "no (matching) monitor found, after --wait if given; the history "
+                           "server cannot be reached")},
+        {{kIoError},
+         QT_TRANSLATE_NOOP(
+             "CommandLine",
+             "the update history cannot be read, or the output could not be written")},
+        {{kInUse},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "the monitor is being updated by another updater process")},
+        {{kNoPermission},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "a monitor was found but cannot be opened (permissions); the history "
+                           "server refuses the login")},
+        {{kInterrupted}, QT_TRANSLATE_NOOP("CommandLine", "stopped by Ctrl+C (SIGINT)")},
+        {{kHangUp, kTerminated},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "ended by SIGHUP or SIGTERM while no update was running")},
+    };
+    QVector<Meaning> meanings;
+    for (const Line &line : lines)
+        meanings.append({line.codes, QCoreApplication::translate("CommandLine", line.text)});
+    return meanings;
+}
+
+QString ExitCode::codeList(const QVector<int> &codes, const QString &separator)
+{
+    QStringList words;
+    for (const int code : codes)
+        words << QString::number(code);
+    return words.join(separator);
 }

@@ -1,21 +1,49 @@
 #pragma once
 
-// The command line's exit codes, and the `code` that its result events and the history show. 1 to
-// 7 are the worker's outcome numbers; the rest follow sysexits.h so that scripts can tell a usage
-// error from a missing or forbidden monitor.
+#include <QString>
+#include <QVector>
+
+// The program's exit codes, and the `code` that the result events and the history show: the one
+// place their numbers are written. 1 to 7 are the worker's outcome numbers; the rest follow
+// sysexits.h so that scripts can tell a usage error from a missing or forbidden monitor, and a
+// shell's 128 + signal for the signals.
 namespace ExitCode {
 
 constexpr int kOk = 0;
-constexpr int kUsage = 64;             // EX_USAGE, also: several monitors and none chosen
-constexpr int kBadPackages = 65;       // EX_DATAERR: this build's packages are invalid
-constexpr int kNotFound = 69;          // EX_UNAVAILABLE: no (matching) monitor
-constexpr int kSoftware = 70;          // EX_SOFTWARE: an outcome this table does not know
-constexpr int kHistoryUnreadable = 74; // EX_IOERR: the history cannot be read
-constexpr int kInUse = 75;             // EX_TEMPFAIL: another updater holds the monitor
-constexpr int kNoPermission = 77;      // EX_NOPERM: a monitor is there but cannot be opened
-constexpr int kInterrupted = 130;      // stopped by a second Ctrl+C
+constexpr int kUsage = 64;                       // EX_USAGE, also: several monitors and none chosen
+constexpr int kBadPackages = 65;                 // EX_DATAERR: this build's packages are invalid
+constexpr int kUnavailable = 69;                 // EX_UNAVAILABLE
+constexpr int kNotFound = kUnavailable;          // no (matching) monitor
+constexpr int kNoDisplay = kUnavailable;         // the window, and no display to open it on
+constexpr int kServerUnreachable = kUnavailable; // the history server cannot be used
+constexpr int kSoftware = 70;                    // EX_SOFTWARE: an outcome this table does not know
+constexpr int kIoError = 74;                     // EX_IOERR
+constexpr int kHistoryUnreadable = kIoError;     // the history cannot be read
+constexpr int kOutputLost = kIoError;            // what a command made could not be written out
+constexpr int kInUse = 75;                       // EX_TEMPFAIL: another updater holds the monitor
+constexpr int kNoPermission = 77;                // EX_NOPERM: a monitor that cannot be opened
+constexpr int kServerRefused = kNoPermission;    // the history server refuses the login
+constexpr int kHangUp = 129;                     // 128 + SIGHUP, with no update running
+constexpr int kInterrupted = 130;                // 128 + SIGINT: stopped by Ctrl+C
+constexpr int kTerminated = 143;                 // 128 + SIGTERM, with no update running
 
 // The exit code for an UpdateResult.
 int forResult(int outcome);
+
+// The worker's outcomes that are their own exit codes, in order: 1 2 5 6 7.
+QVector<int> updateFailures();
+
+// One line of the exit codes' list: the codes that share a meaning, and the meaning, translated.
+struct Meaning
+{
+    QVector<int> codes;
+    QString text;
+};
+
+// Every exit code with what it means, in the order the help and the manual list them.
+QVector<Meaning> meanings();
+
+// "1 2 5 6 7": the codes of one line, as the help shows them.
+QString codeList(const QVector<int> &codes, const QString &separator = QStringLiteral(" "));
 
 } // namespace ExitCode

@@ -1,6 +1,7 @@
 // The command line as a script or a bench sees it: the real executable, no display, several
 // virtual monitors preloaded, each dumping what it received.
 
+#include "cli/commandtable.h"
 #include "programenvironment.h"
 #include "testpolicy.h"
 
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr int kRunTimeoutMs = 60000;
+// From start to the first progress event: the program's start-up and the monitor's identity.
+constexpr int kFirstProgressMs = 30000;
 constexpr const char *kSerial1 = "VM2612160001";
 constexpr const char *kSerial2 = "VM2612160002";
 constexpr const char *kSerial3 = "VM2612160003";
@@ -85,6 +88,10 @@ private slots:
     void loopUpdatesEachMonitorOnce();
     void signalsAndClosedOutput_data();
     void signalsAndClosedOutput();
+    void closedDescriptorIsNullWhileUpdating_data();
+    void closedDescriptorIsNullWhileUpdating();
+    void helpOfEachCommand_data();
+    void helpOfEachCommand();
     void outputThatCannotBeWritten_data();
     void outputThatCannotBeWritten();
     void deviceTextIsEscaped_data();
@@ -233,6 +240,19 @@ void TestCommandLine::exitCodes_data()
                                    << "Usage: vantor-updater update [options]\n";
     QTest::newRow("0 update --help") << QStringList{"update", "--help"} << Environment{} << 0
                                      << "Usage: vantor-updater update [options]\n";
+    // The bench's help needs no display.
+    QTest::newRow("0 help bench") << QStringList{"help", "bench"} << Environment{} << 0
+                                  << "Usage: vantor-updater bench [options]\n";
+    // A word after an option that takes a value is that value, not a command of the history.
+    QTest::newRow("0 history --serial push")
+        << QStringList{"history", "--serial", "push"} << Environment{} << 0
+        << "No updates recorded for push.";
+    QTest::newRow("64 history push after a value: push's own options")
+        << QStringList{"history", "--limit", "3", "push"} << Environment{} << 64
+        << "Unknown option 'limit'.\nUsage: vantor-updater history push [options]";
+    QTest::newRow("64 history push, no server")
+        << QStringList{"history", "push", "--json"} << Environment{} << 64
+        << "No history server is configured";
     QTest::newRow("64 unknown option alone")
         << QStringList{"-x"} << Environment{} << 64 << "Unknown option \"-x\".\nUsage:";
     QTest::newRow("64 lone option")
@@ -637,6 +657,85 @@ void TestCommandLine::signalsAndClosedOutput()
                 fileBytes(QStringLiteral(UPDATER_APP_PACKAGE)).size() - 128);
     // Whatever the end, the package on the wire got its end frame.
     QVERIFY(fileBytes(dumpOf(1) + "/summary.txt").contains("request=end"));
+}
+
+void TestCommandLine::closedDescriptorIsNullWhileUpdating_data()
+{
+    QTest::addColumn<QString>("redirection");
+    QTest::addColumn<int>("descriptor");
+    QTest::newRow("stdin closed") << "<&-" << 0;
+    QTest::newRow("stderr closed") << "2>&-" << 2;
+}
+
+void TestCommandLine::closedDescriptorIsNullWhileUpdating()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("reads the running program's descriptors in /proc");
+#else
+    QFETCH(QString, redirection);
+    QFETCH(int, descriptor);
+    // Slow enough that the transfer is still running when its descriptors are looked at; by
+    // then the history, the lock and the signal socket are open, any of which would take a
+    // descriptor left closed.
+    QProcess *process = start(
+        {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" ") + redirection,
+         QStringLiteral(UPDATER_EXECUTABLE), QStringLiteral("update"), QStringLiteral("--json")},
+        {{"VMON_REPORT_INTERVAL_US", "300"}}, QStringLiteral("/bin/sh"));
+    QVERIFY(process);
+    QByteArray out;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (out += process->readAllStandardOutput()).contains("\"event\":\"progress\""),
+        out.constData(), kFirstProgressMs);
+    QCOMPARE(process->state(), QProcess::Running);
+    const QString link = QStringLiteral("/proc/%1/fd/%2").arg(process->processId()).arg(descriptor);
+    QCOMPARE(QFile::symLinkTarget(link), QStringLiteral("/dev/null"));
+
+    QVERIFY(process->waitForFinished(kRunTimeoutMs));
+    out += process->readAllStandardOutput();
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process->exitCode() == 0, out.constData());
+    QVERIFY2(receivedProblem(1).isEmpty(), qPrintable(receivedProblem(1)));
+#endif
+}
+
+void TestCommandLine::helpOfEachCommand_data()
+{
+    QTest::addColumn<int>("command");
+    for (const CommandTable::Command &command : CommandTable::commands())
+        if (command.id != CommandTable::Id::Help)
+            QTest::newRow(command.name) << int(command.id);
+}
+
+void TestCommandLine::helpOfEachCommand()
+{
+    QFETCH(int, command);
+    const CommandTable::Command &row = CommandTable::command(CommandTable::Id(command));
+    const QStringList words = QString::fromLatin1(row.name).split(QLatin1Char(' '));
+    // `help WORD` and `WORD --help` say the same; a window's help needs no display.
+    const Run asked =
+        run(words + QStringList{QStringLiteral("--help")}, {{"QT_QPA_PLATFORM", "offscreen"}});
+    QVERIFY2(asked.code == 0, asked.err.constData());
+    if (words.size() == 1) {
+        const Run named = run({QStringLiteral("help"), words.first()});
+        QVERIFY2(named.code == 0, named.err.constData());
+        QCOMPARE(named.out, asked.out);
+    }
+    const QString help = QString::fromUtf8(asked.out);
+    QVERIFY2(help.startsWith(QStringLiteral("Usage: vantor-updater %1 [options]\n").arg(row.name)),
+             qPrintable(help));
+    for (const CommandTable::Option option : row.options) {
+        const CommandTable::OptionEntry &entry = CommandTable::entry(option);
+        QString shown = QStringLiteral("--") + entry.names.last();
+        if (entry.valueName)
+            shown += QStringLiteral(" <%1>").arg(QLatin1String(entry.valueName));
+        QVERIFY2(help.contains(shown), qPrintable(shown + QStringLiteral(" in:\n") + help));
+    }
+    // And the program's help names each command with its synopsis.
+    const QString program = QString::fromUtf8(run({QStringLiteral("--help")}).out);
+    QVERIFY2(program.contains(QStringLiteral("vantor-updater %1 ").arg(words.first())),
+             qPrintable(program));
+    const QString synopsisStart = QString::fromLatin1(row.synopsis).section(QLatin1Char(' '), 0, 0);
+    QVERIFY2(program.contains(synopsisStart), qPrintable(program));
 }
 
 void TestCommandLine::outputThatCannotBeWritten_data()

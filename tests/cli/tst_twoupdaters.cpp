@@ -12,6 +12,11 @@
 namespace {
 
 constexpr int kRunTimeoutMs = 60000;
+// From start to the first frame, or to the first look at the monitors: the program's start-up,
+// slow under a sanitizer on a busy machine.
+constexpr int kStartUpMs = 30000;
+// Within a wait, how often the other channel is looked at as well.
+constexpr int kReadSliceMs = 1000;
 // Slow enough that the first updater is still sending when the second one looks.
 constexpr const char *kSlowReportUs = "300";
 
@@ -34,6 +39,31 @@ int requestsIn(const QString &dumpDir)
         if (line.startsWith("requests="))
             return line.mid(9).toInt();
     return 0;
+}
+
+// Reads the channel into *seen until it holds `wanted`, the process ends, or the deadline passes.
+bool readUntil(QProcess &process, QProcess::ProcessChannel channel, const QByteArray &wanted,
+               int deadlineMs, QByteArray *seen)
+{
+    const QDeadlineTimer deadline(deadlineMs);
+    process.setReadChannel(channel);
+    while (!seen->contains(wanted)) {
+        if (process.state() != QProcess::Running || deadline.hasExpired()) {
+            *seen += channel == QProcess::StandardOutput ? process.readAllStandardOutput()
+                                                         : process.readAllStandardError();
+            return seen->contains(wanted);
+        }
+        process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), kReadSliceMs)));
+        *seen += channel == QProcess::StandardOutput ? process.readAllStandardOutput()
+                                                     : process.readAllStandardError();
+    }
+    return true;
+}
+
+QByteArray missing(const QByteArray &wanted, int deadlineMs, const QByteArray &seen)
+{
+    return "no \"" + wanted + "\" within " + QByteArray::number(deadlineMs / 1000) +
+           " s; seen: " + seen;
 }
 
 } // namespace
@@ -106,9 +136,11 @@ std::unique_ptr<QProcess> TestTwoUpdaters::holder()
         return nullptr;
     QByteArray seen;
     // The first progress event comes after the lock was taken and the identity was read.
-    while (!seen.contains("\"event\":\"progress\"") && first->state() == QProcess::Running) {
-        first->waitForReadyRead(1000);
-        seen += first->readAllStandardOutput();
+    if (!readUntil(*first, QProcess::StandardOutput, "\"event\":\"progress\"", kStartUpMs, &seen)) {
+        qWarning("%s", missing("\"event\":\"progress\"", kStartUpMs, seen).constData());
+        ::kill(pid_t(first->processId()), SIGKILL);
+        first->waitForFinished(kRunTimeoutMs);
+        return nullptr;
     }
     return first->state() == QProcess::Running ? std::move(first) : nullptr;
 }
@@ -193,22 +225,18 @@ void TestTwoUpdaters::loopComesBackWhenTheMonitorIsFree()
     const std::unique_ptr<QProcess> second =
         start({QStringLiteral("update"), QStringLiteral("--loop")}, dump);
     QVERIFY(second);
+    // Said at its first look at the monitors.
+    const QByteArray held = "being updated by another program";
     QByteArray said;
-    while (!said.contains("being updated by another program") &&
-           second->state() == QProcess::Running) {
-        second->waitForReadyRead(1000);
-        said += second->readAllStandardError();
-    }
-    QVERIFY2(said.contains("being updated by another program"), said.constData());
+    QVERIFY2(readUntil(*second, QProcess::StandardError, held, kStartUpMs, &said),
+             missing(held, kStartUpMs, said).constData());
 
     QCOMPARE(finish(*first).code, 0);
     // Once the first process has let go, the loop takes the monitor and updates it whole.
+    const QByteArray updated = "Update finished.";
     QByteArray out;
-    while (!out.contains("Update finished.") && second->state() == QProcess::Running) {
-        second->waitForReadyRead(1000);
-        out += second->readAllStandardOutput();
-    }
-    QVERIFY2(out.contains("Update finished."), out.constData());
+    QVERIFY2(readUntil(*second, QProcess::StandardOutput, updated, kRunTimeoutMs, &out),
+             missing(updated, kRunTimeoutMs, out).constData());
     ::kill(pid_t(second->processId()), SIGINT);
     const Finished ended = finish(*second);
     QCOMPARE(ended.code, 0);

@@ -1,4 +1,4 @@
-#include "historyfile.h"
+#include "historyfilehealth.h"
 
 #include "base/logging.h"
 #include "history/historyschema.h"
@@ -67,7 +67,7 @@ bool makeFolders(const QString &dir, QString *error)
 
 } // namespace
 
-bool HistoryFile::makePrivate(const QString &path, QString *error)
+bool HistoryFileHealth::makePrivate(const QString &path, QString *error)
 {
 #ifdef Q_OS_UNIX
     if (!makeFolders(QFileInfo(path).absolutePath(), error))
@@ -105,7 +105,7 @@ bool HistoryFile::makePrivate(const QString &path, QString *error)
 #endif
 }
 
-bool HistoryFile::readable(const QString &path, QString *error)
+bool HistoryFileHealth::readable(const QString &path, QString *error)
 {
     error->clear();
 #ifdef Q_OS_UNIX
@@ -136,8 +136,8 @@ bool HistoryFile::readable(const QString &path, QString *error)
     return true;
 }
 
-bool HistoryFile::prepare(HistoryConnection &connection, bool thorough, int *version,
-                          HistoryConnection::Failure *failure)
+bool HistoryFileHealth::prepare(HistoryConnection &connection, bool thorough, int *version,
+                                HistoryConnection::Failure *failure)
 {
     if (thorough) {
         QVariant value;
@@ -157,7 +157,7 @@ bool HistoryFile::prepare(HistoryConnection &connection, bool thorough, int *ver
            connection.exec(QStringLiteral("PRAGMA synchronous = FULL"), failure);
 }
 
-bool HistoryFile::stillUnusable(const QString &path)
+bool HistoryFileHealth::stillUnusable(const QString &path)
 {
     if (!QFileInfo::exists(path))
         return false;
@@ -169,8 +169,8 @@ bool HistoryFile::stillUnusable(const QString &path)
     return !prepare(connection, true, &version, &failure) && failure.unusable();
 }
 
-bool HistoryFile::moveAside(const QString &path, const QString &kind, QString *keptAs,
-                            QString *error)
+bool HistoryFileHealth::moveAside(const QString &path, const QString &kind, QString *keptAs,
+                                  QString *error)
 {
     const QFileInfo info(path);
     const QString stamp =

@@ -1,18 +1,28 @@
 #pragma once
 
 #include "history/historyentry.h"
-#include "history/historyserver.h"
+#include "history/historythread.h"
+#include "history/server/historyserver.h"
 
+#include <QMetaType>
 #include <QObject>
 #include <QString>
-#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 class UpdateHistory;
 
 // The local history as an outbox for the history server: every row that has ended (or is known to
-// be interrupted) and is not pushed yet goes to the server through a HistoryPusher, and is marked
-// pushed locally once the server has it. Reading the file, pushing and marking all happen on a
-// thread of the outbox's own, so no face and no transfer waits for the file or the server.
+// be interrupted) and is not pushed yet goes to the server, and is marked pushed locally once the
+// server has it. Reading the file, pushing and marking all happen on a thread of the outbox's own,
+// where the server's connection is made, used and closed, so no face and no transfer waits for the
+// file or the server.
+//
+// Rows go in transactions of at most kRowsPerTransaction: when the server cannot be reached or
+// refuses, the rest of the round is kept without trying again, so a round is bounded by one
+// connect time-out and one statement time-out a transaction.
 class HistoryOutbox : public QObject
 {
     Q_OBJECT
@@ -20,6 +30,7 @@ class HistoryOutbox : public QObject
 public:
     // Pending rows read from the file at a time.
     static constexpr int kRowsPerRound = 1000;
+    static constexpr int kRowsPerTransaction = 200;
     // A bounded wait for one attempt: one connect and one statement time-out, and a margin.
     static constexpr int kAttemptWaitMs =
         HistoryServer::kConnectTimeoutS * 1000 + HistoryServer::kStatementTimeoutMs + 1000;
@@ -36,7 +47,8 @@ public:
     // history must outlive the outbox.
     HistoryOutbox(UpdateHistory *history, const QString &connectionString,
                   QObject *parent = nullptr);
-    // Waits for the transaction under way (bounded by the server's time-outs).
+    // Waits for the transaction under way (bounded by the server's time-outs); the rest of the
+    // round stays pending.
     ~HistoryOutbox() override;
 
     // Returns at once. Pushes every pending row; a call while a round runs asks for one more.
@@ -52,11 +64,22 @@ signals:
     void finished(const HistoryOutbox::Outcome &outcome);
 
 private:
-    void roundEnded(const Outcome &outcome);
+    // On the outbox's thread.
+    void round();
+    void pushPage(const QList<HistoryEntry> &rows, Outcome *outcome);
+    // Back on the owner's thread.
+    void roundEnded();
 
-    QThread m_thread;
-    QObject *m_worker; // lives on m_thread
-    bool m_busy = false;
-    bool m_again = false;
-    Outcome m_outcome;
+    UpdateHistory *m_history;
+    const QString m_connectionString;
+    std::unique_ptr<HistoryServer> m_server; // only ever touched on m_thread
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_mutex;     // guards m_ended, the way back
+    Outcome m_ended;        // the round that has just ended, for the owner's thread
+    bool m_busy = false;    // owner's thread
+    bool m_again = false;   // owner's thread
+    Outcome m_outcome;      // owner's thread
+    HistoryThread m_thread; // last: ended before the rest goes
 };
+
+Q_DECLARE_METATYPE(HistoryOutbox::Outcome)

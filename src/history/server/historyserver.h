@@ -1,11 +1,13 @@
 #pragma once
 
+#include "history/historycolumns.h"
 #include "history/historyentry.h"
+#include "history/server/historyserverfailure.h"
+#include "history/server/historyserverparameters.h"
+#include "history/server/historyserverschema.h"
 
 #include <QCoreApplication>
 #include <QList>
-#include <QMetaType>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -22,44 +24,15 @@ class HistoryServer
     Q_DECLARE_TR_FUNCTIONS(HistoryServer)
 
 public:
+    using Failure = HistoryServerFailure;
+    using Parameters = HistoryServerParameters;
+
     static constexpr const char *kDriver = "QPSQL";
-    static constexpr const char *kTable = "updates";
-    static constexpr const char *kVersionTable = "updates_schema_version";
-    // Raised with each step of schemaStep(): 1 the table, 2 'stopped' among the states.
-    static constexpr int kSchemaVersion = 2;
-    // Used when the connection string names no (or an endless) connect_timeout.
-    static constexpr int kConnectTimeoutS = 5;
-    static constexpr int kStatementTimeoutMs = 10000;
-
-    struct Failure
-    {
-        enum class Kind {
-            None,
-            Unreachable, // no answer, a time-out, or the server cannot take connections now
-            Refused,     // the server refuses this role: password, role, database or privilege
-            Other,       // anything else: a missing table, a bad connection string, ...
-        };
-        Kind kind = Kind::None;
-        QString text;     // for the user, password masked
-        QString sqlState; // when the server gave one
-        bool failed() const { return kind != Kind::None; }
-        // The command line's exit code: 69 for a server it cannot use, 77 for a refused login.
-        int exitCode() const;
-    };
-
-    // What the connection string says, split as QSqlDatabase takes it.
-    struct Parameters
-    {
-        QString host;
-        int port = -1;
-        QString databaseName;
-        QString userName;
-        QString password;
-        // Every other keyword, the time-outs and the session settings included.
-        QList<QPair<QString, QString>> options;
-        // As QSqlDatabase::setConnectOptions takes them.
-        QString connectOptions() const;
-    };
+    static constexpr const char *kTable = HistoryColumns::kTable;
+    static constexpr const char *kVersionTable = HistoryServerSchema::kVersionTable;
+    static constexpr int kSchemaVersion = HistoryServerSchema::kVersion;
+    static constexpr int kConnectTimeoutS = HistoryServerParameters::kConnectTimeoutS;
+    static constexpr int kStatementTimeoutMs = HistoryServerParameters::kStatementTimeoutMs;
 
     struct Filter
     {
@@ -101,18 +74,13 @@ public:
     // Runs statements without values in one transaction, as this server's user: the grants below.
     bool execute(const QStringList &statements, Failure *failure);
 
-    // What an owner grants a bench role so that it can append and read, but never change or
-    // delete: docs/history-server.md shows them.
+    // What an owner grants a bench role: HistoryServerSchema::benchGrants().
     static QStringList benchGrants(const QString &role);
     // The statements that take the server's schema from the version before `version` to it.
     static QStringList schemaStep(int version);
 
 private:
-    class Connection;
-
     QString m_connectionString;
     Parameters m_parameters;
     Failure m_parseFailure;
 };
-
-Q_DECLARE_METATYPE(HistoryServer::Failure)

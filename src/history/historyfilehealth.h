@@ -7,7 +7,7 @@
 // Keeps the history file fit to write: checks it before the first write, readies the journal, and
 // moves a file that is no history of ours (damaged, or another program's) out of the way without
 // ever deleting it.
-class HistoryFile
+class HistoryFileHealth
 {
 public:
     // Makes the folder (0700) and the file (0600) where they are missing, before SQLite opens it:

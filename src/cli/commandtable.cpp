@@ -1,0 +1,297 @@
+#include "commandtable.h"
+
+#include "update/exitcode.h"
+
+#include <QCommandLineParser>
+
+#include <algorithm>
+
+namespace {
+
+using Option = CommandTable::Option;
+using Id = CommandTable::Id;
+using Face = CommandTable::Face;
+using namespace ExitCode;
+
+} // namespace
+
+const QVector<CommandTable::OptionEntry> &CommandTable::options()
+{
+    static const QVector<OptionEntry> table{
+        {Option::Help,
+         {QStringLiteral("h"), QStringLiteral("help")},
+         nullptr,
+         "CommandOptions",
+         QT_TRANSLATE_NOOP("CommandOptions", "Show this help.")},
+        {Option::Verbose,
+         {QStringLiteral("verbose")},
+         nullptr,
+         "CommandOptions",
+         QT_TRANSLATE_NOOP("CommandOptions", "Log the reason behind every failure on stderr.")},
+        {Option::Json,
+         {QStringLiteral("json")},
+         nullptr,
+         "CommandOptions",
+         QT_TRANSLATE_NOOP("CommandOptions", "Print JSON instead of text.")},
+        {Option::SelectSerial,
+         {QStringLiteral("serial")},
+         "SERIAL",
+         "UpdateCommand",
+         QT_TRANSLATE_NOOP("UpdateCommand", "Update only the monitor with this serial number.")},
+        {Option::SelectPath,
+         {QStringLiteral("path")},
+         "PATH",
+         "UpdateCommand",
+         QT_TRANSLATE_NOOP("UpdateCommand",
+                           "Update only the monitor at this path (as `list` shows it).")},
+        {Option::All,
+         {QStringLiteral("all")},
+         nullptr,
+         "UpdateCommand",
+         QT_TRANSLATE_NOOP("UpdateCommand", "Update every attached monitor at once.")},
+        {Option::Wait,
+         {QStringLiteral("wait")},
+         "SECONDS",
+         "UpdateCommand",
+         QT_TRANSLATE_NOOP("UpdateCommand",
+                           "Wait up to SECONDS for a (matching) monitor to appear.")},
+        {Option::Loop,
+         {QStringLiteral("loop")},
+         nullptr,
+         "UpdateCommand",
+         QT_TRANSLATE_NOOP("UpdateCommand", "After each monitor, wait for the next one to be "
+                                            "plugged in; Ctrl+C ends.")},
+        {Option::HistoryServer,
+         {QStringLiteral("history-server")},
+         "URI",
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand",
+                           "The history server (a libpq connection string); default: "
+                           "$VANTOR_HISTORY_SERVER, then the setting history/server.")},
+        {Option::OperatorId,
+         {QStringLiteral("operator")},
+         "ID",
+         "CommandTable",
+         QT_TRANSLATE_NOOP("CommandTable",
+                           "The operator's id, kept in each record (default: $VANTOR_OPERATOR; "
+                           "in the bench window, the one given last).")},
+        {Option::ThisStation,
+         {QStringLiteral("station")},
+         "NAME",
+         "UpdateCommand",
+         QT_TRANSLATE_NOOP("UpdateCommand", "This station's name, kept in each record (default: "
+                                            "the setting, or the host name).")},
+        {Option::FilterSerial,
+         {QStringLiteral("serial")},
+         "SERIAL",
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand", "Only the updates of this monitor.")},
+        {Option::Limit,
+         {QStringLiteral("limit")},
+         "N",
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand", "At most N updates.")},
+        {Option::Csv,
+         {QStringLiteral("csv")},
+         nullptr,
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand", "Print CSV with a header row instead of text.")},
+        {Option::FromServer,
+         {QStringLiteral("server")},
+         nullptr,
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand",
+                           "Read the organisation's record on the history server: every station.")},
+        {Option::FilterStation,
+         {QStringLiteral("station")},
+         "NAME",
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand", "With --server: only the updates of this station.")},
+        {Option::Auto,
+         {QStringLiteral("auto")},
+         nullptr,
+         "BenchOptions",
+         QT_TRANSLATE_NOOP("BenchOptions", "Updates each monitor when it is plugged in.")},
+    };
+    return table;
+}
+
+const QVector<CommandTable::Command> &CommandTable::commands()
+{
+    static const QVector<int> updateCodes = [] {
+        QVector<int> codes{kOk};
+        codes += updateFailures();
+        codes += {kUsage,        kBadPackages, kNotFound,    kOutputLost, kInUse,
+                  kNoPermission, kHangUp,      kInterrupted, kTerminated};
+        return codes;
+    }();
+    // The commands that read the history and may reach the history server.
+    static const QVector<int> serverCodes{kOk, kUsage, kServerUnreachable, kHistoryUnreadable,
+                                          kServerRefused};
+    static const QVector<Command> table{
+        {Id::List,
+         "list",
+         "[--json]",
+         QT_TRANSLATE_NOOP("CommandLine", "the attached monitors and whether this build fits them"),
+         "ListCommand",
+         QT_TRANSLATE_NOOP("ListCommand",
+                           "Lists the attached monitors and whether this build fits them."),
+         {Option::Help, Option::Verbose, Option::Json},
+         {kOk, kUsage, kOutputLost},
+         Face::Headless},
+        {Id::Info,
+         "info",
+         "[--json]",
+         QT_TRANSLATE_NOOP("CommandLine", "what this build installs"),
+         "InfoCommand",
+         QT_TRANSLATE_NOOP("InfoCommand", "Shows what this build installs."),
+         {Option::Help, Option::Verbose, Option::Json},
+         {kOk, kUsage, kBadPackages, kOutputLost},
+         Face::Headless},
+        {Id::Update,
+         "update",
+         "[--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]\n"
+         "[--operator ID] [--station NAME] [--history-server URI]",
+         nullptr,
+         "UpdateCommand",
+         QT_TRANSLATE_NOOP("UpdateCommand",
+                           "Updates the attached monitor, the one chosen, or all of them."),
+         {Option::Help, Option::Verbose, Option::Json, Option::SelectSerial, Option::SelectPath,
+          Option::All, Option::Wait, Option::Loop, Option::HistoryServer, Option::OperatorId,
+          Option::ThisStation},
+         updateCodes,
+         Face::Headless},
+        {Id::History,
+         "history",
+         "[--serial SERIAL] [--limit N] [--json] [--csv] [--server [--station NAME]]\n"
+         "[--history-server URI]",
+         nullptr,
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand",
+                           "Shows the recorded updates, newest first. A running update whose "
+                           "program is gone shows as interrupted. Also: history push, history "
+                           "init-server."),
+         {Option::Help, Option::Verbose, Option::Json, Option::FilterSerial, Option::Limit,
+          Option::Csv, Option::FromServer, Option::FilterStation, Option::HistoryServer},
+         serverCodes,
+         Face::Headless},
+        {Id::HistoryPush,
+         "history push",
+         "[--json] [--history-server URI]",
+         nullptr,
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand",
+                           "Sends every update record not on the history server yet. Exit "
+                           "codes: %1 none is left, %2 the server cannot be reached, %3 it "
+                           "refuses the login."),
+         {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer},
+         serverCodes,
+         Face::Headless},
+        {Id::HistoryInitServer,
+         "history init-server",
+         "[--json] [--history-server URI]",
+         nullptr,
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand",
+                           "Creates the history server's schema, or brings it up to date. Run "
+                           "it as the schema's owner; it is safe to run again."),
+         {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer},
+         {kOk, kUsage, kServerUnreachable, kServerRefused},
+         Face::Headless},
+        {Id::Bench,
+         "bench",
+         "[--auto] [--operator ID] [--station NAME]",
+         QT_TRANSLATE_NOOP("CommandLine", "the bench window: many monitors at once"),
+         "BenchOptions",
+         QT_TRANSLATE_NOOP("BenchOptions", "Updates many monitors at once in a window."),
+         {Option::Help, Option::Auto, Option::OperatorId, Option::ThisStation},
+         {kOk, kUsage, kNoDisplay},
+         Face::Window},
+        {Id::Help, "help", "COMMAND", nullptr, nullptr, nullptr, {}, {kOk, kUsage}, Face::Headless},
+    };
+    return table;
+}
+
+const CommandTable::OptionEntry &CommandTable::entry(Option option)
+{
+    const auto &all = options();
+    return *std::find_if(all.begin(), all.end(),
+                         [option](const OptionEntry &each) { return each.option == option; });
+}
+
+const CommandTable::Command &CommandTable::command(Id id)
+{
+    const auto &all = commands();
+    return *std::find_if(all.begin(), all.end(),
+                         [id](const Command &each) { return each.id == id; });
+}
+
+const CommandTable::Command *CommandTable::find(const QString &name)
+{
+    for (const Command &each : commands())
+        if (name == QLatin1String(each.name))
+            return &each;
+    return nullptr;
+}
+
+QCommandLineOption CommandTable::option(Option option)
+{
+    const OptionEntry &declared = entry(option);
+    const QString description = QCoreApplication::translate(declared.context, declared.description);
+    if (!declared.valueName)
+        return QCommandLineOption(declared.names, description);
+    return QCommandLineOption(declared.names, description, QLatin1String(declared.valueName));
+}
+
+QString CommandTable::description(Id id)
+{
+    const Command &row = command(id);
+    if (!row.description)
+        return QString();
+    const QString text = QCoreApplication::translate(row.context, row.description);
+    if (id == Id::HistoryPush)
+        return text.arg(kOk).arg(kServerUnreachable).arg(kServerRefused);
+    return text;
+}
+
+QString CommandTable::qualifiedName(Id id)
+{
+    return QLatin1String(kProgram) + QLatin1Char(' ') + QLatin1String(command(id).name);
+}
+
+bool CommandTable::takesValue(Id id, const QString &word)
+{
+    for (const Option each : command(id).options) {
+        const OptionEntry &declared = entry(each);
+        if (!declared.valueName)
+            continue;
+        for (const QString &name : declared.names)
+            if (word == QLatin1String("--") + name || word == QLatin1Char('-') + name)
+                return true;
+    }
+    return false;
+}
+
+void CommandTable::setUp(Id id, QCommandLineParser *parser)
+{
+    parser->setApplicationDescription(description(id));
+    parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const Option each : command(id).options)
+        parser->addOption(option(each));
+}
+
+QString CommandTable::usageLine(Id id)
+{
+    return QCoreApplication::translate("CommandOptions", "Usage: %1 [options]")
+        .arg(qualifiedName(id));
+}
+
+QString CommandTable::helpText(Id id)
+{
+    QCommandLineParser parser;
+    setUp(id, &parser);
+    // Qt names the executable's path in the first line; the command is what the reader typed.
+    const QString qtText = parser.helpText();
+    const int firstLineEnd = qtText.indexOf(QLatin1Char('\n'));
+    return usageLine(id) + (firstLineEnd < 0 ? QStringLiteral("\n") : qtText.mid(firstLineEnd));
+}

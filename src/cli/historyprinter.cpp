@@ -1,0 +1,256 @@
+#include "historyprinter.h"
+
+#include "base/isotime.h"
+#include "base/textescape.h"
+#include "cli/jsonline.h"
+#include "cli/resultfields.h"
+#include "history/historyentry.h"
+#include "update/updatepackage.h"
+
+#include <QCoreApplication>
+#include <QFileDevice>
+#include <QTextStream>
+#include <QVector>
+
+#include <algorithm>
+
+namespace {
+
+using Fields = ResultFields::Fields;
+
+constexpr int kRowFields = 40; // room for every key of a row, so that it never grows
+
+// One row in the order of the CSV columns; JSON carries the same keys. The monitor's and the
+// outcome's keys are the ones an `update` result event carries.
+Fields fields(const HistoryEntry &e)
+{
+    Fields row;
+    row.reserve(kRowFields);
+    row += Fields{
+        {QStringLiteral("started"), IsoTime::format(e.started)},
+        {QStringLiteral("finished"),
+         ResultFields::text(e.finished.isValid(), IsoTime::format(e.finished))},
+        {QStringLiteral("duration_ms"),
+         e.durationMs != HistoryEntry::kNone ? QVariant(e.durationMs) : QVariant()},
+        {QStringLiteral("source"), e.source},
+        {QStringLiteral("updater_version"), e.updaterVersion},
+    };
+    row += ResultFields::monitor(e);
+    row += Fields{
+        {QStringLiteral("version_installed"),
+         ResultFields::text(e.outcome == HistoryEntry::Outcome::Ok, e.buildVersion)},
+        {QStringLiteral("build_title"), e.buildTitle},
+        {QStringLiteral("build_version"), e.buildVersion},
+        {QStringLiteral("build_hwtype"), e.buildHwType},
+        {QStringLiteral("build_hwlimit"), e.buildHwLimit},
+        {QStringLiteral("build_language"), e.buildLanguage},
+    };
+    row += ResultFields::provenance(e);
+    row += Fields{{QStringLiteral("pushed"), e.pushed}};
+    row += ResultFields::outcome(e); // the outcome last, as before
+    return row;
+}
+
+bool isText(const QVariant &value)
+{
+    return value.userType() == QMetaType::QString;
+}
+
+// RFC 4180 quoting; a cell a spreadsheet would take for a formula (a serial comes from the device)
+// is led by an apostrophe so that it stays text.
+QString csvCell(const QVariant &value)
+{
+    QString cell = value.toString(); // null: empty; a bool: true or false
+    if (isText(value) && !cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.at(0)))
+        cell.prepend(QLatin1Char('\''));
+    if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) ||
+        cell.contains(QLatin1Char('\n')) || cell.contains(QLatin1Char('\r'))) {
+        cell.replace(QLatin1String("\""), QLatin1String("\"\""));
+        cell = QLatin1Char('"') + cell + QLatin1Char('"');
+    }
+    return cell;
+}
+
+QString detail(const HistoryEntry &e)
+{
+    if (e.outcome == HistoryEntry::Outcome::Interrupted) {
+        // How far it got: the last frame the monitor acknowledged.
+        const int binType = e.lastFrame[1] != HistoryEntry::kNone ? 1 : 0;
+        if (e.lastFrame[binType] == HistoryEntry::kNone)
+            return QString();
+        return QCoreApplication::translate("HistoryCommand",
+                                           "last acknowledged: %1 package, frame %2")
+            .arg(packageName(binType))
+            .arg(e.lastFrame[binType]);
+    }
+    if (e.outcome != HistoryEntry::Outcome::Failed && e.outcome != HistoryEntry::Outcome::Stopped)
+        return e.message;
+    QString where;
+    if (e.failedPackage != HistoryEntry::kNone && e.failedFrame > 0)
+        where = QCoreApplication::translate("HistoryCommand", "%1 package, frame %2")
+                    .arg(packageName(e.failedPackage))
+                    .arg(e.failedFrame);
+    else if (e.failedPackage != HistoryEntry::kNone)
+        where = QCoreApplication::translate("HistoryCommand", "%1 package")
+                    .arg(packageName(e.failedPackage));
+    const QString message =
+        e.message.isEmpty() ? QCoreApplication::translate("HistoryCommand", "code %1").arg(e.code)
+                            : e.message;
+    return where.isEmpty() ? message : QStringLiteral("%1 (%2)").arg(message, where);
+}
+
+QStringList columnHeader(bool pushed, bool station)
+{
+    QStringList header{QCoreApplication::translate("HistoryCommand", "STARTED (UTC)"),
+                       QCoreApplication::translate("HistoryCommand", "SOURCE"),
+                       QCoreApplication::translate("HistoryCommand", "SERIAL"),
+                       QCoreApplication::translate("HistoryCommand", "MODEL"),
+                       QCoreApplication::translate("HistoryCommand", "BEFORE"),
+                       QCoreApplication::translate("HistoryCommand", "BUILD"),
+                       QCoreApplication::translate("HistoryCommand", "OUTCOME")};
+    if (station)
+        header << QCoreApplication::translate("HistoryCommand", "STATION");
+    if (pushed)
+        header << QCoreApplication::translate("HistoryCommand", "PUSHED");
+    return header << QCoreApplication::translate("HistoryCommand", "DETAIL");
+}
+
+QStringList columnCells(const HistoryEntry &e, bool pushed, bool station)
+{
+    const QString none = QStringLiteral("-");
+    QStringList cells{e.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                      TextEscape::printable(e.source),
+                      e.serial.isEmpty() ? none : TextEscape::printable(e.serial),
+                      e.identityRead ? ResultFields::hex(e.model, 2) : none,
+                      e.identityRead ? TextEscape::printable(e.firmwareBefore) : none,
+                      TextEscape::printable(e.buildVersion),
+                      HistoryEntry::outcomeName(e.outcome)};
+    if (station)
+        cells << (e.station.isEmpty() ? none : TextEscape::printable(e.station));
+    if (pushed)
+        cells << (e.pushed ? QCoreApplication::translate("HistoryCommand", "yes")
+                           : QCoreApplication::translate("HistoryCommand", "no"));
+    return cells << TextEscape::printable(detail(e));
+}
+
+} // namespace
+
+// Two passes, so that the columns line up without holding the rows: the widths, then the lines.
+bool HistoryPrinter::printColumns(const EachRow &each, bool pushed, bool station, QTextStream &out,
+                                  int *count, QString *error)
+{
+    const QStringList header = columnHeader(pushed, station);
+    QVector<int> widths(header.size(), 0);
+    const auto widen = [&widths](const QStringList &row) {
+        for (int i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], int(row.at(i).size()));
+    };
+    widen(header);
+    *count = 0;
+    const bool measured = each(
+        [&](const HistoryEntry &e) {
+            widen(columnCells(e, pushed, station));
+            ++*count;
+            return true;
+        },
+        error);
+    if (!measured || *count == 0)
+        return measured;
+    const auto print = [&](const QStringList &row) {
+        QString line;
+        for (int i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? row.at(i).leftJustified(widths[i] + 2) : row.at(i);
+        out << line.trimmed() << '\n';
+    };
+    print(header);
+    int printed = 0;
+    // Rows added between the passes are left out, so that the widths still hold.
+    return each(
+        [&](const HistoryEntry &e) {
+            print(columnCells(e, pushed, station));
+            return ++printed < *count;
+        },
+        error);
+}
+
+namespace {
+
+// UTF-8 straight to the stream's device in large writes, past the stream's own encoding; through
+// the stream when it has no device (a string). A failed write marks the stream as its own would.
+class ByteOutput
+{
+public:
+    static constexpr int kChunkBytes = 64 * 1024;
+
+    explicit ByteOutput(QTextStream &out) : m_out(out) { m_buffer.reserve(2 * kChunkBytes); }
+    ~ByteOutput() { flush(); }
+    ByteOutput(const ByteOutput &) = delete;
+    ByteOutput &operator=(const ByteOutput &) = delete;
+
+    QByteArray &buffer() { return m_buffer; }
+    // False once output has failed: nothing more is worth producing.
+    bool spill() { return m_buffer.size() < kChunkBytes ? ok() : flush(); }
+    bool flush()
+    {
+        if (m_buffer.isEmpty())
+            return ok();
+        m_out.flush(); // what the stream holds goes first
+        QIODevice *device = m_out.device();
+        if (!device) {
+            m_out << QString::fromUtf8(m_buffer);
+        } else if (ok()) {
+            auto *file = qobject_cast<QFileDevice *>(device);
+            if (device->write(m_buffer) != m_buffer.size() || (file && !file->flush()))
+                m_out.setStatus(QTextStream::WriteFailed);
+        }
+        m_buffer.resize(0); // keeps the reserved capacity
+        return ok();
+    }
+
+private:
+    bool ok() const { return m_out.status() == QTextStream::Ok; }
+
+    QTextStream &m_out;
+    QByteArray m_buffer;
+};
+
+} // namespace
+
+bool HistoryPrinter::printJson(const EachRow &each, QTextStream &out, QString *error)
+{
+    const JsonLine line(fields(HistoryEntry()));
+    ByteOutput bytes(out);
+    bytes.buffer().append('[');
+    bool first = true;
+    const bool ok = each(
+        [&](const HistoryEntry &entry) {
+            bytes.buffer().append(first ? "\n" : ",\n");
+            line.append(fields(entry), &bytes.buffer());
+            first = false;
+            return bytes.spill();
+        },
+        error);
+    bytes.buffer().append(first ? "]\n" : "\n]\n");
+    bytes.flush();
+    return ok;
+}
+
+bool HistoryPrinter::printCsv(const EachRow &each, QTextStream &out, QString *error)
+{
+    QStringList header;
+    for (const auto &field : fields(HistoryEntry()))
+        header << field.first;
+    ByteOutput bytes(out);
+    bytes.buffer().append(header.join(QLatin1Char(',')).toUtf8()).append("\r\n");
+    const bool ok = each(
+        [&](const HistoryEntry &entry) {
+            QStringList cells;
+            for (const auto &field : fields(entry))
+                cells << csvCell(field.second);
+            bytes.buffer().append(cells.join(QLatin1Char(',')).toUtf8()).append("\r\n");
+            return bytes.spill();
+        },
+        error);
+    bytes.flush();
+    return ok;
+}

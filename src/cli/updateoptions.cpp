@@ -1,0 +1,58 @@
+#include "updateoptions.h"
+
+#include "update/exitcode.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cmath>
+
+int UpdateOptions::parse(const QStringList &arguments, QTextStream &out, QTextStream &err)
+{
+    using Option = CommandTable::Option;
+    // The texts keep the update command's translation context, where they were first written.
+    const int parsed = m_options.parse(arguments, out, err);
+    if (parsed != kContinue)
+        return parsed;
+
+    Selection &selection = m_selection;
+    selection.serial = m_options.value(Option::SelectSerial);
+    selection.path = m_options.value(Option::SelectPath).toLocal8Bit();
+    selection.all = m_options.isSet(Option::All);
+    selection.loop = m_options.isSet(Option::Loop);
+    const bool bySerial = m_options.isSet(Option::SelectSerial);
+    const bool byPath = m_options.isSet(Option::SelectPath);
+    if (int(bySerial) + int(byPath) + int(selection.all) > 1) {
+        err << QCoreApplication::translate("UpdateCommand",
+                                           "Choose one of --serial, --path and --all.")
+            << '\n';
+        return ExitCode::kUsage;
+    }
+    if ((bySerial && selection.serial.isEmpty()) || (byPath && selection.path.isEmpty())) {
+        err << QCoreApplication::translate("UpdateCommand", "--serial and --path need a value.")
+            << '\n';
+        return ExitCode::kUsage;
+    }
+    if (m_options.isSet(Option::Wait)) {
+        const QString given = m_options.value(Option::Wait);
+        bool ok = false;
+        const double seconds = given.toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > kMaxWaitSeconds) {
+            err << QCoreApplication::translate(
+                       "UpdateCommand",
+                       "--wait takes a number of seconds from 0 to %1, not \"%2\".")
+                       .arg(kMaxWaitSeconds)
+                       .arg(given)
+                << '\n';
+            return ExitCode::kUsage;
+        }
+        selection.wait = true;
+        selection.waitMs = qint64(seconds * 1000);
+    }
+
+    // As given (empty: not given): the keeper of the record reads the settings for the rest.
+    selection.operatorId = m_options.value(Option::OperatorId);
+    selection.station = m_options.value(Option::ThisStation);
+    selection.historyServer = m_options.value(Option::HistoryServer);
+    return kContinue;
+}

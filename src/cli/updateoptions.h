@@ -1,0 +1,43 @@
+#pragma once
+
+#include "cli/commandoptions.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class QTextStream;
+
+// `vantor-updater update`'s options: which monitors, how long to wait, and what goes into each
+// record.
+class UpdateOptions
+{
+public:
+    static constexpr int kContinue = CommandOptions::kContinue;
+    static constexpr int kMaxWaitSeconds = 24 * 3600;
+
+    struct Selection
+    {
+        QString serial;
+        QByteArray path;
+        bool all = false;
+        bool loop = false;
+        bool wait = false;
+        qint64 waitMs = 0;
+        // As given on the command line (empty: not given).
+        QString operatorId;
+        QString station;
+        QString historyServer;
+    };
+
+    // kContinue when the update should run; otherwise the exit code (help shown, or a usage error
+    // reported on `err`). arguments[0] is "vantor-updater update".
+    int parse(const QStringList &arguments, QTextStream &out, QTextStream &err);
+
+    const Selection &selection() const { return m_selection; }
+    bool json() const { return m_options.json(); }
+
+private:
+    CommandOptions m_options{CommandTable::Id::Update};
+    Selection m_selection;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "history/server/historyserverfailure.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariantList>
+
+class HistoryServer;
+class QSqlError;
+class QSqlQuery;
+
+// One QPSQL connection of its own name on the calling thread, opened when it is made and closed and
+// removed when it goes out of scope: a Qt connection may only be used on the thread that made it.
+class HistoryServerConnection
+{
+public:
+    // A failure to connect goes to *failure, told apart by HistoryServerDiagnosis.
+    HistoryServerConnection(const HistoryServer &server, HistoryServerFailure *failure);
+    ~HistoryServerConnection();
+    HistoryServerConnection(const HistoryServerConnection &) = delete;
+    HistoryServerConnection &operator=(const HistoryServerConnection &) = delete;
+
+    bool isOpen() const { return m_open; }
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
+
+    // What a statement's error means, its text masked.
+    HistoryServerFailure failureOf(const QSqlError &error) const;
+    // Runs the statement with the values bound in order.
+    static bool run(QSqlQuery &query, const QString &sql, const QVariantList &values);
+
+private:
+    const HistoryServer &m_server;
+    QString m_name;
+    bool m_open = false;
+};

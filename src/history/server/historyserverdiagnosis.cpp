@@ -1,0 +1,73 @@
+#include "historyserverdiagnosis.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+using Kind = HistoryServerFailure::Kind;
+
+Kind HistoryServerDiagnosis::diagnose(const HistoryServerParameters &parameters, int timeoutS)
+{
+    std::vector<QByteArray> keys;
+    std::vector<QByteArray> values;
+    const auto add = [&](const char *key, const QString &value) {
+        if (!value.isEmpty()) {
+            keys.emplace_back(key);
+            values.push_back(value.toLocal8Bit());
+        }
+    };
+    add("host", parameters.host);
+    add("port", parameters.port >= 0 ? QString::number(parameters.port) : QString());
+    add("dbname", parameters.databaseName);
+    add("user", parameters.userName);
+    add("password", parameters.password);
+    for (const auto &option : parameters.options) {
+        keys.push_back(option.first.toLocal8Bit());
+        values.push_back(option.second.toLocal8Bit());
+    }
+    std::vector<const char *> keyPointers;
+    std::vector<const char *> valuePointers;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        keyPointers.push_back(keys[i].constData());
+        valuePointers.push_back(values[i].constData());
+    }
+    keyPointers.push_back(nullptr);
+    valuePointers.push_back(nullptr);
+
+    const std::unique_ptr<PGconn, void (*)(PGconn *)> connection(
+        PQconnectStartParams(keyPointers.data(), valuePointers.data(), 0), PQfinish);
+    if (!connection)
+        return Kind::Unreachable;
+    PGconn *const conn = connection.get();
+    PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+
+    const QDeadlineTimer deadline(qint64(timeoutS) * 1000);
+    PostgresPollingStatusType state =
+        PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+        pollfd descriptor{PQsocket(conn), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
+                          0};
+        const int ready = ::poll(&descriptor, 1, int(deadline.remainingTime()));
+        if (ready == 0)
+            return Kind::Unreachable;
+        if (ready < 0 && errno != EINTR)
+            return Kind::Unreachable;
+        state = PQconnectPoll(conn);
+    }
+    if (state == PGRES_POLLING_OK)
+        return Kind::Other; // it works now: whatever failed before was no refusal
+    if (PQconnectionNeedsPassword(conn))
+        return Kind::Refused;
+    static const QRegularExpression sqlState(QStringLiteral(":  ([0-9A-Z]{5}): "));
+    const QRegularExpressionMatch match =
+        sqlState.match(QString::fromLocal8Bit(PQerrorMessage(conn)));
+    return match.hasMatch() ? HistoryServerFailure::kindOfState(match.captured(1))
+                            : Kind::Unreachable;
+}

@@ -1,0 +1,147 @@
+#include "historyserverschema.h"
+
+#include "history/historycolumns.h"
+#include "history/server/historyserverconnection.h"
+
+#include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+using Id = HistoryColumns::Id;
+using Kind = HistoryServerFailure::Kind;
+
+// Serialises init() across processes for the length of its transaction.
+constexpr qint64 kSchemaLockKey = 0x76616e746f72; // "vantor"
+
+QString name(Id id)
+{
+    return HistoryColumns::name(id);
+}
+
+QString identifier(const QString &name)
+{
+    QString escaped = name;
+    escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString latestVersion()
+{
+    return QStringLiteral("SELECT coalesce(max(version), 0) FROM %1")
+        .arg(QLatin1String(HistoryServerSchema::kVersionTable));
+}
+
+} // namespace
+
+QStringList HistoryServerSchema::step(int version)
+{
+    const QLatin1String table(HistoryColumns::kTable);
+    if (version == 2)
+        return {QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %1_%2_check, ADD CONSTRAINT "
+                               "%1_%2_check CHECK (%2 IN ('ok', 'failed', 'stopped', "
+                               "'interrupted'))")
+                    .arg(table, name(Id::State))};
+    if (version != 1)
+        return {};
+    QStringList declarations;
+    for (const HistoryColumns::Column &column : HistoryColumns::all())
+        if (column.server.since == 1)
+            declarations << column.name + QLatin1Char(' ') + column.server.declaration;
+    const QString started = name(Id::Started);
+    return {
+        QStringLiteral("CREATE TABLE %1 (%2)").arg(table, declarations.join(QLatin1String(", "))),
+        QStringLiteral("CREATE INDEX %1_%2_%3 ON %1 (%2, %3 DESC)")
+            .arg(table, name(Id::Serial), started),
+        QStringLiteral("CREATE INDEX %1_%2 ON %1 (%2 DESC)").arg(table, started),
+        QStringLiteral("CREATE INDEX %1_%2_%3 ON %1 (%2, %3 DESC)")
+            .arg(table, name(Id::Station), started),
+    };
+}
+
+QStringList HistoryServerSchema::benchGrants(const QString &role)
+{
+    return {
+        QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(identifier(role)),
+        QStringLiteral("GRANT SELECT, INSERT ON %1 TO %2")
+            .arg(QLatin1String(HistoryColumns::kTable), identifier(role)),
+    };
+}
+
+bool HistoryServerSchema::version(HistoryServerConnection &connection, int *version,
+                                  HistoryServerFailure *failure)
+{
+    QSqlQuery query(connection.db());
+    // to_regclass is NULL for a table that is not there, and needs no privilege on it.
+    if (!HistoryServerConnection::run(query, QStringLiteral("SELECT to_regclass(?) IS NOT NULL"),
+                                      {QLatin1String(kVersionTable)}) ||
+        !query.next()) {
+        HistoryServerFailure::report(failure, connection.failureOf(query.lastError()));
+        return false;
+    }
+    if (!query.value(0).toBool()) {
+        *version = 0;
+        return true;
+    }
+    if (!HistoryServerConnection::run(query, latestVersion(), {}) || !query.next()) {
+        HistoryServerFailure::report(failure, connection.failureOf(query.lastError()));
+        return false;
+    }
+    *version = query.value(0).toInt();
+    return true;
+}
+
+bool HistoryServerSchema::init(HistoryServerConnection &connection, HistoryServerFailure *failure,
+                               int *before)
+{
+    QSqlDatabase db = connection.db();
+    QSqlQuery query(db);
+    const auto run = [&query](const QString &sql, const QVariantList &values) {
+        return HistoryServerConnection::run(query, sql, values);
+    };
+    const auto fail = [&](const QSqlError &error) {
+        HistoryServerFailure::report(failure, connection.failureOf(error));
+        db.rollback();
+        return false;
+    };
+    if (!db.transaction())
+        return fail(db.lastError());
+    if (!run(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {kSchemaLockKey}) ||
+        !run(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (version integer PRIMARY KEY, "
+                            "applied timestamptz NOT NULL DEFAULT now())")
+                 .arg(QLatin1String(kVersionTable)),
+             {}) ||
+        !run(latestVersion(), {}) || !query.next())
+        return fail(query.lastError());
+    const int found = query.value(0).toInt();
+    if (before)
+        *before = found;
+    if (found > kVersion) {
+        db.rollback();
+        HistoryServerFailure::report(
+            failure, HistoryServerFailure::of(
+                         Kind::Other, QCoreApplication::translate(
+                                          "HistoryServer", "The history server's schema (version "
+                                                           "%1) is newer than this updater's "
+                                                           "(version %2).")
+                                          .arg(found)
+                                          .arg(kVersion)));
+        return false;
+    }
+    for (int next = found + 1; next <= kVersion; ++next) {
+        for (const QString &statement : step(next)) {
+            if (!run(statement, {}))
+                return fail(query.lastError());
+        }
+        if (!run(QStringLiteral("INSERT INTO %1 (version) VALUES (?)")
+                     .arg(QLatin1String(kVersionTable)),
+                 {next}))
+            return fail(query.lastError());
+    }
+    if (!db.commit())
+        return fail(db.lastError());
+    return true;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "history/server/historyserverfailure.h"
+
+#include <QString>
+#include <QStringList>
+
+class HistoryServerConnection;
+
+// The layout of the organisation's record on the server: its version, kept in a table of its own,
+// and the steps that bring a server up to it. The columns themselves are HistoryColumns'.
+class HistoryServerSchema
+{
+public:
+    static constexpr const char *kVersionTable = "updates_schema_version";
+    // Raised with each step: 1 the table, 2 'stopped' among the states. A step once released
+    // never changes: servers already made ran it.
+    static constexpr int kVersion = 2;
+
+    // The statements that take the server from the version before `version` to it.
+    static QStringList step(int version);
+    // What an owner grants a bench role so that it can append and read, but never change or
+    // delete: docs/history-server.md shows them.
+    static QStringList benchGrants(const QString &role);
+
+    // Creates the schema or brings it to kVersion in one transaction; does nothing when it is
+    // there. Safe when several run at once. *before is the version the server had (0 for none).
+    static bool init(HistoryServerConnection &connection, HistoryServerFailure *failure,
+                     int *before);
+    // The server's version: 0 when it has none yet.
+    static bool version(HistoryServerConnection &connection, int *version,
+                        HistoryServerFailure *failure);
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "history/historyentry.h"
+
+#include <QString>
+#include <QVariantList>
+
+class QSqlQuery;
+class QSqlRecord;
+
+// The statements that write rows to the server and read them back, made from HistoryColumns:
+// the columns a station writes, in the table's order.
+class HistoryServerStatements
+{
+public:
+    // One row; a uid the server has already is left as it is.
+    static QString insert();
+    // The values of insert(), in its order.
+    static QVariantList values(const HistoryEntry &row);
+
+    // Newest first; an empty station or serial reads every one, limit 0 every row. *values gets
+    // what the statement binds, in order.
+    static QString select(const QString &station, const QString &serial, int limit,
+                          QVariantList *values);
+};
