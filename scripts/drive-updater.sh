@@ -22,8 +22,14 @@ out=$(cd "$out" && pwd)
 rm -rf "$out/dump" "$out"/*.png
 mkdir -p "$out/dump"
 
-readonly kStartTimeoutS=20
-readonly kExitTimeoutS=15
+# Ceilings that only a program that hangs reaches: each wait ends as soon as what it waits for
+# happens (or the program ends). The machine may be shared and busy, so they are no guess of speed.
+readonly kStartTimeoutS=120
+readonly kBoxCloseTimeoutS=120
+# After its window is closed the program may wait for its history for up to 30 s
+# (UpdateHistory::kExitWaitMs); it gets that much again to tear down.
+readonly kHistoryExitWaitS=30
+readonly kExitTimeoutS=$((2 * kHistoryExitWaitS))
 readonly kUpdateTimeoutS=${UPDATE_TIMEOUT_S:-120}
 readonly kDuringShotS=${DURING_SHOT_S:-1}
 # The start button's centre in window coordinates (the window is fixed at 634 x 420).
@@ -37,28 +43,39 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display_number=$((90 + RANDOM % 400))
-while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
-  display_number=$((display_number + 1))
-done
-export DISPLAY=":$display_number"
-Xvfb "$DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and names it once it accepts connections; reading the name
+# from a pipe waits exactly that long (or ends at once if Xvfb dies).
+rm -f "$out/display"
+mkfifo "$out/display"
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$out/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+display_number=""
+read -r -t "$kStartTimeoutS" display_number <"$out/display" || true
+rm -f "$out/display"
+[ -n "$display_number" ] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$display_number"
+
+# bash reaps its ended children as they end, so this is false once the program has ended.
+running() { kill -0 "$app_pid" 2>/dev/null; }
 
 shot() { import -window root -crop 634x420+0+0 +repage "$out/$1" 2>/dev/null || true; }
 
 # The box watcher only records what each message box says; it changes nothing in the program.
-rm -f "$out/boxes.txt"
+rm -f "$out/boxes.txt" "$out/ends.txt"
 preload="$build/lib/libvmon-preload.so:$build/lib/libe2e-boxwatch.so"
 # The driver finds the window and its boxes by their English titles.
-env LC_ALL=C.UTF-8 LANGUAGE= XDG_RUNTIME_DIR="$out" XDG_DATA_HOME="$out/data" VMON_DUMP_DIR="$out/dump" E2E_BOX_LOG="$out/boxes.txt" "$@" \
+env LC_ALL=C.UTF-8 LANGUAGE= XDG_RUNTIME_DIR="$out" XDG_DATA_HOME="$out/data" VMON_DUMP_DIR="$out/dump" E2E_BOX_LOG="$out/boxes.txt" E2E_END_LOG="$out/ends.txt" "$@" \
   LD_PRELOAD="$preload${LD_PRELOAD:+:$LD_PRELOAD}" \
   "$build/bin/vantor-updater" >"$out/updater.log" 2>&1 &
 app_pid=$!
 
-window=$(timeout "$kStartTimeoutS" xdotool search --sync --onlyvisible --name 'Updater$' | head -n 1) || {
-  echo "the updater's window did not appear"; cat "$out/updater.log"; exit 1; }
+window=""
+deadline=$((SECONDS + kStartTimeoutS))
+while [ -z "$window" ] && [ "$SECONDS" -lt "$deadline" ] && running; do
+  window=$(xdotool search --onlyvisible --name 'Updater$' 2>/dev/null | head -n 1 || true)
+  [ -n "$window" ] || sleep 0.1
+done
+[ -n "$window" ] || { echo "the updater's window did not appear"; cat "$out/updater.log"; exit 1; }
 sleep 0.5
 shot start.png
 
@@ -66,33 +83,36 @@ xdotool mousemove --window "$window" "$kButtonX" "$kButtonY" click 1
 sleep "$kDuringShotS"
 shot during.png
 
-# The run has ended when an error box is up, or when the monitor's link was closed with no box after it.
+# The run has ended when an error box is up, or when the window has taken in the end of the update
+# with no box (the box watcher notes that end only after the window's own handler, a box it shows
+# included, has returned).
 deadline=$((SECONDS + kUpdateTimeoutS))
 outcome=""
-while [ "$SECONDS" -lt "$deadline" ]; do
+while [ "$SECONDS" -lt "$deadline" ] && running; do
   box=$(xdotool search --onlyvisible --name '^Error$' 2>/dev/null | head -n 1 || true)
   if [ -n "$box" ]; then
-    sleep 0.3
+    sleep 0.3 # for the picture: the box drawn
     shot end.png
     text=$(cut -d'|' -f2- "$out/boxes.txt" 2>/dev/null | head -n 1 || true)
     outcome="error box: $text"
     break
   fi
-  if [ -f "$out/dump/summary.txt" ]; then
-    sleep 1 # an error box would be up by now
-    if ! xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; then
-      shot end.png
-      outcome="success"
-      break
-    fi
-    continue
+  if [ -s "$out/ends.txt" ]; then
+    shot end.png
+    outcome="success"
+    break
   fi
   sleep 0.2
 done
 
 if [ -z "$outcome" ]; then
   shot end.png
-  echo "the update did not end within ${kUpdateTimeoutS}s"
+  if running; then
+    echo "the update did not end within ${kUpdateTimeoutS}s"
+  else
+    echo "the updater ended before the update did:"
+    tail -n 40 "$out/updater.log"
+  fi
   exit 1
 fi
 echo "outcome: $outcome"
@@ -105,15 +125,16 @@ fi
 # The window manager's close button, which the test's X server lacks: first on the box, if any.
 if [ -n "${box:-}" ]; then
   "$closewindow" "$box" || { echo "could not close the error box"; exit 1; }
-  for _ in $(seq 50); do
+  deadline=$((SECONDS + kBoxCloseTimeoutS))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1 || break
     sleep 0.1
   done
 fi
 "$closewindow" "$window" || { echo "could not close the window"; exit 1; }
 deadline=$((SECONDS + kExitTimeoutS))
-while kill -0 "$app_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
-if kill -0 "$app_pid" 2>/dev/null; then
+while running && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+if running; then
   echo "the updater was still running ${kExitTimeoutS}s after its window was closed"
   exit 1
 fi

@@ -19,6 +19,8 @@ packages=(
   libpq-dev libqt5sql5-psql libqt6sql6-psql postgresql
   # Holds a history file locked from another process in the history's tests.
   sqlite3
+  # Loads both cores while scripts/stress-test.sh runs the suite.
+  stress-ng
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 

@@ -363,7 +363,7 @@ int CommandLine::runCommand(const QString &word, const QStringList &options, QTe
     case CommandTable::Id::Update:
         return UpdateCommand::run(rest, m_config, m_packages, out, err);
     case CommandTable::Id::History:
-        return HistoryCommand::run(rest, out, err);
+        return HistoryCommand::run(rest, m_config, out, err);
     case CommandTable::Id::HistoryPush:
     case CommandTable::Id::HistoryInitServer:
     case CommandTable::Id::Bench:

@@ -4,10 +4,10 @@
 #include "cli/commandoptions.h"
 #include "cli/historyprinter.h"
 #include "history/historyentry.h"
-#include "history/server/historyoutbox.h"
 #include "history/server/historyserver.h"
 #include "history/server/historyserversettings.h"
 #include "history/updatehistory.h"
+#include "session/recordkeeper.h"
 #include "update/exitcode.h"
 
 #include <QJsonArray>
@@ -71,26 +71,31 @@ int parseWithServer(CommandOptions &options, const QStringList &arguments, QText
 
 } // namespace
 
-int HistoryCommand::run(const QStringList &arguments, QTextStream &out, QTextStream &err)
+int HistoryCommand::run(const QStringList &arguments, const Config &config, QTextStream &out,
+                        QTextStream &err)
 {
-    UpdateHistory history;
     QStringList rest = arguments;
     const QString word = subcommand(arguments);
     const CommandTable::Command *sub = subcommandFor(word);
     if (sub) {
         rest.removeAt(rest.indexOf(word));
         rest[0] = CommandTable::qualifiedName(sub->id);
-        return sub->id == CommandTable::Id::HistoryPush ? push(rest, history, out, err)
+        return sub->id == CommandTable::Id::HistoryPush ? push(rest, config, out, err)
                                                         : initServer(rest, out, err);
     }
+    RecordKeeper::Options reading;
+    reading.push = false;
+    RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), reading);
     QString server;
-    const int code = list(arguments, history, out, err, &server);
+    const int code = list(arguments, *keeper.history(), out, err, &server);
     // After its own work: whatever an earlier run kept for the server goes now.
     if (code == ExitCode::kOk && !server.isEmpty()) {
         out.flush();
-        HistoryOutbox outbox(&history, server);
-        outbox.pushPending();
-        outbox.wait(HistoryOutbox::kAttemptWaitMs);
+        RecordKeeper::Options options;
+        options.server = server;
+        RecordKeeper pusher(config, QLatin1String(RecordKeeper::kSourceCommandLine),
+                            keeper.history(), options);
+        pusher.finish();
     }
     return code;
 }
@@ -101,7 +106,7 @@ int HistoryCommand::run(const QStringList &arguments, const UpdateHistory &histo
     return list(arguments, history, out, err, nullptr);
 }
 
-int HistoryCommand::push(const QStringList &arguments, UpdateHistory &history, QTextStream &out,
+int HistoryCommand::push(const QStringList &arguments, const Config &config, QTextStream &out,
                          QTextStream &err)
 {
     CommandOptions options(CommandTable::Id::HistoryPush);
@@ -109,35 +114,29 @@ int HistoryCommand::push(const QStringList &arguments, UpdateHistory &history, Q
     const int parsed = parseWithServer(options, arguments, out, err, &connection);
     if (parsed != CommandOptions::kContinue)
         return parsed;
-    HistoryOutbox outbox(&history, connection);
-    outbox.pushPending();
-    outbox.wait(std::numeric_limits<int>::max()); // each attempt is bounded by its time-outs
-    const HistoryOutbox::Outcome &outcome = outbox.outcome();
+    RecordKeeper::Options record;
+    record.server = connection;
+    RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), record);
+    const RecordKeeper::PushOutcome outcome = keeper.pushAndWait();
     if (options.json())
         out << QString::fromUtf8(
                    QJsonDocument(
                        QJsonObject{{"pushed", outcome.pushed},
                                    {"kept", outcome.kept},
-                                   {"reason", outcome.ok() ? QJsonValue(QJsonValue::Null)
-                                                           : QJsonValue(outcome.failure.failed()
-                                                                            ? outcome.failure.text
-                                                                            : outcome.localError)}})
+                                   {"reason", outcome.why.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                                    : QJsonValue(outcome.why)}})
                        .toJson(QJsonDocument::Compact))
             << '\n';
     else
         out << tr("Pushed: %1; left pending: %2").arg(outcome.pushed).arg(outcome.kept) << '\n';
-    if (outcome.failure.failed()) {
-        err << tr("The history server cannot take the records: %1").arg(outcome.failure.text)
-            << '\n';
-        return outcome.failure.exitCode();
-    }
-    if (!outcome.localError.isEmpty()) {
+    if (outcome.exitCode == ExitCode::kHistoryUnreadable) {
         err << tr("The update history %1 cannot be used: %2")
-                   .arg(history.filePath(), outcome.localError)
+                   .arg(keeper.history()->filePath(), outcome.why)
             << '\n';
-        return ExitCode::kHistoryUnreadable;
+    } else if (outcome.exitCode != ExitCode::kOk) {
+        err << tr("The history server cannot take the records: %1").arg(outcome.why) << '\n';
     }
-    return ExitCode::kOk;
+    return outcome.exitCode;
 }
 
 int HistoryCommand::initServer(const QStringList &arguments, QTextStream &out, QTextStream &err)

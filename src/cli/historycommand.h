@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+class Config;
 class QTextStream;
 class UpdateHistory;
 
@@ -14,7 +15,8 @@ class HistoryCommand
 public:
     // arguments[0] is the program's name, the rest are the options after the word `history`.
     // Exit codes: those of its rows in CommandTable.
-    static int run(const QStringList &arguments, QTextStream &out, QTextStream &err);
+    static int run(const QStringList &arguments, const Config &config, QTextStream &out,
+                   QTextStream &err);
     // The same on the given history; tests read their own files through it.
     static int run(const QStringList &arguments, const UpdateHistory &history, QTextStream &out,
                    QTextStream &err);
@@ -25,7 +27,7 @@ private:
     static int list(const QStringList &arguments, const UpdateHistory &history, QTextStream &out,
                     QTextStream &err, QString *configured);
     // `history push`: kOk when none is left pending, else the server's failure's code.
-    static int push(const QStringList &arguments, UpdateHistory &history, QTextStream &out,
+    static int push(const QStringList &arguments, const Config &config, QTextStream &out,
                     QTextStream &err);
     // `history init-server`.
     static int initServer(const QStringList &arguments, QTextStream &out, QTextStream &err);

@@ -18,37 +18,10 @@ namespace {
 
 using Fields = ResultFields::Fields;
 
-constexpr int kRowFields = 40; // room for every key of a row, so that it never grows
-
-// One row in the order of the CSV columns; JSON carries the same keys. The monitor's and the
-// outcome's keys are the ones an `update` result event carries.
+// One row in the order of the CSV columns; JSON carries the same keys.
 Fields fields(const HistoryEntry &e)
 {
-    Fields row;
-    row.reserve(kRowFields);
-    row += Fields{
-        {QStringLiteral("started"), IsoTime::format(e.started)},
-        {QStringLiteral("finished"),
-         ResultFields::text(e.finished.isValid(), IsoTime::format(e.finished))},
-        {QStringLiteral("duration_ms"),
-         e.durationMs != HistoryEntry::kNone ? QVariant(e.durationMs) : QVariant()},
-        {QStringLiteral("source"), e.source},
-        {QStringLiteral("updater_version"), e.updaterVersion},
-    };
-    row += ResultFields::monitor(e);
-    row += Fields{
-        {QStringLiteral("version_installed"),
-         ResultFields::text(e.outcome == HistoryEntry::Outcome::Ok, e.buildVersion)},
-        {QStringLiteral("build_title"), e.buildTitle},
-        {QStringLiteral("build_version"), e.buildVersion},
-        {QStringLiteral("build_hwtype"), e.buildHwType},
-        {QStringLiteral("build_hwlimit"), e.buildHwLimit},
-        {QStringLiteral("build_language"), e.buildLanguage},
-    };
-    row += ResultFields::provenance(e);
-    row += Fields{{QStringLiteral("pushed"), e.pushed}};
-    row += ResultFields::outcome(e); // the outcome last, as before
-    return row;
+    return ResultFields::row(e);
 }
 
 bool isText(const QVariant &value)

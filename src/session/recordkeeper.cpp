@@ -3,6 +3,9 @@
 #include "history/server/historyoutbox.h"
 #include "history/server/historyserversettings.h"
 #include "history/updatehistory.h"
+#include "update/exitcode.h"
+
+#include <limits>
 
 RecordKeeper::RecordKeeper(const Config &config, const QString &source, const Options &options,
                            QObject *parent)
@@ -13,7 +16,7 @@ RecordKeeper::RecordKeeper(const Config &config, const QString &source, const Op
 RecordKeeper::RecordKeeper(const Config &config, const QString &source, UpdateHistory *history,
                            const Options &options, QObject *parent)
     : QObject(parent), m_config(config), m_source(source),
-      m_server(HistoryServerSettings::server(options.server).value),
+      m_server(options.push ? HistoryServerSettings::server(options.server).value : QString()),
       m_configuredStation(HistoryServerSettings::station(options.station).value),
       m_configuredOperatorId(HistoryServerSettings::operatorId(options.operatorId).value),
       m_station(m_configuredStation), m_operatorId(m_configuredOperatorId), m_history(history)
@@ -34,12 +37,7 @@ RecordKeeper::RecordKeeper(const Config &config, const QString &source, UpdateHi
             });
 }
 
-RecordKeeper::~RecordKeeper()
-{
-    // A history given to the keeper is its giver's to finish.
-    if (m_ownHistory)
-        finish();
-}
+RecordKeeper::~RecordKeeper() = default;
 
 void RecordKeeper::setStation(const QString &station)
 {
@@ -86,6 +84,27 @@ void RecordKeeper::finish()
     m_outbox->pushPending();
     if (!m_outbox->wait(HistoryOutbox::kAttemptWaitMs))
         onPushEnded(false, tr("no answer in %1 seconds").arg(HistoryOutbox::kAttemptWaitMs / 1000));
+}
+
+RecordKeeper::PushOutcome RecordKeeper::pushAndWait()
+{
+    PushOutcome result;
+    if (!m_outbox)
+        return result;
+    m_finished = true;
+    m_outbox->pushPending();
+    m_outbox->wait(std::numeric_limits<int>::max());
+    const HistoryOutbox::Outcome &outcome = m_outbox->outcome();
+    result.pushed = outcome.pushed;
+    result.kept = outcome.kept;
+    if (outcome.failure.failed()) {
+        result.why = outcome.failure.text;
+        result.exitCode = outcome.failure.exitCode();
+    } else if (!outcome.localError.isEmpty()) {
+        result.why = outcome.localError;
+        result.exitCode = ExitCode::kHistoryUnreadable;
+    }
+    return result;
 }
 
 void RecordKeeper::onPushEnded(bool ok, const QString &why)

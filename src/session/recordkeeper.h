@@ -12,6 +12,19 @@ class Config;
 class HistoryOutbox;
 class UpdateHistory;
 
+// What a face's command line named for the record (an empty value was not given), and where the
+// station's file is.
+struct RecordKeeperOptions
+{
+    QString server;     // --history-server
+    QString station;    // --station
+    QString operatorId; // --operator
+    // The history file; empty: the user's data folder (UpdateHistory::defaultFilePath()).
+    QString historyPath;
+    // False for a face that only reads the station's file: no server is looked for.
+    bool push = true;
+};
+
 // The one keeper of the station's record for a face: it owns the station's history and, when a
 // history server is configured, the outbox that pushes to it. It reads the record's settings once
 // (server, station, operator: the command line, the environment, the user's then the system's
@@ -26,15 +39,7 @@ class RecordKeeper : public QObject
     Q_OBJECT
 
 public:
-    // What a face's command line named; an empty value was not given.
-    struct Options
-    {
-        QString server;     // --history-server
-        QString station;    // --station
-        QString operatorId; // --operator
-        // The history file; empty: the user's data folder (UpdateHistory::defaultFilePath()).
-        QString historyPath;
-    };
+    using Options = RecordKeeperOptions;
 
     // The faces' names in the history's `source` column.
     static constexpr const char *kSourceWindow = "window";
@@ -49,7 +54,8 @@ public:
     // of its own: options.historyPath is not used.
     RecordKeeper(const Config &config, const QString &source, UpdateHistory *history,
                  const Options &options = Options(), QObject *parent = nullptr);
-    // Finishes a history of its own, when the face has not.
+    // Finishes nothing: a face that ends calls finish() (the history's writer still writes what is
+    // queued, bounded, and a push under way is waited for).
     ~RecordKeeper() override;
 
     const Config &config() const { return m_config; }
@@ -82,6 +88,17 @@ public:
     // up), then pushes what is pending and waits for that one bounded attempt. Idempotent.
     void finish();
     bool hasPendingWrites() const;
+
+    // `history push`: every pending row, waited for (each attempt is bounded by the server's
+    // time-outs); the face's last push, so finish() pushes no more.
+    struct PushOutcome
+    {
+        int pushed = 0;
+        int kept = 0;
+        QString why;      // empty when every row went
+        int exitCode = 0; // ExitCode: the server's failure, or the history that cannot be read
+    };
+    PushOutcome pushAndWait();
 
     // The texts about the record, in the user's language.
     static QString notRecordedText(const QString &reason);

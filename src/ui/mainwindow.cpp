@@ -90,9 +90,10 @@ MainWindow::~MainWindow()
 {
     delete m_ui;
     delete m_session; // joins the worker thread
-    // The last update's row may still wait for a history that another program holds locked: a
-    // keeper of the window's own finishes as it goes; a given one is finished by its owner.
-    m_ownKeeper.reset();
+    // The last update's row may still wait for a history that another program holds locked; a
+    // given keeper is finished by its owner.
+    if (m_ownKeeper)
+        m_ownKeeper->finish();
 }
 
 void MainWindow::showError(const QString &text)

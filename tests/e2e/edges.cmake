@@ -48,6 +48,7 @@ foreach(edge close-without-press close-after-update press-after-failed-load)
   add_test(NAME e2e_${name}
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/edges.sh ${edge} ${CMAKE_BINARY_DIR}
                    $<TARGET_FILE:vantor-updater-badapp> $<TARGET_FILE:e2e-closewindow>)
-  set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 120)
+  # Above the sum of the script's own ceilings, which only a hang reaches.
+  set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 600)
   updater_test_labels(e2e_${name} e2e)
 endforeach()

@@ -21,10 +21,15 @@ rm -rf "$out"
 mkdir -p "$out/dump"
 chmod 700 "$out" # it is the runtime directory too
 
-readonly kStartTimeoutS=20
-readonly kBoxTimeoutS=10
-readonly kExitTimeoutS=15
-readonly kUpdateTimeoutS=60
+# Ceilings that only a program that hangs reaches: each wait ends as soon as what it waits for
+# happens, or the program ends. The machine may be shared and busy, so they are no guess of speed.
+readonly kStartTimeoutS=120
+readonly kBoxTimeoutS=120
+readonly kUpdateTimeoutS=120
+# After its window is closed the program may wait for its history for up to 30 s
+# (UpdateHistory::kExitWaitMs); it gets that much again to tear down.
+readonly kHistoryExitWaitS=30
+readonly kExitTimeoutS=$((2 * kHistoryExitWaitS))
 # The start button's centre in window coordinates (the window is fixed at 634 x 420).
 readonly kButtonX=540
 readonly kButtonY=292
@@ -44,31 +49,38 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display itself and names it once it accepts connections: a number chosen here
-# could be taken by another server between the check and the start.
+# could be taken by another server between the check and the start. Reading the name from a pipe
+# waits exactly that long, or ends at once if Xvfb dies.
+mkfifo "$out/display"
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$out/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$out/display" ] && break
-  sleep 0.1
-done
-[ -s "$out/display" ] || {
+display_number=""
+read -r -t "$kStartTimeoutS" display_number <"$out/display" || true
+rm -f "$out/display"
+[ -n "$display_number" ] || {
   echo "Xvfb did not start"
   exit 1
 }
-export DISPLAY=":$(head -n 1 "$out/display")"
+export DISPLAY=":$display_number"
 
 # Starts the updater (the executable, then NAME=value settings) and waits for its window.
 launch() {
   local exe=$1
   shift
   env LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$out" XDG_DATA_HOME="$out/data" E2E_BOX_LOG="$out/boxes.txt" \
-    E2E_THREAD_LOG="$out/threads.txt" QT_LOGGING_RULES="vantor.package.info=true" \
+    E2E_END_LOG="$out/ends.txt" E2E_THREAD_LOG="$out/threads.txt" \
+    QT_LOGGING_RULES="vantor.package.info=true" \
     VMON_DUMP_DIR="$out/dump" "$@" \
     LD_PRELOAD="$build/lib/libvmon-preload.so:$build/lib/libe2e-boxwatch.so" \
     "$exe" >"$out/stdout.log" 2>"$out/stderr.log" &
   app_pid=$!
-  window=$(timeout "$kStartTimeoutS" xdotool search --sync --onlyvisible --name 'Updater$' |
-    head -n 1) || {
+  window=""
+  local deadline=$((SECONDS + kStartTimeoutS))
+  while [ -z "$window" ] && [ "$SECONDS" -lt "$deadline" ] && running; do
+    window=$(xdotool search --onlyvisible --name 'Updater$' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] || sleep 0.1
+  done
+  [ -n "$window" ] || {
     echo "the updater's window did not appear"
     cat "$out/stderr.log"
     exit 1
@@ -78,6 +90,9 @@ launch() {
     fail "no thread named QThread while the window is up: the thread witness would see nothing"
 }
 
+# bash reaps its ended children as they end, so this is false once the program has ended.
+running() { kill -0 "$app_pid" 2>/dev/null; }
+
 press() { xdotool mousemove --window "$window" "$kButtonX" "$kButtonY" click 1; }
 
 error_box() { xdotool search --onlyvisible --name '^Error$' 2>/dev/null | head -n 1; }
@@ -86,17 +101,19 @@ error_box() { xdotool search --onlyvisible --name '^Error$' 2>/dev/null | head -
 # gone.
 dismiss_box() {
   local box=""
-  for _ in $(seq $((kBoxTimeoutS * 10))); do
+  local deadline=$((SECONDS + kBoxTimeoutS))
+  while [ "$SECONDS" -lt "$deadline" ] && running; do
     box=$(error_box)
     [ -n "$box" ] && break
     sleep 0.1
   done
   if [ -z "$box" ]; then
-    fail "no error box within ${kBoxTimeoutS}s"
+    fail "no error box within ${kBoxTimeoutS}s (program running: $(running && echo yes || echo no))"
     return
   fi
   "$closewindow" "$box"
-  for _ in $(seq $((kBoxTimeoutS * 10))); do
+  deadline=$((SECONDS + kBoxTimeoutS))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     [ -z "$(error_box)" ] && return
     sleep 0.1
   done
@@ -107,8 +124,8 @@ dismiss_box() {
 close_and_check_exit() {
   "$closewindow" "$window" || fail "could not send the close request"
   local deadline=$((SECONDS + kExitTimeoutS))
-  while kill -0 "$app_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
-  if kill -0 "$app_pid" 2>/dev/null; then
+  while running && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+  if running; then
     fail "still running ${kExitTimeoutS}s after the close request; boxes: $(cat "$out/boxes.txt" 2>/dev/null)"
     return
   fi
@@ -138,9 +155,13 @@ close-without-press)
 close-after-update)
   launch "$build/bin/vantor-updater" VMON_REPORT_INTERVAL_US=0
   press
+  # The box watcher notes the end once the window has taken it in (after any box it shows).
   deadline=$((SECONDS + kUpdateTimeoutS))
-  while [ ! -f "$out/dump/summary.txt" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.2; done
-  sleep 1.5 # the end of the update reaches the window through its event queue
+  # A box holds the end back until it is closed: it ends the wait too, and fails below.
+  while [ ! -s "$out/ends.txt" ] && [ ! -s "$out/boxes.txt" ] && [ "$SECONDS" -lt "$deadline" ] &&
+    running; do sleep 0.2; done
+  [ -s "$out/ends.txt" ] || [ -s "$out/boxes.txt" ] ||
+    fail "the window did not take in the end of the update within ${kUpdateTimeoutS}s"
   grep -qx 'closed-0=1' "$out/dump/summary.txt" 2>/dev/null || fail "application package not sent"
   grep -qx 'closed-1=1' "$out/dump/summary.txt" 2>/dev/null || fail "language package not sent"
   [ ! -s "$out/boxes.txt" ] || fail "a box was shown: $(cat "$out/boxes.txt")"

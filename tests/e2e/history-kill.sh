@@ -39,8 +39,12 @@ rows() { history_csv | tr -d '\r' | tail -n +2 | grep -c .; }
 : >"$scratch/first.out"
 env LD_PRELOAD="$preload" VMON_REPORT_INTERVAL_US=1000 "$exe" update >"$scratch/first.out" 2>&1 &
 pid=$!
-# In the middle: the identity is in the row and the application package is on its way.
-for _ in $(seq 1 300); do
+# In the middle: the identity is in the row and the application package is on its way. The bus
+# model sets the pace, not the machine: the wait lasts as long as the update runs, and only a hang
+# meets the ceiling.
+readonly kMiddleCeilingS=120
+deadline=$((SECONDS + kMiddleCeilingS))
+while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
   if grep -q 'application package: [1-9]' "$scratch/first.out" &&
      [ "$(field 1 serial)" = VM2612160001 ]; then
     break

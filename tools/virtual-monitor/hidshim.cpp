@@ -18,6 +18,7 @@ struct hid_device_
     VirtualMonitor *monitor;
     int nonblocking;
     std::wstring error;
+    int generation; // the monitor's, when opened: a restart kills the handle for good
 };
 
 namespace {
@@ -108,8 +109,12 @@ void noteMisuse(const std::vector<VirtualMonitor *> &witnesses, const std::strin
 }
 
 // The monitor behind a handle that is open, or nullptr (recorded as a misuse) for any other value.
-VirtualMonitor *monitorOf(hid_device *dev, const char *call, int *nonblocking = nullptr)
+// `stale` is set when the monitor has restarted since the handle was opened.
+VirtualMonitor *monitorOf(hid_device *dev, const char *call, bool &stale,
+                          int *nonblocking = nullptr)
 {
+    stale = false;
+    int generation = 0;
     ensureReady();
     ShimState &shim = state();
     VirtualMonitor *monitor = nullptr;
@@ -118,6 +123,7 @@ VirtualMonitor *monitorOf(hid_device *dev, const char *call, int *nonblocking = 
         std::lock_guard<std::mutex> lock(shim.mutex);
         if (shim.handles.count(dev) != 0) {
             monitor = dev->monitor;
+            generation = dev->generation;
             if (nonblocking != nullptr)
                 *nonblocking = dev->nonblocking;
         } else {
@@ -127,7 +133,9 @@ VirtualMonitor *monitorOf(hid_device *dev, const char *call, int *nonblocking = 
     if (monitor == nullptr) {
         setGlobalError("virtual monitor: handle is not open");
         noteMisuse(witnesses, std::string(call) + " on a handle that is not open");
+        return nullptr;
     }
+    stale = monitor->generation() != generation;
     return monitor;
 }
 
@@ -156,10 +164,21 @@ bool matchesIds(const Entry &entry, unsigned short vendorId, unsigned short prod
            (productId == 0 || productId == entry.options.productId);
 }
 
-// What the host would see: attached, its appearance delay over, present and plugged in.
+// What the host would see: attached, its appearance delay over, present and plugged in (and not
+// away restarting).
 bool listed(const Entry &entry, Clock::time_point now)
 {
     return now >= entry.visibleFrom && entry.monitor->isPresent() && entry.monitor->isPlugged();
+}
+
+// The path it has now: a monitor that came back from a restart may have a new one.
+std::string pathNow(const Entry &entry)
+{
+    const std::vector<std::string> &later = entry.options.pathsAfterRestart;
+    const int comebacks = later.empty() ? 0 : entry.monitor->comebacks();
+    if (comebacks == 0)
+        return entry.options.path;
+    return later[std::min(size_t(comebacks), later.size()) - 1];
 }
 
 hid_device *failOpen(const std::string &path, int error)
@@ -174,10 +193,11 @@ hid_device *failOpen(const std::string &path, int error)
 hid_device *openEntry(const Entry &entry)
 {
     if (entry.options.openErrno != 0)
-        return failOpen(entry.options.path, entry.options.openErrno);
+        return failOpen(pathNow(entry), entry.options.openErrno);
+    const int generation = entry.monitor->generation();
     if (!entry.monitor->open())
-        return failOpen(entry.options.path, ENOENT);
-    hid_device *dev = new hid_device_{entry.monitor, 0, std::wstring()};
+        return failOpen(pathNow(entry), ENOENT);
+    hid_device *dev = new hid_device_{entry.monitor, 0, std::wstring(), generation};
     {
         ShimState &shim = state();
         std::lock_guard<std::mutex> lock(shim.mutex);
@@ -208,7 +228,7 @@ hid_device_info *describe(const Entry &entry)
     auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
     if (info == nullptr)
         return nullptr;
-    info->path = duplicate(entry.options.path);
+    info->path = duplicate(pathNow(entry));
     info->vendor_id = entry.options.vendorId;
     info->product_id = entry.options.productId;
     info->serial_number = duplicate(widen(entry.monitor->identity().serial));
@@ -317,7 +337,7 @@ std::string pathOf(VirtualMonitor *monitor)
     ShimState &shim = state();
     std::lock_guard<std::mutex> lock(shim.mutex);
     const Entry *entry = findLocked(shim, monitor);
-    return entry != nullptr ? entry->options.path : std::string();
+    return entry != nullptr ? pathNow(*entry) : std::string();
 }
 
 void setOpenErrno(VirtualMonitor *monitor, int openErrno)
@@ -469,7 +489,7 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
     }
     const Clock::time_point now = Clock::now();
     for (const Entry &entry : entries) {
-        if (entry.options.path != path)
+        if (pathNow(entry) != path)
             continue;
         if (!listed(entry, now))
             break;
@@ -492,11 +512,13 @@ int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device *dev, int nonbloc
 
 int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *data, size_t length)
 {
-    VirtualMonitor *monitor = monitorOf(dev, "hid_write");
+    bool stale = false;
+    VirtualMonitor *monitor = monitorOf(dev, "hid_write", stale);
     if (monitor == nullptr)
         return -1;
     // The shim's lock is not held here: the monitor waits for its own bus with its own lock only.
-    const int result = monitor->writeReport(data, length);
+    // The device node of a handle from before a restart is gone for good, whatever came back.
+    const int result = stale ? -1 : monitor->writeReport(data, length);
     if (result < 0)
         setDeviceError(dev, L"virtual monitor: write failed");
     return result;
@@ -505,10 +527,11 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
 int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char *data,
                                                  size_t length, int milliseconds)
 {
-    VirtualMonitor *monitor = monitorOf(dev, "hid_read_timeout");
+    bool stale = false;
+    VirtualMonitor *monitor = monitorOf(dev, "hid_read_timeout", stale);
     if (monitor == nullptr)
         return -1;
-    const int result = monitor->readReport(data, length, milliseconds);
+    const int result = stale ? -1 : monitor->readReport(data, length, milliseconds);
     if (result < 0)
         setDeviceError(dev, L"virtual monitor: read failed");
     return result;
@@ -517,11 +540,12 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
 int HID_API_EXPORT HID_API_CALL hid_read(hid_device *dev, unsigned char *data, size_t length)
 {
     int nonblocking = 0;
-    VirtualMonitor *monitor = monitorOf(dev, "hid_read", &nonblocking);
+    bool stale = false;
+    VirtualMonitor *monitor = monitorOf(dev, "hid_read", stale, &nonblocking);
     if (monitor == nullptr)
         return -1;
     // Blocking mode waits forever, which hid_read_timeout spells -1.
-    const int result = monitor->readReport(data, length, nonblocking ? 0 : -1);
+    const int result = stale ? -1 : monitor->readReport(data, length, nonblocking ? 0 : -1);
     if (result < 0)
         setDeviceError(dev, L"virtual monitor: read failed");
     return result;
@@ -534,6 +558,7 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
     ensureReady();
     ShimState &shim = state();
     VirtualMonitor *monitor = nullptr;
+    int generation = -1;
     std::vector<VirtualMonitor *> witnesses;
     vmshim::CloseHook afterClose = nullptr;
     {
@@ -541,6 +566,7 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
         std::lock_guard<std::mutex> lock(shim.mutex);
         if (shim.handles.erase(dev) != 0) {
             monitor = dev->monitor;
+            generation = dev->generation;
             afterClose = shim.afterClose;
         } else {
             witnesses = monitorsLocked(shim);
@@ -551,7 +577,7 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
         return;
     }
     delete dev;
-    monitor->close();
+    monitor->close(generation);
     if (afterClose)
         afterClose(monitor);
 }

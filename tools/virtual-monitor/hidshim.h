@@ -30,6 +30,9 @@ struct DeviceOptions
     unsigned short vendorId = kVendorId;
     unsigned short productId = kProductId;
     int interfaceNumber = 0;
+    // Where it turns up after its restarts (VirtualMonitor::setRestart): the n-th comeback under
+    // the n-th path, the last one for all later ones; empty: under its own path again.
+    std::vector<std::string> pathsAfterRestart;
 };
 
 // Exactly this one monitor attached (as "vmon:1"); nullptr = nothing attached.
@@ -44,7 +47,7 @@ bool remove(VirtualMonitor *monitor);
 // The first attached monitor, or nullptr; all of them in listing order.
 VirtualMonitor *attached();
 std::vector<VirtualMonitor *> attachedMonitors();
-// Its path, or "" when it is not attached.
+// Its path now (it may change when it restarts), or "" when it is not attached.
 std::string pathOf(VirtualMonitor *monitor);
 // Changes the open refusal of an attached monitor (0 = opens again).
 void setOpenErrno(VirtualMonitor *monitor, int openErrno);

@@ -77,6 +77,7 @@ void configureFromEnvironment()
         options.path = settings.path;
         options.appearAfterMs = settings.appearAfterMs;
         options.openErrno = settings.denied ? EACCES : 0;
+        options.pathsAfterRestart = settings.pathsAfterRestart;
         vmshim::add(monitor, options);
         preloaded->push_back(Preloaded{monitor, config.dumpDirOf(int(i) + 1)});
     }

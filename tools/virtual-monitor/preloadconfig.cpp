@@ -1,5 +1,6 @@
 #include "preloadconfig.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -10,11 +11,23 @@ constexpr int kMaxSerialLength = 12;
 constexpr int kMaxVersionPart = 255;
 constexpr int kMaxReportIntervalUs = 10 * 1000 * 1000;
 constexpr int kMaxAppearMs = 10 * 60 * 1000;
+constexpr int kMaxRestartMs = 10 * 60 * 1000;
 // Per-monitor variables are looked for up to this index, so a typo in VMON_COUNT is caught.
 constexpr int kHighestCheckedIndex = 99;
-const char *const kMonitorSettings[] = {
-    "ABSENT",    "MODEL", "HWREV", "SERIAL", "FW", "FAULTS", "REPORT_INTERVAL_US",
-    "APPEAR_MS", "DENY",  "PATH"};
+const char *const kMonitorSettings[] = {"ABSENT",
+                                        "MODEL",
+                                        "HWREV",
+                                        "SERIAL",
+                                        "FW",
+                                        "FAULTS",
+                                        "REPORT_INTERVAL_US",
+                                        "APPEAR_MS",
+                                        "DENY",
+                                        "PATH",
+                                        "RESTART_MS",
+                                        "RESTART_FIRMWARE",
+                                        "RESTART_AFTER",
+                                        "RESTART_PATH"};
 
 bool parseInt(const std::string &text, long min, long max, long &value)
 {
@@ -84,6 +97,20 @@ bool parseFault(const std::string &text, PreloadMonitorConfig::FaultEntry &entry
         entry.report = int(report);
     }
     return true;
+}
+
+bool parsePackages(const std::string &text, unsigned &packages)
+{
+    packages = 0;
+    for (const std::string &name : split(text, ',')) {
+        const unsigned bit = name == "app"    ? VirtualMonitor::Restart::kApp
+                             : name == "lang" ? VirtualMonitor::Restart::kLang
+                                              : 0u;
+        if (bit == 0 || (packages & bit) != 0)
+            return false;
+        packages |= bit;
+    }
+    return packages != 0;
 }
 
 class Parser
@@ -169,7 +196,45 @@ public:
                 return fail(prefix + "APPEAR_MS", text, "milliseconds, 0..600000");
             config.appearAfterMs = int(number);
         }
-        return flag(prefix + "DENY", config.denied);
+        return flag(prefix + "DENY", config.denied) && restart(prefix, config);
+    }
+
+    bool restart(const std::string &prefix, PreloadMonitorConfig &config) const
+    {
+        std::string text;
+        long number;
+        VirtualMonitor::Restart &restart = config.restart;
+        if (value(prefix + "RESTART_MS", text)) {
+            // Set to nothing, it takes back a global restart for this monitor.
+            restart.enabled = !text.empty();
+            if (text == "never" || text == "-1")
+                restart.goneMs = VirtualMonitor::Restart::kNeverBack;
+            else if (parseInt(text, 0, kMaxRestartMs, number))
+                restart.goneMs = int(number);
+            else if (restart.enabled)
+                return fail(prefix + "RESTART_MS", text, "milliseconds, 0..600000, or never");
+        }
+        if (value(prefix + "RESTART_FIRMWARE", text)) {
+            uint32_t version = 0;
+            if (text == "old")
+                restart.firmware.reset();
+            else if (parseVersion(text, version))
+                restart.firmware = version;
+            else
+                return fail(prefix + "RESTART_FIRMWARE", text,
+                            "major.minor.patch, each 0..255, or old");
+        }
+        if (value(prefix + "RESTART_AFTER", text)) {
+            if (!parsePackages(text, restart.afterPackages))
+                return fail(prefix + "RESTART_AFTER", text, "app, lang or app,lang");
+        }
+        if (value(prefix + "RESTART_PATH", text)) {
+            const std::vector<std::string> paths = split(text, ',');
+            if (text.empty() || std::find(paths.begin(), paths.end(), std::string()) != paths.end())
+                return fail(prefix + "RESTART_PATH", text, "paths, comma-separated");
+            config.pathsAfterRestart = paths;
+        }
+        return true;
     }
 
 private:
@@ -262,4 +327,5 @@ void PreloadMonitorConfig::apply(VirtualMonitor &monitor) const
     for (const FaultEntry &entry : faults)
         monitor.setFault(entry.request, entry.fault, entry.report);
     monitor.setReportIntervalUs(reportIntervalUs);
+    monitor.setRestart(restart);
 }

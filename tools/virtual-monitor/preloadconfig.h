@@ -26,6 +26,8 @@ struct PreloadMonitorConfig
     int appearAfterMs = 0; // counted from the first hid_* call
     bool denied = false;   // listed, but opening it fails with EACCES
     std::string path;      // filled in for each of `monitors`; empty in the globals
+    VirtualMonitor::Restart restart;
+    std::vector<std::string> pathsAfterRestart; // vmshim::DeviceOptions::pathsAfterRestart
 
     void apply(VirtualMonitor &monitor) const;
 };

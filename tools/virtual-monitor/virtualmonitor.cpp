@@ -134,6 +134,11 @@ void VirtualMonitor::resetLocked()
     busChanged.notify_all();
     recordReports = false;
     origin = Clock::now();
+    restartSettings = Restart();
+    gone = false;
+    comebackCount = 0;
+    closedSinceStart = 0;
+    restartTrace.clear();
     opens = 0;
     closes = 0;
     writes = 0;
@@ -161,6 +166,7 @@ void VirtualMonitor::setIdentity(const Identity &identity)
 VirtualMonitor::Identity VirtualMonitor::identity() const
 {
     std::lock_guard<std::mutex> lock(mutex);
+    onBusLocked();
     return ident;
 }
 
@@ -219,7 +225,74 @@ void VirtualMonitor::replug()
 bool VirtualMonitor::isPlugged() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return plugged;
+    return onBusLocked();
+}
+
+void VirtualMonitor::setRestart(const Restart &restart)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    restartSettings = restart;
+}
+
+VirtualMonitor::Restart VirtualMonitor::restart() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return restartSettings;
+}
+
+bool VirtualMonitor::isGone() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    onBusLocked();
+    return gone;
+}
+
+int VirtualMonitor::generation() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return generations;
+}
+
+int VirtualMonitor::comebacks() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    onBusLocked();
+    return comebackCount;
+}
+
+std::vector<VirtualMonitor::RestartEvent> VirtualMonitor::restartEvents() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    onBusLocked();
+    return restartTrace;
+}
+
+bool VirtualMonitor::onBusLocked() const
+{
+    // No thread keeps the time: whoever looks next brings it back, stamped with the moment its
+    // time away was over, so the trace does not depend on how often anyone looks.
+    if (gone && restartSettings.goneMs != Restart::kNeverBack && Clock::now() >= backAt) {
+        gone = false;
+        ++comebackCount;
+        closedSinceStart = 0;
+        if (restartSettings.firmware)
+            ident.fwVersion = *restartSettings.firmware;
+        restartTrace.push_back(
+            RestartEvent{RestartStep::Back, msSinceOrigin(backAt), trace.size(), ident.fwVersion});
+    }
+    return plugged && !gone;
+}
+
+void VirtualMonitor::goneLocked(size_t afterRequests)
+{
+    // Off the bus as if unplugged: the old handle is dead and whatever was on the wire is lost.
+    unplugLocked();
+    plugged = true;
+    gone = true;
+    ++generations;
+    const Clock::time_point now = Clock::now();
+    backAt = now + std::chrono::milliseconds(std::max(restartSettings.goneMs, 0));
+    restartTrace.push_back(RestartEvent{RestartStep::Gone, msSinceOrigin(now), afterRequests});
 }
 
 void VirtualMonitor::setReportIntervalUs(int us)
@@ -281,7 +354,7 @@ void VirtualMonitor::waitForBusTick(std::unique_lock<std::mutex> &lock)
 bool VirtualMonitor::open()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!present || !plugged)
+    if (!onBusLocked() || !present)
         return false;
     ++opens;
     // A fresh handle starts with an empty input queue.
@@ -289,11 +362,13 @@ bool VirtualMonitor::open()
     return true;
 }
 
-void VirtualMonitor::close()
+void VirtualMonitor::close(int openedInGeneration)
 {
     std::lock_guard<std::mutex> lock(mutex);
     ++closes;
-    replies.clear();
+    // Closing a handle that died in a restart leaves the monitor that came back alone.
+    if (openedInGeneration < 0 || openedInGeneration == generations)
+        replies.clear();
 }
 
 int VirtualMonitor::writeReport(const unsigned char *data, size_t length)
@@ -301,10 +376,10 @@ int VirtualMonitor::writeReport(const unsigned char *data, size_t length)
     std::unique_lock<std::mutex> lock(mutex);
     if (recordReports && data != nullptr)
         recorded.emplace_back(data, data + length);
-    if (!plugged)
+    if (!onBusLocked())
         return -1;
     waitForBusTick(lock);
-    if (!plugged)
+    if (!onBusLocked())
         return -1;
 
     const size_t requestNumber = trace.size() + 1;
@@ -360,23 +435,27 @@ int VirtualMonitor::readReport(unsigned char *data, size_t length, int timeoutMs
         readTrace.push_back(ReadCall{timeoutMs, result, msSinceOrigin(Clock::now())});
         return result;
     };
-    if (!plugged)
+    if (!onBusLocked())
         return finish(-1);
     // Nothing to deliver: report the time-out at once instead of waiting it out.
     if (replies.empty())
         return finish(0);
     waitForBusTick(lock);
-    if (!plugged)
+    if (!onBusLocked())
         return finish(-1);
     if (replies.empty())
         return finish(0);
     if (data == nullptr || length == 0)
         return finish(0);
-    const Bytes reply = replies.front().bytes;
+    const Reply reply = replies.front();
     replies.pop_front();
-    const size_t count = std::min(length, reply.size());
-    std::copy(reply.begin(), reply.begin() + count, data);
-    return finish(static_cast<int>(count));
+    const size_t count = std::min(length, reply.bytes.size());
+    std::copy(reply.bytes.begin(), reply.bytes.begin() + count, data);
+    const int result = finish(static_cast<int>(count));
+    // The host has its acknowledgement; only now does the monitor go off to boot.
+    if (reply.restartsAfter)
+        goneLocked(reply.requestIndex + 1);
+    return result;
 }
 
 void VirtualMonitor::completeRequest(double atMs)
@@ -409,8 +488,17 @@ void VirtualMonitor::completeRequest(double atMs)
     request.status = accepted ? kStatusAccepted : kStatusRefused;
     request.problem = problem;
     request.answered = fault.fault != Fault::NoReply;
-    if (accepted && request.kind != RequestKind::Identity)
+    bool restartsAfter = false;
+    if (accepted && request.kind != RequestKind::Identity) {
+        const int closing = currentPackage;
         applyFrame(incoming, request);
+        if (request.kind == RequestKind::End && closing >= 0 && packages[closing].closed) {
+            closedSinceStart |= 1u << closing;
+            restartsAfter =
+                restartSettings.enabled &&
+                (closedSinceStart & restartSettings.afterPackages) == restartSettings.afterPackages;
+        }
+    }
 
     if (request.answered) {
         Bytes reply = request.kind == RequestKind::Identity
@@ -420,7 +508,7 @@ void VirtualMonitor::completeRequest(double atMs)
             reply.resize(kShortReplySize);
         else if (fault.fault == Fault::TinyReply)
             reply.resize(kTinyReplySize);
-        replies.push_back(Reply{reply, trace.size()});
+        replies.push_back(Reply{reply, trace.size(), restartsAfter});
     }
     trace.push_back(request);
     if (!problem.empty() && !alreadyReported)
@@ -667,6 +755,7 @@ bool VirtualMonitor::packageClosed(int binType) const
 std::string VirtualMonitor::summary() const
 {
     std::lock_guard<std::mutex> lock(mutex);
+    onBusLocked();
     std::ostringstream out;
     out << "requests=" << trace.size() << '\n';
     out << "violations=" << problems.size() << '\n';
@@ -674,10 +763,25 @@ std::string VirtualMonitor::summary() const
         out << "violation=" << text << '\n';
     for (int binType = 0; binType < kPackageCount; ++binType)
         out << "closed-" << binType << '=' << (packages[binType].closed ? 1 : 0) << '\n';
-    for (const Request &request : trace) {
+    // Restarts stand between the requests they came between.
+    auto event = restartTrace.begin();
+    const auto writeEventsUpTo = [&](size_t requests) {
+        for (; event != restartTrace.end() && event->afterRequests <= requests; ++event) {
+            if (event->step == RestartStep::Gone) {
+                out << "restart=gone\n";
+            } else {
+                out << "restart=back fw=" << ((event->fwVersion >> 16) & 0xFF) << '.'
+                    << ((event->fwVersion >> 8) & 0xFF) << '.' << (event->fwVersion & 0xFF) << '\n';
+            }
+        }
+    };
+    for (size_t i = 0; i < trace.size(); ++i) {
+        writeEventsUpTo(i);
+        const Request &request = trace[i];
         out << "request=" << kindName(request.kind) << " seq=" << request.sequence
             << " bin=" << request.binType << " status=" << request.status << '\n';
     }
+    writeEventsUpTo(trace.size());
     out << "opens=" << opens << '\n';
     out << "closes=" << closes << '\n';
     out << "reports=" << writes << '\n';

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,33 @@ public:
         int timeoutMs;
         int result;
         double atMs;
+    };
+    // What a real monitor does after a successful update: it drops off the bus, boots its new
+    // firmware (or, when the update did not take, its old one) and enumerates again with the same
+    // serial.
+    struct Restart
+    {
+        static constexpr int kNeverBack = -1;
+        static constexpr unsigned kApp = 1u << 0;  // package type 0
+        static constexpr unsigned kLang = 1u << 1; // package type 1
+
+        bool enabled = false;
+        // How long it stays away after the reply to the triggering end frame was read; kNeverBack:
+        // it never comes back.
+        int goneMs = 0;
+        // Reported from the identity query once it is back; none: the firmware it had.
+        std::optional<uint32_t> firmware;
+        // Every one of these packages must have been closed by an accepted end frame since the
+        // monitor (re)started; the end frame that completes the set triggers the restart.
+        unsigned afterPackages = kApp | kLang;
+    };
+    enum class RestartStep { Gone, Back };
+    struct RestartEvent
+    {
+        RestartStep step;
+        double atMs;            // ms since reset(); for Back, when its time was up
+        size_t afterRequests;   // requests completed before it
+        uint32_t fwVersion = 0; // Back: the firmware it reports now
     };
 
     static constexpr int kReportSize = 64;
@@ -95,10 +123,21 @@ public:
     // Threads inside a write or read that is waiting for the bus (a tick or a resume).
     int busWaiters() const;
     void setRecordReports(bool on);
+    // Off by default. While it is gone the monitor counts as unplugged (not listed, every write,
+    // read and open fails); once back, a transfer started before the restart cannot go on.
+    void setRestart(const Restart &restart);
+    Restart restart() const;
+    bool isGone() const;
+    // Goes up when the monitor drops off for a restart: a handle opened before is dead for good.
+    int generation() const;
+    // How many times it has come back.
+    int comebacks() const;
+    std::vector<RestartEvent> restartEvents() const;
 
     // Transport, with hidapi semantics.
     bool open();
-    void close();
+    // openedInGeneration: generation() when the handle was opened; -1 = the current one.
+    void close(int openedInGeneration = -1);
     int writeReport(const unsigned char *data, size_t length);
     int readReport(unsigned char *data, size_t length, int timeoutMs);
 
@@ -148,6 +187,7 @@ private:
     {
         Bytes bytes;
         size_t requestIndex;
+        bool restartsAfter = false; // read, it sends the monitor into its restart
     };
 
     static constexpr int kPackageCount = 2;
@@ -159,6 +199,10 @@ private:
     // a paused bus also waits until it resumes.
     void waitForBusTick(std::unique_lock<std::mutex> &lock);
     void unplugLocked();
+    // Brings a restarted monitor back once its time away is over; true while it is on the bus.
+    // Const: the comeback is due by the clock, whoever happens to look first.
+    bool onBusLocked() const;
+    void goneLocked(size_t afterRequests);
     void completeRequest(double atMs);
     std::string checkIdentity(const Bytes &request) const;
     std::string checkFrame(const Bytes &frame, Request &request) const;
@@ -169,7 +213,7 @@ private:
 
     mutable std::mutex mutex;
     std::condition_variable busChanged;
-    Identity ident;
+    mutable Identity ident; // its firmware changes when it comes back from a restart
     std::map<int, FaultSpec> faults;
     bool present = true;
     bool plugged = true;
@@ -178,6 +222,14 @@ private:
     int waitingForBus = 0;
     bool recordReports = false;
     Clock::time_point origin;
+    Restart restartSettings;
+    // Mutable: see onBusLocked().
+    mutable bool gone = false;
+    Clock::time_point backAt;
+    int generations = 0;
+    mutable int comebackCount = 0;
+    mutable unsigned closedSinceStart = 0; // Restart::kApp / kLang bits
+    mutable std::vector<RestartEvent> restartTrace;
 
     int opens = 0;
     int closes = 0;

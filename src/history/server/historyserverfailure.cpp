@@ -8,12 +8,12 @@ int HistoryServerFailure::exitCode() const
     case Kind::None:
         return ExitCode::kOk;
     case Kind::Refused:
-        return ExitCode::kNoPermission;
+        return ExitCode::kServerRefused;
     case Kind::Unreachable:
     case Kind::Other:
         break;
     }
-    return ExitCode::kNotFound;
+    return ExitCode::kServerUnreachable;
 }
 
 HistoryServerFailure HistoryServerFailure::of(Kind kind, const QString &text,

@@ -17,7 +17,7 @@ struct HistoryServerFailure
     QString text;     // for the user, password masked
     QString sqlState; // when the server gave one
     bool failed() const { return kind != Kind::None; }
-    // The command line's exit code: 69 for a server it cannot use, 77 for a refused login.
+    // The command line's exit code: ExitCode::kServerUnreachable or kServerRefused.
     int exitCode() const;
 
     static HistoryServerFailure of(Kind kind, const QString &text,

@@ -15,6 +15,8 @@ enum { kReportSize = 64, kReplyTimeoutMs = 1000, kSummaryMax = 65536 };
 /* Must match VMON_3_APPEAR_MS of the multi test; the wait for it is bounded by kAppearDeadlineMs.
  */
 enum { kAppearMs = 300, kAppearDeadlineMs = 30000, kPollMs = 50 };
+/* Must match VMON_RESTART_MS of the restart test; its wait is bounded by kAppearDeadlineMs too. */
+enum { kRestartMs = 300 };
 
 static int failures = 0;
 
@@ -223,6 +225,114 @@ static int multiMode(const char *dumpDir)
     return failures != 0;
 }
 
+enum { kFrameSize = 1152, kCrcPolynomial = 0x07 };
+
+static unsigned char crc8(const unsigned char *data, size_t length)
+{
+    unsigned char crc = 0;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80) ? (unsigned char)((crc << 1) ^ kCrcPolynomial)
+                               : (unsigned char)(crc << 1);
+    }
+    return crc;
+}
+
+/* One 1152-byte frame in 18 reports, then its reply; returns the status, or -1. */
+static int sendFrame(hid_device *dev, const unsigned char frame[kFrameSize])
+{
+    for (int offset = 0; offset < kFrameSize; offset += kReportSize) {
+        unsigned char report[kReportSize + 1];
+        report[0] = 0;
+        memcpy(report + 1, frame + offset, kReportSize);
+        if (hid_write(dev, report, sizeof report) != (int)sizeof report)
+            return -1;
+    }
+    unsigned char reply[kReportSize];
+    if (hid_read_timeout(dev, reply, kReportSize, kReplyTimeoutMs) != kReportSize)
+        return -1;
+    return reply[1];
+}
+
+/* The smallest whole update of the application package: an empty payload, so a start frame
+ * announcing 0 bytes (the size field holds minus 128) and the end frame. 1 when all was accepted.
+ */
+static int updateApp(hid_device *dev)
+{
+    static unsigned char frame[kFrameSize];
+    memset(frame, 0, sizeof frame);
+    frame[0] = 0xAC;
+    frame[1] = 1;
+    frame[2] = 1;
+    frame[15] = 0xFF;
+    frame[16] = 0xFF;
+    frame[17] = 0xFF;
+    frame[18] = 0x80;
+    frame[kFrameSize - 1] = crc8(frame, kFrameSize - 1);
+    if (sendFrame(dev, frame) != 0)
+        return 0;
+    memset(frame, 0, sizeof frame);
+    frame[0] = 0xAC;
+    frame[1] = 4;
+    frame[kFrameSize - 1] = crc8(frame, kFrameSize - 1);
+    return sendFrame(dev, frame) == 0;
+}
+
+/* VMON_COUNT=2 VMON_RESTART_MS=300 VMON_RESTART_FIRMWARE=2.3.6 VMON_RESTART_AFTER=app
+ * VMON_1_RESTART_PATH=vmon:5 VMON_2_RESTART_MS=never: after an update monitor 1 comes back as
+ * vmon:5 with its serial and 2.3.6, monitor 2 never comes back. */
+static int restartMode(const char *dumpDir)
+{
+    hid_device *first = hid_open_path("vmon:1");
+    hid_device *second = hid_open_path("vmon:2");
+    check(first != NULL && second != NULL, "both monitors opened (is the preload in effect?)");
+    if (first == NULL || second == NULL)
+        return 1;
+    check(updateApp(first), "monitor 1 accepted the update");
+    check(updateApp(second), "monitor 2 accepted the update");
+    const double updatedAt = nowMs();
+    unsigned char reply[kReportSize];
+    check(queryIdentity(first, reply) == -1, "monitor 1's handle is dead after its restart");
+    check(queryIdentity(second, reply) == -1, "monitor 2's handle is dead after its restart");
+    int found = 0;
+    const int count = listed("vmon:5", L"VM2612160001", &found);
+    if (nowMs() - updatedAt < kRestartMs)
+        check(count == 0, "neither monitor listed while they restart");
+    hid_close(first);
+    hid_close(second);
+
+    while (!found && nowMs() - updatedAt < kAppearDeadlineMs) {
+        nanosleep(&(struct timespec){0, kPollMs * 1000000L}, NULL);
+        listed("vmon:5", L"VM2612160001", &found);
+    }
+    check(found, "monitor 1 back as vmon:5 with its serial");
+    check(nowMs() - updatedAt >= kRestartMs, "monitor 1 not back before VMON_RESTART_MS");
+    int secondBack = 0;
+    check(listed("vmon:2", L"VM2612160002", &secondBack) == 1 && !secondBack,
+          "monitor 2 stays away with VMON_2_RESTART_MS=never");
+    hid_device *again = hid_open_path("vmon:5");
+    check(again != NULL, "monitor 1 opened under its new path");
+    if (again != NULL) {
+        check(queryIdentity(again, reply) == 0 && reply[42] == 2 && reply[41] == 3 &&
+                  reply[40] == 6,
+              "monitor 1 reports firmware 2.3.6 after its restart");
+        hid_close(again);
+    }
+
+    char monitorDir[4096];
+    snprintf(monitorDir, sizeof monitorDir, "%s/1", dumpDir);
+    check(strstr(readText(monitorDir, "summary.txt"),
+                 "request=end seq=0 bin=0 status=0\nrestart=gone\nrestart=back fw=2.3.6\n"
+                 "request=identity seq=-1 bin=-1 status=0\n") != NULL,
+          "monitor 1's summary tells of its restart between the requests");
+    snprintf(monitorDir, sizeof monitorDir, "%s/2", dumpDir);
+    const char *summary = readText(monitorDir, "summary.txt");
+    check(strstr(summary, "restart=gone\n") != NULL && strstr(summary, "restart=back") == NULL,
+          "monitor 2's summary tells it went and never came back");
+    return failures != 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 5 && strcmp(argv[1], "identity") == 0)
@@ -233,8 +343,11 @@ int main(int argc, char **argv)
         return refuseMode();
     if (argc == 3 && strcmp(argv[1], "multi") == 0)
         return multiMode(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "restart") == 0)
+        return restartMode(argv[2]);
     fprintf(stderr,
-            "usage: %s identity <model> <serial> <dump dir> | absent | refuse | multi <dump dir>\n",
+            "usage: %s identity <model> <serial> <dump dir> | absent | refuse | multi <dump dir> | "
+            "restart <dump dir>\n",
             argv[0]);
     return 2;
 }

@@ -287,6 +287,76 @@ PreloadConfig::Lookup lookupIn(const std::map<std::string, std::string> &environ
     };
 }
 
+// One whole package through the shim, as the updater sends it: identity, start, data, end. The
+// statuses, space separated.
+QString shimUpdate(hid_device *dev, int binType, int payloadSize)
+{
+    const Bytes payload = testPayload(payloadSize);
+    QStringList statuses;
+    statuses << QString::number(shimSend(dev, identityRequest()).status);
+    statuses << QString::number(shimSend(dev, startFrame(binType, payloadSize)).status);
+    int sequence = 2;
+    for (int sent = 0; sent < payloadSize; sent += kContent, ++sequence) {
+        const int size = std::min(kContent, payloadSize - sent);
+        const Bytes chunk(payload.begin() + sent, payload.begin() + sent + size);
+        statuses << QString::number(shimSend(dev, dataFrame(sequence, binType, chunk)).status);
+    }
+    statuses << QString::number(shimSend(dev, endFrame()).status);
+    return statuses.join(' ');
+}
+
+// The packages an update sends, "app", "lang" or "app lang", as package types.
+QList<int> packagesOf(const QString &words)
+{
+    QList<int> binTypes;
+    for (const QString &word : words.split(' ', Qt::SkipEmptyParts))
+        binTypes << (word == "lang" ? 1 : 0);
+    return binTypes;
+}
+
+unsigned restartPackages(const QString &words)
+{
+    unsigned packages = 0;
+    for (const int binType : packagesOf(words))
+        packages |= binType == 1 ? VirtualMonitor::Restart::kLang : VirtualMonitor::Restart::kApp;
+    return packages;
+}
+
+// "major.minor.patch" of the firmware in an identity reply read through the handle.
+QString shimFirmware(hid_device *dev)
+{
+    Bytes request = identityRequest();
+    unsigned char buffer[kReport + 1] = {};
+    std::copy(request.begin(), request.end(), buffer + 1);
+    unsigned char reply[kReport] = {};
+    if (hid_write(dev, buffer, sizeof buffer) < 0 ||
+        hid_read_timeout(dev, reply, sizeof reply, kReplyTimeoutMs) != kReport)
+        return QString("(no reply)");
+    return QString("%1.%2.%3").arg(reply[42]).arg(reply[41]).arg(reply[40]);
+}
+
+QString versionText(uint32_t version)
+{
+    return QString("%1.%2.%3")
+        .arg((version >> 16) & 0xFF)
+        .arg((version >> 8) & 0xFF)
+        .arg(version & 0xFF);
+}
+
+// The restart events as words: "gone@<requests before it>", "back@<requests>:<firmware>".
+QStringList restartWords(const VirtualMonitor &monitor)
+{
+    QStringList words;
+    for (const VirtualMonitor::RestartEvent &event : monitor.restartEvents()) {
+        if (event.step == VirtualMonitor::RestartStep::Gone)
+            words << QString("gone@%1").arg(event.afterRequests);
+        else
+            words
+                << QString("back@%1:%2").arg(event.afterRequests).arg(versionText(event.fwVersion));
+    }
+    return words;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -328,6 +398,12 @@ private slots:
     void shimMonitorsIndependent_data();
     void shimMonitorsIndependent();
     void shimTransfersRunSideBySide();
+    void restartAfterUpdate_data();
+    void restartAfterUpdate();
+    void restartOnlyAfterSuccess_data();
+    void restartOnlyAfterSuccess();
+    void updateAgainAfterRestart_data();
+    void updateAgainAfterRestart();
     void preloadConfigRejects_data();
     void preloadConfigRejects();
     void preloadConfigApplies();
@@ -1296,6 +1372,294 @@ void TestVirtualMonitor::shimTransfersRunSideBySide()
     hid_close(second);
 }
 
+// kNoRestart: none configured. Each row runs one update ("app" or "app lang") through a handle on
+// vmon:1 and looks at what the host sees afterwards.
+constexpr int kNoRestart = -2;
+
+void TestVirtualMonitor::restartAfterUpdate_data()
+{
+    QTest::addColumn<int>("restartMs");    // kNoRestart, VirtualMonitor::Restart::kNeverBack or ms
+    QTest::addColumn<QString>("firmware"); // after the restart; "old": the one it had
+    QTest::addColumn<QString>("after");    // packages that make the update
+    QTest::addColumn<QString>("update");   // packages sent
+    QTest::addColumn<QString>("newPath");  // "": comes back under vmon:1
+    QTest::addColumn<QString>("expectedFirmware");
+
+    const int never = VirtualMonitor::Restart::kNeverBack;
+    QTest::newRow("no restart configured: stays, old firmware") << kNoRestart << "2.3.6"
+                                                                << "app"
+                                                                << "app"
+                                                                << ""
+                                                                << "2.3.5";
+    QTest::newRow("back after 300 ms with the new firmware") << 300 << "2.3.6"
+                                                             << "app"
+                                                             << "app"
+                                                             << ""
+                                                             << "2.3.6";
+    QTest::newRow("back at once with its old firmware") << 0 << "old"
+                                                        << "app"
+                                                        << "app"
+                                                        << ""
+                                                        << "2.3.5";
+    QTest::newRow("back under another path") << 300 << "4.0.1"
+                                             << "app"
+                                             << "app"
+                                             << "/dev/hidraw7"
+                                             << "4.0.1";
+    QTest::newRow("after both packages, not after the first") << 300 << "2.3.6"
+                                                              << "app lang"
+                                                              << "app lang"
+                                                              << ""
+                                                              << "2.3.6";
+    QTest::newRow("after the language package alone") << 0 << "2.3.6"
+                                                      << "lang"
+                                                      << "lang"
+                                                      << ""
+                                                      << "2.3.6";
+    QTest::newRow("never back") << never << "2.3.6"
+                                << "app"
+                                << "app"
+                                << ""
+                                << "";
+}
+
+void TestVirtualMonitor::restartAfterUpdate()
+{
+    QFETCH(int, restartMs);
+    QFETCH(QString, firmware);
+    QFETCH(QString, after);
+    QFETCH(QString, update);
+    QFETCH(QString, newPath);
+    QFETCH(QString, expectedFirmware);
+
+    VirtualMonitor monitor;
+    VirtualMonitor::Identity identity;
+    identity.serial = "VMTEST000001";
+    monitor.setIdentity(identity);
+    if (restartMs != kNoRestart) {
+        VirtualMonitor::Restart restart;
+        restart.enabled = true;
+        restart.goneMs = restartMs;
+        if (firmware != "old") {
+            const QStringList parts = firmware.split('.');
+            restart.firmware =
+                uint32_t(parts[0].toInt() << 16 | parts[1].toInt() << 8 | parts[2].toInt());
+        }
+        restart.afterPackages = restartPackages(after);
+        monitor.setRestart(restart);
+    }
+    vmshim::attach(nullptr);
+    vmshim::DeviceOptions options;
+    if (!newPath.isEmpty())
+        options.pathsAfterRestart = {newPath.toStdString()};
+    QCOMPARE(vmshim::add(&monitor, options), std::string("vmon:1"));
+    struct Detach
+    {
+        ~Detach() { vmshim::attach(nullptr); }
+    } detach;
+
+    hid_device *dev = hid_open_path("vmon:1");
+    QVERIFY(dev != nullptr);
+    const QList<int> packages = packagesOf(update);
+    QElapsedTimer sinceEnd;
+    for (int i = 0; i < packages.size(); ++i) {
+        const QByteArray where = "package " + QByteArray::number(packages[i]);
+        QVERIFY2(shimUpdate(dev, packages[i], 1200) == "0 0 0 0 0", where);
+        sinceEnd.start();
+        if (i + 1 < packages.size()) {
+            // Not the end of the update yet: still there, on the same handle.
+            QVERIFY2(restartWords(monitor).isEmpty(), where);
+            QVERIFY2(shimSerial(dev) == "VMTEST000001", where);
+        }
+    }
+    const int requests = int(monitor.requests().size());
+
+    if (restartMs == kNoRestart) {
+        QCOMPARE(restartWords(monitor), QStringList());
+        QCOMPARE(listedPaths(), QStringList{"vmon:1"});
+        QCOMPARE(shimFirmware(dev), expectedFirmware);
+        hid_close(dev);
+        QVERIFY2(monitor.violations().empty(), qPrintable(joined(monitor.violations())));
+        return;
+    }
+
+    // The end frame was acknowledged, then the monitor went: the handle is dead for good.
+    QCOMPARE(restartWords(monitor).value(0), QString("gone@%1").arg(requests));
+    unsigned char request[kReport + 1] = {0, 0x43};
+    unsigned char reply[kReport] = {};
+    QCOMPARE(hid_write(dev, request, sizeof request), -1);
+    QCOMPARE(hid_read_timeout(dev, reply, sizeof reply, kReplyTimeoutMs), -1);
+    QVERIFY2(wide(hid_error(dev)) != "Success", qPrintable(wide(hid_error(dev))));
+    // Only what happened before its time was up can be held against it.
+    if (restartMs == VirtualMonitor::Restart::kNeverBack || sinceEnd.elapsed() < restartMs) {
+        QCOMPARE(listedPaths(), QStringList());
+        QVERIFY(monitor.isGone());
+        errno = 0;
+        QVERIFY(hid_open_path("vmon:1") == nullptr);
+        QCOMPARE(errno, ENOENT);
+    }
+    if (restartMs == VirtualMonitor::Restart::kNeverBack) {
+        QCOMPARE(restartWords(monitor), QStringList{QString("gone@%1").arg(requests)});
+        QCOMPARE(monitor.comebacks(), 0);
+        hid_close(dev);
+        return;
+    }
+
+    const QString path = newPath.isEmpty() ? QString("vmon:1") : newPath;
+    QStringList problems;
+    QTRY_COMPARE_WITH_TIMEOUT(enumerated(vmshim::kVendorId, vmshim::kProductId, &problems),
+                              QStringList{path + " VMTEST000001"}, kWaitMs);
+    QCOMPARE(problems, QStringList());
+    QCOMPARE(QString::fromStdString(vmshim::pathOf(&monitor)), path);
+    const std::vector<VirtualMonitor::RestartEvent> events = monitor.restartEvents();
+    QCOMPARE(int(events.size()), 2);
+    QVERIFY2(events[1].atMs - events[0].atMs >= restartMs,
+             qPrintable(QString::number(events[1].atMs - events[0].atMs)));
+    QCOMPARE(restartWords(monitor).value(1),
+             QString("back@%1:%2").arg(requests).arg(expectedFirmware));
+
+    // Back: the old handle stays dead, a new one reaches the new firmware under the new path.
+    QCOMPARE(hid_write(dev, request, sizeof request), -1);
+    if (!newPath.isEmpty()) {
+        errno = 0;
+        QVERIFY(hid_open_path("vmon:1") == nullptr);
+        QCOMPARE(errno, ENOENT);
+    }
+    hid_device *again = hid_open_path(path.toLatin1().constData());
+    QVERIFY(again != nullptr);
+    QCOMPARE(shimSerial(again), QString("VMTEST000001"));
+    QCOMPARE(shimFirmware(again), expectedFirmware);
+    QCOMPARE(versionText(monitor.identity().fwVersion), expectedFirmware);
+    // Closing the dead handle leaves the live one alone, a reply in flight included.
+    unsigned char query[kReport + 1] = {0, 0x43};
+    QCOMPARE(hid_write(again, query, sizeof query), kReport + 1);
+    hid_close(dev);
+    QCOMPARE(hid_read_timeout(again, reply, sizeof reply, kReplyTimeoutMs), kReport);
+    hid_close(again);
+    QVERIFY2(monitor.violations().empty(), qPrintable(joined(monitor.violations())));
+}
+
+// Updates that did not succeed: the monitor has nothing new to boot and stays.
+void TestVirtualMonitor::restartOnlyAfterSuccess_data()
+{
+    QTest::addColumn<QString>("script"); // runScript's steps
+    QTest::addColumn<QString>("statuses");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<int>("faultAt");
+    QTest::newRow("refused data frame, then the end frame") << "I S0/1200 D0/2/1136 E"
+                                                            << "0 0 1 0" << Fault::Refuse << 3;
+    QTest::newRow("payload short of what the start frame announced")
+        << "I S0/2500 D0/2/1136 E"
+        << "0 0 0 0" << Fault::None << 0;
+    QTest::newRow("end frame alone, as after a refused model") << "I E"
+                                                               << "0 0" << Fault::None << 0;
+    QTest::newRow("end frame refused") << "I S0/100 D0/2/100 E"
+                                       << "0 0 0 1" << Fault::Refuse << 4;
+    QTest::newRow("end frame never answered") << "I S0/100 D0/2/100 E"
+                                              << "0 0 0 -1" << Fault::NoReply << 4;
+}
+
+void TestVirtualMonitor::restartOnlyAfterSuccess()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, statuses);
+    QFETCH(Fault, fault);
+    QFETCH(int, faultAt);
+
+    VirtualMonitor monitor;
+    VirtualMonitor::Restart restart;
+    restart.enabled = true;
+    restart.goneMs = VirtualMonitor::Restart::kNeverBack;
+    restart.afterPackages = VirtualMonitor::Restart::kApp;
+    monitor.setRestart(restart);
+    monitor.setFault(faultAt, fault);
+    QCOMPARE(runScript(monitor, script), statuses);
+    QCOMPARE(restartWords(monitor), QStringList());
+    QVERIFY(monitor.isPlugged());
+    QCOMPARE(runScript(monitor, "I"), QString("0"));
+
+    // The same monitor restarts once an update does go through.
+    monitor.clearFaults();
+    QCOMPARE(runScript(monitor, "S0/100 D0/2/100 E"), QString("0 0 0"));
+    QVERIFY(monitor.isGone());
+    QVERIFY(!monitor.open());
+}
+
+// Two updates in a row, each followed by a restart: the second goes through as the first did,
+// the trace and the summary tell both restarts apart.
+void TestVirtualMonitor::updateAgainAfterRestart_data()
+{
+    QTest::addColumn<QString>("firmware");  // "old" or the version it boots after each update
+    QTest::addColumn<QStringList>("paths"); // after the first and the second restart
+    QTest::addColumn<QStringList>("expectedPaths");
+    QTest::addColumn<QString>("expectedFirmware");
+    QTest::newRow("same path, new firmware")
+        << "2.3.6" << QStringList() << (QStringList{"vmon:1", "vmon:1"}) << "2.3.6";
+    QTest::newRow("a new path each time, old firmware")
+        << "old" << (QStringList{"vmon:5", "vmon:6"}) << (QStringList{"vmon:5", "vmon:6"})
+        << "2.3.5";
+    QTest::newRow("one new path for every restart")
+        << "2.3.6" << QStringList{"vmon:5"} << (QStringList{"vmon:5", "vmon:5"}) << "2.3.6";
+}
+
+void TestVirtualMonitor::updateAgainAfterRestart()
+{
+    QFETCH(QString, firmware);
+    QFETCH(QStringList, paths);
+    QFETCH(QStringList, expectedPaths);
+    QFETCH(QString, expectedFirmware);
+
+    VirtualMonitor monitor;
+    VirtualMonitor::Restart restart;
+    restart.enabled = true;
+    restart.goneMs = 0;
+    if (firmware != "old")
+        restart.firmware = 0x00020306;
+    restart.afterPackages = VirtualMonitor::Restart::kApp;
+    monitor.setRestart(restart);
+    vmshim::attach(nullptr);
+    vmshim::DeviceOptions options;
+    for (const QString &path : paths)
+        options.pathsAfterRestart.push_back(path.toStdString());
+    vmshim::add(&monitor, options);
+    struct Detach
+    {
+        ~Detach() { vmshim::attach(nullptr); }
+    } detach;
+
+    std::string path = "vmon:1";
+    for (int round = 0; round < 2; ++round) {
+        const QByteArray where = "update " + QByteArray::number(round + 1);
+        hid_device *dev = hid_open_path(path.c_str());
+        QVERIFY2(dev != nullptr, where);
+        QVERIFY2(shimUpdate(dev, 0, 2500) == "0 0 0 0 0 0", where);
+        hid_close(dev);
+        QTRY_COMPARE_WITH_TIMEOUT(listedPaths(), QStringList{expectedPaths[round]}, kWaitMs);
+        path = expectedPaths[round].toStdString();
+        QVERIFY2(monitor.receivedPayload(0) == testPayload(2500), where);
+        QVERIFY2(monitor.packageClosed(0), where);
+    }
+    QCOMPARE(monitor.comebacks(), 2);
+    QCOMPARE(restartWords(monitor), (QStringList{"gone@6", "back@6:" + expectedFirmware, "gone@12",
+                                                 "back@12:" + expectedFirmware}));
+    QVERIFY2(monitor.violations().empty(), qPrintable(joined(monitor.violations())));
+
+    // The summary puts each restart between the requests it came between.
+    const QStringList lines = QString::fromStdString(monitor.summary()).split('\n');
+    const QStringList update = {"request=identity seq=-1 bin=-1 status=0",
+                                "request=start seq=1 bin=0 status=0",
+                                "request=data seq=2 bin=0 status=0",
+                                "request=data seq=3 bin=0 status=0",
+                                "request=data seq=4 bin=0 status=0",
+                                "request=end seq=0 bin=0 status=0",
+                                "restart=gone",
+                                "restart=back fw=" + expectedFirmware};
+    const int first = int(lines.indexOf(update.first()));
+    QVERIFY(first >= 0);
+    QCOMPARE(lines.mid(first, 2 * update.size()), update + update);
+    QCOMPARE(lines.value(first + 2 * update.size()), QString("opens=2"));
+}
+
 void TestVirtualMonitor::preloadConfigRejects_data()
 {
     QTest::addColumn<QString>("name");
@@ -1397,6 +1761,33 @@ void TestVirtualMonitor::preloadConfigRejects_data()
     QTest::newRow("two monitors, one path") << "VMON_2_PATH"
                                             << "vmon:1"
                                             << "VMON_COUNT=2";
+    QTest::newRow("restart time not a number") << "VMON_RESTART_MS"
+                                               << "soon"
+                                               << "";
+    QTest::newRow("restart time negative") << "VMON_RESTART_MS"
+                                           << "-5"
+                                           << "";
+    QTest::newRow("restart time over ten minutes") << "VMON_RESTART_MS"
+                                                   << "600001"
+                                                   << "";
+    QTest::newRow("restart firmware of two parts") << "VMON_RESTART_FIRMWARE"
+                                                   << "2.3"
+                                                   << "VMON_RESTART_MS=100";
+    QTest::newRow("restart after an unknown package") << "VMON_RESTART_AFTER"
+                                                      << "both"
+                                                      << "VMON_RESTART_MS=100";
+    QTest::newRow("restart after one package twice") << "VMON_RESTART_AFTER"
+                                                     << "app,app"
+                                                     << "VMON_RESTART_MS=100";
+    QTest::newRow("restart after nothing") << "VMON_2_RESTART_AFTER"
+                                           << ""
+                                           << "VMON_COUNT=2";
+    QTest::newRow("restart path list with a hole") << "VMON_RESTART_PATH"
+                                                   << "vmon:5,,vmon:6"
+                                                   << "VMON_RESTART_MS=100";
+    QTest::newRow("restart of a monitor the count does not make") << "VMON_3_RESTART_MS"
+                                                                  << "100"
+                                                                  << "VMON_COUNT=2";
 }
 
 void TestVirtualMonitor::preloadConfigRejects()
@@ -1458,7 +1849,8 @@ void TestVirtualMonitor::preloadConfigApplies()
 }
 
 // Each monitor as "path serial" plus whatever is not a default: model, firmware, absent, denied,
-// appear=<ms>, faults=<count>, interval=<us>, dump=<directory>.
+// appear=<ms>, faults=<count>, interval=<us>, restart=<ms|never>/<firmware|old>/<packages>,
+// after-restart=<paths>, dump=<directory>.
 void TestVirtualMonitor::preloadConfigMonitors_data()
 {
     QTest::addColumn<QString>("environment");
@@ -1493,6 +1885,21 @@ void TestVirtualMonitor::preloadConfigMonitors_data()
     QTest::newRow("a path another monitor would have by default is taken with it")
         << "VMON_COUNT=2 VMON_1_PATH=vmon:9"
         << QStringList{"vmon:9 VM2612160001", "vmon:2 VM2612160002"};
+    QTest::newRow("no count: a restart that never ends, old firmware")
+        << "VMON_RESTART_MS=never VMON_RESTART_AFTER=lang,app"
+        << QStringList{"vmon:1 VM2612160001 restart=never/old/app+lang"};
+    QTest::newRow("minus one is never too")
+        << "VMON_RESTART_MS=-1" << QStringList{"vmon:1 VM2612160001 restart=never/old/app+lang"};
+    QTest::newRow("restart settings without a restart time: no restart")
+        << "VMON_RESTART_FIRMWARE=2.3.6 VMON_RESTART_AFTER=app VMON_RESTART_PATH=vmon:7"
+        << QStringList{"vmon:1 VM2612160001 after-restart=vmon:7"};
+    QTest::newRow("count 3: the global restart, taken back for one, overridden for another")
+        << "VMON_COUNT=3 VMON_RESTART_MS=500 VMON_RESTART_FIRMWARE=2.3.6 VMON_2_RESTART_MS= "
+           "VMON_3_RESTART_MS=0 VMON_3_RESTART_FIRMWARE=old VMON_3_RESTART_AFTER=app "
+           "VMON_3_RESTART_PATH=/dev/hidraw8,/dev/hidraw9"
+        << QStringList{"vmon:1 VM2612160001 restart=500/2.3.6/app+lang", "vmon:2 VM2612160002",
+                       "vmon:3 VM2612160003 restart=0/old/app "
+                       "after-restart=/dev/hidraw8,/dev/hidraw9"};
 }
 
 void TestVirtualMonitor::preloadConfigMonitors()
@@ -1527,6 +1934,26 @@ void TestVirtualMonitor::preloadConfigMonitors()
             words << QString("faults=%1").arg(monitor.faults.size());
         if (monitor.reportIntervalUs != 0)
             words << QString("interval=%1").arg(monitor.reportIntervalUs);
+        const VirtualMonitor::Restart &restart = monitor.restart;
+        if (restart.enabled) {
+            QStringList after;
+            if (restart.afterPackages & VirtualMonitor::Restart::kApp)
+                after << "app";
+            if (restart.afterPackages & VirtualMonitor::Restart::kLang)
+                after << "lang";
+            words << QString("restart=%1/%2/%3")
+                         .arg(restart.goneMs == VirtualMonitor::Restart::kNeverBack
+                                  ? QString("never")
+                                  : QString::number(restart.goneMs))
+                         .arg(restart.firmware ? versionText(*restart.firmware) : QString("old"))
+                         .arg(after.join('+'));
+        }
+        if (!monitor.pathsAfterRestart.empty()) {
+            QStringList paths;
+            for (const std::string &path : monitor.pathsAfterRestart)
+                paths << QString::fromStdString(path);
+            words << "after-restart=" + paths.join(',');
+        }
         if (!config.dumpDirOf(i + 1).empty())
             words << QString("dump=%1").arg(QString::fromStdString(config.dumpDirOf(i + 1)));
         described << words.join(' ');
