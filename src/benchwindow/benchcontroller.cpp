@@ -412,7 +412,7 @@ void BenchController::refreshHistory()
 
 void BenchController::finishRecord()
 {
-    // The last rows of the updates that just ended may still be on their way to the file; a
-    // keeper of a face's own is finished by that face too, which costs nothing twice.
+    // The last rows of the updates that just ended may still be on their way to the file. A keeper
+    // finishes nothing by itself: the bench's end is the face's end, whoever made the keeper.
     m_keeper->finish();
 }
