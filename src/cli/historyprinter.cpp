@@ -72,6 +72,17 @@ QString detail(const HistoryEntry &e)
     return where.isEmpty() ? message : QStringLiteral("%1 (%2)").arg(message, where);
 }
 
+// What the read after the restart found: "V2.3.6 verified", "not-back"; "-" when nobody read.
+QString after(const HistoryEntry &e)
+{
+    const QString verification = HistoryEntry::verificationName(e.verification);
+    if (verification.isNull())
+        return QStringLiteral("-");
+    return e.firmwareAfter.isEmpty()
+               ? verification
+               : TextEscape::printable(e.firmwareAfter) + QLatin1Char(' ') + verification;
+}
+
 QStringList columnHeader(bool pushed, bool station)
 {
     QStringList header{QCoreApplication::translate("HistoryCommand", "STARTED (UTC)"),
@@ -80,7 +91,8 @@ QStringList columnHeader(bool pushed, bool station)
                        QCoreApplication::translate("HistoryCommand", "MODEL"),
                        QCoreApplication::translate("HistoryCommand", "BEFORE"),
                        QCoreApplication::translate("HistoryCommand", "BUILD"),
-                       QCoreApplication::translate("HistoryCommand", "OUTCOME")};
+                       QCoreApplication::translate("HistoryCommand", "OUTCOME"),
+                       QCoreApplication::translate("HistoryCommand", "AFTER")};
     if (station)
         header << QCoreApplication::translate("HistoryCommand", "STATION");
     if (pushed)
@@ -97,7 +109,8 @@ QStringList columnCells(const HistoryEntry &e, bool pushed, bool station)
                       e.identityRead ? ResultFields::hex(e.model, 2) : none,
                       e.identityRead ? TextEscape::printable(e.firmwareBefore) : none,
                       TextEscape::printable(e.buildVersion),
-                      HistoryEntry::outcomeName(e.outcome)};
+                      HistoryEntry::outcomeName(e.outcome),
+                      after(e)};
     if (station)
         cells << (e.station.isEmpty() ? none : TextEscape::printable(e.station));
     if (pushed)

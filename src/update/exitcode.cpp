@@ -9,7 +9,10 @@ int ExitCode::forResult(int outcome)
 {
     switch (outcome) {
     case ResultOk:
+    case ResultCurrent:
         return kOk;
+    case ResultOlderPackage:
+        return kOlderPackage;
     case ResultModelMismatch:
     case ResultHardwareRefused:
     case ResultLinkFailure:
