@@ -60,12 +60,17 @@ void HistoryEntry::setVerified(const QString &firmware)
     firmwareAfter = firmware;
     verification = firmware == buildVersion ? Verification::Verified : Verification::NotTaken;
     verifyUntil = QDateTime();
+    // The code is what the command line exits with for the whole update, the read included.
+    if (verification == Verification::NotTaken && outcome == Outcome::Ok)
+        code = ExitCode::kNotTaken;
 }
 
 void HistoryEntry::setNotBack()
 {
     verification = Verification::NotBack;
     verifyUntil = QDateTime();
+    if (outcome == Outcome::Ok)
+        code = ExitCode::kNotBack;
 }
 
 QString HistoryEntry::outcomeName(Outcome outcome)
