@@ -227,10 +227,7 @@ void ProgressPrinter::result(const Monitor &monitor, const UpdateReport &report,
     if (m_mode == Mode::Json) {
         QJsonObject event{{"event", "result"}};
         event = ResultFields::object(ResultFields::monitor(entry), event);
-        event = ResultFields::object(ResultFields::outcome(entry), event);
-        if (report.code == ResultOk && !read.isEmpty())
-            event.insert(QStringLiteral("message"), read);
-        printJson(event);
+        printJson(ResultFields::object(ResultFields::outcome(entry), event));
         return;
     }
     const bool failed = entry.code != ExitCode::kOk;
