@@ -104,6 +104,8 @@ private slots:
     void readAfterTheRestart();
     void loopReadsARestartedMonitorOnce_data();
     void loopReadsARestartedMonitorOnce();
+    void listShowsTheVersionVerdict_data();
+    void listShowsTheVersionVerdict();
 
 private:
     QProcessEnvironment environment(const Environment &extra) const;
@@ -1061,4 +1063,27 @@ void TestCommandLine::loopReadsARestartedMonitorOnce()
     const QJsonArray rows = QJsonDocument::fromJson(history.out).array();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().toObject()["verification"].toString(), verification);
+}
+
+void TestCommandLine::listShowsTheVersionVerdict_data()
+{
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("older: it fits") << "2.3.5"
+                                    << "ok";
+    QTest::newRow("the build's version") << "2.3.6"
+                                         << "current";
+    QTest::newRow("newer") << "2.4.0"
+                           << "older-package";
+}
+
+void TestCommandLine::listShowsTheVersionVerdict()
+{
+    QFETCH(QString, firmware);
+    QFETCH(QString, verdict);
+    const Run list = run({"list", "--json"}, {{"VMON_FW", firmware}});
+    QCOMPARE(list.code, 0);
+    const QJsonArray monitors = QJsonDocument::fromJson(list.out).array();
+    QCOMPARE(monitors.size(), 1);
+    QCOMPARE(monitors.first().toObject()["verdict"].toString(), verdict);
 }
