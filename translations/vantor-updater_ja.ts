@@ -2,6 +2,77 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ja_JP">
 <context>
+    <name>BenchHistoryModel</name>
+    <message>
+        <source>running</source>
+        <translation>実行中</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>失敗</translation>
+    </message>
+    <message>
+        <source>interrupted</source>
+        <translation>中断</translation>
+    </message>
+    <message>
+        <source>stopped</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>window</source>
+        <translation>ウィンドウ</translation>
+    </message>
+    <message>
+        <source>command line</source>
+        <translation>コマンドライン</translation>
+    </message>
+    <message>
+        <source>bench window</source>
+        <translation>一括更新ウィンドウ</translation>
+    </message>
+    <message>
+        <source>The history cannot be read: %1</source>
+        <translation>更新履歴を読み込めません: %1</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 秒</translation>
+    </message>
+    <message>
+        <source>Started</source>
+        <translation>開始日時</translation>
+    </message>
+    <message>
+        <source>Serial</source>
+        <translation>シリアル番号</translation>
+    </message>
+    <message>
+        <source>Outcome</source>
+        <translation>結果</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>メッセージ</translation>
+    </message>
+    <message>
+        <source>Source</source>
+        <translation>実行元</translation>
+    </message>
+    <message>
+        <source>Path</source>
+        <translation>パス</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>所要時間</translation>
+    </message>
+</context>
+<context>
     <name>BenchOptions</name>
     <message>
         <source>Updates many monitors at once in a window.</source>
@@ -118,6 +189,58 @@ before</source>
         <source>Time</source>
         <translation>所要時間</translation>
     </message>
+    <message>
+        <source>ok</source>
+        <translation>適合</translation>
+    </message>
+    <message>
+        <source>model-mismatch</source>
+        <translation>機種不一致</translation>
+    </message>
+    <message>
+        <source>hardware-refused</source>
+        <translation>ハードウェア不一致</translation>
+    </message>
+    <message>
+        <source>link-failure</source>
+        <translation>通信失敗</translation>
+    </message>
+    <message>
+        <source>device-refused</source>
+        <translation>機器が拒否</translation>
+    </message>
+    <message>
+        <source>no-reply</source>
+        <translation>応答なし</translation>
+    </message>
+    <message>
+        <source>bad-packages</source>
+        <translation>パッケージ不良</translation>
+    </message>
+    <message>
+        <source>not-found</source>
+        <translation>見つかりません</translation>
+    </message>
+    <message>
+        <source>permission-denied</source>
+        <translation>アクセス権なし</translation>
+    </message>
+    <message>
+        <source>in-use</source>
+        <translation>使用中</translation>
+    </message>
+    <message>
+        <source>stopped</source>
+        <translation>中止</translation>
+    </message>
+    <message>
+        <source>current</source>
+        <translation>最新</translation>
+    </message>
+    <message>
+        <source>older-package</source>
+        <translation>パッケージが古い</translation>
+    </message>
 </context>
 <context>
     <name>BenchWindow</name>
@@ -158,44 +281,8 @@ before</source>
         <translation>再試行</translation>
     </message>
     <message>
-        <source>Started</source>
-        <translation>開始日時</translation>
-    </message>
-    <message>
-        <source>Serial</source>
-        <translation>シリアル番号</translation>
-    </message>
-    <message>
-        <source>Outcome</source>
-        <translation>結果</translation>
-    </message>
-    <message>
-        <source>Message</source>
-        <translation>メッセージ</translation>
-    </message>
-    <message>
-        <source>Source</source>
-        <translation>実行元</translation>
-    </message>
-    <message>
-        <source>Path</source>
-        <translation>パス</translation>
-    </message>
-    <message>
-        <source>Time</source>
-        <translation>所要時間</translation>
-    </message>
-    <message>
         <source>Last updates in the &amp;history:</source>
         <translation>更新履歴の最新の記録(&amp;H):</translation>
-    </message>
-    <message>
-        <source>The history cannot be read: %1</source>
-        <translation>更新履歴を読み込めません: %1</translation>
-    </message>
-    <message>
-        <source>%1 s</source>
-        <translation>%1 秒</translation>
     </message>
     <message>
         <source>This session: %1 updated, %2 failed</source>

@@ -27,7 +27,7 @@ struct BenchRow
     QString serial; // enumeration's, until the monitor answered
     bool identityRead = false;
     DeviceInfo info;
-    QString verdict; // as `list` prints it
+    QString verdict; // as `list` prints it; the Verdict column shows it translated
     BenchState state = BenchState::Waiting;
     int code = 0;             // the outcome of a Failed row (an UpdateResult)
     int binType = -1;         // the package being sent while Updating; -1 before the first
@@ -71,6 +71,9 @@ public:
 
     // What the State column says about a row.
     static QString stateText(const BenchRow &row);
+    // A verdict as `list` prints it ("ok", "model-mismatch", ...), in the user's language; a word
+    // this updater does not know is shown as it is.
+    static QString verdictText(const QString &verdict);
 
 private:
     QVector<BenchRow> m_rows;

@@ -83,7 +83,7 @@ void TestBenchTableModel::columns_data()
 
     QTest::newRow("answered") << true
                               << QStringList{"vmon:7", "SN0000000007", "Vantor Brevo (0X12)",
-                                             "65",     "V2.3.5",       "ok"};
+                                             "0x41",   "V2.3.5",       "ok"};
     QTest::newRow("no answer: enumeration's serial, nothing invented")
         << false << QStringList{"vmon:7", "USB-SERIAL", "", "", "", "in-use"};
 }

@@ -1,4 +1,6 @@
 #include "base/translations.h"
+#include "benchwindow/benchcontroller.h"
+#include "benchwindow/benchhistorymodel.h"
 #include "benchwindow/benchoptions.h"
 #include "benchwindow/benchtablemodel.h"
 #include "benchwindow/benchwindow.h"
@@ -24,16 +26,23 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSysInfo>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTranslator>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <future>
 #include <memory>
+#include <thread>
 
 Q_DECLARE_METATYPE(BenchState)
 
@@ -43,6 +52,8 @@ constexpr int kTimeoutMs = 20000;
 constexpr int kPollMs = 40;
 constexpr int kAppPayload = 3000;
 constexpr int kLangPayload = 1500;
+// Slow enough that an update is still running when the test acts on it.
+constexpr int kSlowReportIntervalUs = 4000;
 
 enum class Trouble { LateArrival, RefusedFrame, UnpluggedMidUpdate, Denied, HeldElsewhere };
 
@@ -57,6 +68,66 @@ int startFrames(const VirtualMonitor &monitor)
 QByteArray bytes(const std::vector<unsigned char> &received)
 {
     return QByteArray(reinterpret_cast<const char *>(received.data()), int(received.size()));
+}
+
+// Another program holding the history file's write lock, on a thread of its own (a database
+// connection stays on the thread that made it), until release().
+class FileHolder
+{
+public:
+    explicit FileHolder(const QString &path)
+        : m_released(m_release.get_future()), m_thread([this, path] { hold(path); })
+    {
+        m_holding = m_locked.get_future().get();
+    }
+    ~FileHolder()
+    {
+        release();
+        m_thread.join();
+    }
+    bool isHolding() const { return m_holding; }
+    // Thread-safe; once is enough.
+    void release()
+    {
+        if (!m_releasing.exchange(true))
+            m_release.set_value();
+    }
+
+private:
+    void hold(const QString &path)
+    {
+        const QString name = QStringLiteral("file holder");
+        {
+            QSqlDatabase file = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            file.setDatabaseName(path);
+            QSqlQuery query(file);
+            const bool locked = file.open() && query.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            m_locked.set_value(locked);
+            m_released.wait();
+            if (locked)
+                query.exec(QStringLiteral("ROLLBACK"));
+            query.clear();
+            file.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    std::promise<bool> m_locked;
+    std::promise<void> m_release;
+    std::future<void> m_released;
+    std::atomic<bool> m_releasing{false};
+    bool m_holding = false;
+    std::thread m_thread;
+};
+
+// A configuration file of the user's naming the station.
+void configureStation(const QString &configHome, const QByteArray &station)
+{
+    const QString folder = configHome + QStringLiteral("/vantor-updater");
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/vantor-updater.conf"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[history]\nstation=" + station + "\n");
 }
 
 } // namespace
@@ -88,10 +159,19 @@ private slots:
     void operatorAndSoundKept();
     void nothingCutOff_data();
     void nothingCutOff();
+    void recordSettingsReachTheRows();
+    void closedRightAfterAnUpdateKeepsItsLastRow();
+    void deletedMidUpdateStopsAndWaits();
+    void wordsInTheUsersLanguage_data();
+    void wordsInTheUsersLanguage();
 
 private:
     BenchWindow &makeWindow(bool autoUpdate = false,
-                            const QByteArray &configLines = "hwtype=0x1200");
+                            const QByteArray &configLines = "hwtype=0x1200",
+                            const QString &station = QStringLiteral("bench-3"));
+    // The window with the record it keeps itself, in the user's data folder, as `bench` has.
+    BenchWindow &makeWindowOfItsOwn(const BenchOptions &options);
+    void makeBuild(const QByteArray &configLines = "hwtype=0x1200");
     VirtualMonitor &monitor(int k) { return m_monitors.at(std::size_t(k - 1)); }
     // Attaches monitor k (1-based) as vmon:k with its own serial.
     void plug(int k, const vmshim::DeviceOptions &options = vmshim::DeviceOptions());
@@ -113,6 +193,7 @@ private:
     {
         return m_model->data(m_model->index(rowOf(path), BenchTableModel::State)).toString();
     }
+    QString configHome() const { return m_dir.filePath(QStringLiteral("config")); }
     // Once every row has its final state: the history writes on a thread of its own, so a row
     // may still read as running just after its update ended.
     QList<HistoryEntry> history() const
@@ -150,6 +231,12 @@ void TestBenchWindow::initTestCase()
     // The operator and the sound switch are kept in settings: here, in a folder of the test's.
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+    // The record's settings and its default file too, whatever this machine says.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("system"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
+    qunsetenv("VANTOR_OPERATOR");
+    qunsetenv("VANTOR_HISTORY_SERVER");
 }
 
 void TestBenchWindow::init()
@@ -162,16 +249,22 @@ void TestBenchWindow::init()
         m_dir.filePath(QStringLiteral("history-%1.sqlite").arg(QTest::currentTestFunction()));
     QFile::remove(m_historyPath);
     QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile).clear();
+    QDir(configHome()).removeRecursively();
+    QDir(m_dir.filePath(QStringLiteral("data"))).removeRecursively();
 }
 
 void TestBenchWindow::cleanup()
 {
+    // A test that failed with a bus paused must not hold up the next.
+    for (VirtualMonitor &each : m_monitors)
+        each.setBusPaused(false);
     m_model = nullptr;
     m_window.reset();
     m_keeper.reset();
     m_packages.reset();
     m_config.reset();
     vmshim::attach(nullptr);
+    qunsetenv("VANTOR_OPERATOR");
     // The translators are the application's children: deleting them uninstalls them.
     qDeleteAll(qApp->findChildren<QTranslator *>(QString(), Qt::FindDirectChildrenOnly));
 }
@@ -186,9 +279,9 @@ void TestBenchWindow::plug(int k, const vmshim::DeviceOptions &options)
     vmshim::add(&monitor(k), named);
 }
 
-BenchWindow &TestBenchWindow::makeWindow(bool autoUpdate, const QByteArray &configLines)
+void TestBenchWindow::makeBuild(const QByteArray &configLines)
 {
-    // The last window reads the configuration and packages about to be replaced.
+    // The last window and its keeper read the configuration and packages about to be replaced.
     m_model = nullptr;
     m_window.reset();
     m_keeper.reset();
@@ -200,17 +293,36 @@ BenchWindow &TestBenchWindow::makeWindow(bool autoUpdate, const QByteArray &conf
     const QString app = m_files.write(QStringLiteral("app.bin"), m_app);
     const QString lang = m_files.write(QStringLiteral("lang.bin"), m_lang);
     m_packages = std::make_unique<PackageSet>(*m_config, app, lang);
+}
+
+BenchWindow &TestBenchWindow::makeWindow(bool autoUpdate, const QByteArray &configLines,
+                                         const QString &station)
+{
+    makeBuild(configLines);
     RecordKeeper::Options record;
     record.historyPath = m_historyPath;
     m_keeper = std::make_unique<RecordKeeper>(
         *m_config, QLatin1String(RecordKeeper::kSourceBenchWindow), record);
     BenchOptions options;
     options.autoUpdate = autoUpdate;
-    options.station = QStringLiteral("bench-3");
+    options.station = station;
     options.pollIntervalMs = kPollMs;
     PackageSet *packages = m_packages.get();
     m_window = std::make_unique<BenchWindow>(
         *m_config, [packages] { return packages; }, options, m_keeper.get());
+    m_model = qobject_cast<BenchTableModel *>(table()->model());
+    if (!m_model)
+        qFatal("the table has no bench model");
+    m_window->show();
+    return *m_window;
+}
+
+BenchWindow &TestBenchWindow::makeWindowOfItsOwn(const BenchOptions &options)
+{
+    makeBuild();
+    PackageSet *packages = m_packages.get();
+    m_window = std::make_unique<BenchWindow>(
+        *m_config, [packages] { return packages; }, options);
     m_model = qobject_cast<BenchTableModel *>(table()->model());
     if (!m_model)
         qFatal("the table has no bench model");
@@ -468,6 +580,10 @@ void TestBenchWindow::autoComesBackToAMonitorHeldElsewhere()
     otherUpdater.reset();
     QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
     QCOMPARE(startFrames(monitor(1)), 2);
+    // Looked at while it was held, never attempted: the history has the update only.
+    const QList<HistoryEntry> rows = history();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).outcome, HistoryEntry::Outcome::Ok);
 }
 
 void TestBenchWindow::closeRefusedWhileUpdatingAndNoDoubleStart()
@@ -531,8 +647,29 @@ void TestBenchWindow::rowsAndHistoryAgree()
     QCOMPARE(state("vmon:2"), BenchState::Failed);
     QCOMPARE(namedChild<QLabel>(&window, "summaryLabel")->text(),
              QStringLiteral("This session: 2 updated, 1 failed"));
-    QTRY_COMPARE_WITH_TIMEOUT(namedChild<QTreeWidget>(&window, "historyView")->topLevelItemCount(),
-                              3, kTimeoutMs);
+    QAbstractItemModel *pane = namedChild<QTreeView>(&window, "historyView")->model();
+    QTRY_COMPARE_WITH_TIMEOUT(pane->rowCount(), 3, kTimeoutMs);
+    // The pane reads the file again once each last row is in it.
+    const auto paneSettled = [pane] {
+        for (int i = 0; i < pane->rowCount(); ++i) {
+            if (pane->index(i, BenchHistoryModel::Outcome).data().toString() ==
+                QLatin1String("running"))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(paneSettled(), kTimeoutMs);
+    for (int i = 0; i < pane->rowCount(); ++i) {
+        const QString path = pane->index(i, BenchHistoryModel::Path).data().toString();
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [&](const HistoryEntry &e) { return e.path == path; });
+        QVERIFY2(entry != entries.end(), qPrintable(path));
+        QCOMPARE(pane->index(i, BenchHistoryModel::Serial).data().toString(), entry->serial);
+        QCOMPARE(pane->index(i, BenchHistoryModel::Outcome).data().toString(),
+                 HistoryEntry::outcomeName(entry->outcome));
+        QCOMPARE(pane->index(i, BenchHistoryModel::Source).data().toString(),
+                 QStringLiteral("bench window"));
+    }
 
     QCOMPARE(window.findChildren<UpdateSession *>().size(), 3);
     for (const HistoryEntry &entry : entries) {
@@ -640,6 +777,190 @@ void TestBenchWindow::nothingCutOff()
         QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
     for (QCheckBox *box : window.findChildren<QCheckBox *>())
         QVERIFY2(box->width() >= box->sizeHint().width(), qPrintable(box->text()));
+}
+
+// `bench --auto` on a station set up as `update` reads it: the configuration file names the
+// station, the environment the operator. The rows carry them until the technician types others.
+void TestBenchWindow::recordSettingsReachTheRows()
+{
+    configureStation(configHome(), "desk-7");
+    qputenv("VANTOR_OPERATOR", "op-42");
+    // Earlier benches kept the host name they showed; it was never typed.
+    QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile)
+        .setValue(BenchWindow::kStationKey, QSysInfo::machineHostName());
+    plug(1);
+    {
+        BenchWindow &window = makeWindow(true, "hwtype=0x1200", QString());
+        auto *stationEdit = namedChild<QLineEdit>(&window, "stationEdit");
+        auto *operatorEdit = namedChild<QLineEdit>(&window, "operatorEdit");
+        QCOMPARE(stationEdit->text(), QStringLiteral("desk-7"));
+        QCOMPARE(operatorEdit->text(), QStringLiteral("op-42"));
+        QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
+        QList<HistoryEntry> rows = history();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.at(0).station, QStringLiteral("desk-7"));
+        QCOMPARE(rows.at(0).operatorId, QStringLiteral("op-42"));
+
+        // Typed: for the updates started from now on.
+        for (QLineEdit *edit : {stationEdit, operatorEdit}) {
+            edit->setFocus();
+            edit->clear();
+            QTest::keyClicks(edit, edit == stationEdit ? QStringLiteral("desk-9")
+                                                       : QStringLiteral("op-9"));
+            QTest::keyClick(edit, Qt::Key_Return);
+        }
+        QVERIFY(vmshim::remove(&monitor(1)));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->row(rowOf("vmon:1")).attached, kTimeoutMs);
+        plug(1);
+        QTRY_COMPARE_WITH_TIMEOUT(startFrames(monitor(1)), 4, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
+        rows = history(); // newest first
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).station, QStringLiteral("desk-9"));
+        QCOMPARE(rows.at(0).operatorId, QStringLiteral("op-9"));
+        QCOMPARE(rows.at(1).station, QStringLiteral("desk-7"));
+    }
+
+    // What was typed is there the next time; an emptied field is the configured value again.
+    BenchWindow &again = makeWindow(false, "hwtype=0x1200", QString());
+    auto *stationEdit = namedChild<QLineEdit>(&again, "stationEdit");
+    QCOMPARE(stationEdit->text(), QStringLiteral("desk-9"));
+    QCOMPARE(namedChild<QLineEdit>(&again, "operatorEdit")->text(), QStringLiteral("op-9"));
+    stationEdit->setFocus();
+    stationEdit->clear();
+    QTest::keyClick(stationEdit, Qt::Key_Return);
+    QCOMPARE(stationEdit->text(), QStringLiteral("desk-7"));
+    QCOMPARE(again.controller()->station(), QStringLiteral("desk-7"));
+    QVERIFY(!QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile)
+                 .contains(BenchWindow::kStationKey));
+}
+
+// The last row of an update that ended just before the window closed reaches the file, even when
+// another program holds the file at that moment.
+void TestBenchWindow::closedRightAfterAnUpdateKeepsItsLastRow()
+{
+    plug(1);
+    BenchOptions options;
+    options.pollIntervalMs = kPollMs;
+    BenchWindow &window = makeWindowOfItsOwn(options);
+    const UpdateHistory file(UpdateHistory::defaultFilePath());
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf("vmon:1") >= 0, kTimeoutMs);
+    monitor(1).setBusPaused(true);
+    QTest::mouseClick(button("updateAllButton"), Qt::LeftButton);
+    QCOMPARE(state("vmon:1"), BenchState::Updating);
+    QList<HistoryEntry> rows;
+    QTRY_VERIFY_WITH_TIMEOUT(file.read(&rows) && rows.size() == 1, kTimeoutMs);
+    {
+        // From here on the last row has to wait for the other program.
+        FileHolder holder(file.filePath());
+        QVERIFY(holder.isHolding());
+        monitor(1).setBusPaused(false);
+        QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
+        QVERIFY(window.close());
+        // The window says that it waits for the file; the other program lets go then.
+        QStringList notices;
+        connect(window.controller(), &BenchController::recordNotice, this,
+                [&](const QString &text) {
+                    notices << text;
+                    holder.release();
+                });
+        m_model = nullptr;
+        m_window.reset();
+        QCOMPARE(notices.size(), 1);
+    }
+    QVERIFY(file.read(&rows));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).outcome, HistoryEntry::Outcome::Ok);
+    QCOMPARE(rows.at(0).source, QStringLiteral("bench window"));
+}
+
+// Deleted while two monitors are being updated (the close button refuses, the program's end does
+// not): both updates are stopped after the frame on the wire and awaited, nothing is left running.
+void TestBenchWindow::deletedMidUpdateStopsAndWaits()
+{
+    plug(1);
+    plug(2);
+    monitor(1).setReportIntervalUs(kSlowReportIntervalUs);
+    monitor(2).setReportIntervalUs(kSlowReportIntervalUs);
+    makeWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->rowCount(), 2, kTimeoutMs);
+    QTest::mouseClick(button("updateAllButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->row(rowOf("vmon:1")).binType >= 0 &&
+                                 m_model->row(rowOf("vmon:2")).binType >= 0,
+                             kTimeoutMs);
+    QVERIFY(m_window->isUpdating());
+    m_model = nullptr;
+    m_window.reset();
+
+    for (int k = 1; k <= 2; ++k) {
+        QCOMPARE(monitor(k).openCount(), monitor(k).closeCount());
+        QVERIFY(monitor(k).violations().empty());
+        MonitorLock lock;
+        QVERIFY2(lock.acquire("vmon:" + QByteArray::number(k)), qPrintable(lock.error()));
+    }
+    // In the file by the time the window was gone.
+    QList<HistoryEntry> rows;
+    QVERIFY(m_keeper->history()->read(&rows));
+    QCOMPARE(rows.size(), 2);
+    for (const HistoryEntry &entry : rows) {
+        QVERIFY2(entry.outcome == HistoryEntry::Outcome::Stopped ||
+                     entry.outcome == HistoryEntry::Outcome::Ok,
+                 qPrintable(HistoryEntry::outcomeName(entry.outcome)));
+    }
+}
+
+void TestBenchWindow::wordsInTheUsersLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("fits");
+    QTest::addColumn<QString>("unfit");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("source");
+
+    // The C locale shows the stored words as they are.
+    QTest::newRow("C") << "C"
+                       << "ok"
+                       << "model-mismatch"
+                       << "ok"
+                       << "bench window";
+    QTest::newRow("Japanese") << "ja_JP"
+                              << "適合"
+                              << "機種不一致"
+                              << "成功"
+                              << "一括更新ウィンドウ";
+}
+
+// The verdicts, the outcomes and the source read in the window's language; the revision as the
+// command line writes it.
+void TestBenchWindow::wordsInTheUsersLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, fits);
+    QFETCH(QString, unfit);
+    QFETCH(QString, outcome);
+    QFETCH(QString, source);
+    Translations::install(*qApp, QLocale(locale));
+    plug(1);
+    plug(2);
+    VirtualMonitor::Identity other = monitor(2).identity();
+    other.model = 0x13;
+    monitor(2).setIdentity(other);
+    BenchWindow &window = makeWindow(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->rowCount(), 2, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
+    const auto cell = [this](const char *path, int column) {
+        return m_model->index(rowOf(path), column).data().toString();
+    };
+    QCOMPARE(cell("vmon:1", BenchTableModel::Verdict), fits);
+    QCOMPARE(cell("vmon:2", BenchTableModel::Verdict), unfit);
+    QCOMPARE(m_model->row(rowOf("vmon:2")).verdict, QStringLiteral("model-mismatch"));
+    QCOMPARE(cell("vmon:1", BenchTableModel::HwRevision), QStringLiteral("0x41"));
+
+    QCOMPARE(history().size(), 1);
+    QAbstractItemModel *pane = namedChild<QTreeView>(&window, "historyView")->model();
+    QTRY_COMPARE_WITH_TIMEOUT(pane->index(0, BenchHistoryModel::Outcome).data().toString(), outcome,
+                              kTimeoutMs);
+    QCOMPARE(pane->index(0, BenchHistoryModel::Source).data().toString(), source);
 }
 
 QTEST_MAIN(TestBenchWindow)

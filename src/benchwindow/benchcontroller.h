@@ -1,0 +1,139 @@
+#pragma once
+
+#include "benchwindow/monitorpoller.h"
+#include "device/protocol.h"
+#include "history/historyentry.h"
+#include "session/recordkeeper.h"
+#include "update/packageset.h"
+#include "update/updatereport.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class BenchHistoryModel;
+class BenchTableModel;
+class Config;
+class QThread;
+class UpdateSession;
+struct DeviceInfo;
+
+// What the bench does, without a widget: one session per monitor, the rows' states, the answers to
+// the poller (appeared, gone, polled), "Update all", retry, the automatic mode, the counts, and the
+// history pane's rows. The window shows it and forwards the user's actions to it; a test can drive
+// it alone.
+//
+// It lives on the face's thread. Everything it asks of the station's record goes through the
+// functions under "The record" below.
+class BenchController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How many rows the history pane shows.
+    static constexpr int kHistoryRows = 50;
+    // How long the end of the bench waits for updates it stopped: the reply to the frame on the
+    // wire, then the end frame written and answered, and a second for the rest.
+    static constexpr int kStopWaitMs = protocol::kDataReplyTimeoutMs + protocol::kWriteTimeoutMs +
+                                       protocol::kEndReplyTimeoutMs + 1000;
+
+    // config, the packages and keeper must outlive the controller; without a keeper it keeps the
+    // record itself, with the settings `own` names (the bench's --station and --operator). Nothing
+    // is watched before startWatching().
+    BenchController(const Config &config, PackageSource packages, RecordKeeper *keeper,
+                    const RecordKeeper::Options &own = RecordKeeper::Options(),
+                    QObject *parent = nullptr);
+    // Ends as shutDown() does.
+    ~BenchController() override;
+
+    BenchTableModel *model() const { return m_model; }
+    BenchHistoryModel *historyModel() const { return m_historyModel; }
+    RecordKeeper *keeper() const { return m_keeper; }
+
+    // Lists the attached monitors from a thread of its own, now and then every interval.
+    void startWatching(int pollIntervalMs);
+
+    // Whether each monitor is started once when it is plugged in.
+    bool autoUpdate() const { return m_autoUpdate; }
+    void setAutoUpdate(bool on) { m_autoUpdate = on; }
+
+    // Who runs the updates and where, for the sessions started from now on; empty: back to the
+    // configured value (the command line, the environment, the configuration files, the host name).
+    QString operatorId() const;
+    QString station() const;
+    void setOperatorId(const QString &operatorId);
+    void setStation(const QString &station);
+    QString configuredOperatorId() const;
+    QString configuredStation() const;
+
+    bool isUpdating() const;
+    int updatedCount() const { return m_updated; }
+    int failedCount() const { return m_failed; }
+    // Whether the row may be started again: attached, after a failure, a refusal or no answer.
+    bool canRetry(int row) const;
+
+public slots:
+    // Starts every attached monitor that fits the build and has not been started since it was
+    // plugged in.
+    void updateAll();
+    // Starts that row's monitor again when canRetry(); whether it was started.
+    bool retry(int row);
+    void clearUnplugged();
+
+    // The poller's news; public so that a test can bring it without a thread.
+    void onAppeared(const SeenMonitor &seen);
+    void onGone(const QByteArray &path);
+    void onPolled();
+
+    // Reads the history pane's rows again.
+    void refreshHistory();
+
+    // The end of the bench: stops watching, asks every running update to stop after the frame on
+    // the wire and waits up to kStopWaitMs for each to end (so its row ends as stopped, or ok when
+    // it was about to end anyway, and its lock is let go), then finishes the record (the rows on
+    // their way to the file). Stopping rather than letting them run to the end keeps the wait
+    // short and bounded: whoever ends the program (a logout, a signal) will not wait for a whole
+    // update, and a stopped monitor is updated again later. Idempotent.
+    void shutDown();
+
+signals:
+    void countsChanged();
+    // A started update ended.
+    void monitorFinished(bool ok);
+    // Something about the record the user should know, as a whole sentence.
+    void recordNotice(const QString &text);
+
+private:
+    void onProgress(const QByteArray &path, int binType, int state, int byteWritten, int totalByte);
+    void onIdentity(const QByteArray &path, const DeviceInfo &info);
+    void onFinished(const QByteArray &path, const UpdateReport &report);
+    // Opens and starts the monitor of that path; false when it was not started.
+    bool startMonitor(const QByteArray &path);
+    UpdateSession *sessionFor(const QByteArray &path);
+    // Waits, running the face's events, until no session runs or the time is up.
+    void waitForSessions(int timeoutMs);
+
+    // The record: the only places that reach the station's keeper.
+    UpdateSession *newRecordingSession();
+    bool readRecentRows(QList<HistoryEntry> *rows, QString *error) const;
+    void finishRecord();
+
+    const Config &m_config;
+    PackageSource m_packages;
+    std::unique_ptr<RecordKeeper> m_ownKeeper;
+    RecordKeeper *m_keeper;
+
+    BenchTableModel *m_model;
+    BenchHistoryModel *m_historyModel;
+    QHash<QByteArray, UpdateSession *> m_sessions;
+    QHash<QByteArray, qint64> m_startedAt; // m_clock's time each running update started
+    QElapsedTimer m_clock;
+    QThread *m_pollThread = nullptr;
+    bool m_autoUpdate = false;
+    bool m_shutDown = false;
+    int m_updated = 0;
+    int m_failed = 0;
+};
