@@ -91,8 +91,8 @@ QStringList columnHeader(bool pushed, bool station)
                        QCoreApplication::translate("HistoryCommand", "MODEL"),
                        QCoreApplication::translate("HistoryCommand", "BEFORE"),
                        QCoreApplication::translate("HistoryCommand", "BUILD"),
-                       QCoreApplication::translate("HistoryCommand", "OUTCOME"),
-                       QCoreApplication::translate("HistoryCommand", "AFTER")};
+                       QCoreApplication::translate("HistoryCommand", "AFTER"),
+                       QCoreApplication::translate("HistoryCommand", "OUTCOME")};
     if (station)
         header << QCoreApplication::translate("HistoryCommand", "STATION");
     if (pushed)
@@ -109,8 +109,8 @@ QStringList columnCells(const HistoryEntry &e, bool pushed, bool station)
                       e.identityRead ? ResultFields::hex(e.model, 2) : none,
                       e.identityRead ? TextEscape::printable(e.firmwareBefore) : none,
                       TextEscape::printable(e.buildVersion),
-                      HistoryEntry::outcomeName(e.outcome),
-                      after(e)};
+                      after(e),
+                      HistoryEntry::outcomeName(e.outcome)};
     if (station)
         cells << (e.station.isEmpty() ? none : TextEscape::printable(e.station));
     if (pushed)
