@@ -71,6 +71,14 @@
         <source>Time</source>
         <translation>所要時間</translation>
     </message>
+    <message>
+        <source>current</source>
+        <translation>最新</translation>
+    </message>
+    <message>
+        <source>older package</source>
+        <translation>パッケージが旧版</translation>
+    </message>
 </context>
 <context>
     <name>BenchOptions</name>
