@@ -108,6 +108,8 @@ private slots:
     void pushesInTransactions();
     void refusedAttemptKeepsItsSerial_data();
     void refusedAttemptKeepsItsSerial();
+    void pushedOnceVerificationSettles_data();
+    void pushedOnceVerificationSettles();
 
 private:
     QString freshDatabase(bool withSchema = true);
@@ -464,3 +466,56 @@ void TestHistoryOutbox::refusedAttemptKeepsItsSerial()
 
 QTEST_GUILESS_MAIN(TestHistoryOutbox)
 #include "tst_historyoutbox.moc"
+
+void TestHistoryOutbox::pushedOnceVerificationSettles_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("onServer"); // firmware_after|verification, empty: not pushed
+
+    QTest::newRow("still waiting") << "waiting" << QString();
+    QTest::newRow("verified") << "verified"
+                              << "V2.3.6|verified";
+    QTest::newRow("not taken") << "not-taken"
+                               << "V2.3.5|not-taken";
+    QTest::newRow("not back") << "not-back"
+                              << "NULL|not-back";
+    // The process died while waiting: the row goes once its window has closed, unverified.
+    QTest::newRow("window closed, nobody left") << "abandoned"
+                                                << "NULL|NULL";
+}
+
+void TestHistoryOutbox::pushedOnceVerificationSettles()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, onServer);
+    REQUIRE_CLUSTER();
+    const QString database = freshDatabase();
+    const QString owner =
+        m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword);
+    UpdateHistory history(historyPath());
+    HistoryEntry entry = endedEntry(QStringLiteral("VM1"), HistoryEntry::Outcome::Ok, 1);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    entry.verifyUntil = state == QLatin1String("abandoned") ? now.addSecs(-1) : now.addSecs(600);
+    if (state == QLatin1String("verified"))
+        entry.setVerified(QStringLiteral("V2.3.6"));
+    else if (state == QLatin1String("not-taken"))
+        entry.setVerified(QStringLiteral("V2.3.5"));
+    else if (state == QLatin1String("not-back"))
+        entry.setNotBack();
+    QVERIFY(history.save(entry) > 0);
+
+    HistoryOutbox outbox(&history, owner);
+    outbox.pushPending();
+    QVERIFY(outbox.wait(kRoundWaitMs));
+    QVERIFY2(outbox.outcome().ok(),
+             qPrintable(outbox.outcome().failure.text + outbox.outcome().localError));
+    QString error;
+    const QStringList rows =
+        m_cluster->column(database,
+                          QStringLiteral("SELECT coalesce(firmware_after, 'NULL') || '|' || "
+                                         "coalesce(verification, 'NULL') FROM updates"),
+                          &error);
+    QCOMPARE(rows, onServer.isEmpty() ? QStringList() : QStringList(onServer));
+    QCOMPARE(rawColumn(historyPath(), QStringLiteral("SELECT pushed FROM updates")),
+             QStringList(onServer.isEmpty() ? QStringLiteral("0") : QStringLiteral("1")));
+}

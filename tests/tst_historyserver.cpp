@@ -244,6 +244,13 @@ void TestHistoryServer::schemaStepsStay_data()
         << QStringList{"ALTER TABLE updates DROP CONSTRAINT updates_state_check, ADD CONSTRAINT "
                        "updates_state_check CHECK (state IN ('ok', 'failed', 'stopped', "
                        "'interrupted'))"};
+    QTest::newRow("3: the read after the restart, 'current' and 'older-package'")
+        << 3
+        << QStringList{"ALTER TABLE updates ADD COLUMN firmware_after text, ADD COLUMN "
+                       "verification text CHECK (verification IN ('verified', 'not-taken', "
+                       "'not-back')), DROP CONSTRAINT updates_state_check, ADD CONSTRAINT "
+                       "updates_state_check CHECK (state IN ('ok', 'failed', 'stopped', "
+                       "'interrupted', 'current', 'older-package'))"};
     QTest::newRow("past the last: nothing") << HistoryServer::kSchemaVersion + 1 << QStringList();
 }
 

@@ -285,6 +285,9 @@ private slots:
     void privateFiles_data();
     void privateFiles();
     void migratesVersionOne();
+    void migratesVersionThree();
+    void keepsTheReadAfterTheRestart_data();
+    void keepsTheReadAfterTheRestart();
     void readingWritesNothing_data();
     void readingWritesNothing();
     void logLinesNameTheMonitor();
@@ -1379,3 +1382,82 @@ int main(int argc, char *argv[])
 }
 
 #include "tst_updatehistory.moc"
+
+void TestUpdateHistory::migratesVersionThree()
+{
+    // A file as version 3 made it: the state CHECK knows neither 'current' nor 'older-package'.
+    QVERIFY(QDir().mkpath(QFileInfo(historyPath()).absolutePath()));
+    {
+        RawFile raw(historyPath());
+        for (int step = 1; step <= 3; ++step)
+            for (QString statement : HistorySchema::step(step)) {
+                statement.replace(QStringLiteral(", 'current', 'older-package'"), QString());
+                QVERIFY2(raw.exec(statement), qPrintable(statement));
+            }
+        QVERIFY(raw.exec(
+            QStringLiteral("INSERT INTO updates (started, source, updater_version, build_title, "
+                           "build_hwtype, build_hwlimit, build_version, build_language, serial, "
+                           "state, code, owner_host, owner_pid, owner_start, owner_boot, "
+                           "owner_token, uid) VALUES ('2024-01-01T10:00:00.000Z', 'window', "
+                           "'0.0.1', 'T', 0, 0, 'V1', 'EN', 'OLD', 'ok', 0, 'h', 1, '1', 'b', "
+                           "'t', 'u-1')")));
+        QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version = 3")));
+    }
+    UpdateHistory history(historyPath());
+    const qint64 newId =
+        history.save(sampleEntry(QStringLiteral("NEW"), 1, HistoryEntry::Outcome::Current));
+    QVERIFY(newId > 0);
+    QList<HistoryEntry> entries;
+    QVERIFY(history.read(&entries));
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries[0].outcome, HistoryEntry::Outcome::Current);
+    QCOMPARE(entries[1].serial, QStringLiteral("OLD"));
+    QCOMPARE(entries[1].uid, QStringLiteral("u-1"));
+    QCOMPARE(entries[1].verification, HistoryEntry::Verification::None);
+    QVERIFY(entries[1].firmwareAfter.isEmpty());
+    RawFile raw(historyPath());
+    QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), HistorySchema::kVersion);
+    // The rebuilt table has its indexes again: by started, by serial, uid and pending.
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' "
+                                      "AND tbl_name = 'updates' AND name LIKE 'updates_%'"))
+                 .toInt(),
+             4);
+}
+
+void TestUpdateHistory::keepsTheReadAfterTheRestart_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("after"); // empty: not read again
+    QTest::addColumn<int>("verification");
+
+    QTest::newRow("verified") << int(HistoryEntry::Outcome::Ok) << "V2.3.6"
+                              << int(HistoryEntry::Verification::Verified);
+    QTest::newRow("not taken") << int(HistoryEntry::Outcome::Ok) << "V2.3.5"
+                               << int(HistoryEntry::Verification::NotTaken);
+    QTest::newRow("not back") << int(HistoryEntry::Outcome::Ok) << QString()
+                              << int(HistoryEntry::Verification::NotBack);
+    QTest::newRow("nobody waited")
+        << int(HistoryEntry::Outcome::Ok) << QString() << int(HistoryEntry::Verification::None);
+    QTest::newRow("current") << int(HistoryEntry::Outcome::Current) << QString()
+                             << int(HistoryEntry::Verification::None);
+    QTest::newRow("older package") << int(HistoryEntry::Outcome::OlderPackage) << QString()
+                                   << int(HistoryEntry::Verification::None);
+}
+
+void TestUpdateHistory::keepsTheReadAfterTheRestart()
+{
+    QFETCH(int, outcome);
+    QFETCH(QString, after);
+    QFETCH(int, verification);
+    UpdateHistory history(historyPath());
+    HistoryEntry entry = sampleEntry(QStringLiteral("R"), 1, HistoryEntry::Outcome(outcome));
+    entry.firmwareAfter = after;
+    entry.verification = HistoryEntry::Verification(verification);
+    QVERIFY(history.save(entry) > 0);
+    QList<HistoryEntry> entries;
+    QVERIFY(history.read(&entries));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(int(entries[0].outcome), outcome);
+    QCOMPARE(entries[0].firmwareAfter, after);
+    QCOMPARE(int(entries[0].verification), verification);
+}

@@ -71,6 +71,14 @@
         <source>Time</source>
         <translation>所要時間</translation>
     </message>
+    <message>
+        <source>current</source>
+        <translation>最新</translation>
+    </message>
+    <message>
+        <source>older package</source>
+        <translation>パッケージが旧版</translation>
+    </message>
 </context>
 <context>
     <name>BenchOptions</name>
@@ -409,6 +417,18 @@ Signals during an update:
         <source>ended by SIGHUP or SIGTERM while no update was running</source>
         <translation>更新を実行していないときに SIGHUP または SIGTERM で終了しました</translation>
     </message>
+    <message>
+        <source>with --verify: the monitor came back from its restart with another version than this build&apos;s</source>
+        <translation>--verify 指定時: 再起動後のモニターがこのビルドとは別のバージョンで戻った</translation>
+    </message>
+    <message>
+        <source>with --verify: the monitor did not come back from its restart in time</source>
+        <translation>--verify 指定時: モニターが再起動から時間内に戻らなかった</translation>
+    </message>
+    <message>
+        <source>the monitor runs a newer version than this build&apos;s; nothing was sent (--allow-older updates it anyway)</source>
+        <translation>モニターがこのビルドより新しいバージョンで動作している。何も送信していない（--allow-older で更新する）</translation>
+    </message>
 </context>
 <context>
     <name>CommandOptions</name>
@@ -680,6 +700,10 @@ Signals during an update:
         <source>Sends every update record not on the history server yet. Exit codes: %1 none is left, %2 the server cannot be reached, %3 it refuses the login.</source>
         <translation>まだ履歴サーバーにない更新記録をすべて送信します。終了コード: %1 残りなし、%2 サーバーに接続できない、%3 ログインを拒否された。</translation>
     </message>
+    <message>
+        <source>AFTER</source>
+        <translation>更新後</translation>
+    </message>
 </context>
 <context>
     <name>HistoryServer</name>
@@ -886,6 +910,22 @@ or Power off device.</source>
         <source>failed</source>
         <translation>失敗</translation>
     </message>
+    <message>
+        <source>updated; after its restart it runs %1.</source>
+        <translation>更新しました。再起動後は %1 で動作しています。</translation>
+    </message>
+    <message>
+        <source>the update did not take: after its restart it runs %1, not %2.</source>
+        <translation>更新が反映されていません。再起動後も %2 ではなく %1 で動作しています。</translation>
+    </message>
+    <message>
+        <source>the monitor did not come back from its restart in time.</source>
+        <translation>モニターが再起動から時間内に戻りませんでした。</translation>
+    </message>
+    <message>
+        <source>%1: failed: %2</source>
+        <translation>%1: 失敗: %2</translation>
+    </message>
 </context>
 <context>
     <name>RecordKeeper</name>
@@ -995,6 +1035,22 @@ or Power off device.</source>
     <message>
         <source>This station&apos;s name, kept in each record (default: the setting, or the host name).</source>
         <translation>このステーションの名前。各記録に保存されます (既定値: 設定、またはホスト名)。</translation>
+    </message>
+    <message>
+        <source>After the update, wait up to SECONDS for the monitor to restart and check that it runs this build&apos;s version (with --loop: how long a restarted monitor is read instead of updated; default 120).</source>
+        <translation>更新後、モニターの再起動を最大 SECONDS 秒待ち、このビルドのバージョンで動作しているか確認します（--loop では、再起動したモニターを更新せず読み取る期間。既定 120）。</translation>
+    </message>
+    <message>
+        <source>Update a monitor that already runs this build&apos;s version.</source>
+        <translation>すでにこのビルドのバージョンで動作しているモニターも更新します。</translation>
+    </message>
+    <message>
+        <source>Update a monitor that runs a newer version than this build&apos;s.</source>
+        <translation>このビルドより新しいバージョンで動作しているモニターも更新します。</translation>
+    </message>
+    <message>
+        <source>--verify takes a number of seconds above 0 up to %1, not &quot;%2&quot;.</source>
+        <translation>--verify には 0 より大きく %1 以下の秒数を指定してください（&quot;%2&quot; ではなく）。</translation>
     </message>
 </context>
 <context>

@@ -31,6 +31,10 @@ QString BenchHistoryModel::outcomeText(HistoryEntry::Outcome outcome)
         return tr("interrupted");
     case HistoryEntry::Outcome::Stopped:
         return tr("stopped");
+    case HistoryEntry::Outcome::Current:
+        return tr("current");
+    case HistoryEntry::Outcome::OlderPackage:
+        return tr("older package");
     }
     return HistoryEntry::outcomeName(outcome);
 }

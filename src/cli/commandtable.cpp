@@ -61,6 +61,26 @@ const QVector<CommandTable::OptionEntry> &CommandTable::options()
          "UpdateCommand",
          QT_TRANSLATE_NOOP("UpdateCommand", "After each monitor, wait for the next one to be "
                                             "plugged in; Ctrl+C ends.")},
+        {Option::Verify,
+         {QStringLiteral("verify")},
+         "SECONDS",
+         "UpdateCommand",
+         QT_TRANSLATE_NOOP("UpdateCommand",
+                           "After the update, wait up to SECONDS for the monitor to restart and "
+                           "check that it runs this build's version (with --loop: how long a "
+                           "restarted monitor is read instead of updated; default 120).")},
+        {Option::Reinstall,
+         {QStringLiteral("reinstall")},
+         nullptr,
+         "UpdateCommand",
+         QT_TRANSLATE_NOOP("UpdateCommand",
+                           "Update a monitor that already runs this build's version.")},
+        {Option::AllowOlder,
+         {QStringLiteral("allow-older")},
+         nullptr,
+         "UpdateCommand",
+         QT_TRANSLATE_NOOP("UpdateCommand",
+                           "Update a monitor that runs a newer version than this build's.")},
         {Option::HistoryServer,
          {QStringLiteral("history-server")},
          "URI",
@@ -121,8 +141,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
     static const QVector<int> updateCodes = [] {
         QVector<int> codes{kOk};
         codes += updateFailures();
-        codes += {kUsage,        kBadPackages, kNotFound,    kOutputLost, kInUse,
-                  kNoPermission, kHangUp,      kInterrupted, kTerminated};
+        codes += {kNotTaken,   kNotBack, kOlderPackage, kUsage,  kBadPackages, kNotFound,
+                  kOutputLost, kInUse,   kNoPermission, kHangUp, kInterrupted, kTerminated};
         return codes;
     }();
     // The commands that read the history and may reach the history server.
@@ -151,14 +171,15 @@ const QVector<CommandTable::Command> &CommandTable::commands()
         {Id::Update,
          "update",
          "[--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]\n"
+         "[--verify SECONDS] [--reinstall] [--allow-older]\n"
          "[--operator ID] [--station NAME] [--history-server URI]",
          nullptr,
          "UpdateCommand",
          QT_TRANSLATE_NOOP("UpdateCommand",
                            "Updates the attached monitor, the one chosen, or all of them."),
          {Option::Help, Option::Verbose, Option::Json, Option::SelectSerial, Option::SelectPath,
-          Option::All, Option::Wait, Option::Loop, Option::HistoryServer, Option::OperatorId,
-          Option::ThisStation},
+          Option::All, Option::Wait, Option::Loop, Option::Verify, Option::Reinstall,
+          Option::AllowOlder, Option::HistoryServer, Option::OperatorId, Option::ThisStation},
          updateCodes,
          Face::Headless},
         {Id::History,

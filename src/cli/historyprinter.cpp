@@ -72,6 +72,17 @@ QString detail(const HistoryEntry &e)
     return where.isEmpty() ? message : QStringLiteral("%1 (%2)").arg(message, where);
 }
 
+// What the read after the restart found: "V2.3.6 verified", "not-back"; "-" when nobody read.
+QString after(const HistoryEntry &e)
+{
+    const QString verification = HistoryEntry::verificationName(e.verification);
+    if (verification.isNull())
+        return QStringLiteral("-");
+    return e.firmwareAfter.isEmpty()
+               ? verification
+               : TextEscape::printable(e.firmwareAfter) + QLatin1Char(' ') + verification;
+}
+
 QStringList columnHeader(bool pushed, bool station)
 {
     QStringList header{QCoreApplication::translate("HistoryCommand", "STARTED (UTC)"),
@@ -80,6 +91,7 @@ QStringList columnHeader(bool pushed, bool station)
                        QCoreApplication::translate("HistoryCommand", "MODEL"),
                        QCoreApplication::translate("HistoryCommand", "BEFORE"),
                        QCoreApplication::translate("HistoryCommand", "BUILD"),
+                       QCoreApplication::translate("HistoryCommand", "AFTER"),
                        QCoreApplication::translate("HistoryCommand", "OUTCOME")};
     if (station)
         header << QCoreApplication::translate("HistoryCommand", "STATION");
@@ -97,6 +109,7 @@ QStringList columnCells(const HistoryEntry &e, bool pushed, bool station)
                       e.identityRead ? ResultFields::hex(e.model, 2) : none,
                       e.identityRead ? TextEscape::printable(e.firmwareBefore) : none,
                       TextEscape::printable(e.buildVersion),
+                      after(e),
                       HistoryEntry::outcomeName(e.outcome)};
     if (station)
         cells << (e.station.isEmpty() ? none : TextEscape::printable(e.station));

@@ -8,6 +8,7 @@
 #include "session/identityprobe.h"
 #include "update/exitcode.h"
 #include "update/updateresult.h"
+#include "update/vantordevice.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,7 +39,13 @@ int ListCommand::run(const QStringList &arguments, const Config &config, QTextSt
         Listing listing;
         listing.monitor = monitor;
         listing.answer = IdentityProbe::ask(config, monitor.path);
-        listing.verdict = updateResultKey(listing.answer.verdict);
+        int verdict = listing.answer.verdict;
+        // A monitor the build fits may still be left alone by `update`: it runs the build's
+        // version already, or a newer one.
+        if (verdict == ResultOk && listing.answer.identityRead)
+            verdict = VantorDevice::checkVersion(config, listing.answer.info,
+                                                 VantorDevice::CompareVersions);
+        listing.verdict = updateResultKey(verdict);
         listings.append(listing);
     }
 

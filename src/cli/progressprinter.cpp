@@ -3,6 +3,7 @@
 #include "base/textescape.h"
 #include "cli/resultfields.h"
 #include "history/historyentry.h"
+#include "update/exitcode.h"
 #include "update/updatepackage.h"
 
 #include <QJsonDocument>
@@ -213,28 +214,83 @@ void ProgressPrinter::progress(const Monitor &monitor, int binType, int state, q
     }
 }
 
-void ProgressPrinter::result(const Monitor &monitor, const UpdateReport &report)
+void ProgressPrinter::result(const Monitor &monitor, const UpdateReport &report,
+                             HistoryEntry::Verification verification, const QString &firmwareAfter)
 {
-    const HistoryEntry entry = ResultFields::entryFor(monitor.path, monitor.serial, report);
+    HistoryEntry entry = ResultFields::entryFor(monitor.path, monitor.serial, report);
+    entry.buildVersion = m_buildVersion;
+    if (verification == HistoryEntry::Verification::NotBack)
+        entry.setNotBack();
+    else if (verification != HistoryEntry::Verification::None)
+        entry.setVerified(firmwareAfter);
+    const QString read = verificationText(verification, firmwareAfter, m_buildVersion);
     if (m_mode == Mode::Json) {
         QJsonObject event{{"event", "result"}};
         event = ResultFields::object(ResultFields::monitor(entry), event);
         printJson(ResultFields::object(ResultFields::outcome(entry), event));
         return;
     }
-    if (report.code != ResultOk)
+    const bool failed = entry.code != ExitCode::kOk;
+    if (failed)
         for (Row &each : m_rows)
             each.failed = each.failed || each.name == monitor.name;
     if (m_mode == Mode::Terminal)
         redraw(true);
     const QString name = TextEscape::printable(monitor.name);
-    QString line = report.code == ResultOk
-                       ? tr("%1: %2").arg(name, entry.message.isEmpty() ? updateResultText(ResultOk)
-                                                                        : entry.message)
-                       : tr("%1: failed (%2): %3").arg(name).arg(entry.code).arg(entry.message);
+    QString line;
+    if (report.code == ResultOk && !failed)
+        line = tr("%1: %2").arg(name, read.isEmpty() ? updateResultText(ResultOk) : read);
+    else if (report.code == ResultOk)
+        line = tr("%1: failed (%2): %3").arg(name).arg(entry.code).arg(read);
+    else if (!failed)
+        line = tr("%1: %2").arg(name, entry.message);
+    else
+        line = tr("%1: failed (%2): %3").arg(name).arg(entry.code).arg(entry.message);
     if (!report.reason.isEmpty())
         line += QLatin1Char(' ') + tr("[%1]").arg(TextEscape::printable(report.reason));
     // Outcomes go to stdout in every mode: they are what a script reads.
+    clearBars();
+    print(line);
+    redraw(true);
+}
+
+QString ProgressPrinter::verificationText(HistoryEntry::Verification verification,
+                                          const QString &firmwareAfter, const QString &buildVersion)
+{
+    switch (verification) {
+    case HistoryEntry::Verification::Verified:
+        return tr("updated; after its restart it runs %1.")
+            .arg(TextEscape::printable(firmwareAfter));
+    case HistoryEntry::Verification::NotTaken:
+        return tr("the update did not take: after its restart it runs %1, not %2.")
+            .arg(TextEscape::printable(firmwareAfter), TextEscape::printable(buildVersion));
+    case HistoryEntry::Verification::NotBack:
+        return tr("the monitor did not come back from its restart in time.");
+    case HistoryEntry::Verification::None:
+        break;
+    }
+    return QString();
+}
+
+void ProgressPrinter::verification(const Monitor &monitor, HistoryEntry::Verification verification,
+                                   const QString &firmwareAfter, const QString &buildVersion)
+{
+    const QString read = verificationText(verification, firmwareAfter, buildVersion);
+    const QString name = TextEscape::printable(monitor.name);
+    const bool failed = verification != HistoryEntry::Verification::Verified;
+    const QString line =
+        failed ? tr("%1: failed: %2").arg(name, read) : tr("%1: %2").arg(name, read);
+    if (m_mode == Mode::Json) {
+        printJson(
+            QJsonObject{{"event", "verification"},
+                        {"serial", monitor.serial},
+                        {"path", monitor.path},
+                        {"firmware_after", firmwareAfter.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                                   : QJsonValue(firmwareAfter)},
+                        {"verification", HistoryEntry::verificationName(verification)},
+                        {"message", line}});
+        return;
+    }
     clearBars();
     print(line);
     redraw(true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/historyentry.h"
 #include "update/updatereport.h"
 #include "update/updateresult.h"
 
@@ -40,13 +41,24 @@ public:
 
     // Terminal when stdout is one, unless JSON was asked for.
     static Mode modeFor(bool json);
+    // The build's version, which the read after a restart is judged against.
+    void setBuildVersion(const QString &version) { m_buildVersion = version; }
     // The terminal's width; 0 (the default) asks the terminal before every redraw.
     void setColumns(int columns) { m_columns = columns; }
 
     void identity(const Monitor &monitor, const DeviceInfo &info);
     void progress(const Monitor &monitor, int binType, int state, qint64 bytes, qint64 total);
     // The outcome of one monitor; its `code` is shown as the exit code it stands for.
-    void result(const Monitor &monitor, const UpdateReport &report);
+    // With the read after the restart, when there was one.
+    void result(const Monitor &monitor, const UpdateReport &report,
+                HistoryEntry::Verification verification = HistoryEntry::Verification::None,
+                const QString &firmwareAfter = QString());
+    // `update --loop`: a monitor that came back after its update was read, not updated.
+    void verification(const Monitor &monitor, HistoryEntry::Verification verification,
+                      const QString &firmwareAfter, const QString &buildVersion);
+    // The line a person reads for the read after the restart; empty for None.
+    static QString verificationText(HistoryEntry::Verification verification,
+                                    const QString &firmwareAfter, const QString &buildVersion);
     // A message for the person at the bench; on stderr, so JSON on stdout stays parseable.
     void note(const QString &text);
     // A message a script needs as well: the text on stderr and, with JSON, an event of this kind
@@ -89,4 +101,5 @@ private:
     QVector<int> m_drawnWidths; // the bars on screen, for clearing them
     int m_columns = 0;
     QElapsedTimer m_lastRedraw;
+    QString m_buildVersion;
 };

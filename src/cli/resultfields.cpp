@@ -15,8 +15,8 @@ using Id = HistoryColumns::Id;
 
 ResultFields::Fields ResultFields::monitor(const HistoryEntry &e)
 {
-    return HistoryColumns::json(
-        e, {Id::MonitorPath, Id::Serial, Id::Model, Id::HwRevision, Id::FirmwareBefore});
+    return HistoryColumns::json(e, {Id::MonitorPath, Id::Serial, Id::Model, Id::HwRevision,
+                                    Id::FirmwareBefore, Id::FirmwareAfter, Id::Verification});
 }
 
 ResultFields::Fields ResultFields::outcome(const HistoryEntry &e)
@@ -39,9 +39,14 @@ ResultFields::Fields ResultFields::row(const HistoryEntry &e)
     row += HistoryColumns::json(
         e, {Id::Started, Id::Finished, Id::DurationMs, Id::Source, Id::UpdaterVersion});
     row += monitor(e);
-    // What the monitor runs afterwards, as far as this updater knows: the build, once it is in.
-    row += Fields{{QStringLiteral("version_installed"),
-                   text(e.outcome == HistoryEntry::Outcome::Ok, e.buildVersion)}};
+    // What the monitor runs afterwards, as far as this updater knows: what it reported after its
+    // restart when it was read again, else the build once it is in or found already there.
+    row +=
+        Fields{{QStringLiteral("version_installed"),
+                !e.firmwareAfter.isEmpty() ? QVariant(e.firmwareAfter)
+                                           : text(e.outcome == HistoryEntry::Outcome::Ok ||
+                                                      e.outcome == HistoryEntry::Outcome::Current,
+                                                  e.buildVersion)}};
     row += HistoryColumns::json(e, {Id::BuildTitle, Id::BuildVersion, Id::BuildHwType,
                                     Id::BuildHwLimit, Id::BuildLanguage});
     row += provenance(e);

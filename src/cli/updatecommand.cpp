@@ -1,11 +1,13 @@
 #include "updatecommand.h"
 
 #include "base/textescape.h"
+#include "config/config.h"
 #include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/exitcode.h"
 #include "update/packageset.h"
 #include "update/updateresult.h"
+#include "update/vantordevice.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -44,6 +46,7 @@ int UpdateCommand::run(const QStringList &arguments, const Config &config,
     }
 
     ProgressPrinter printer(ProgressPrinter::modeFor(options.json()), out, err);
+    printer.setBuildVersion(config.version());
     UpdateCommand command(options.selection(), config, packages, printer, err);
     return command.exec();
 }
@@ -112,7 +115,7 @@ void UpdateCommand::poll()
     QSet<QByteArray> present;
     for (const AttachedMonitor &monitor : attached) {
         present.insert(monitor.path);
-        if (chosen(monitor) && !m_handled.contains(monitor.path))
+        if (chosen(monitor) && !m_handled.contains(monitor.path) && !restarting(monitor))
             candidates.append(monitor);
     }
     // A monitor that was unplugged may come back as the next one to update.
@@ -181,6 +184,15 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
 
     current->session = std::make_unique<UpdateSession>(m_config, m_packages, m_keeper.get());
     UpdateSession *session = current->session.get();
+    // The policy is off by itself when the build's version does not parse.
+    session->setVersionPolicy(VantorDevice::CompareVersions |
+                              (m_selection.reinstall ? VantorDevice::ReinstallCurrent : 0) |
+                              (m_selection.allowOlder ? VantorDevice::AllowOlder : 0));
+    // The loop always reads a monitor that comes back, so that it is never updated twice by
+    // accident; a single update waits only when asked to.
+    session->setVerifyWindow(int(m_selection.loop && m_selection.verifyMs == 0
+                                     ? UpdateOptions::kLoopVerifyMs
+                                     : m_selection.verifyMs));
     const UpdateResult opened = session->open(monitor.path, monitor.serial);
     if (opened == ResultInUse && m_selection.loop) {
         // Bench mode comes back to it once the other updater is done.
@@ -219,8 +231,14 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
             });
     connect(session, &UpdateSession::finished, this, [this, current](const UpdateReport &report) {
         current->report = report;
+        current->verifying = current->session->isVerifying();
         finish(current);
     });
+    connect(session, &UpdateSession::verified, this,
+            [this, current](HistoryEntry::Verification verification, const QString &firmware,
+                            const QByteArray &path) {
+                onVerified(current, verification, firmware, path);
+            });
     connect(session, &UpdateSession::notRecorded, this, [this](const QString &why) {
         if (!m_historyNoted)
             m_printer.event(QStringLiteral("not-recorded"), {{"reason", why}},
@@ -238,16 +256,63 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
 
 void UpdateCommand::finish(Job *job)
 {
+    // A single update tells its result once the monitor was read again; the loop at once, and
+    // the read follows as an event of its own.
+    if (job->verifying && !m_selection.loop)
+        return;
     job->done = true;
-    m_printer.result(job->who, job->report);
+    m_printer.result(job->who, job->report, job->verification, job->firmwareAfter);
     // Not from inside its own signal: the session (and its thread) goes once this has returned;
     // whatever is left when the command ends goes with the job.
     QTimer::singleShot(0, this, [this] {
         for (const auto &each : m_jobs)
-            if (each->done)
+            if (each->done && !each->verifying)
                 each->session.reset();
     });
     quitWhenDone();
+}
+
+void UpdateCommand::onVerified(Job *job, HistoryEntry::Verification verification,
+                               const QString &firmware, const QByteArray &path)
+{
+    job->verifying = false;
+    job->verification = verification;
+    job->firmwareAfter = firmware;
+    if (!path.isEmpty())
+        job->who.path = displayPath(path);
+    if (!m_selection.loop) {
+        finish(job);
+        return;
+    }
+    // Read, not updated: it stays handled while it is plugged in; not taken, it waits for the
+    // operator to plug it in again.
+    if (!path.isEmpty())
+        m_handled.insert(path);
+    if (verification != HistoryEntry::Verification::None)
+        m_printer.verification(job->who, verification, firmware, m_config.version());
+    QTimer::singleShot(0, this, [this, job] {
+        if (!job->verifying)
+            job->session.reset();
+    });
+}
+
+bool UpdateCommand::restarting(const AttachedMonitor &monitor) const
+{
+    if (monitor.serial.isEmpty())
+        return false;
+    for (const auto &job : m_jobs)
+        if (job->verifying && job->who.serial == monitor.serial)
+            return true;
+    return false;
+}
+
+int UpdateCommand::codeOf(const Job &job)
+{
+    if (job.report.code == ResultOk && job.verification == HistoryEntry::Verification::NotTaken)
+        return ExitCode::kNotTaken;
+    if (job.report.code == ResultOk && job.verification == HistoryEntry::Verification::NotBack)
+        return ExitCode::kNotBack;
+    return ExitCode::forResult(job.report.code);
 }
 
 int UpdateCommand::running() const
@@ -258,12 +323,29 @@ int UpdateCommand::running() const
     return count;
 }
 
+int UpdateCommand::transferring() const
+{
+    int count = 0;
+    for (const auto &job : m_jobs)
+        count += job->done || job->verifying ? 0 : 1;
+    return count;
+}
+
+void UpdateCommand::endVerifications()
+{
+    // Their rows go to the record unverified.
+    for (const auto &job : m_jobs)
+        if (job->verifying && job->session)
+            job->session->cancelVerification();
+}
+
 void UpdateCommand::quitWhenDone()
 {
     if (m_starting || running() > 0)
         return;
     if (m_selection.loop && !m_stopping)
         return; // bench mode goes on until Ctrl+C
+    endVerifications();
     if (m_selection.loop || m_jobs.size() > 1)
         printSummary();
     m_quitCode = exitCode();
@@ -273,9 +355,11 @@ void UpdateCommand::quitWhenDone()
 void UpdateCommand::interrupt(InterruptWatcher::Kind kind)
 {
     const QString signal = InterruptWatcher::name(kind);
-    if (running() == 0) {
-        // Nothing is on the wire: the program may end at once.
+    if (transferring() == 0) {
+        // Nothing is on the wire: the program may end at once, and a wait for a restart ends
+        // with nothing claimed.
         m_stopping = true;
+        endVerifications();
         if (m_selection.loop) {
             quitWhenDone();
         } else {
@@ -332,11 +416,11 @@ void UpdateCommand::printSummary()
     for (const auto &job : m_jobs) {
         const QString name = TextEscape::printable(job->who.name);
         const QJsonObject who{{"serial", job->who.serial}, {"path", job->who.path}};
-        if (job->report.code == ResultOk) {
+        const int code = codeOf(*job);
+        if (code == ExitCode::kOk) {
             updated << name;
             updatedJson.append(who);
         } else {
-            const int code = ExitCode::forResult(job->report.code);
             failed << tr("%1 (%2)").arg(name).arg(code);
             QJsonObject withCode = who;
             withCode.insert(QStringLiteral("code"), code);
@@ -363,7 +447,7 @@ int UpdateCommand::exitCode() const
         return ExitCode::kInterrupted;
     // The first failure in the order the monitors were listed and started.
     for (const auto &job : m_jobs)
-        if (job->report.code != ResultOk)
-            return ExitCode::forResult(job->report.code);
+        if (codeOf(*job) != ExitCode::kOk)
+            return codeOf(*job);
     return ExitCode::kOk;
 }

@@ -43,6 +43,10 @@ private:
         std::unique_ptr<UpdateSession> session;
         UpdateReport report;
         bool done = false;
+        // Its session waits for the monitor to restart after a successful update.
+        bool verifying = false;
+        HistoryEntry::Verification verification = HistoryEntry::Verification::None;
+        QString firmwareAfter;
     };
 
     UpdateCommand(const Selection &selection, const Config &config, const PackageSource &packages,
@@ -54,6 +58,14 @@ private:
     bool chosen(const AttachedMonitor &monitor) const;
     void start(const AttachedMonitor &monitor);
     void finish(Job *job);
+    void onVerified(Job *job, HistoryEntry::Verification verification, const QString &firmware,
+                    const QByteArray &path);
+    // Whether `monitor` is one that restarts after its update here and is being read again.
+    bool restarting(const AttachedMonitor &monitor) const;
+    // What a job's outcome stands for as an exit code, the read after the restart included.
+    static int codeOf(const Job &job);
+    int transferring() const;
+    void endVerifications();
     void interrupt(InterruptWatcher::Kind kind);
     void listMonitors(const QString &kind, const QVector<AttachedMonitor> &monitors,
                       const QString &before, const QString &after);

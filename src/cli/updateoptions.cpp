@@ -33,22 +33,39 @@ int UpdateOptions::parse(const QStringList &arguments, QTextStream &out, QTextSt
             << '\n';
         return ExitCode::kUsage;
     }
-    if (m_options.isSet(Option::Wait)) {
-        const QString given = m_options.value(Option::Wait);
+    for (const Option option : {Option::Wait, Option::Verify}) {
+        if (!m_options.isSet(option))
+            continue;
+        const QString given = m_options.value(option);
         bool ok = false;
         const double seconds = given.toDouble(&ok);
-        if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > kMaxWaitSeconds) {
-            err << QCoreApplication::translate(
-                       "UpdateCommand",
-                       "--wait takes a number of seconds from 0 to %1, not \"%2\".")
-                       .arg(kMaxWaitSeconds)
-                       .arg(given)
-                << '\n';
+        const bool positive = option == Option::Wait || seconds > 0;
+        if (!ok || !std::isfinite(seconds) || seconds < 0 || !positive ||
+            seconds > kMaxWaitSeconds) {
+            if (option == Option::Wait)
+                err << QCoreApplication::translate(
+                           "UpdateCommand",
+                           "--wait takes a number of seconds from 0 to %1, not \"%2\".")
+                           .arg(kMaxWaitSeconds)
+                           .arg(given);
+            else
+                err << QCoreApplication::translate(
+                           "UpdateCommand",
+                           "--verify takes a number of seconds above 0 up to %1, not \"%2\".")
+                           .arg(kMaxWaitSeconds)
+                           .arg(given);
+            err << '\n';
             return ExitCode::kUsage;
         }
-        selection.wait = true;
-        selection.waitMs = qint64(seconds * 1000);
+        if (option == Option::Wait) {
+            selection.wait = true;
+            selection.waitMs = qint64(seconds * 1000);
+        } else {
+            selection.verifyMs = qint64(seconds * 1000);
+        }
     }
+    selection.reinstall = m_options.isSet(Option::Reinstall);
+    selection.allowOlder = m_options.isSet(Option::AllowOlder);
 
     // As given (empty: not given): the keeper of the record reads the settings for the rest.
     selection.operatorId = m_options.value(Option::OperatorId);

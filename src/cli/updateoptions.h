@@ -15,6 +15,7 @@ class UpdateOptions
 public:
     static constexpr int kContinue = CommandOptions::kContinue;
     static constexpr int kMaxWaitSeconds = 24 * 3600;
+    static constexpr qint64 kLoopVerifyMs = 120 * 1000;
 
     struct Selection
     {
@@ -24,6 +25,11 @@ public:
         bool loop = false;
         bool wait = false;
         qint64 waitMs = 0;
+        // --verify: how long to wait for the restart (0: not given); --loop reads a restarted
+        // monitor for this long after its update, kLoopVerifyMs when not given.
+        qint64 verifyMs = 0;
+        bool reinstall = false;
+        bool allowOlder = false;
         // As given on the command line (empty: not given).
         QString operatorId;
         QString station;

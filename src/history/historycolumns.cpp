@@ -284,10 +284,12 @@ QList<Column> makeColumns()
         column(Id::FirmwareBefore, "firmware_before", local(1, "TEXT"), server(1, "text"),
                ofIdentity<&E::firmwareBefore>()),
         // Interrupted is never written to the file: a reader tells it from a running row's owner.
-        // 'stopped' came with the file's version 2, whose step rebuilds the table for the new
-        // CHECK, and with the server's version 2, whose step alters it.
+        // 'stopped' came with the file's version 2 and 'current' and 'older-package' with its
+        // version 4, whose steps rebuild the table for the new CHECK, and with the server's
+        // versions 2 and 3, whose steps alter it.
         column(Id::State, "state",
-               local(1, "TEXT NOT NULL CHECK (state IN ('running', 'ok', 'failed', 'stopped'))"),
+               local(1, "TEXT NOT NULL CHECK (state IN ('running', 'ok', 'failed', 'stopped', "
+                        "'current', 'older-package'))"),
                server(1, "text NOT NULL CHECK (state IN ('ok', 'failed', 'interrupted'))"),
                {[](const Row &row) { return QVariant(E::outcomeName(row.entry.outcome)); },
                 [](Row *row, const QVariant &value) {
@@ -324,6 +326,26 @@ QList<Column> makeColumns()
             Id::Reason, "reason", local(1, "TEXT"), server(1, "text"), ofOutcome<&E::reason>(),
             "reason",
             [](const E &e) { return textOrNull(e.hasEnded() && !e.reason.isEmpty(), e.reason); }),
+        // The read after the monitor's restart; NULL when nobody read it again.
+        column(Id::FirmwareAfter, "firmware_after", local(4, "TEXT"), server(3, "text"),
+               emptyIsNull<&E::firmwareAfter>()),
+        column(Id::Verification, "verification",
+               local(4, "TEXT CHECK (verification IN ('verified', 'not-taken', 'not-back'))"),
+               server(3, "text CHECK (verification IN ('verified', 'not-taken', 'not-back'))"),
+               {[](const Row &row) {
+                    const QString name = E::verificationName(row.entry.verification);
+                    return orNull(!name.isNull(), name);
+                },
+                [](Row *row, const QVariant &value) {
+                    row->entry.verification = E::verificationNamed(textOf(value));
+                }}),
+        // Until when the row waits for its verification; the outbox passes it by until then.
+        column(Id::VerifyUntil, "verify_until", local(4, "TEXT"), kNowhere,
+               {[](const Row &row) {
+                    return orNull(row.entry.verifyUntil.isValid(), iso(row.entry.verifyUntil));
+                },
+                [](Row *row, const QVariant &value) { assign(&row->entry.verifyUntil, value); }},
+               ""),
         column(Id::AppLastFrame, "app_last_frame", local(2, "INTEGER"), kNowhere, lastFrame<0>()),
         column(Id::LangLastFrame, "lang_last_frame", local(2, "INTEGER"), kNowhere, lastFrame<1>()),
         column(Id::AppSha256, "app_sha256", local(3, "TEXT"), server(1, "text"),

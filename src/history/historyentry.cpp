@@ -21,9 +21,11 @@ void HistoryEntry::setReport(const UpdateReport &report, const QDateTime &finish
     durationMs = started.isValid() ? started.msecsTo(finished) : kNone;
     if (report.identityRead)
         setIdentity(report.identity);
-    outcome = report.code == ResultOk        ? Outcome::Ok
-              : report.code == ResultStopped ? Outcome::Stopped
-                                             : Outcome::Failed;
+    outcome = report.code == ResultOk             ? Outcome::Ok
+              : report.code == ResultStopped      ? Outcome::Stopped
+              : report.code == ResultCurrent      ? Outcome::Current
+              : report.code == ResultOlderPackage ? Outcome::OlderPackage
+                                                  : Outcome::Failed;
     // What the command line would exit with, so that a row and a result event read alike.
     code = ExitCode::forResult(report.code);
     message = report.code == ResultOk ? QString() : updateResultText(report.code);
@@ -45,7 +47,30 @@ void HistoryEntry::setProgress(int binType, int frame, qint64 bytes)
 
 bool HistoryEntry::hasEnded() const
 {
-    return outcome == Outcome::Ok || outcome == Outcome::Failed || outcome == Outcome::Stopped;
+    return outcome != Outcome::Running && outcome != Outcome::Interrupted;
+}
+
+bool HistoryEntry::settled(const QDateTime &nowUtc) const
+{
+    return outcome != Outcome::Running && !(verifyUntil.isValid() && verifyUntil > nowUtc);
+}
+
+void HistoryEntry::setVerified(const QString &firmware)
+{
+    firmwareAfter = firmware;
+    verification = firmware == buildVersion ? Verification::Verified : Verification::NotTaken;
+    verifyUntil = QDateTime();
+    // The code is what the command line exits with for the whole update, the read included.
+    if (verification == Verification::NotTaken && outcome == Outcome::Ok)
+        code = ExitCode::kNotTaken;
+}
+
+void HistoryEntry::setNotBack()
+{
+    verification = Verification::NotBack;
+    verifyUntil = QDateTime();
+    if (outcome == Outcome::Ok)
+        code = ExitCode::kNotBack;
 }
 
 QString HistoryEntry::outcomeName(Outcome outcome)
@@ -59,6 +84,10 @@ QString HistoryEntry::outcomeName(Outcome outcome)
         return QStringLiteral("interrupted");
     case Outcome::Stopped:
         return QStringLiteral("stopped");
+    case Outcome::Current:
+        return QStringLiteral("current");
+    case Outcome::OlderPackage:
+        return QStringLiteral("older-package");
     case Outcome::Running:
         break;
     }
@@ -68,8 +97,33 @@ QString HistoryEntry::outcomeName(Outcome outcome)
 HistoryEntry::Outcome HistoryEntry::outcomeNamed(const QString &name, Outcome unknown)
 {
     for (const Outcome outcome :
-         {Outcome::Ok, Outcome::Failed, Outcome::Stopped, Outcome::Interrupted, Outcome::Running})
+         {Outcome::Ok, Outcome::Failed, Outcome::Stopped, Outcome::Interrupted, Outcome::Running,
+          Outcome::Current, Outcome::OlderPackage})
         if (name == outcomeName(outcome))
             return outcome;
     return unknown;
+}
+
+QString HistoryEntry::verificationName(Verification verification)
+{
+    switch (verification) {
+    case Verification::Verified:
+        return QStringLiteral("verified");
+    case Verification::NotTaken:
+        return QStringLiteral("not-taken");
+    case Verification::NotBack:
+        return QStringLiteral("not-back");
+    case Verification::None:
+        break;
+    }
+    return QString();
+}
+
+HistoryEntry::Verification HistoryEntry::verificationNamed(const QString &name)
+{
+    for (const Verification verification :
+         {Verification::Verified, Verification::NotTaken, Verification::NotBack})
+        if (name == verificationName(verification))
+            return verification;
+    return Verification::None;
 }

@@ -9,7 +9,12 @@ struct UpdateReport;
 // One update as the history keeps it: the row written while the update runs and read back later.
 struct HistoryEntry
 {
-    enum class Outcome { Running, Ok, Failed, Interrupted, Stopped };
+    // Current: the monitor already ran the build's version and nothing was sent. OlderPackage: it
+    // runs a newer version than the build's and was refused before any frame.
+    enum class Outcome { Running, Ok, Failed, Interrupted, Stopped, Current, OlderPackage };
+    // What a read after the monitor's restart found: nobody waited (None), it reports the build's
+    // version, another one, or it did not come back in time.
+    enum class Verification { None, Verified, NotTaken, NotBack };
     static constexpr int kNone = -1;
 
     qint64 id = 0;      // 0 until the row is written
@@ -45,6 +50,14 @@ struct HistoryEntry
     int lastFrame[2] = {kNone, kNone}; // the last frame the monitor acknowledged, per binType
     QString reason;                    // the developer's detail
 
+    // What the monitor reported after its restart ("V2.3.6"); empty when it was not read again.
+    QString firmwareAfter;
+    Verification verification = Verification::None;
+    // While set, the row waits for its verification and is not pushed: the server's row is
+    // written once. A row whose process died while waiting is pushed once this time has passed,
+    // as a row whose window closed unverified.
+    QDateTime verifyUntil; // UTC
+
     // Provenance, from schema version 3 on (empty in older rows): the row's UUID, the same locally
     // and on the history server; the SHA-256 of each package this build sends; who ran it where.
     QString uid;
@@ -67,9 +80,19 @@ struct HistoryEntry
 
     // Whether the update has ended with an outcome of its own (not running, not interrupted).
     bool hasEnded() const;
+    // Whether the row may go to the history server at `nowUtc`: it has ended or was interrupted,
+    // and waits for no verification.
+    bool settled(const QDateTime &nowUtc) const;
+    // The read after the restart: what the monitor runs now, judged against the build's version.
+    // Ends the wait.
+    void setVerified(const QString &firmware);
+    void setNotBack();
 
-    // "ok", "failed", "stopped", "running", "interrupted".
+    // "ok", "failed", "stopped", "running", "interrupted", "current", "older-package".
     static QString outcomeName(Outcome outcome);
     // The outcome of that name; `unknown` for any other text.
     static Outcome outcomeNamed(const QString &name, Outcome unknown);
+    // "verified", "not-taken", "not-back"; a null string for None.
+    static QString verificationName(Verification verification);
+    static Verification verificationNamed(const QString &name);
 };

@@ -99,18 +99,37 @@ void HistoryRecorder::progress(int binType, int frame, qint64 bytes)
     }
 }
 
-void HistoryRecorder::finish(const UpdateReport &report)
+void HistoryRecorder::finish(const UpdateReport &report, const QDateTime &verifyUntilUtc)
 {
     if (m_key == 0 || m_ending)
         return;
     m_ending = true;
     m_progressTimer.stop();
     m_entry.setReport(report, QDateTime::currentDateTimeUtc());
+    m_entry.verifyUntil =
+        m_entry.outcome == HistoryEntry::Outcome::Ok ? verifyUntilUtc : QDateTime();
     if (m_active)
         submit(true);
     else // after the session's finished(), as when the writer answers
         QMetaObject::invokeMethod(
             this, [this] { emit completed(0); }, Qt::QueuedConnection);
+}
+
+void HistoryRecorder::settle(HistoryEntry::Verification verification, const QString &firmware)
+{
+    if (verification == HistoryEntry::Verification::NotBack)
+        m_entry.setNotBack();
+    else if (verification != HistoryEntry::Verification::None)
+        m_entry.setVerified(firmware);
+    m_entry.verifyUntil = QDateTime();
+    if (m_entry.id <= 0) {
+        // The finished row never reached the file: nothing to write again.
+        QMetaObject::invokeMethod(
+            this, [this] { emit settled(0); }, Qt::QueuedConnection);
+        return;
+    }
+    m_settleKey = m_writer->newRow();
+    m_writer->submit(m_settleKey, m_entry, true);
 }
 
 void HistoryRecorder::refused(const QString &path, const QString &listedSerial,
@@ -123,6 +142,11 @@ void HistoryRecorder::refused(const QString &path, const QString &listedSerial,
 
 void HistoryRecorder::onWritten(int key, qint64 rowId, bool last)
 {
+    if (key != 0 && key == m_settleKey) {
+        m_settleKey = 0;
+        emit settled(rowId);
+        return;
+    }
     if (key != m_key)
         return;
     m_entry.id = rowId;
@@ -135,6 +159,11 @@ void HistoryRecorder::onWritten(int key, qint64 rowId, bool last)
 
 void HistoryRecorder::onGivenUp(int key, const QString &reason)
 {
+    if (key != 0 && key == m_settleKey) {
+        m_settleKey = 0;
+        emit settled(0);
+        return;
+    }
     if (key != m_key || !m_active)
         return;
     m_active = false;

@@ -41,8 +41,13 @@ public:
     // The monitor acknowledged `frame` of package `binType`, `bytes` of its payload in all.
     void progress(int binType, int frame, qint64 bytes);
     // The end of the update, after the worker's last word; completed follows once the row is
-    // written or given up.
-    void finish(const UpdateReport &report);
+    // written or given up. A successful update with a valid `verifyUntilUtc` leaves the row
+    // waiting for its verification: settle() follows.
+    void finish(const UpdateReport &report, const QDateTime &verifyUntilUtc = QDateTime());
+    // The read after the restart (Verified or NotTaken with what the monitor reported, NotBack),
+    // or None when the wait ended without one: the finished row is written again, no longer
+    // waiting, and settled follows.
+    void settle(HistoryEntry::Verification verification, const QString &firmware = QString());
     // An attempt refused before any byte was sent (permissions, another updater): a finished row
     // of its own, with no completed signal.
     void refused(const QString &path, const QString &listedSerial, const UpdateReport &report);
@@ -72,6 +77,8 @@ signals:
     // Once per update begin() was called for, after finish(), when its last state was written:
     // the row's id; 0 when the row is not (completely) written.
     void completed(qint64 rowId);
+    // After settle(), once the row's last state was written: its id; 0 when it was not.
+    void settled(qint64 rowId);
 
 private:
     HistoryEntry newEntry(const QString &path, const QString &listedSerial) const;
@@ -85,6 +92,7 @@ private:
     Attribution m_attribution;
     HistoryEntry m_entry;
     int m_key = 0;         // the writer's key of this update's row; 0 before begin()
+    int m_settleKey = 0;   // the writer's key of the row's write after settle()
     bool m_active = false; // states of this row still go to the writer
     bool m_ending = false; // finish() has handed over the last state; completed not yet said
     bool m_warned = false; // notRecorded was emitted for this update

@@ -45,7 +45,7 @@ const QMap<int, QStringList> &extraStatements()
 }
 
 // The versions whose step copies the table into one made with today's declarations.
-constexpr int kRebuiltIn[] = {2};
+constexpr int kRebuiltIn[] = {2, 4};
 
 QString declaration(const QString &name, const QString &type)
 {

@@ -118,7 +118,8 @@ void HistoryWriter::process()
         const int key = due.key();
         const Pending state = *due;
         HistoryEntry entry = state.entry;
-        entry.id = m_ids.value(key);
+        // A row finished earlier and written again (its verification) names its own id.
+        entry.id = m_ids.value(key, state.entry.id);
         m_writing = true;
         lock.unlock();
 

@@ -5,6 +5,7 @@
 #include "device/monitordiscovery.h"
 #include "history/historyrecorder.h"
 #include "session/recordkeeper.h"
+#include "session/restartwatch.h"
 #include "update/vantordevice.h"
 
 UpdateSession::UpdateSession(const Config &config, PackageSource packages, RecordKeeper *keeper,
@@ -16,6 +17,11 @@ UpdateSession::UpdateSession(const Config &config, PackageSource packages, Recor
         m_recorder = new HistoryRecorder(keeper->history(), keeper->source(), config, this);
         connect(m_recorder, &HistoryRecorder::notRecorded, this, &UpdateSession::notRecorded);
         connect(m_recorder, &HistoryRecorder::movedAside, this, &UpdateSession::movedAside);
+        // The row waited for its verification; now it may go.
+        connect(m_recorder, &HistoryRecorder::settled, this, [this](qint64 rowId) {
+            if (rowId > 0)
+                m_keeper->pushPending();
+        });
         connect(m_recorder, &HistoryRecorder::completed, this, [this](qint64 rowId) {
             // In the background once the row is on disk: no face waits for the server.
             if (rowId > 0)
@@ -143,11 +149,46 @@ void UpdateSession::onIdentity(const DeviceInfo &info)
     emit identity(info);
 }
 
+void UpdateSession::setVersionPolicy(int flags)
+{
+    m_worker->setVersionPolicy(flags);
+}
+
+bool UpdateSession::isVerifying() const
+{
+    return m_watch && m_watch->isWatching();
+}
+
+void UpdateSession::cancelVerification()
+{
+    if (m_watch)
+        m_watch->cancel();
+}
+
 void UpdateSession::onEnd()
 {
     m_running = false;
     m_lock.release(); // the worker has sent the end frame and closed the link
+    const QString serial = m_report.identityRead ? m_report.identity.serialText() : m_listedSerial;
+    const bool verify = m_report.code == ResultOk && m_verifyWindowMs > 0 && !serial.isEmpty();
     if (m_recorder)
-        m_recorder->finish(m_report);
+        m_recorder->finish(m_report,
+                           verify ? QDateTime::currentDateTimeUtc().addMSecs(m_verifyWindowMs)
+                                  : QDateTime());
+    if (!verify) {
+        emit finished(m_report);
+        return;
+    }
+    delete m_watch;
+    m_watch = new RestartWatch(m_config, serial, this);
+    connect(m_watch, &RestartWatch::settled, this,
+            [this](HistoryEntry::Verification verification, const QString &firmware,
+                   const QByteArray &path) {
+                if (m_recorder)
+                    m_recorder->settle(verification, firmware);
+                emit verified(verification, firmware, path);
+            });
+    // Watching already when the face hears of the end, which asks isVerifying().
+    m_watch->start(m_verifyWindowMs);
     emit finished(m_report);
 }

@@ -2,6 +2,7 @@
 
 #include "device/deviceinfo.h"
 #include "device/monitorlock.h"
+#include "history/historyentry.h"
 #include "update/packageset.h"
 #include "update/updatereport.h"
 #include "update/updateresult.h"
@@ -13,6 +14,7 @@
 class Config;
 class HistoryRecorder;
 class RecordKeeper;
+class RestartWatch;
 class VantorDevice;
 
 // The one way to run an update on one monitor, whichever face asks: it owns the worker and its
@@ -43,8 +45,17 @@ public:
     // with it. Refused while an update runs.
     UpdateResult open(const QByteArray &path = QByteArray(),
                       const QString &listedSerial = QString());
+    // Before start(): the worker's version policy (VantorDevice::VersionPolicyFlag).
+    void setVersionPolicy(int flags);
+    // Before start(): after a successful update, wait up to `windowMs` for the monitor to restart
+    // (leave and come back with the same serial) and read it again; 0: nothing is waited for.
+    // The row waits for that read before it is pushed.
+    void setVerifyWindow(int windowMs) { m_verifyWindowMs = windowMs; }
     // Records the attempt and queues the whole update on the worker's thread; after open().
     void start();
+    // Ends a wait for the restart with nothing claimed; verified() follows with None.
+    void cancelVerification();
+    bool isVerifying() const;
     // Thread-safe. The update stops after the reply to the frame on the wire and ends with
     // ResultStopped.
     void requestStop();
@@ -78,6 +89,10 @@ signals:
     // written: its id; 0 when it was not (completely) written. A face that ends before then waits
     // with RecordKeeper::finish().
     void recorded(qint64 rowId);
+    // After finished(), when the session waited for the restart: what the read found (None when
+    // cancelled), what the monitor reported and where it came back.
+    void verified(HistoryEntry::Verification verification, const QString &firmware,
+                  const QByteArray &path);
 
 private:
     void onIdentity(const DeviceInfo &info);
@@ -96,4 +111,6 @@ private:
     UpdateReport m_report;
     MonitorLock m_lock;
     bool m_running = false;
+    int m_verifyWindowMs = 0;
+    RestartWatch *m_watch = nullptr;
 };

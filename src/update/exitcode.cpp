@@ -9,7 +9,10 @@ int ExitCode::forResult(int outcome)
 {
     switch (outcome) {
     case ResultOk:
+    case ResultCurrent:
         return kOk;
+    case ResultOlderPackage:
+        return kOlderPackage;
     case ResultModelMismatch:
     case ResultHardwareRefused:
     case ResultLinkFailure:
@@ -56,6 +59,18 @@ QVector<ExitCode::Meaning> ExitCode::meanings()
          QT_TRANSLATE_NOOP("CommandLine",
                            "the update result of the monitor that failed (with --all: of the "
                            "first failing monitor in list order)")},
+        {{kNotTaken},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "with --verify: the monitor came back from its restart with another "
+                           "version than this build's")},
+        {{kNotBack},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "with --verify: the monitor did not come back from its restart in "
+                           "time")},
+        {{kOlderPackage},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "the monitor runs a newer version than this build's; nothing was sent "
+                           "(--allow-older updates it anyway)")},
         {{kUsage},
          QT_TRANSLATE_NOOP("CommandLine",
                            "usage error, including several monitors attached and none chosen")},

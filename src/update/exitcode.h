@@ -10,9 +10,12 @@
 namespace ExitCode {
 
 constexpr int kOk = 0;
-constexpr int kUsage = 64;                       // EX_USAGE, also: several monitors and none chosen
-constexpr int kBadPackages = 65;                 // EX_DATAERR: this build's packages are invalid
-constexpr int kUnavailable = 69;                 // EX_UNAVAILABLE
+constexpr int kNotTaken = 3;     // the monitor came back from its restart with another version
+constexpr int kNotBack = 4;      // the monitor did not come back from its restart in time
+constexpr int kOlderPackage = 8; // the monitor runs a newer version than this build's
+constexpr int kUsage = 64;       // EX_USAGE, also: several monitors and none chosen
+constexpr int kBadPackages = 65; // EX_DATAERR: this build's packages are invalid
+constexpr int kUnavailable = 69; // EX_UNAVAILABLE
 constexpr int kNotFound = kUnavailable;          // no (matching) monitor
 constexpr int kNoDisplay = kUnavailable;         // the window, and no display to open it on
 constexpr int kServerUnreachable = kUnavailable; // the history server cannot be used

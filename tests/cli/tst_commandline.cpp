@@ -100,6 +100,12 @@ private slots:
     void resultEventAndHistoryRowAgree();
     void jsonEventsForScripts_data();
     void jsonEventsForScripts();
+    void readAfterTheRestart_data();
+    void readAfterTheRestart();
+    void loopReadsARestartedMonitorOnce_data();
+    void loopReadsARestartedMonitorOnce();
+    void listShowsTheVersionVerdict_data();
+    void listShowsTheVersionVerdict();
 
 private:
     QProcessEnvironment environment(const Environment &extra) const;
@@ -928,3 +934,156 @@ void TestCommandLine::jsonEventsForScripts()
 
 QTEST_GUILESS_MAIN(TestCommandLine)
 #include "tst_commandline.moc"
+
+void TestCommandLine::readAfterTheRestart_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<Environment>("env");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("verification"); // empty: null
+    QTest::addColumn<QString>("after");        // firmware_after; empty: null
+    QTest::addColumn<bool>("sent");            // the monitor received the packages
+
+    const Environment back{{"VMON_RESTART_MS", "500"}, {"VMON_RESTART_FIRMWARE", "2.3.6"}};
+    QTest::newRow("verified") << QStringList{"--verify", "60"} << back << 0 << "ok"
+                              << "verified"
+                              << "V2.3.6" << true;
+    QTest::newRow("not taken: back with its old version")
+        << QStringList{"--verify", "60"}
+        << Environment{{"VMON_RESTART_MS", "500"}, {"VMON_RESTART_FIRMWARE", "old"}} << 3 << "ok"
+        << "not-taken"
+        << "V2.3.5" << true;
+    QTest::newRow("not back in time")
+        << QStringList{"--verify", "1"} << Environment{{"VMON_RESTART_MS", "never"}} << 4 << "ok"
+        << "not-back" << QString() << true;
+    QTest::newRow("without --verify nothing is claimed")
+        << QStringList() << back << 0 << "ok" << QString() << QString() << true;
+    QTest::newRow("current: nothing sent") << QStringList() << Environment{{"VMON_FW", "2.3.6"}}
+                                           << 0 << "current" << QString() << QString() << false;
+    QTest::newRow("--reinstall flashes the current version")
+        << QStringList{"--reinstall"} << Environment{{"VMON_FW", "2.3.6"}} << 0 << "ok" << QString()
+        << QString() << true;
+    QTest::newRow("newer on the monitor: refused")
+        << QStringList() << Environment{{"VMON_FW", "2.4.0"}} << 8 << "older-package" << QString()
+        << QString() << false;
+    QTest::newRow("--allow-older flashes it")
+        << QStringList{"--allow-older"} << Environment{{"VMON_FW", "2.4.0"}} << 0 << "ok"
+        << QString() << QString() << true;
+}
+
+void TestCommandLine::readAfterTheRestart()
+{
+    QFETCH(QStringList, options);
+    QFETCH(Environment, env);
+    QFETCH(int, code);
+    QFETCH(QString, outcome);
+    QFETCH(QString, verification);
+    QFETCH(QString, after);
+    QFETCH(bool, sent);
+    const auto text = [](const QString &value) {
+        return value.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(value);
+    };
+    const Run update = run(QStringList{"update", "--json"} + options, env);
+    QVERIFY2(update.code == code, update.err.constData());
+    QJsonObject event;
+    for (const QJsonObject &each : jsonLines(update.out))
+        if (each["event"] == "result")
+            event = each;
+    QVERIFY2(!event.isEmpty(), update.out.constData());
+    QCOMPARE(event["code"].toInt(), code);
+    QCOMPARE(event["outcome"].toString(), outcome);
+    QVERIFY(event.contains("verification") && event.contains("firmware_after"));
+    QCOMPARE(event["verification"], text(verification));
+    QCOMPARE(event["firmware_after"], text(after));
+    QCOMPARE(receivedProblem(1).isEmpty(), sent);
+
+    // The row says the same.
+    const Run history = run({"history", "--json"}, env);
+    QCOMPARE(history.code, 0);
+    const QJsonArray rows = QJsonDocument::fromJson(history.out).array();
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = rows.first().toObject();
+    QCOMPARE(row["outcome"].toString(), outcome);
+    QCOMPARE(row["code"].toInt(), code);
+    QCOMPARE(row["verification"], text(verification));
+    QCOMPARE(row["firmware_after"], text(after));
+}
+
+void TestCommandLine::loopReadsARestartedMonitorOnce_data()
+{
+    QTest::addColumn<QString>("firmware"); // what it reports once back
+    QTest::addColumn<QString>("verification");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("summary");
+
+    QTest::newRow("verified") << "2.3.6"
+                              << "verified" << 0 << "Updated: 1";
+    QTest::newRow("not taken: failed, not flashed again") << "old"
+                                                          << "not-taken" << 3 << "Failed: 1";
+}
+
+void TestCommandLine::loopReadsARestartedMonitorOnce()
+{
+    QFETCH(QString, firmware);
+    QFETCH(QString, verification);
+    QFETCH(int, code);
+    QFETCH(QString, summary);
+    QProcess *process = start({"update", "--loop", "--json"},
+                              {{"VMON_RESTART_MS", "500"}, {"VMON_RESTART_FIRMWARE", firmware}});
+    QVERIFY(process);
+    QByteArray out;
+    const auto read = [&out, process] {
+        out += process->readAllStandardOutput();
+        return out;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains("\"event\":\"verification\""), 60000);
+    ::kill(pid_t(process->processId()), SIGINT);
+    QVERIFY(process->waitForFinished(10000));
+    read();
+    QCOMPARE(process->exitCode(), code);
+    int results = 0;
+    QJsonObject event;
+    for (const QJsonObject &each : jsonLines(out)) {
+        results += each["event"] == "result" ? 1 : 0;
+        if (each["event"] == "verification")
+            event = each;
+    }
+    // Updated once; the restart was read, not taken for a new monitor.
+    QCOMPARE(results, 1);
+    QCOMPARE(event["serial"].toString(), QString::fromLatin1(kSerial1));
+    QCOMPARE(event["path"].toString(), QStringLiteral("vmon:1"));
+    QCOMPARE(event["verification"].toString(), verification);
+    QCOMPARE(event["firmware_after"].toString(), firmware == QLatin1String("old")
+                                                     ? QStringLiteral("V2.3.5")
+                                                     : QStringLiteral("V2.3.6"));
+    const QByteArray err = process->readAllStandardError();
+    QVERIFY2(err.contains(summary.toUtf8()), err.constData());
+    const Run history = run({"history", "--json"});
+    const QJsonArray rows = QJsonDocument::fromJson(history.out).array();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().toObject()["verification"].toString(), verification);
+}
+
+void TestCommandLine::listShowsTheVersionVerdict_data()
+{
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("older: it fits") << "2.3.5"
+                                    << "ok";
+    QTest::newRow("the build's version") << "2.3.6"
+                                         << "current";
+    QTest::newRow("newer") << "2.4.0"
+                           << "older-package";
+}
+
+void TestCommandLine::listShowsTheVersionVerdict()
+{
+    QFETCH(QString, firmware);
+    QFETCH(QString, verdict);
+    const Run list = run({"list", "--json"}, {{"VMON_FW", firmware}});
+    QCOMPARE(list.code, 0);
+    const QJsonArray monitors = QJsonDocument::fromJson(list.out).array();
+    QCOMPARE(monitors.size(), 1);
+    QCOMPARE(monitors.first().toObject()["verdict"].toString(), verdict);
+}

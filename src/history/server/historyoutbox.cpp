@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "history/updatehistory.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QTimer>
@@ -53,8 +54,9 @@ void HistoryOutbox::round()
             [&](const HistoryEntry &entry) {
                 ++seen;
                 after = entry.id;
-                // A running row is never pushed; an interrupted one is, once it is known to be.
-                if (entry.outcome != HistoryEntry::Outcome::Running)
+                // A running row is never pushed, nor one waiting for its verification; an
+                // interrupted one is, once it is known to be.
+                if (entry.settled(QDateTime::currentDateTimeUtc()))
                     rows << entry;
                 return true;
             },

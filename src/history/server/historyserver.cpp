@@ -3,6 +3,7 @@
 #include "history/server/historyserverconnection.h"
 #include "history/server/historyserverstatements.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -16,10 +17,11 @@ using Kind = HistoryServerFailure::Kind;
 
 constexpr const char *kMask = "***";
 
-// A running row may still change: only an ended or interrupted one goes to the record.
+// A running row, or one waiting for its verification, may still change: only a settled one goes
+// to the record.
 bool pushable(const HistoryEntry &row)
 {
-    return row.outcome != HistoryEntry::Outcome::Running;
+    return row.settled(QDateTime::currentDateTimeUtc());
 }
 
 } // namespace

@@ -45,6 +45,19 @@ QStringList HistoryServerSchema::step(int version)
                                "%1_%2_check CHECK (%2 IN ('ok', 'failed', 'stopped', "
                                "'interrupted'))")
                     .arg(table, name(Id::State))};
+    if (version == 3) {
+        // Rows already there keep NULL: nobody read them again.
+        QStringList changes;
+        for (const HistoryColumns::Column &column : HistoryColumns::all())
+            if (column.server.since == 3)
+                changes << QStringLiteral("ADD COLUMN %1 %2")
+                               .arg(column.name, column.server.declaration);
+        changes << QStringLiteral("DROP CONSTRAINT %1_%2_check").arg(table, name(Id::State))
+                << QStringLiteral("ADD CONSTRAINT %1_%2_check CHECK (%2 IN ('ok', 'failed', "
+                                  "'stopped', 'interrupted', 'current', 'older-package'))")
+                       .arg(table, name(Id::State));
+        return {QStringLiteral("ALTER TABLE %1 %2").arg(table, changes.join(QLatin1String(", ")))};
+    }
     if (version != 1)
         return {};
     QStringList declarations;

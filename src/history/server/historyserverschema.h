@@ -15,7 +15,7 @@ public:
     static constexpr const char *kVersionTable = "updates_schema_version";
     // Raised with each step: 1 the table, 2 'stopped' among the states. A step once released
     // never changes: servers already made ran it.
-    static constexpr int kVersion = 2;
+    static constexpr int kVersion = 3;
 
     // The statements that take the server from the version before `version` to it.
     static QStringList step(int version);
