@@ -129,7 +129,8 @@ int HistoryCommand::push(const QStringList &arguments, const Config &config, QTe
     if (parsed != CommandOptions::kContinue)
         return parsed;
     RecordKeeper::Options record;
-    record.server = connection;
+    // As given: the keeper finds the rest itself, and knows where it came from.
+    record.server = options.value(CommandTable::Option::HistoryServer);
     record.allowInsecure = options.isSet(CommandTable::Option::AllowInsecureServer);
     RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), record);
     QObject::connect(&keeper, &RecordKeeper::notice,
