@@ -16,7 +16,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-translations-l10n qt6-qpa-plugins libqt6sql6-sqlite libgl-dev
   # The organisation's record on a PostgreSQL server, and the throwaway server its tests start.
-  libpq-dev libqt5sql5-psql libqt6sql6-psql postgresql
+  libpq-dev libqt5sql5-psql libqt6sql6-psql postgresql openssl
   # Holds a history file locked from another process in the history's tests.
   sqlite3
   # Loads both cores while scripts/stress-test.sh runs the suite.

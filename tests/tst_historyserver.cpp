@@ -4,6 +4,7 @@
 #include "testpolicy.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -155,6 +156,9 @@ private slots:
     void badConnectionString();
     void unreachable_data();
     void unreachable();
+    void tlsIsChecked_data();
+    void tlsIsChecked();
+    void passwordPiecesAreMasked();
 
     // Against the throwaway cluster.
     void schema_data();
@@ -320,7 +324,8 @@ void TestHistoryServer::connectionString()
     QFETCH(QString, option);
     QFETCH(QString, description);
 
-    const HistoryServer server(text);
+    // The lab's override: these rows are about parsing, not about TLS.
+    const HistoryServer server(text, true);
     QVERIFY2(server.isValid(), qPrintable(server.parseFailure().text));
     const HistoryServer::Parameters &p = server.parameters();
     QCOMPARE(p.host, host);
@@ -382,7 +387,8 @@ void TestHistoryServer::unreachable_data()
 {
     QTest::addColumn<QString>("text");
     QTest::newRow("no server in the socket folder") << "host=/nonexistent/vantor dbname=v user=u";
-    QTest::newRow("closed loopback port") << "host=127.0.0.1 port=1 dbname=v user=u";
+    QTest::newRow("closed loopback port")
+        << "host=127.0.0.1 port=1 dbname=v user=u sslmode=verify-full";
 }
 
 void TestHistoryServer::unreachable()
@@ -400,6 +406,85 @@ void TestHistoryServer::unreachable()
     int version = -1;
     QVERIFY(!server.schemaVersion(&version, &failure));
     QCOMPARE(failure.kind, Kind::Unreachable);
+}
+
+void TestHistoryServer::passwordPiecesAreMasked()
+{
+    // libpq reads the pieces of a password with an unencoded '/' as the host, the port and the
+    // database: none of them may show.
+    const HistoryServer server(
+        QStringLiteral("postgresql://bench:Tr0ub4dor/x9@db.example/vantor?sslmode=verify-full"));
+    for (const QString &text :
+         {server.description(),
+          server.masked(QStringLiteral("invalid integer value \"Tr0ub4dor\" for connection "
+                                       "option \"port\" (dbname x9@db.example/vantor)"))}) {
+        QVERIFY2(!text.contains(QLatin1String("Tr0ub4dor")), qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1String("x9")), qPrintable(text));
+    }
+}
+
+void TestHistoryServer::tlsIsChecked_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("pgHost");    // the environment's PGHOST
+    QTest::addColumn<QString>("pgSslMode"); // the environment's PGSSLMODE
+    QTest::addColumn<bool>("checked");
+
+    const QString none;
+    QTest::newRow("a name, no sslmode") << "host=db.example dbname=v" << none << none << false;
+    for (const char *mode : {"disable", "allow", "prefer", "require", "verify-ca"})
+        QTest::newRow(qPrintable(QStringLiteral("loopback, sslmode=%1").arg(QLatin1String(mode))))
+            << QStringLiteral("host=127.0.0.1 sslmode=%1").arg(QLatin1String(mode)) << none << none
+            << false;
+    QTest::newRow("URI, verify-ca")
+        << "postgresql://u@localhost/v?sslmode=verify-ca" << none << none << false;
+    QTest::newRow("verify-full") << "postgresql://u@db.example/v?sslmode=verify-full" << none
+                                 << none << true;
+    QTest::newRow("socket folder") << "host=/run/postgresql dbname=v" << none << none << true;
+    QTest::newRow("no host: libpq's socket folder") << "dbname=v" << none << none << true;
+    QTest::newRow("no host, PGHOST a name") << "dbname=v"
+                                            << "db.example" << none << false;
+    QTest::newRow("a socket and a name")
+        << "host=/run/postgresql,db.example" << none << none << false;
+    QTest::newRow("hostaddr beside a socket")
+        << "host=/tmp hostaddr=127.0.0.1" << none << none << false;
+    QTest::newRow("PGSSLMODE verify-full") << "host=db.example" << none << "verify-full" << true;
+    QTest::newRow("the string's mode over PGSSLMODE")
+        << "host=db.example sslmode=require" << none << "verify-full" << false;
+}
+
+void TestHistoryServer::tlsIsChecked()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, pgHost);
+    QFETCH(QString, pgSslMode);
+    QFETCH(bool, checked);
+    const QByteArray savedHost = qgetenv("PGHOST");
+    const QByteArray savedMode = qgetenv("PGSSLMODE");
+    const auto restore = qScopeGuard([&] {
+        savedHost.isNull() ? qunsetenv("PGHOST") : qputenv("PGHOST", savedHost);
+        savedMode.isNull() ? qunsetenv("PGSSLMODE") : qputenv("PGSSLMODE", savedMode);
+    });
+    pgHost.isEmpty() ? qunsetenv("PGHOST") : qputenv("PGHOST", pgHost.toUtf8());
+    pgSslMode.isEmpty() ? qunsetenv("PGSSLMODE") : qputenv("PGSSLMODE", pgSslMode.toUtf8());
+
+    HistoryServer server(text);
+    QCOMPARE(server.isValid(), checked);
+    QVERIFY(!server.usesInsecureOverride());
+    if (!checked) {
+        QCOMPARE(server.parseFailure().kind, Kind::Insecure);
+        QCOMPARE(server.parseFailure().exitCode(), 78);
+        QVERIFY2(server.parseFailure().text.contains(QLatin1String("sslmode=verify-full")),
+                 qPrintable(server.parseFailure().text));
+        // Refused before any connection: not even a time-out's worth of waiting.
+        Failure failure;
+        QVERIFY(!server.push({fullRow()}, nullptr, &failure));
+        QCOMPARE(failure.kind, Kind::Insecure);
+    }
+    // The override lets it through, and says so; a checked server needs no override.
+    const HistoryServer overridden(text, true);
+    QVERIFY(overridden.isValid());
+    QCOMPARE(overridden.usesInsecureOverride(), !checked);
 }
 
 void TestHistoryServer::schema_data()

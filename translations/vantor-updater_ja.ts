@@ -429,6 +429,10 @@ Signals during an update:
         <source>the monitor runs a newer version than this build&apos;s; nothing was sent (--allow-older updates it anyway)</source>
         <translation>モニターがこのビルドより新しいバージョンで動作している。何も送信していない（--allow-older で更新する）</translation>
     </message>
+    <message>
+        <source>the history server is reached over TCP without sslmode=verify-full; history check-server: the station&apos;s set-up does not hold</source>
+        <translation>履歴サーバーに sslmode=verify-full なしの TCP で接続しようとした。history check-server: ステーションの設定が整っていない</translation>
+    </message>
 </context>
 <context>
     <name>CommandOptions</name>
@@ -677,10 +681,6 @@ Signals during an update:
         <translation>履歴サーバーのスキーマをバージョン %1 から %2 に更新しました。</translation>
     </message>
     <message>
-        <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted. Also: history push, history init-server.</source>
-        <translation>記録された更新を新しい順に表示します。プログラムが終了した実行中の更新は「中断」と表示されます。ほかに: history push、history init-server。</translation>
-    </message>
-    <message>
         <source>Read the organisation&apos;s record on the history server: every station.</source>
         <translation>履歴サーバー上の組織の記録を読み込みます (すべてのステーション)。</translation>
     </message>
@@ -704,6 +704,78 @@ Signals during an update:
         <source>AFTER</source>
         <translation>更新後</translation>
     </message>
+    <message>
+        <source>Use a history server reached over TCP without sslmode=verify-full (a lab only; said on stderr). Also: the setting history/insecure=true.</source>
+        <translation>sslmode=verify-full なしの TCP で履歴サーバーを使います(試験環境のみ。標準エラーに表示)。設定 history/insecure=true でも同じです。</translation>
+    </message>
+    <message>
+        <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted. Also: history push, history init-server, history check-server.</source>
+        <translation>記録された更新を新しい順に表示します。プログラムが終了した実行中の更新は「中断」と表示されます。ほかに: history push、history init-server、history check-server。</translation>
+    </message>
+    <message>
+        <source>Connects to the history server and tells whether this station&apos;s set-up holds: TLS in use (or a Unix socket), the login role, the schema version, INSERT allowed, UPDATE and DELETE refused. Sends no row.</source>
+        <translation>履歴サーバーに接続し、このステーションの設定が整っているかを示します: TLS の使用(または Unix ソケット)、ログインロール、スキーマのバージョン、INSERT が許可され UPDATE と DELETE が拒否されること。行は送りません。</translation>
+    </message>
+    <message>
+        <source>The history server cannot be checked: %1</source>
+        <translation>履歴サーバーを確認できません: %1</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>NOT OK</source>
+        <translation>不可</translation>
+    </message>
+    <message>
+        <source>in use</source>
+        <translation>使用中</translation>
+    </message>
+    <message>
+        <source>not needed (a Unix socket)</source>
+        <translation>不要(Unix ソケット)</translation>
+    </message>
+    <message>
+        <source>not in use</source>
+        <translation>未使用</translation>
+    </message>
+    <message>
+        <source>TLS: %1 [%2]</source>
+        <translation>TLS: %1 [%2]</translation>
+    </message>
+    <message>
+        <source>Login role: %1</source>
+        <translation>ログインロール: %1</translation>
+    </message>
+    <message>
+        <source>Schema version: %1, this updater&apos;s %2 [%3]</source>
+        <translation>スキーマのバージョン: %1、このアップデーターは %2 [%3]</translation>
+    </message>
+    <message>
+        <source>allowed</source>
+        <translation>許可</translation>
+    </message>
+    <message>
+        <source>refused</source>
+        <translation>拒否</translation>
+    </message>
+    <message>
+        <source>INSERT: %1 [%2]</source>
+        <translation>INSERT: %1 [%2]</translation>
+    </message>
+    <message>
+        <source>UPDATE: %1 [%2]</source>
+        <translation>UPDATE: %1 [%2]</translation>
+    </message>
+    <message>
+        <source>DELETE: %1 [%2]</source>
+        <translation>DELETE: %1 [%2]</translation>
+    </message>
+    <message>
+        <source>This station&apos;s set-up for the history server does not hold: see docs/history-server.md.</source>
+        <translation>このステーションの履歴サーバーの設定が整っていません: docs/history-server.md を参照してください。</translation>
+    </message>
 </context>
 <context>
     <name>HistoryServer</name>
@@ -726,6 +798,25 @@ Signals during an update:
     <message>
         <source>The history server&apos;s schema (version %1) is newer than this updater&apos;s (version %2).</source>
         <translation>履歴サーバーのスキーマ (バージョン %1) はこのアップデートツールのもの (バージョン %2) より新しいです。</translation>
+    </message>
+    <message>
+        <source>the history server is reached over TCP with sslmode=%1, so nobody checks that the rows go to the real server: add sslmode=verify-full and sslrootcert=FILE (the authority that signed the server&apos;s certificate) to the connection string, or use a Unix socket (host=/run/postgresql)</source>
+        <translation>履歴サーバーに sslmode=%1 の TCP で接続するため、行が本物のサーバーに届くことを誰も確かめません: 接続文字列に sslmode=verify-full と sslrootcert=FILE(サーバー証明書に署名した認証局)を加えるか、Unix ソケット(host=/run/postgresql)を使ってください</translation>
+    </message>
+    <message>
+        <source>Warning: the history server is used without a checked TLS connection (--allow-insecure-server or history/insecure=true): the rows may go to another server, and be read on the way.</source>
+        <translation>警告: 履歴サーバーを確認済みの TLS 接続なしで使っています(--allow-insecure-server または history/insecure=true): 行が別のサーバーに届いたり、途中で読まれたりするおそれがあります。</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryServerSettings</name>
+    <message>
+        <source>Warning: the history server&apos;s password is on the command line, where every user of this machine can read it (ps); keep it in ~/.pgpass (mode 0600) instead.</source>
+        <translation>警告: 履歴サーバーのパスワードがコマンドラインにあり、このマシンのすべてのユーザーが読めます(ps)。代わりに ~/.pgpass(モード 0600)に置いてください。</translation>
+    </message>
+    <message>
+        <source>Warning: %1 holds the history server&apos;s password and others can read it; keep the password in ~/.pgpass (mode 0600) instead.</source>
+        <translation>警告: %1 に履歴サーバーのパスワードがあり、ほかのユーザーが読めます。パスワードは代わりに ~/.pgpass(モード 0600)に置いてください。</translation>
     </message>
 </context>
 <context>

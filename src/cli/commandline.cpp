@@ -366,6 +366,7 @@ int CommandLine::runCommand(const QString &word, const QStringList &options, QTe
         return HistoryCommand::run(rest, m_config, out, err);
     case CommandTable::Id::HistoryPush:
     case CommandTable::Id::HistoryInitServer:
+    case CommandTable::Id::HistoryCheckServer:
     case CommandTable::Id::Bench:
     case CommandTable::Id::Help:
         break; // reached through `history`, the window, or dispatch()

@@ -132,6 +132,14 @@ const QVector<CommandTable::OptionEntry> &CommandTable::options()
          nullptr,
          "BenchOptions",
          QT_TRANSLATE_NOOP("BenchOptions", "Updates each monitor when it is plugged in.")},
+        {Option::AllowInsecureServer,
+         {QStringLiteral("allow-insecure-server")},
+         nullptr,
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP(
+             "HistoryCommand",
+             "Use a history server reached over TCP without sslmode=verify-full "
+             "(a lab only; said on stderr). Also: the setting history/insecure=true.")},
     };
     return table;
 }
@@ -146,8 +154,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
         return codes;
     }();
     // The commands that read the history and may reach the history server.
-    static const QVector<int> serverCodes{kOk, kUsage, kServerUnreachable, kHistoryUnreadable,
-                                          kServerRefused};
+    static const QVector<int> serverCodes{
+        kOk, kUsage, kServerUnreachable, kHistoryUnreadable, kServerRefused, kServerInsecure};
     static const QVector<Command> table{
         {Id::List,
          "list",
@@ -172,52 +180,69 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          "update",
          "[--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]\n"
          "[--verify SECONDS] [--reinstall] [--allow-older]\n"
-         "[--operator ID] [--station NAME] [--history-server URI]",
+         "[--operator ID] [--station NAME] [--history-server URI] [--allow-insecure-server]",
          nullptr,
          "UpdateCommand",
          QT_TRANSLATE_NOOP("UpdateCommand",
                            "Updates the attached monitor, the one chosen, or all of them."),
          {Option::Help, Option::Verbose, Option::Json, Option::SelectSerial, Option::SelectPath,
           Option::All, Option::Wait, Option::Loop, Option::Verify, Option::Reinstall,
-          Option::AllowOlder, Option::HistoryServer, Option::OperatorId, Option::ThisStation},
+          Option::AllowOlder, Option::HistoryServer, Option::OperatorId, Option::ThisStation,
+          Option::AllowInsecureServer},
          updateCodes,
          Face::Headless},
         {Id::History,
          "history",
          "[--serial SERIAL] [--limit N] [--json] [--csv] [--server [--station NAME]]\n"
-         "[--history-server URI]",
+         "[--history-server URI] [--allow-insecure-server]",
          nullptr,
          "HistoryCommand",
          QT_TRANSLATE_NOOP("HistoryCommand",
                            "Shows the recorded updates, newest first. A running update whose "
                            "program is gone shows as interrupted. Also: history push, history "
-                           "init-server."),
+                           "init-server, history check-server."),
          {Option::Help, Option::Verbose, Option::Json, Option::FilterSerial, Option::Limit,
-          Option::Csv, Option::FromServer, Option::FilterStation, Option::HistoryServer},
+          Option::Csv, Option::FromServer, Option::FilterStation, Option::HistoryServer,
+          Option::AllowInsecureServer},
          serverCodes,
          Face::Headless},
         {Id::HistoryPush,
          "history push",
-         "[--json] [--history-server URI]",
+         "[--json] [--history-server URI] [--allow-insecure-server]",
          nullptr,
          "HistoryCommand",
          QT_TRANSLATE_NOOP("HistoryCommand",
                            "Sends every update record not on the history server yet. Exit "
                            "codes: %1 none is left, %2 the server cannot be reached, %3 it "
                            "refuses the login."),
-         {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer},
+         {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer,
+          Option::AllowInsecureServer},
          serverCodes,
          Face::Headless},
         {Id::HistoryInitServer,
          "history init-server",
-         "[--json] [--history-server URI]",
+         "[--json] [--history-server URI] [--allow-insecure-server]",
          nullptr,
          "HistoryCommand",
          QT_TRANSLATE_NOOP("HistoryCommand",
                            "Creates the history server's schema, or brings it up to date. Run "
                            "it as the schema's owner; it is safe to run again."),
-         {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer},
-         {kOk, kUsage, kServerUnreachable, kServerRefused},
+         {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer,
+          Option::AllowInsecureServer},
+         {kOk, kUsage, kServerUnreachable, kServerRefused, kServerInsecure},
+         Face::Headless},
+        {Id::HistoryCheckServer,
+         "history check-server",
+         "[--json] [--history-server URI] [--allow-insecure-server]",
+         nullptr,
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand",
+                           "Connects to the history server and tells whether this station's set-up "
+                           "holds: TLS in use (or a Unix socket), the login role, the schema "
+                           "version, INSERT allowed, UPDATE and DELETE refused. Sends no row."),
+         {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer,
+          Option::AllowInsecureServer},
+         {kOk, kUsage, kServerUnreachable, kServerRefused, kServerInsecure},
          Face::Headless},
         {Id::Bench,
          "bench",

@@ -41,9 +41,20 @@ public:
         FromServer,
         FilterStation,
         Auto,
+        AllowInsecureServer,
     };
 
-    enum class Id { List, Info, Update, History, HistoryPush, HistoryInitServer, Bench, Help };
+    enum class Id {
+        List,
+        Info,
+        Update,
+        History,
+        HistoryPush,
+        HistoryInitServer,
+        HistoryCheckServer,
+        Bench,
+        Help
+    };
 
     // Which face runs a command: the headless command line, or a window of its own.
     enum class Face { Headless, Window };

@@ -69,6 +69,24 @@ int parseWithServer(CommandOptions &options, const QStringList &arguments, QText
     return configuredServer(options, err, connection);
 }
 
+bool allowInsecure(const CommandOptions &options)
+{
+    return HistoryServerSettings::allowInsecure(
+        options.isSet(CommandTable::Option::AllowInsecureServer));
+}
+
+// Once, on stderr: a password where others may read it, and the override when it is what lets the
+// server be used.
+void noteInsecure(const HistoryServer &server, const CommandOptions &options, QTextStream &err)
+{
+    const QString password = HistoryServerSettings::passwordWarning(
+        HistoryServerSettings::server(options.value(CommandTable::Option::HistoryServer)));
+    if (!password.isEmpty())
+        err << password << '\n';
+    if (server.usesInsecureOverride())
+        err << HistoryServer::insecureOverrideText() << '\n';
+}
+
 } // namespace
 
 int HistoryCommand::run(const QStringList &arguments, const Config &config, QTextStream &out,
@@ -80,30 +98,26 @@ int HistoryCommand::run(const QStringList &arguments, const Config &config, QTex
     if (sub) {
         rest.removeAt(rest.indexOf(word));
         rest[0] = CommandTable::qualifiedName(sub->id);
-        return sub->id == CommandTable::Id::HistoryPush ? push(rest, config, out, err)
-                                                        : initServer(rest, out, err);
+        switch (sub->id) {
+        case CommandTable::Id::HistoryPush:
+            return push(rest, config, out, err);
+        case CommandTable::Id::HistoryCheckServer:
+            return checkServer(rest, out, err);
+        default:
+            return initServer(rest, out, err);
+        }
     }
+    // Reading never writes: neither to the file nor to the server.
     RecordKeeper::Options reading;
     reading.push = false;
     RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), reading);
-    QString server;
-    const int code = list(arguments, *keeper.history(), out, err, &server);
-    // After its own work: whatever an earlier run kept for the server goes now.
-    if (code == ExitCode::kOk && !server.isEmpty()) {
-        out.flush();
-        RecordKeeper::Options options;
-        options.server = server;
-        RecordKeeper pusher(config, QLatin1String(RecordKeeper::kSourceCommandLine),
-                            keeper.history(), options);
-        pusher.finish();
-    }
-    return code;
+    return list(arguments, *keeper.history(), out, err);
 }
 
 int HistoryCommand::run(const QStringList &arguments, const UpdateHistory &history,
                         QTextStream &out, QTextStream &err)
 {
-    return list(arguments, history, out, err, nullptr);
+    return list(arguments, history, out, err);
 }
 
 int HistoryCommand::push(const QStringList &arguments, const Config &config, QTextStream &out,
@@ -115,8 +129,16 @@ int HistoryCommand::push(const QStringList &arguments, const Config &config, QTe
     if (parsed != CommandOptions::kContinue)
         return parsed;
     RecordKeeper::Options record;
-    record.server = connection;
+    // As given: the keeper finds the rest itself, and knows where it came from.
+    record.server = options.value(CommandTable::Option::HistoryServer);
+    record.allowInsecure = options.isSet(CommandTable::Option::AllowInsecureServer);
     RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), record);
+    QObject::connect(&keeper, &RecordKeeper::notice,
+                     [&err](const QString &kind, const QString &, const QString &text) {
+                         if (kind == QLatin1String("history-insecure") ||
+                             kind == QLatin1String("history-password"))
+                             err << text << '\n';
+                     });
     const RecordKeeper::PushOutcome outcome = keeper.pushAndWait();
     if (options.json())
         out << QString::fromUtf8(
@@ -146,7 +168,8 @@ int HistoryCommand::initServer(const QStringList &arguments, QTextStream &out, Q
     const int parsed = parseWithServer(options, arguments, out, err, &connection);
     if (parsed != CommandOptions::kContinue)
         return parsed;
-    HistoryServer target(connection);
+    HistoryServer target(connection, allowInsecure(options));
+    noteInsecure(target, options, err);
     HistoryServer::Failure failure;
     int before = 0;
     if (!target.initSchema(&failure, &before)) {
@@ -169,8 +192,61 @@ int HistoryCommand::initServer(const QStringList &arguments, QTextStream &out, Q
     return ExitCode::kOk;
 }
 
+int HistoryCommand::checkServer(const QStringList &arguments, QTextStream &out, QTextStream &err)
+{
+    CommandOptions options(CommandTable::Id::HistoryCheckServer);
+    QString connection;
+    const int parsed = parseWithServer(options, arguments, out, err, &connection);
+    if (parsed != CommandOptions::kContinue)
+        return parsed;
+    HistoryServer target(connection, allowInsecure(options));
+    noteInsecure(target, options, err);
+    HistoryServer::Failure failure;
+    HistoryServer::SetUp setUp;
+    if (!target.checkSetUp(&setUp, &failure)) {
+        err << tr("The history server cannot be checked: %1").arg(failure.text) << '\n';
+        return failure.exitCode();
+    }
+    if (options.json()) {
+        out << QString::fromUtf8(
+                   QJsonDocument(QJsonObject{{"tls", setUp.tls},
+                                             {"socket", setUp.socket},
+                                             {"role", setUp.role},
+                                             {"version", setUp.version},
+                                             {"expected_version", HistoryServer::kSchemaVersion},
+                                             {"insert", setUp.insert},
+                                             {"update", setUp.update},
+                                             {"delete", setUp.remove},
+                                             {"ok", setUp.holds()}})
+                       .toJson(QJsonDocument::Compact))
+            << '\n';
+    } else {
+        const auto mark = [](bool good) { return good ? tr("ok") : tr("NOT OK"); };
+        const QString tls = setUp.tls      ? tr("in use")
+                            : setUp.socket ? tr("not needed (a Unix socket)")
+                                           : tr("not in use");
+        out << tr("TLS: %1 [%2]").arg(tls, mark(setUp.tls || setUp.socket)) << '\n';
+        out << tr("Login role: %1").arg(TextEscape::printable(setUp.role)) << '\n';
+        out << tr("Schema version: %1, this updater's %2 [%3]")
+                   .arg(setUp.version)
+                   .arg(HistoryServer::kSchemaVersion)
+                   .arg(mark(setUp.version == HistoryServer::kSchemaVersion))
+            << '\n';
+        const auto allowed = [](bool may) { return may ? tr("allowed") : tr("refused"); };
+        out << tr("INSERT: %1 [%2]").arg(allowed(setUp.insert), mark(setUp.insert)) << '\n';
+        out << tr("UPDATE: %1 [%2]").arg(allowed(setUp.update), mark(!setUp.update)) << '\n';
+        out << tr("DELETE: %1 [%2]").arg(allowed(setUp.remove), mark(!setUp.remove)) << '\n';
+    }
+    if (setUp.holds())
+        return ExitCode::kOk;
+    err << tr("This station's set-up for the history server does not hold: see "
+              "docs/history-server.md.")
+        << '\n';
+    return ExitCode::kConfig;
+}
+
 int HistoryCommand::list(const QStringList &arguments, const UpdateHistory &history,
-                         QTextStream &out, QTextStream &err, QString *configured)
+                         QTextStream &out, QTextStream &err)
 {
     using Option = CommandTable::Option;
     CommandOptions options(CommandTable::Id::History);
@@ -207,8 +283,6 @@ int HistoryCommand::list(const QStringList &arguments, const UpdateHistory &hist
     }
     const QString serverSetting =
         HistoryServerSettings::server(options.value(Option::HistoryServer)).value;
-    if (configured)
-        *configured = remote ? QString() : serverSetting;
 
     HistoryPrinter::EachRow each;
     std::unique_ptr<HistoryServer> source;
@@ -218,7 +292,8 @@ int HistoryCommand::list(const QStringList &arguments, const UpdateHistory &hist
         const int found = configuredServer(options, err, &connection);
         if (found != CommandOptions::kContinue)
             return found;
-        source = std::make_unique<HistoryServer>(connection);
+        source = std::make_unique<HistoryServer>(connection, allowInsecure(options));
+        noteInsecure(*source, options, err);
         HistoryServer::Filter filter;
         filter.station = options.value(Option::FilterStation);
         filter.serial = serial;

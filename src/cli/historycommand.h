@@ -22,13 +22,14 @@ public:
                    QTextStream &err);
 
 private:
-    // The listing, local or (--server) the organisation's; *configured gets the history server
-    // the settings name for a local listing, so that the caller can push afterwards.
+    // The listing, local or (--server) the organisation's; it never writes to either.
     static int list(const QStringList &arguments, const UpdateHistory &history, QTextStream &out,
-                    QTextStream &err, QString *configured);
+                    QTextStream &err);
     // `history push`: kOk when none is left pending, else the server's failure's code.
     static int push(const QStringList &arguments, const Config &config, QTextStream &out,
                     QTextStream &err);
     // `history init-server`.
     static int initServer(const QStringList &arguments, QTextStream &out, QTextStream &err);
+    // `history check-server`: kOk only when the station's set-up holds.
+    static int checkServer(const QStringList &arguments, QTextStream &out, QTextStream &err);
 };

@@ -60,6 +60,7 @@ UpdateCommand::UpdateCommand(const Selection &selection, const Config &config,
     record.server = selection.historyServer;
     record.station = selection.station;
     record.operatorId = selection.operatorId;
+    record.allowInsecure = selection.allowInsecureServer;
     m_keeper = std::make_unique<RecordKeeper>(
         config, QLatin1String(RecordKeeper::kSourceCommandLine), record);
     connect(m_keeper.get(), &RecordKeeper::notice, this, &UpdateCommand::onRecordNotice);

@@ -71,5 +71,6 @@ int UpdateOptions::parse(const QStringList &arguments, QTextStream &out, QTextSt
     selection.operatorId = m_options.value(Option::OperatorId);
     selection.station = m_options.value(Option::ThisStation);
     selection.historyServer = m_options.value(Option::HistoryServer);
+    selection.allowInsecureServer = m_options.isSet(Option::AllowInsecureServer);
     return kContinue;
 }

@@ -34,6 +34,7 @@ public:
         QString operatorId;
         QString station;
         QString historyServer;
+        bool allowInsecureServer = false; // --allow-insecure-server
     };
 
     // kContinue when the update should run; otherwise the exit code (help shown, or a usage error

@@ -1,6 +1,7 @@
 #include "recordkeeper.h"
 
 #include "history/server/historyoutbox.h"
+#include "history/server/historyserver.h"
 #include "history/server/historyserversettings.h"
 #include "history/updatehistory.h"
 #include "update/exitcode.h"
@@ -17,6 +18,9 @@ RecordKeeper::RecordKeeper(const Config &config, const QString &source, UpdateHi
                            const Options &options, QObject *parent)
     : QObject(parent), m_config(config), m_source(source),
       m_server(options.push ? HistoryServerSettings::server(options.server).value : QString()),
+      m_passwordWarning(options.push ? HistoryServerSettings::passwordWarning(
+                                           HistoryServerSettings::server(options.server))
+                                     : QString()),
       m_configuredStation(HistoryServerSettings::station(options.station).value),
       m_configuredOperatorId(HistoryServerSettings::operatorId(options.operatorId).value),
       m_station(m_configuredStation), m_operatorId(m_configuredOperatorId), m_history(history)
@@ -30,6 +34,10 @@ RecordKeeper::RecordKeeper(const Config &config, const QString &source, UpdateHi
     if (m_server.isEmpty())
         return;
     m_outbox = std::make_unique<HistoryOutbox>(m_history, m_server);
+    if (HistoryServerSettings::allowInsecure(options.allowInsecure)) {
+        m_outbox->setAllowInsecure(true);
+        m_insecure = HistoryServer(m_server, true).usesInsecureOverride();
+    }
     connect(m_outbox.get(), &HistoryOutbox::finished, this,
             [this](const HistoryOutbox::Outcome &outcome) {
                 onPushEnded(outcome.ok(),
@@ -56,6 +64,7 @@ bool RecordKeeper::recentRows(QList<HistoryEntry> *rows, int limit, QString *err
 
 void RecordKeeper::pushPending()
 {
+    noteInsecure();
     if (m_outbox)
         m_outbox->pushPending();
 }
@@ -80,6 +89,7 @@ void RecordKeeper::finish()
     }
     if (!m_outbox)
         return;
+    noteInsecure();
     // Every pending row, this run's and those an earlier run kept, in one bounded attempt.
     m_outbox->pushPending();
     if (!m_outbox->wait(HistoryOutbox::kAttemptWaitMs))
@@ -92,6 +102,7 @@ RecordKeeper::PushOutcome RecordKeeper::pushAndWait()
     if (!m_outbox)
         return result;
     m_finished = true;
+    noteInsecure();
     m_outbox->pushPending();
     m_outbox->wait(std::numeric_limits<int>::max());
     const HistoryOutbox::Outcome &outcome = m_outbox->outcome();
@@ -105,6 +116,20 @@ RecordKeeper::PushOutcome RecordKeeper::pushAndWait()
         result.exitCode = ExitCode::kHistoryUnreadable;
     }
     return result;
+}
+
+void RecordKeeper::noteInsecure()
+{
+    if (!m_passwordWarning.isEmpty()) {
+        const QString text = m_passwordWarning;
+        m_passwordWarning.clear();
+        emit notice(QStringLiteral("history-password"), QString(), text);
+    }
+    if (!m_insecure)
+        return;
+    m_insecure = false;
+    const QString text = HistoryServer::insecureOverrideText();
+    emit notice(QStringLiteral("history-insecure"), QString(), text);
 }
 
 void RecordKeeper::onPushEnded(bool ok, const QString &why)

@@ -21,6 +21,8 @@ struct RecordKeeperOptions
     QString operatorId; // --operator
     // The history file; empty: the user's data folder (UpdateHistory::defaultFilePath()).
     QString historyPath;
+    // --allow-insecure-server: a server without checked TLS may be used (said once).
+    bool allowInsecure = false;
     // False for a face that only reads the station's file: no server is looked for.
     bool push = true;
 };
@@ -114,10 +116,13 @@ signals:
 
 private:
     void onPushEnded(bool ok, const QString &why);
+    // Says once that the server is used without checked TLS, when the override lets it be.
+    void noteInsecure();
 
     const Config &m_config;
     QString m_source;
     QString m_server;
+    QString m_passwordWarning; // said once, with the first push
     QString m_configuredStation;
     QString m_configuredOperatorId;
     QString m_station;
@@ -127,4 +132,5 @@ private:
     std::unique_ptr<HistoryOutbox> m_outbox; // goes before the history it reads
     bool m_finished = false;
     bool m_keptNoted = false;
+    bool m_insecure = false; // the override is what lets the server be used
 };

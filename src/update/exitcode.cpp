@@ -90,6 +90,10 @@ QVector<ExitCode::Meaning> ExitCode::meanings()
          QT_TRANSLATE_NOOP("CommandLine",
                            "a monitor was found but cannot be opened (permissions); the history "
                            "server refuses the login")},
+        {{kConfig},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "the history server is reached over TCP without sslmode=verify-full; "
+                           "history check-server: the station's set-up does not hold")},
         {{kInterrupted}, QT_TRANSLATE_NOOP("CommandLine", "stopped by Ctrl+C (SIGINT)")},
         {{kHangUp, kTerminated},
          QT_TRANSLATE_NOOP("CommandLine",

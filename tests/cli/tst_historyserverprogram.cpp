@@ -9,7 +9,12 @@
 
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -76,6 +81,21 @@ private slots:
     void twoStationsShareTheServer();
     void wrongPasswordIsRefusedUnsaid_data();
     void wrongPasswordIsRefusedUnsaid();
+    void insecureServerIsRefused_data();
+    void insecureServerIsRefused();
+    void overrideIsSaid_data();
+    void overrideIsSaid();
+    void updateKeepsTheRecordOfAnInsecureServer();
+    void readingNeverPushes();
+    void unparsablePasswordIsNeverShown_data();
+    void unparsablePasswordIsNeverShown();
+    void passwordWhereOthersReadIt_data();
+    void passwordWhereOthersReadIt();
+    void checkedTlsTakesTheRecord();
+    void certificateThatDoesNotVerify_data();
+    void certificateThatDoesNotVerify();
+    void checkServerTellsTheSetUp_data();
+    void checkServerTellsTheSetUp();
 
 private:
     // The real program as the bench `bench`: its own data, settings and virtual monitor.
@@ -90,9 +110,30 @@ private:
     QJsonObject update(const QStringList &extra, const QString &bench = QStringLiteral("bench"),
                        Finished *finished = nullptr);
 
+    // The rows of the bench's own history, through the program.
+    QJsonArray localRows(const QString &bench = QStringLiteral("bench")) const;
+    // Writes the bench's user configuration file.
+    bool configure(const QString &bench, const QString &text) const;
+
     std::unique_ptr<PgCluster> m_cluster;
     std::unique_ptr<QTemporaryDir> m_dir;
 };
+
+QJsonArray TestHistoryServerProgram::localRows(const QString &bench) const
+{
+    const Finished local = run({QStringLiteral("history"), QStringLiteral("--json")}, bench);
+    if (local.code != 0)
+        qWarning("history: %d %s", local.code, qPrintable(local.all()));
+    return rowsOf(local.out);
+}
+
+bool TestHistoryServerProgram::configure(const QString &bench, const QString &text) const
+{
+    const QString folder = m_dir->filePath(bench + QStringLiteral("/config/vantor-updater"));
+    QFile file(folder + QStringLiteral("/vantor-updater.conf"));
+    return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) &&
+           file.write(text.toUtf8()) == text.toUtf8().size();
+}
 
 void TestHistoryServerProgram::initTestCase()
 {
@@ -152,10 +193,12 @@ bool TestHistoryServerProgram::prepare(const QString &database)
     }
     // The grants docs/history-server.md gives a bench: append and read, nothing more.
     const QString bench = QLatin1Char('"') + QLatin1String(PgCluster::kBench) + QLatin1Char('"');
-    if (!m_cluster->admin(database,
-                          {QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(bench),
-                           QStringLiteral("GRANT SELECT, INSERT ON updates TO %1").arg(bench)},
-                          &error)) {
+    if (!m_cluster->admin(
+            database,
+            {QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(bench),
+             QStringLiteral("GRANT SELECT, INSERT ON updates TO %1").arg(bench),
+             QStringLiteral("GRANT SELECT ON updates_schema_version TO %1").arg(bench)},
+            &error)) {
         qWarning("%s", qPrintable(error));
         return false;
     }
@@ -392,7 +435,7 @@ void TestHistoryServerProgram::wrongPasswordIsRefusedUnsaid()
         uri ? QStringLiteral("postgresql://%1:%2@/%3?host=%4&port=%5")
                   .arg(QLatin1String(PgCluster::kBench), secret, database,
                        QString::fromLatin1(QUrl::toPercentEncoding(m_cluster->socketFolder())),
-                       QString::number(PgCluster::kPort))
+                       QString::number(m_cluster->port()))
             : m_cluster->connectionString(database, PgCluster::kBench, secret);
     QStringList push{QStringLiteral("history"), QStringLiteral("push"),
                      QStringLiteral("--history-server"), server};
@@ -409,6 +452,350 @@ void TestHistoryServerProgram::wrongPasswordIsRefusedUnsaid()
         QCOMPARE(said.value(QLatin1String("kept")).toInt(-1), 1);
     }
     QVERIFY(serverRows(database).isEmpty());
+}
+
+namespace {
+
+constexpr const char *kInsecureSecret = "Ins3cure-Pw-4411";
+
+// A loopback TCP port that takes connections and never answers, so that an attempt shows: the
+// kernel queues a connection while the test waits for the program.
+class SilentPort
+{
+public:
+    SilentPort() = default;
+    ~SilentPort()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    SilentPort(const SilentPort &) = delete;
+    SilentPort &operator=(const SilentPort &) = delete;
+
+    bool listen()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            ::listen(m_socket, 8) != 0 ||
+            ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return false;
+        m_port = ntohs(address.sin_port);
+        return true;
+    }
+    // key=value for the port, with the mode (empty: none) and a password that must never show.
+    QString connection(const QString &sslMode) const
+    {
+        QString text = QStringLiteral("host=127.0.0.1 port=%1 dbname=vantor user=bench "
+                                      "password=%2 connect_timeout=2")
+                           .arg(m_port)
+                           .arg(QLatin1String(kInsecureSecret));
+        if (!sslMode.isEmpty())
+            text += QStringLiteral(" sslmode=") + sslMode;
+        return text;
+    }
+    // Whether anything connected: a queued connection makes the socket readable.
+    bool reached() const
+    {
+        pollfd descriptor{m_socket, POLLIN, 0};
+        return ::poll(&descriptor, 1, 0) == 1;
+    }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+} // namespace
+
+void TestHistoryServerProgram::insecureServerIsRefused_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("sslMode");
+    const QStringList push{QStringLiteral("history"), QStringLiteral("push")};
+    for (const char *mode : {"", "disable", "allow", "prefer", "require", "verify-ca"})
+        QTest::newRow(qPrintable(QStringLiteral("push, sslmode=%1").arg(QLatin1String(mode))))
+            << push << QString::fromLatin1(mode);
+    QTest::newRow("history --server")
+        << QStringList{QStringLiteral("history"), QStringLiteral("--server")} << QString();
+    QTest::newRow("init-server") << QStringList{QStringLiteral("history"),
+                                                QStringLiteral("init-server")}
+                                 << QStringLiteral("require");
+}
+
+void TestHistoryServerProgram::insecureServerIsRefused()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QString, sslMode);
+    // A record waiting for the server, so that push has something to send.
+    Finished done;
+    update({}, QStringLiteral("bench"), &done);
+    QVERIFY2(done.code == 0, qPrintable(done.all()));
+    SilentPort port;
+    QVERIFY(port.listen());
+
+    const Finished refused =
+        run(command + QStringList{QStringLiteral("--verbose"), QStringLiteral("--history-server"),
+                                  port.connection(sslMode)});
+    QVERIFY2(refused.code == 78, qPrintable(QString::number(refused.code) + refused.all()));
+    QVERIFY2(refused.err.contains(QLatin1String("sslmode=verify-full")), qPrintable(refused.err));
+    QVERIFY2(!refused.all().contains(QLatin1String(kInsecureSecret)), qPrintable(refused.all()));
+    QVERIFY(!port.reached());
+    const QJsonArray rows = localRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().toObject().value(QLatin1String("pushed")), QJsonValue(false));
+}
+
+void TestHistoryServerProgram::overrideIsSaid_data()
+{
+    QTest::addColumn<bool>("fromSetting");
+    QTest::newRow("--allow-insecure-server") << false;
+    QTest::newRow("history/insecure=true") << true;
+}
+
+void TestHistoryServerProgram::overrideIsSaid()
+{
+    QFETCH(bool, fromSetting);
+    Finished done;
+    update({}, QStringLiteral("bench"), &done);
+    QVERIFY2(done.code == 0, qPrintable(done.all()));
+    SilentPort port;
+    QVERIFY(port.listen());
+    QStringList push{QStringLiteral("history"), QStringLiteral("push"),
+                     QStringLiteral("--history-server"), port.connection(QString())};
+    if (fromSetting)
+        QVERIFY(configure(QStringLiteral("bench"), QStringLiteral("[history]\ninsecure=true\n")));
+    else
+        push << QStringLiteral("--allow-insecure-server");
+
+    const Finished tried = run(push);
+    // It connects now; the port never answers, so the row waits for a later push.
+    QVERIFY(port.reached());
+    QVERIFY2(tried.code == 69, qPrintable(QString::number(tried.code) + tried.all()));
+    QCOMPARE(tried.err.count(QLatin1String("without a checked TLS connection")), 1);
+    QVERIFY2(!tried.all().contains(QLatin1String(kInsecureSecret)), qPrintable(tried.all()));
+    QCOMPARE(localRows().first().toObject().value(QLatin1String("pushed")), QJsonValue(false));
+}
+
+void TestHistoryServerProgram::updateKeepsTheRecordOfAnInsecureServer()
+{
+    SilentPort port;
+    QVERIFY(port.listen());
+    Finished done;
+    const QJsonObject result =
+        update({QStringLiteral("--history-server"), port.connection(QStringLiteral("prefer"))},
+               QStringLiteral("bench"), &done);
+    // The update itself is never blocked: it worked, and its record waits.
+    QCOMPARE(done.code, 0);
+    QCOMPARE(result.value(QLatin1String("code")).toInt(-1), 0);
+    const QList<QJsonObject> kept = eventsOf(done.out, QStringLiteral("history-kept"));
+    QCOMPARE(kept.size(), 1);
+    QVERIFY2(kept.first()
+                 .value(QLatin1String("reason"))
+                 .toString()
+                 .contains(QLatin1String("sslmode=verify-full")),
+             qPrintable(done.all()));
+    QVERIFY(!port.reached());
+    QVERIFY2(!done.all().contains(QLatin1String(kInsecureSecret)), qPrintable(done.all()));
+    QCOMPARE(localRows().first().toObject().value(QLatin1String("pushed")), QJsonValue(false));
+}
+
+void TestHistoryServerProgram::readingNeverPushes()
+{
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("reading");
+    QVERIFY(prepare(database));
+    Finished done;
+    update({}, QStringLiteral("bench"), &done);
+    QVERIFY2(done.code == 0, qPrintable(done.all()));
+
+    for (const QStringList &format : {QStringList(), QStringList{QStringLiteral("--json")},
+                                      QStringList{QStringLiteral("--csv")}}) {
+        const Finished read =
+            run(QStringList{QStringLiteral("history"), QStringLiteral("--history-server"),
+                            benchServer(database)} +
+                format);
+        QVERIFY2(read.code == 0, qPrintable(read.all()));
+    }
+    QVERIFY(serverRows(database).isEmpty());
+    QCOMPARE(localRows().first().toObject().value(QLatin1String("pushed")), QJsonValue(false));
+}
+
+void TestHistoryServerProgram::unparsablePasswordIsNeverShown_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("history --server")
+        << QStringList{QStringLiteral("history"), QStringLiteral("--server")};
+    QTest::newRow("init-server") << QStringList{QStringLiteral("history"),
+                                                QStringLiteral("init-server")};
+    QTest::newRow("push") << QStringList{QStringLiteral("history"), QStringLiteral("push")};
+    QTest::newRow("update") << QStringList{QStringLiteral("update"), QStringLiteral("--json")};
+}
+
+void TestHistoryServerProgram::unparsablePasswordIsNeverShown()
+{
+    QFETCH(QStringList, command);
+    const QString secret = QStringLiteral("Tr0ub4dor");
+    // An unencoded '/' makes libpq read pieces of the password as the port and the database.
+    const QString server =
+        QStringLiteral("postgresql://bench:%1/Zq8x@db.example/vantor?sslmode=verify-full")
+            .arg(secret);
+    Finished pending;
+    update({}, QStringLiteral("bench"), &pending);
+    QVERIFY2(pending.code == 0, qPrintable(pending.all()));
+    const Finished said = run(command + QStringList{QStringLiteral("--verbose"),
+                                                    QStringLiteral("--history-server"), server});
+    QVERIFY2(said.code >= 0, "the program ended");
+    QVERIFY2(!said.all().contains(secret), qPrintable(said.all()));
+    QVERIFY2(!said.all().contains(QLatin1String("Zq8x")), qPrintable(said.all()));
+}
+
+void TestHistoryServerProgram::passwordWhereOthersReadIt_data()
+{
+    QTest::addColumn<QString>("where"); // "command line", or the file's mode in octal
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("command line") << "command line" << true;
+    QTest::newRow("file others read") << "644" << true;
+    QTest::newRow("file of the user's alone") << "600" << false;
+}
+
+void TestHistoryServerProgram::passwordWhereOthersReadIt()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, warned);
+    Finished pending;
+    update({}, QStringLiteral("bench"), &pending);
+    QVERIFY2(pending.code == 0, qPrintable(pending.all()));
+    // No server in that folder: the push fails at once, after the warning.
+    const QString server = QStringLiteral("host=/nonexistent/vantor dbname=v user=bench "
+                                          "password=%1")
+                               .arg(QLatin1String(kInsecureSecret));
+    QStringList push{QStringLiteral("history"), QStringLiteral("push")};
+    if (where == QLatin1String("command line")) {
+        push << QStringLiteral("--history-server") << server;
+    } else {
+        QVERIFY(configure(QStringLiteral("bench"),
+                          QStringLiteral("[history]\nserver=\"%1\"\n").arg(server)));
+        const QString file =
+            m_dir->filePath(QStringLiteral("bench/config/vantor-updater/vantor-updater.conf"));
+        bool ok = false;
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), where.toUInt(&ok, 8)) == 0 && ok);
+    }
+    const Finished done = run(push);
+    QVERIFY2(done.code == 69, qPrintable(QString::number(done.code) + done.all()));
+    QCOMPARE(done.err.count(QLatin1String("~/.pgpass")), warned ? 1 : 0);
+    QVERIFY2(!done.all().contains(QLatin1String(kInsecureSecret)), qPrintable(done.all()));
+}
+
+void TestHistoryServerProgram::checkedTlsTakesTheRecord()
+{
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("tls");
+    QVERIFY(prepare(database));
+    const QString server = m_cluster->tlsConnectionString(
+        database, PgCluster::kBench, PgCluster::kBenchPassword, m_cluster->caFile());
+    Finished done;
+    update({QStringLiteral("--history-server"), server}, QStringLiteral("bench"), &done);
+    QCOMPARE(done.code, 0);
+    QVERIFY2(eventsOf(done.out, QStringLiteral("history-kept")).isEmpty(), qPrintable(done.all()));
+    QCOMPARE(serverRows(database).size(), 1);
+    QCOMPARE(localRows().first().toObject().value(QLatin1String("pushed")), QJsonValue(true));
+}
+
+void TestHistoryServerProgram::certificateThatDoesNotVerify_data()
+{
+    QTest::addColumn<bool>("otherAuthority");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("another authority") << true << "localhost";
+    QTest::newRow("another name") << false << "db.example";
+}
+
+void TestHistoryServerProgram::certificateThatDoesNotVerify()
+{
+    QFETCH(bool, otherAuthority);
+    QFETCH(QString, host);
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("cert_%1").arg(int(otherAuthority));
+    QVERIFY(prepare(database));
+    const QString server = m_cluster->tlsConnectionString(
+        database, PgCluster::kBench, PgCluster::kBenchPassword,
+        otherAuthority ? m_cluster->otherCaFile() : m_cluster->caFile(), host);
+
+    // update keeps its row for later ...
+    Finished done;
+    update({QStringLiteral("--history-server"), server}, QStringLiteral("bench"), &done);
+    QCOMPARE(done.code, 0);
+    QCOMPARE(eventsOf(done.out, QStringLiteral("history-kept")).size(), 1);
+    // ... and history push is refused.
+    const Finished refused = run({QStringLiteral("history"), QStringLiteral("push"),
+                                  QStringLiteral("--history-server"), server});
+    QVERIFY2(refused.code == 77, qPrintable(QString::number(refused.code) + refused.all()));
+    QVERIFY2(!refused.all().contains(QLatin1String(PgCluster::kBenchPassword)),
+             qPrintable(refused.all()));
+    QVERIFY(serverRows(database).isEmpty());
+    QCOMPARE(localRows().first().toObject().value(QLatin1String("pushed")), QJsonValue(false));
+}
+
+void TestHistoryServerProgram::checkServerTellsTheSetUp_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("granted");
+    QTest::addColumn<int>("code");
+    QTest::newRow("TLS, granted") << true << true << 0;
+    QTest::newRow("socket, granted") << false << true << 0;
+    QTest::newRow("TLS, no grants") << true << false << 78;
+}
+
+void TestHistoryServerProgram::checkServerTellsTheSetUp()
+{
+    QFETCH(bool, tls);
+    QFETCH(bool, granted);
+    QFETCH(int, code);
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("check_%1_%2").arg(int(tls)).arg(int(granted));
+    QString error;
+    if (granted) {
+        QVERIFY(prepare(database));
+    } else {
+        QVERIFY2(m_cluster->createDatabase(database, &error), qPrintable(error));
+        const Finished init = run(
+            {QStringLiteral("history"), QStringLiteral("init-server"),
+             QStringLiteral("--history-server"),
+             m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword)});
+        QCOMPARE(init.code, 0);
+        // The schema's USAGE and its version, but nothing on the rows.
+        QVERIFY2(m_cluster->admin(database,
+                                  {QStringLiteral("GRANT USAGE ON SCHEMA public TO %1")
+                                       .arg(QLatin1String(PgCluster::kBench)),
+                                   QStringLiteral("GRANT SELECT ON updates_schema_version TO %1")
+                                       .arg(QLatin1String(PgCluster::kBench))},
+                                  &error),
+                 qPrintable(error));
+    }
+    const QString server =
+        tls ? m_cluster->tlsConnectionString(database, PgCluster::kBench, PgCluster::kBenchPassword,
+                                             m_cluster->caFile())
+            : benchServer(database);
+    const Finished checked =
+        run({QStringLiteral("history"), QStringLiteral("check-server"), QStringLiteral("--json"),
+             QStringLiteral("--history-server"), server});
+    QVERIFY2(checked.code == code, qPrintable(QString::number(checked.code) + checked.all()));
+    const QJsonObject said = QJsonDocument::fromJson(checked.out.toUtf8()).object();
+    QCOMPARE(said.value(QLatin1String("tls")).toBool(), tls);
+    QCOMPARE(said.value(QLatin1String("socket")).toBool(), !tls);
+    QCOMPARE(said.value(QLatin1String("role")).toString(), QLatin1String(PgCluster::kBench));
+    QCOMPARE(said.value(QLatin1String("insert")).toBool(), granted);
+    QCOMPARE(said.value(QLatin1String("update")).toBool(), false);
+    QCOMPARE(said.value(QLatin1String("delete")).toBool(), false);
+    QCOMPARE(said.value(QLatin1String("ok")).toBool(), code == 0);
+    QVERIFY2(!checked.all().contains(QLatin1String(PgCluster::kBenchPassword)),
+             qPrintable(checked.all()));
+    // Checking sends no row.
+    if (granted)
+        QVERIFY(serverRows(database).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHistoryServerProgram)

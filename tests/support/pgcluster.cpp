@@ -10,7 +10,9 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,24 @@ QString literal(const QString &text)
            QLatin1Char('\'');
 }
 
+// A loopback port nothing listens on now; another may take it before the server does, rarely.
+int freePort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (probe < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    int port = 0;
+    if (::bind(probe, reinterpret_cast<sockaddr *>(&address), size) == 0 &&
+        ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(probe);
+    return port;
+}
+
 } // namespace
 
 PgCluster::PgCluster()
@@ -72,6 +92,97 @@ PgCluster::~PgCluster()
 QString PgCluster::socketFolder() const
 {
     return m_dir.path();
+}
+
+QString PgCluster::caFile() const
+{
+    return m_dir.filePath(QStringLiteral("tls/ca.crt"));
+}
+
+QString PgCluster::otherCaFile() const
+{
+    return m_dir.filePath(QStringLiteral("tls/other-ca.crt"));
+}
+
+bool PgCluster::openssl(const QStringList &arguments, QString *error)
+{
+    QProcess process;
+    process.setWorkingDirectory(m_dir.filePath(QStringLiteral("tls")));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(kCommandTimeoutMs) ||
+        process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = QStringLiteral("openssl %1: %2")
+                     .arg(arguments.value(0), QString::fromLocal8Bit(process.readAll()).trimmed());
+        return false;
+    }
+    return true;
+}
+
+bool PgCluster::makeCertificates(QString *error)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) {
+        *error = QStringLiteral("openssl is not installed (scripts/install-deps.sh installs it)");
+        return false;
+    }
+    QDir(m_dir.path()).mkpath(QStringLiteral("tls"));
+    const auto authority = [this, error](const QString &name) {
+        return openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"),
+                        QStringLiteral("-nodes"), QStringLiteral("-newkey"),
+                        QStringLiteral("rsa:2048"), QStringLiteral("-days"), QStringLiteral("2"),
+                        QStringLiteral("-subj"), QStringLiteral("/CN=") + name,
+                        QStringLiteral("-keyout"), name + QStringLiteral(".key"),
+                        QStringLiteral("-out"), name + QStringLiteral(".crt")},
+                       error);
+    };
+    QFile extensions(m_dir.filePath(QStringLiteral("tls/server.ext")));
+    if (!authority(QStringLiteral("ca")) || !authority(QStringLiteral("other-ca")) ||
+        !extensions.open(QIODevice::WriteOnly) ||
+        extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n") < 0)
+        return false;
+    extensions.close();
+    if (!openssl({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-nodes"),
+                  QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-subj"),
+                  QStringLiteral("/CN=localhost"), QStringLiteral("-keyout"),
+                  QStringLiteral("server.key"), QStringLiteral("-out"),
+                  QStringLiteral("server.csr")},
+                 error) ||
+        !openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                  QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
+                  QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                  QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
+                  QStringLiteral("-extfile"), QStringLiteral("server.ext"), QStringLiteral("-out"),
+                  QStringLiteral("server.crt")},
+                 error))
+        return false;
+    // The server takes a key only when no one else may read it, and it must be the server's own.
+    const QByteArray key = QFile::encodeName(m_dir.filePath(QStringLiteral("tls/server.key")));
+    if (::chmod(key.constData(), 0600) != 0) {
+        *error = QStringLiteral("cannot chmod the server's key");
+        return false;
+    }
+    if (m_asNobody) {
+        const passwd *nobody = ::getpwnam(kNobody);
+        if (!nobody || ::chown(key.constData(), nobody->pw_uid, nobody->pw_gid) != 0) {
+            *error = QStringLiteral("cannot give the server's key to nobody");
+            return false;
+        }
+    }
+    return true;
+}
+
+QString PgCluster::tlsConnectionString(const QString &database, const QString &role,
+                                       const QString &password, const QString &rootCert,
+                                       const QString &host) const
+{
+    QString text = QStringLiteral("host=%1 hostaddr=127.0.0.1 port=%2 dbname=%3 user=%4 "
+                                  "sslmode=verify-full sslrootcert=%5")
+                       .arg(host)
+                       .arg(m_port)
+                       .arg(database, role, rootCert);
+    if (!password.isEmpty())
+        text += QStringLiteral(" password=") + password;
+    return text;
 }
 
 bool PgCluster::run(const QString &program, const QStringList &arguments, QString *output)
@@ -160,6 +271,20 @@ bool PgCluster::setUp()
     }
     QFile::remove(passwordFile);
     QString error;
+    if (!makeCertificates(&error)) {
+        m_skipReason = error;
+        return false;
+    }
+    // TCP only with TLS; the socket as before.
+    QFile hba(m_dir.filePath(QStringLiteral("data/pg_hba.conf")));
+    if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        hba.write("local all all scram-sha-256\n"
+                  "hostssl all all 127.0.0.1/32 scram-sha-256\n") < 0) {
+        m_skipReason = QStringLiteral("cannot write pg_hba.conf");
+        return false;
+    }
+    hba.close();
+    m_port = freePort();
     if (!start(&error)) {
         m_skipReason = error;
         return false;
@@ -182,10 +307,11 @@ bool PgCluster::start(QString *error)
 {
     QString output;
     const QString settings =
-        QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c port=%2 "
-                       "-c fsync=off -c max_connections=30")
+        QStringLiteral("-c listen_addresses='127.0.0.1' -c unix_socket_directories='%1' "
+                       "-c port=%2 -c fsync=off -c max_connections=30 -c ssl=on "
+                       "-c ssl_cert_file='%1/tls/server.crt' -c ssl_key_file='%1/tls/server.key'")
             .arg(m_dir.path())
-            .arg(kPort);
+            .arg(m_port);
     if (!run(QStringLiteral("pg_ctl"),
              {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-l"),
               m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
@@ -216,7 +342,7 @@ QString PgCluster::connectionString(const QString &database, const QString &role
 {
     QString text = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4")
                        .arg(m_dir.path())
-                       .arg(kPort)
+                       .arg(m_port)
                        .arg(database, role);
     if (!password.isEmpty())
         text += QStringLiteral(" password=") + password;
@@ -244,7 +370,7 @@ bool PgCluster::session(const QString &database, const QStringList &statements,
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         db.setHostName(m_dir.path());
-        db.setPort(kPort);
+        db.setPort(m_port);
         db.setDatabaseName(database);
         db.setUserName(QLatin1String(kAdmin));
         db.setPassword(QLatin1String(kAdminPassword));

@@ -5,9 +5,10 @@
 #include <QTemporaryDir>
 
 // A throwaway PostgreSQL cluster for tests: initdb in a temporary folder, started with pg_ctl,
-// listening only on a Unix socket in that folder, with password (SCRAM) logins so that a wrong
-// password is really refused. Run as `nobody` when the test runs as root (the server refuses to
-// run as root). Stopped and removed with the object.
+// listening on a Unix socket in that folder and on 127.0.0.1 with TLS only (a certificate
+// authority and a server certificate for localhost and 127.0.0.1 made with openssl), with
+// password (SCRAM) logins so that a wrong password is really refused. Run as `nobody` when the test
+// runs as root (the server refuses to run as root). Stopped and removed with the object.
 //
 // When it cannot start, isRunning() is false and skipReason() says why.
 class PgCluster
@@ -19,7 +20,6 @@ public:
     static constexpr const char *kAdminPassword = "admin-Pw-3b7e1";
     static constexpr const char *kOwnerPassword = "owner-Pw-9c2d4";
     static constexpr const char *kBenchPassword = "bench-Pw-5a8f6";
-    static constexpr int kPort = 5432; // names the socket file only: nothing listens on TCP
 
     PgCluster();
     ~PgCluster();
@@ -29,6 +29,16 @@ public:
     bool isRunning() const { return m_running; }
     QString skipReason() const { return m_skipReason; }
     QString socketFolder() const;
+    // The port: the socket file's name, and the TCP port on 127.0.0.1 (free when it started).
+    int port() const { return m_port; }
+    // The authority that signed the server's certificate, and one that did not.
+    QString caFile() const;
+    QString otherCaFile() const;
+    // A key=value connection string over TCP with sslmode=verify-full and the authority given;
+    // `host` is the name checked against the certificate (127.0.0.1 is always dialled).
+    QString tlsConnectionString(const QString &database, const QString &role,
+                                const QString &password, const QString &rootCert,
+                                const QString &host = QStringLiteral("localhost")) const;
 
     // A database of its own for one test, owned by kOwner; false (and *error) on failure.
     bool createDatabase(const QString &name, QString *error);
@@ -48,12 +58,15 @@ public:
 private:
     bool run(const QString &program, const QStringList &arguments, QString *output);
     bool setUp();
+    bool makeCertificates(QString *error);
+    bool openssl(const QStringList &arguments, QString *error);
     bool session(const QString &database, const QStringList &statements, QStringList *lastColumn,
                  QString *error);
 
     QTemporaryDir m_dir;
     QString m_binDir;
     bool m_asNobody = false;
+    int m_port = 0;
     bool m_running = false;
     QString m_skipReason;
 };

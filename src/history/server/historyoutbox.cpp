@@ -87,7 +87,7 @@ void HistoryOutbox::pushPage(const QList<HistoryEntry> &rows, Outcome *outcome)
             continue;
         }
         if (!m_server)
-            m_server = std::make_unique<HistoryServer>(m_connectionString);
+            m_server = std::make_unique<HistoryServer>(m_connectionString, m_allowInsecure);
         QStringList pushed;
         HistoryServer::Failure failure;
         if (!m_server->push(batch, &pushed, &failure))

@@ -52,6 +52,8 @@ public:
     ~HistoryOutbox() override;
 
     // Returns at once. Pushes every pending row; a call while a round runs asks for one more.
+    // Lets a server without checked TLS be used (a lab's override); before the first push.
+    void setAllowInsecure(bool allow) { m_allowInsecure = allow; }
     void pushPending();
     bool isBusy() const { return m_busy; }
     // Runs an event loop until the rounds asked for have ended (true) or `timeoutMs` passed.
@@ -72,6 +74,7 @@ private:
 
     UpdateHistory *m_history;
     const QString m_connectionString;
+    bool m_allowInsecure = false;
     std::unique_ptr<HistoryServer> m_server; // only ever touched on m_thread
     std::atomic<bool> m_stopping{false};
     std::mutex m_mutex;     // guards m_ended, the way back

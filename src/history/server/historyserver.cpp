@@ -10,12 +10,16 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
+#include <algorithm>
 
 namespace {
 
 using Kind = HistoryServerFailure::Kind;
 
 constexpr const char *kMask = "***";
+// Shorter pieces of a password that libpq could not parse are left, so that "db" or "5432" in a
+// message stays readable; each is too short to say much of the password.
+constexpr int kShortestMaskedPiece = 2;
 
 // A running row, or one waiting for its verification, may still change: only a settled one goes
 // to the record.
@@ -24,18 +28,63 @@ bool pushable(const HistoryEntry &row)
     return row.settled(QDateTime::currentDateTimeUtc());
 }
 
+// What may be a URI's password even when libpq cannot parse it (an unencoded '/' makes libpq read
+// pieces of it as the host or the port): everything between "user:" and the last '@', and each
+// piece of it between the characters a URI splits at.
+QStringList uriSecretPieces(const QString &connectionString)
+{
+    static const QRegularExpression scheme(QStringLiteral("^\\s*postgres(?:ql)?://[^:@/?#]*:"));
+    const QRegularExpressionMatch match = scheme.match(connectionString);
+    if (!match.hasMatch())
+        return {};
+    const int start = match.capturedEnd();
+    const int at = connectionString.lastIndexOf(QLatin1Char('@'));
+    const QString secret = connectionString.mid(start, at > start ? at - start : -1);
+    QStringList pieces{secret};
+    static const QRegularExpression separators(QStringLiteral("[/?#:@&=,]"));
+    for (const QString &piece : secret.split(separators)) {
+        if (piece.size() >= kShortestMaskedPiece)
+            pieces << piece;
+    }
+    return pieces;
+}
+
 } // namespace
 
-HistoryServer::HistoryServer(const QString &connectionString) : m_connectionString(connectionString)
+HistoryServer::HistoryServer(const QString &connectionString, bool allowInsecure)
+    : m_connectionString(connectionString)
 {
     QString why;
-    if (!HistoryServerParameters::parse(connectionString, &m_parameters, &why))
+    if (!HistoryServerParameters::parse(connectionString, &m_parameters, &why)) {
+        // libpq's parse error may quote any piece of the string, the password included.
         m_parseFailure = Failure::of(Kind::Other, masked(why));
+        return;
+    }
+    if (m_parameters.checked())
+        return;
+    if (allowInsecure) {
+        m_insecureOverride = true;
+        return;
+    }
+    m_parseFailure = Failure::of(
+        Kind::Insecure,
+        tr("the history server is reached over TCP with sslmode=%1, so nobody checks that the rows "
+           "go to the real server: add sslmode=verify-full and sslrootcert=FILE (the authority "
+           "that signed the server's certificate) to the connection string, or use a Unix socket "
+           "(host=/run/postgresql)")
+            .arg(masked(m_parameters.sslMode())));
+}
+
+QString HistoryServer::insecureOverrideText()
+{
+    return tr("Warning: the history server is used without a checked TLS connection "
+              "(--allow-insecure-server or history/insecure=true): the rows may go to another "
+              "server, and be read on the way.");
 }
 
 QString HistoryServer::description() const
 {
-    if (!isValid())
+    if (m_parseFailure.kind == Kind::Other)
         return masked(m_connectionString);
     QStringList pairs;
     const auto add = [&pairs](const char *key, const QString &value) {
@@ -52,13 +101,19 @@ QString HistoryServer::description() const
             option.first != QLatin1String("fallback_application_name"))
             add(option.first.toLatin1().constData(), option.second);
     }
-    return pairs.join(QLatin1Char(' '));
+    // A string libpq parsed may still hold pieces of a password it read as something else.
+    return masked(pairs.join(QLatin1Char(' ')));
 }
 
 QString HistoryServer::masked(const QString &text) const
 {
     QString result = text;
-    for (const QString &secret : {m_parameters.password, qEnvironmentVariable("PGPASSWORD")}) {
+    QStringList secrets{m_parameters.password, qEnvironmentVariable("PGPASSWORD")};
+    secrets += uriSecretPieces(m_connectionString);
+    // Longest first, so that a piece of a password never leaves the rest of it readable.
+    std::sort(secrets.begin(), secrets.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &secret : qAsConst(secrets)) {
         if (!secret.isEmpty())
             result.replace(secret, QLatin1String(kMask));
     }
@@ -170,6 +225,37 @@ bool HistoryServer::readEach(const Filter &filter,
         Failure::report(failure, connection.failureOf(query.lastError()));
         return false;
     }
+    return true;
+}
+
+bool HistoryServer::checkSetUp(SetUp *setUp, Failure *failure)
+{
+    HistoryServerConnection connection(*this, failure);
+    if (!connection.isOpen())
+        return false;
+    setUp->socket = !m_parameters.overTcp();
+    if (!HistoryServerSchema::version(connection, &setUp->version, failure))
+        return false;
+    QSqlQuery query(connection.db());
+    // The privileges only mean something once the table is there.
+    const QString privileges = setUp->version > 0
+                                   ? QStringLiteral("has_table_privilege('%1', 'INSERT'), "
+                                                    "has_table_privilege('%1', 'UPDATE'), "
+                                                    "has_table_privilege('%1', 'DELETE')")
+                                         .arg(QLatin1String(kTable))
+                                   : QStringLiteral("false, false, false");
+    const QString sql = QStringLiteral("SELECT session_user, coalesce((SELECT ssl FROM pg_stat_ssl "
+                                       "WHERE pid = pg_backend_pid()), false), ") +
+                        privileges;
+    if (!query.exec(sql) || !query.next()) {
+        Failure::report(failure, connection.failureOf(query.lastError()));
+        return false;
+    }
+    setUp->role = query.value(0).toString();
+    setUp->tls = query.value(1).toBool();
+    setUp->insert = query.value(2).toBool();
+    setUp->update = query.value(3).toBool();
+    setUp->remove = query.value(4).toBool();
     return true;
 }
 

@@ -41,12 +41,18 @@ public:
         int limit = 0;   // 0: every row
     };
 
-    explicit HistoryServer(const QString &connectionString);
+    // A server reached over TCP without sslmode=verify-full is refused before any connection
+    // (Failure::Kind::Insecure) unless `allowInsecure` (a lab's override) says otherwise.
+    explicit HistoryServer(const QString &connectionString, bool allowInsecure = false);
 
     // False when the connection string cannot be used; parseFailure() says why.
     bool isValid() const { return !m_parseFailure.failed(); }
     Failure parseFailure() const { return m_parseFailure; }
     const Parameters &parameters() const { return m_parameters; }
+    // Whether the override is what lets this server be used: the user is to hear so.
+    bool usesInsecureOverride() const { return m_insecureOverride; }
+    // What the user hears when the override is used, once.
+    static QString insecureOverrideText();
     // The connection string's settings for messages, with the password as ***.
     QString description() const;
     // The text with every password it may hold masked: this server's, PGPASSWORD's, and any in a
@@ -71,6 +77,25 @@ public:
     bool readEach(const Filter &filter, const std::function<bool(const HistoryEntry &)> &onRow,
                   Failure *failure);
 
+    // What a station's set-up looks like from the server, for `history check-server`.
+    struct SetUp
+    {
+        bool tls = false;    // the connection is encrypted
+        bool socket = false; // a Unix socket: no network, no TLS needed
+        QString role;        // the login role, session_user
+        int version = 0;     // the server's schema version
+        bool insert = false; // the role may add rows
+        bool update = false; // ... change them
+        bool remove = false; // ... delete them
+        // TLS (or a socket), this updater's schema, INSERT allowed, UPDATE and DELETE refused.
+        bool holds() const
+        {
+            return (tls || socket) && version == kSchemaVersion && insert && !update && !remove;
+        }
+    };
+    // Connects once and asks; sends no row.
+    bool checkSetUp(SetUp *setUp, Failure *failure);
+
     // Runs statements without values in one transaction, as this server's user: the grants below.
     bool execute(const QStringList &statements, Failure *failure);
 
@@ -83,4 +108,5 @@ private:
     QString m_connectionString;
     Parameters m_parameters;
     Failure m_parseFailure;
+    bool m_insecureOverride = false;
 };

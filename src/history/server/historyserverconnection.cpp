@@ -35,6 +35,14 @@ HistoryServerConnection::HistoryServerConnection(const HistoryServer &server,
         return;
     }
     const HistoryServerParameters &p = server.parameters();
+    // One attempt: libpq's own tells a refusal from silence; Qt's driver connects only to a
+    // server that has just taken this station.
+    QString why;
+    const Kind kind = HistoryServerDiagnosis::diagnose(p, p.connectTimeoutS(), &why);
+    if (kind != Kind::None) {
+        refuse(failure, kind, why);
+        return;
+    }
     QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(HistoryServer::kDriver), m_name);
     db.setHostName(p.host);
     db.setPort(p.port);
@@ -43,13 +51,16 @@ HistoryServerConnection::HistoryServerConnection(const HistoryServer &server,
     db.setPassword(p.password);
     db.setConnectOptions(p.connectOptions());
     m_open = db.open();
-    if (m_open)
-        return;
-    const QString text = server.masked(db.lastError().databaseText().trimmed());
-    qCInfo(lcHistory).noquote() << "history server" << server.description() << "refused:" << text;
-    HistoryServerFailure::report(
-        failure,
-        HistoryServerFailure::of(HistoryServerDiagnosis::diagnose(p, p.connectTimeoutS()), text));
+    if (!m_open)
+        refuse(failure, Kind::Unreachable, db.lastError().databaseText());
+}
+
+void HistoryServerConnection::refuse(HistoryServerFailure *failure, Kind kind,
+                                     const QString &why) const
+{
+    const QString text = m_server.masked(why.trimmed());
+    qCInfo(lcHistory).noquote() << "history server" << m_server.description() << "refused:" << text;
+    HistoryServerFailure::report(failure, HistoryServerFailure::of(kind, text));
 }
 
 HistoryServerConnection::~HistoryServerConnection()

@@ -30,6 +30,9 @@ public:
     static bool run(QSqlQuery &query, const QString &sql, const QVariantList &values);
 
 private:
+    void refuse(HistoryServerFailure *failure, HistoryServerFailure::Kind kind,
+                const QString &why) const;
+
     const HistoryServer &m_server;
     QString m_name;
     bool m_open = false;

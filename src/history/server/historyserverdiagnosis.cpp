@@ -13,7 +13,8 @@
 
 using Kind = HistoryServerFailure::Kind;
 
-Kind HistoryServerDiagnosis::diagnose(const HistoryServerParameters &parameters, int timeoutS)
+Kind HistoryServerDiagnosis::diagnose(const HistoryServerParameters &parameters, int timeoutS,
+                                      QString *text)
 {
     std::vector<QByteArray> keys;
     std::vector<QByteArray> values;
@@ -43,8 +44,10 @@ Kind HistoryServerDiagnosis::diagnose(const HistoryServerParameters &parameters,
 
     const std::unique_ptr<PGconn, void (*)(PGconn *)> connection(
         PQconnectStartParams(keyPointers.data(), valuePointers.data(), 0), PQfinish);
-    if (!connection)
+    if (!connection) {
+        *text = QStringLiteral("out of memory");
         return Kind::Unreachable;
+    }
     PGconn *const conn = connection.get();
     PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
 
@@ -55,19 +58,26 @@ Kind HistoryServerDiagnosis::diagnose(const HistoryServerParameters &parameters,
         pollfd descriptor{PQsocket(conn), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
                           0};
         const int ready = ::poll(&descriptor, 1, int(deadline.remainingTime()));
-        if (ready == 0)
+        if (ready == 0 || (ready < 0 && errno != EINTR)) {
+            *text = QStringLiteral("timeout expired after %1 seconds").arg(timeoutS);
             return Kind::Unreachable;
-        if (ready < 0 && errno != EINTR)
-            return Kind::Unreachable;
+        }
         state = PQconnectPoll(conn);
     }
     if (state == PGRES_POLLING_OK)
-        return Kind::Other; // it works now: whatever failed before was no refusal
+        return Kind::None;
+    const QString message = QString::fromLocal8Bit(PQerrorMessage(conn)).trimmed();
+    // The verbose form's "LOCATION:" line says where in the server's source: not for users.
+    static const QRegularExpression location(QStringLiteral("\\n?LOCATION:[^\\n]*"));
+    *text = QString(message).remove(location).trimmed();
     if (PQconnectionNeedsPassword(conn))
         return Kind::Refused;
+    // A certificate that does not verify (another authority, another name) is a refusal of the
+    // server by this station.
+    if (message.contains(QLatin1String("certificate"), Qt::CaseInsensitive))
+        return Kind::Refused;
     static const QRegularExpression sqlState(QStringLiteral(":  ([0-9A-Z]{5}): "));
-    const QRegularExpressionMatch match =
-        sqlState.match(QString::fromLocal8Bit(PQerrorMessage(conn)));
+    const QRegularExpressionMatch match = sqlState.match(message);
     return match.hasMatch() ? HistoryServerFailure::kindOfState(match.captured(1))
                             : Kind::Unreachable;
 }

@@ -3,13 +3,15 @@
 #include "history/server/historyserverfailure.h"
 #include "history/server/historyserverparameters.h"
 
-// Why a connection failed, from libpq itself: the server's SQLSTATE when it answered (asked for in
-// the verbose form of its message, the only place libpq keeps it while connecting), or none when
-// it never did. Qt's driver gives only the text, in the user's language.
+// Whether the server takes this station, from libpq itself, before Qt's driver is asked to
+// connect: the server's SQLSTATE when it answered (asked for in the verbose form of its message,
+// the only place libpq keeps it while connecting), or none when it never did. Qt's driver gives
+// only the text, in the user's language. A connection that fails here is not tried again.
 class HistoryServerDiagnosis
 {
 public:
-    // Connects once more, at most `timeoutS`, and tells the kind of the failure.
+    // Connects once, at most `timeoutS`: Kind::None when the server took the login, else the kind
+    // of the failure with libpq's message in *text (not masked yet).
     static HistoryServerFailure::Kind diagnose(const HistoryServerParameters &parameters,
-                                               int timeoutS);
+                                               int timeoutS, QString *text);
 };

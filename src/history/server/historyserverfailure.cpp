@@ -9,6 +9,8 @@ int HistoryServerFailure::exitCode() const
         return ExitCode::kOk;
     case Kind::Refused:
         return ExitCode::kServerRefused;
+    case Kind::Insecure:
+        return ExitCode::kServerInsecure;
     case Kind::Unreachable:
     case Kind::Other:
         break;

@@ -12,12 +12,14 @@ struct HistoryServerFailure
         Unreachable, // no answer, a time-out, or the server cannot take connections now
         Refused,     // the server refuses this role: password, role, database or privilege
         Other,       // anything else: a missing table, a bad connection string, ...
+        Insecure,    // over TCP without sslmode=verify-full: refused before connecting
     };
     Kind kind = Kind::None;
     QString text;     // for the user, password masked
     QString sqlState; // when the server gave one
     bool failed() const { return kind != Kind::None; }
-    // The command line's exit code: ExitCode::kServerUnreachable or kServerRefused.
+    // The command line's exit code: ExitCode::kServerUnreachable, kServerRefused or
+    // kServerInsecure.
     int exitCode() const;
 
     static HistoryServerFailure of(Kind kind, const QString &text,

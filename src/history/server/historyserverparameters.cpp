@@ -53,6 +53,37 @@ int HistoryServerParameters::connectTimeoutS() const
     return timeoutS;
 }
 
+QString HistoryServerParameters::sslMode() const
+{
+    for (const auto &option : options) {
+        if (option.first == QLatin1String("sslmode"))
+            return option.second;
+    }
+    const QString fromEnvironment = qEnvironmentVariable("PGSSLMODE");
+    return fromEnvironment.isEmpty() ? QStringLiteral("prefer") : fromEnvironment;
+}
+
+bool HistoryServerParameters::overTcp() const
+{
+    for (const auto &option : options) {
+        if (option.first == QLatin1String("hostaddr") && !option.second.trimmed().isEmpty())
+            return true;
+    }
+    const QString hosts = host.isEmpty() ? qEnvironmentVariable("PGHOST") : host;
+    if (hosts.trimmed().isEmpty())
+        return false;
+    const QStringList names = hosts.split(QLatin1Char(','));
+    for (const QString &name : names) {
+        const QString each = name.trimmed();
+        // A path, or an abstract socket's @name: no network. An empty entry is the default host,
+        // the socket folder too.
+        if (!each.isEmpty() && !each.startsWith(QLatin1Char('/')) &&
+            !each.startsWith(QLatin1Char('@')))
+            return true;
+    }
+    return false;
+}
+
 bool HistoryServerParameters::parse(const QString &connectionString,
                                     HistoryServerParameters *parameters, QString *error)
 {

@@ -24,6 +24,16 @@ struct HistoryServerParameters
     QString connectOptions() const;
     // The connect time-out in force, in seconds.
     int connectTimeoutS() const;
+    // The sslmode libpq will use: the string's, else PGSSLMODE, else libpq's default, "prefer".
+    QString sslMode() const;
+    // Whether any host is reached over TCP (a name or an address, loopback included), not only
+    // through Unix sockets; libpq's default with no host at all is its socket folder.
+    bool overTcp() const;
+    // Whether the rows go only where a checked certificate says they may: TLS with verify-full,
+    // or no network at all.
+    bool checked() const { return !overTcp() || sslMode() == QLatin1String(kCheckedSslMode); }
+
+    static constexpr const char *kCheckedSslMode = "verify-full";
 
     // False with *error set (not masked yet) when the string cannot be used; *parameters then
     // holds what could be read.

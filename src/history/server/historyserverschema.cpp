@@ -81,6 +81,9 @@ QStringList HistoryServerSchema::benchGrants(const QString &role)
         QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(identifier(role)),
         QStringLiteral("GRANT SELECT, INSERT ON %1 TO %2")
             .arg(QLatin1String(HistoryColumns::kTable), identifier(role)),
+        // So that `history check-server` can tell a station the schema's version.
+        QStringLiteral("GRANT SELECT ON %1 TO %2")
+            .arg(QLatin1String(kVersionTable), identifier(role)),
     };
 }
 

@@ -1,5 +1,7 @@
 #include "historyserversettings.h"
 
+#include "history/server/historyserverparameters.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -87,4 +89,33 @@ Value HistoryServerSettings::operatorId(const QString &commandLine)
     if (value.origin == Origin::None)
         value = fromEnvironment(kOperatorEnvironment);
     return value;
+}
+
+bool HistoryServerSettings::allowInsecure(bool commandLine)
+{
+    if (commandLine)
+        return true;
+    const QString setting = fromFiles(kInsecureKey).value.toLower();
+    return setting == QLatin1String("true") || setting == QLatin1String("1") ||
+           setting == QLatin1String("yes");
+}
+
+QString HistoryServerSettings::passwordWarning(const Value &server)
+{
+    HistoryServerParameters parameters;
+    QString ignored;
+    HistoryServerParameters::parse(server.value, &parameters, &ignored);
+    if (parameters.password.isEmpty())
+        return QString();
+    if (server.origin == Origin::CommandLine)
+        return tr("Warning: the history server's password is on the command line, where every "
+                  "user of this machine can read it (ps); keep it in ~/.pgpass (mode 0600) "
+                  "instead.");
+    const bool ownFile = server.origin == Origin::UserFile || server.origin == Origin::SystemFile;
+    const QFileDevice::Permissions othersRead = QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (ownFile && (QFileInfo(server.file).permissions() & othersRead))
+        return tr("Warning: %1 holds the history server's password and others can read it; keep "
+                  "the password in ~/.pgpass (mode 0600) instead.")
+            .arg(server.file);
+    return QString();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -9,11 +10,14 @@
 // (`vantor-updater/vantor-updater.conf`, INI, under the XDG configuration folders).
 class HistoryServerSettings
 {
+    Q_DECLARE_TR_FUNCTIONS(HistoryServerSettings)
+
 public:
     static constexpr const char *kServerEnvironment = "VANTOR_HISTORY_SERVER";
     static constexpr const char *kOperatorEnvironment = "VANTOR_OPERATOR";
     static constexpr const char *kServerKey = "history/server";
     static constexpr const char *kStationKey = "history/station";
+    static constexpr const char *kInsecureKey = "history/insecure";
     static constexpr const char *kConfigFile = "vantor-updater/vantor-updater.conf";
 
     enum class Origin { None, CommandLine, Environment, UserFile, SystemFile, HostName };
@@ -32,6 +36,15 @@ public:
     static Value station(const QString &commandLine);
     // The operator: --operator, else VANTOR_OPERATOR; empty when neither names one.
     static Value operatorId(const QString &commandLine);
+
+    // Whether a lab's server without checked TLS may be used: --allow-insecure-server
+    // (`commandLine`), else the setting history/insecure=true.
+    static bool allowInsecure(bool commandLine);
+
+    // A warning when the server's connection string holds a password where others may read it:
+    // on the command line (every user sees it in `ps`) or in a configuration file that is not the
+    // user's alone. Empty when there is nothing to warn of.
+    static QString passwordWarning(const Value &server);
 
     // The configuration files in the order they are asked, the user's first.
     static QStringList configFiles();
