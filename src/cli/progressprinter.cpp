@@ -2,6 +2,7 @@
 
 #include "base/textescape.h"
 #include "cli/resultfields.h"
+#include "history/historycolumns.h"
 #include "history/historyentry.h"
 #include "update/exitcode.h"
 #include "update/updatepackage.h"
@@ -281,14 +282,15 @@ void ProgressPrinter::verification(const Monitor &monitor, HistoryEntry::Verific
     const QString line =
         failed ? tr("%1: failed: %2").arg(name, read) : tr("%1: %2").arg(name, read);
     if (m_mode == Mode::Json) {
-        printJson(
-            QJsonObject{{"event", "verification"},
-                        {"serial", monitor.serial},
-                        {"path", monitor.path},
-                        {"firmware_after", firmwareAfter.isEmpty() ? QJsonValue(QJsonValue::Null)
-                                                                   : QJsonValue(firmwareAfter)},
-                        {"verification", HistoryEntry::verificationName(verification)},
-                        {"message", line}});
+        printJson(QJsonObject{
+            {"event", "verification"},
+            {"serial", monitor.serial},
+            {"path", monitor.path},
+            {HistoryColumns::name(HistoryColumns::Id::FirmwareAfter),
+             firmwareAfter.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(firmwareAfter)},
+            {HistoryColumns::name(HistoryColumns::Id::Verification),
+             HistoryEntry::verificationName(verification)},
+            {"message", line}});
         return;
     }
     clearBars();
