@@ -30,6 +30,14 @@ struct Finished
     QString out;
     QString err;
     QString all() const { return out + err; }
+    // For a failure message: Qt Test cuts a long one, so the code and standard error come first.
+    QString why() const
+    {
+        constexpr int kOutputTail = 800;
+        return QStringLiteral("exit %1; stderr: %2; stdout ends: %3")
+            .arg(code)
+            .arg(err, out.right(kOutputTail));
+    }
 };
 
 QList<QJsonObject> eventsOf(const QString &out, const QString &kind)
@@ -365,7 +373,7 @@ void TestHistoryServerProgram::twoStationsShareTheServer()
         update({QStringLiteral("--history-server"), benchServer(database),
                 QStringLiteral("--station"), station},
                bench, &done);
-        QVERIFY2(done.code == 0, qPrintable(done.all()));
+        QVERIFY2(done.code == 0, qPrintable(done.why()));
         const Finished local = run({QStringLiteral("history"), QStringLiteral("--json")}, bench);
         QCOMPARE(local.code, 0);
         const QJsonArray rows = rowsOf(local.out);
@@ -429,7 +437,7 @@ void TestHistoryServerProgram::wrongPasswordIsRefusedUnsaid()
     // A record waiting for the server, so that push has to log in.
     Finished done;
     update({}, QStringLiteral("bench"), &done);
-    QVERIFY2(done.code == 0, qPrintable(done.all()));
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
 
     const QString server =
         uri ? QStringLiteral("postgresql://%1:%2@/%3?host=%4&port=%5")
@@ -533,7 +541,7 @@ void TestHistoryServerProgram::insecureServerIsRefused()
     // A record waiting for the server, so that push has something to send.
     Finished done;
     update({}, QStringLiteral("bench"), &done);
-    QVERIFY2(done.code == 0, qPrintable(done.all()));
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
     SilentPort port;
     QVERIFY(port.listen());
 
@@ -561,7 +569,7 @@ void TestHistoryServerProgram::overrideIsSaid()
     QFETCH(bool, fromSetting);
     Finished done;
     update({}, QStringLiteral("bench"), &done);
-    QVERIFY2(done.code == 0, qPrintable(done.all()));
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
     SilentPort port;
     QVERIFY(port.listen());
     QStringList push{QStringLiteral("history"), QStringLiteral("push"),
@@ -610,7 +618,7 @@ void TestHistoryServerProgram::readingNeverPushes()
     QVERIFY(prepare(database));
     Finished done;
     update({}, QStringLiteral("bench"), &done);
-    QVERIFY2(done.code == 0, qPrintable(done.all()));
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
 
     for (const QStringList &format : {QStringList(), QStringList{QStringLiteral("--json")},
                                       QStringList{QStringLiteral("--csv")}}) {
