@@ -257,15 +257,21 @@ Exchange shimSend(hid_device *dev, const Bytes &request)
     return exchange;
 }
 
-// The serial in the identity reply of whatever monitor the handle leads to.
-QString shimSerial(hid_device *dev)
+// Asks the monitor the handle leads to for its identity; false when no whole reply came.
+bool shimIdentity(hid_device *dev, unsigned char (&reply)[kReport])
 {
     Bytes request = identityRequest();
     unsigned char buffer[kReport + 1] = {};
     std::copy(request.begin(), request.end(), buffer + 1);
+    return hid_write(dev, buffer, sizeof buffer) >= 0 &&
+           hid_read_timeout(dev, reply, sizeof reply, kReplyTimeoutMs) == kReport;
+}
+
+// The serial in the identity reply of whatever monitor the handle leads to.
+QString shimSerial(hid_device *dev)
+{
     unsigned char reply[kReport] = {};
-    if (hid_write(dev, buffer, sizeof buffer) < 0 ||
-        hid_read_timeout(dev, reply, sizeof reply, kReplyTimeoutMs) != kReport)
+    if (!shimIdentity(dev, reply))
         return QString("(no reply)");
     return QString::fromLatin1(reinterpret_cast<const char *>(reply + 8), 12);
 }
@@ -325,12 +331,8 @@ unsigned restartPackages(const QString &words)
 // "major.minor.patch" of the firmware in an identity reply read through the handle.
 QString shimFirmware(hid_device *dev)
 {
-    Bytes request = identityRequest();
-    unsigned char buffer[kReport + 1] = {};
-    std::copy(request.begin(), request.end(), buffer + 1);
     unsigned char reply[kReport] = {};
-    if (hid_write(dev, buffer, sizeof buffer) < 0 ||
-        hid_read_timeout(dev, reply, sizeof reply, kReplyTimeoutMs) != kReport)
+    if (!shimIdentity(dev, reply))
         return QString("(no reply)");
     return QString("%1.%2.%3").arg(reply[42]).arg(reply[41]).arg(reply[40]);
 }
