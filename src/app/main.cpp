@@ -3,6 +3,7 @@
 #include "benchwindow/benchwindow.h"
 #include "cli/commandline.h"
 #include "config/config.h"
+#include "session/windowshutdown.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -34,5 +35,7 @@ int main(int argc, char *argv[])
 
     MainWindow window(*Config::instance(), PackageSet::processWide());
     window.show();
+    // A logout's SIGTERM finishes the update on the wire before the program ends.
+    window.shutdown()->watchSignals();
     return app->exec();
 }

@@ -132,7 +132,7 @@ UpdateSession *BenchController::sessionFor(const QByteArray &path)
 bool BenchController::startMonitor(const QByteArray &path)
 {
     const int index = m_model->rowOf(path);
-    if (index < 0 || m_shutDown)
+    if (index < 0 || m_shutDown || m_startsHeld)
         return false;
     BenchRow row = m_model->row(index);
     if (!row.attached || row.state == BenchState::Updating)
@@ -339,6 +339,14 @@ void BenchController::waitForSessions(int timeoutMs)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+void BenchController::stopRunning()
+{
+    for (UpdateSession *session : qAsConst(m_sessions)) {
+        if (session->isRunning())
+            session->requestStop();
+    }
+}
+
 void BenchController::shutDown()
 {
     if (m_shutDown)
@@ -351,10 +359,7 @@ void BenchController::shutDown()
     // A worker must not lose its link under a running transfer: each running update is stopped
     // after the reply to the frame on the wire, with the end frame sent, and awaited, so that its
     // row ends as stopped (or ok) and its lock is let go.
-    for (UpdateSession *session : qAsConst(m_sessions)) {
-        if (session->isRunning())
-            session->requestStop();
-    }
+    stopRunning();
     waitForSessions(kStopWaitMs);
     bool leftRunning = false;
     for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {

@@ -91,6 +91,13 @@ public slots:
     // Reads the history pane's rows again.
     void refreshHistory();
 
+    // No monitor is started from now on, by the user or by the automatic mode: the window is about
+    // to close once the running updates are finished.
+    void holdStarts() { m_startsHeld = true; }
+    // Asks every running update to stop after the reply to the frame on the wire, as shutDown()
+    // does, without waiting for them.
+    void stopRunning();
+
     // The end of the bench: stops watching, asks every running update to stop after the frame on
     // the wire and waits up to kStopWaitMs for each to end (so its row ends as stopped, or ok when
     // it was about to end anyway, and its lock is let go), then finishes the record (the rows on
@@ -134,6 +141,7 @@ private:
     QThread *m_pollThread = nullptr;
     bool m_autoUpdate = false;
     bool m_shutDown = false;
+    bool m_startsHeld = false;
     int m_updated = 0;
     int m_failed = 0;
 };

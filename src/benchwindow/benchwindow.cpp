@@ -1,10 +1,12 @@
 #include "benchwindow.h"
 
+#include "benchwindow/benchcloseguard.h"
 #include "benchwindow/benchcontroller.h"
 #include "benchwindow/benchhistorymodel.h"
 #include "benchwindow/benchtablemodel.h"
 #include "benchwindow/progressdelegate.h"
 #include "config/config.h"
+#include "session/windowshutdown.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -62,7 +64,8 @@ RecordKeeper::Options recordOptions(const BenchOptions &options)
 BenchWindow::BenchWindow(const Config &config, PackageSource packages, const BenchOptions &options,
                          RecordKeeper *keeper, QWidget *parent)
     : QMainWindow(parent), m_controller(new BenchController(config, std::move(packages), keeper,
-                                                            recordOptions(options), this))
+                                                            recordOptions(options), this)),
+      m_closeGuard(new BenchCloseGuard(this, m_controller))
 {
     setObjectName(QStringLiteral("benchWindow"));
     setWindowTitle(titleFor(config));
@@ -91,6 +94,7 @@ BenchWindow::~BenchWindow()
     // Nothing to beep for or count any more; what the record says still shows while it waits.
     disconnect(m_controller, &BenchController::countsChanged, this, nullptr);
     disconnect(m_controller, &BenchController::monitorFinished, this, nullptr);
+    m_controller->disconnect(m_closeGuard); // a window being destroyed closes no more
     m_controller->shutDown();
     disconnect(m_controller, nullptr, this, nullptr);
 }
@@ -112,6 +116,8 @@ int BenchWindow::run(const Config &config, PackageSource packages, const QString
     }
     BenchWindow window(config, std::move(packages), options);
     window.show();
+    // A logout's SIGTERM finishes the updates on the wire before the program ends.
+    window.m_closeGuard->shutdown()->watchSignals();
     return QApplication::exec();
 }
 
@@ -367,13 +373,8 @@ void BenchWindow::refreshButtons()
 
 void BenchWindow::closeEvent(QCloseEvent *event)
 {
-    if (isUpdating()) {
+    if (m_closeGuard->mayClose())
+        event->accept();
+    else
         event->ignore();
-        QMessageBox::critical(this, tr("Error"),
-                              tr("Monitors are being updated, please wait.\nIf you really need "
-                                 "to quit, disconnect their USB cables or power them off."),
-                              QMessageBox::Ok, QMessageBox::NoButton);
-        return;
-    }
-    event->accept();
 }

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 
+class BenchCloseGuard;
 class BenchController;
 class Config;
 class QCheckBox;
@@ -76,6 +77,7 @@ private:
     void stationTyped();
 
     BenchController *m_controller;
+    BenchCloseGuard *m_closeGuard;
 
     QTableView *m_table = nullptr;
     QTreeView *m_historyView = nullptr;

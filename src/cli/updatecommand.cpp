@@ -109,7 +109,7 @@ bool UpdateCommand::chosen(const AttachedMonitor &monitor) const
 
 void UpdateCommand::poll()
 {
-    if (m_stopping || m_quitCode >= 0)
+    if (m_interrupts.isStopping() || m_quitCode >= 0)
         return;
     const QVector<AttachedMonitor> attached = MonitorDiscovery::enumerate();
     QVector<AttachedMonitor> candidates;
@@ -250,7 +250,7 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
         m_printer.event(QStringLiteral("history-moved-aside"), {{"kept_as", keptAs}},
                         RecordKeeper::movedAsideText(keptAs));
     });
-    if (m_stopped)
+    if (m_interrupts.isStopped())
         session->requestStop();
     session->start();
 }
@@ -344,7 +344,7 @@ void UpdateCommand::quitWhenDone()
 {
     if (m_starting || running() > 0)
         return;
-    if (m_selection.loop && !m_stopping)
+    if (m_selection.loop && !m_interrupts.isStopping())
         return; // bench mode goes on until Ctrl+C
     endVerifications();
     if (m_selection.loop || m_jobs.size() > 1)
@@ -356,10 +356,10 @@ void UpdateCommand::quitWhenDone()
 void UpdateCommand::interrupt(InterruptWatcher::Kind kind)
 {
     const QString signal = InterruptWatcher::name(kind);
-    if (transferring() == 0) {
+    switch (m_interrupts.take(kind, transferring() > 0)) {
+    case InterruptPolicy::Step::EndNow:
         // Nothing is on the wire: the program may end at once, and a wait for a restart ends
         // with nothing claimed.
-        m_stopping = true;
         endVerifications();
         if (m_selection.loop) {
             quitWhenDone();
@@ -367,32 +367,22 @@ void UpdateCommand::interrupt(InterruptWatcher::Kind kind)
             m_quitCode = InterruptWatcher::exitCode(kind);
             m_loop.exit();
         }
-        return;
-    }
-    if (!m_stopping) {
-        m_stopping = true;
-        const QString text =
-            kind == InterruptWatcher::Interrupt
-                ? tr("An update is still running and will be finished; stopping it now would "
-                     "leave the monitor without complete firmware. To abort anyway, press "
-                     "Ctrl+C again: the update then stops after the current frame.")
-                : tr("%1 received: an update is still running and will be finished first, then "
-                     "the program ends; stopping it now would leave the monitor without complete "
-                     "firmware. To abort anyway, press Ctrl+C (or send SIGINT): the update then "
-                     "stops after the current frame.")
-                      .arg(signal);
+        break;
+    case InterruptPolicy::Step::FinishRunning:
         m_printer.event(QStringLiteral("stop-requested"),
-                        {{"signal", signal}, {"stop", "after-running-updates"}}, text);
-        return;
-    }
-    if (kind == InterruptWatcher::Interrupt && !m_stopped) {
-        m_stopped = true;
+                        {{"signal", signal}, {"stop", "after-running-updates"}},
+                        InterruptPolicy::finishingText(kind));
+        break;
+    case InterruptPolicy::Step::StopAfterFrame:
         m_printer.event(QStringLiteral("stop-requested"),
                         {{"signal", signal}, {"stop", "after-current-frame"}},
-                        tr("Stopping after the current frame..."));
+                        InterruptPolicy::stoppingText());
         for (const auto &job : m_jobs)
             if (job->session)
                 job->session->requestStop();
+        break;
+    case InterruptPolicy::Step::None:
+        break;
     }
 }
 
@@ -444,7 +434,7 @@ void UpdateCommand::printSummary()
 
 int UpdateCommand::exitCode() const
 {
-    if (m_stopped)
+    if (m_interrupts.isStopped())
         return ExitCode::kInterrupted;
     // The first failure in the order the monitors were listed and started.
     for (const auto &job : m_jobs)

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "cli/interruptwatcher.h"
 #include "cli/progressprinter.h"
 #include "cli/updateoptions.h"
 #include "device/monitordiscovery.h"
+#include "session/interruptpolicy.h"
 #include "update/packageset.h"
 #include "update/updatereport.h"
 
@@ -91,10 +91,7 @@ private:
     QSet<QByteArray> m_heldElsewhere; // --loop: another updater has it; tried again when free
     bool m_selected = false;
     bool m_starting = false; // inside poll()'s round of starts
-    // Any first signal: no new monitors, let the running ones finish. SIGINT after that: running
-    // updates stop after their current frame. SIGTERM and SIGHUP never go further than the first
-    // step: a closed terminal must not cut a transfer short.
-    bool m_stopping = false;
-    bool m_stopped = false;
+    // What the signals received so far mean (the windows take them the same way).
+    InterruptPolicy m_interrupts;
     int m_quitCode = -1;
 };

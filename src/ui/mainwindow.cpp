@@ -6,6 +6,8 @@
 #include "config/config.h"
 #include "session/recordkeeper.h"
 #include "session/updatesession.h"
+#include "session/windowshutdown.h"
+#include "update/exitcode.h"
 #include "update/updatepackage.h"
 #include "update/updatereport.h"
 #include "update/updateresult.h"
@@ -75,6 +77,14 @@ MainWindow::MainWindow(const Config &config, PackageSource packages, RecordKeepe
         showHistoryNotice(RecordKeeper::movedAsideText(keptAs));
     });
 
+    // One monitor: while it is updated the button starts nothing, and the end of its update is
+    // the end of the program.
+    WindowShutdown::Face face;
+    face.transferring = [this] { return m_updating; };
+    face.stopRunning = [this] { m_session->requestStop(); };
+    face.finishedCode = [this] { return ExitCode::forResult(m_lastResult); };
+    m_shutdown = new WindowShutdown(face, this);
+
 #ifndef Q_OS_WIN
     // Windows takes the icon from the executable's IDI_ICON1; elsewhere the window sets it.
     setWindowIcon(QIcon(QLatin1String(kIconPath)));
@@ -103,7 +113,7 @@ void MainWindow::showError(const QString &text)
 
 void MainWindow::on_pushButton_clicked()
 {
-    if (m_updating)
+    if (m_updating || m_shutdown->isEnding())
         return;
     const UpdateResult opened = m_session->open();
     if (opened != ResultOk) {
@@ -132,6 +142,7 @@ void MainWindow::updateProgress(int binType, int updateState, int byteWritten, i
 void MainWindow::updateEnd(int errorCode)
 {
     m_updating = false;
+    m_lastResult = errorCode;
     m_ui->labelDevSn->setText(QString());
     m_ui->labelDevHwType->setText(QString());
     m_ui->labelOldVersion->setText(QString());
@@ -142,7 +153,10 @@ void MainWindow::updateEnd(int errorCode)
     const QString text = isWorkerResult(errorCode) && errorCode != ResultOk
                              ? updateResultText(errorCode)
                              : QString();
-    if (!text.isEmpty())
+    // After a signal nobody may be there to dismiss a box: the program ends instead.
+    if (m_shutdown->isEnding())
+        m_shutdown->updateEnded(text);
+    else if (!text.isEmpty())
         showError(text);
     else if (errorCode != ResultOk) // such a code shows no box, so it must not pass unnoticed
         qCWarning(lcWorker) << "update ended with code" << errorCode << "which has no message";

@@ -13,6 +13,7 @@ class QMessageBox;
 class Ui_MainWindow;
 class RecordKeeper;
 class UpdateSession;
+class WindowShutdown;
 
 // The program's only window: what is on the monitor beside what this build installs, the start
 // button, and the progress of the update its session runs.
@@ -27,6 +28,10 @@ public:
     MainWindow(const Config &config, PackageSource packages, RecordKeeper *keeper = nullptr,
                QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // How the window ends on SIGINT, SIGTERM and SIGHUP: the update is finished first (its box
+    // skipped), then the program ends. The program has it watch the signals.
+    WindowShutdown *shutdown() const { return m_shutdown; }
 
 signals:
     void startUpdate();
@@ -47,7 +52,9 @@ private:
     std::unique_ptr<RecordKeeper> m_ownKeeper; // before the session, which records through it
     RecordKeeper *m_keeper = nullptr;
     UpdateSession *m_session = nullptr;
+    WindowShutdown *m_shutdown = nullptr;
     bool m_updating = false;
+    int m_lastResult = 0; // of the last update, for the exit code after a signal
     Ui_MainWindow *m_ui;
     QPointer<QMessageBox> m_historyNotice;
     QStringList m_historyNoticeLines; // of the update running now

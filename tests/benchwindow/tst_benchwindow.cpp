@@ -1,4 +1,5 @@
 #include "base/translations.h"
+#include "benchwindow/benchcloseguard.h"
 #include "benchwindow/benchcontroller.h"
 #include "benchwindow/benchhistorymodel.h"
 #include "benchwindow/benchoptions.h"
@@ -598,12 +599,13 @@ void TestBenchWindow::closeRefusedWhileUpdatingAndNoDoubleStart()
     QCOMPARE(state("vmon:1"), BenchState::Updating);
     QVERIFY(window.isUpdating());
 
-    BoxAnswerer answerer;
+    BoxAnswerer answerer(QLatin1String(BenchCloseGuard::kKeepOpenName));
     QVERIFY(!window.close());
     QVERIFY(window.isVisible());
     QCOMPARE(answerer.boxes().size(), 1);
-    QCOMPARE(answerer.boxes().at(0).icon, QMessageBox::Critical);
-    QVERIFY(answerer.boxes().at(0).text.contains(QLatin1String("please wait")));
+    QCOMPARE(answerer.boxes().at(0).objectName, QLatin1String(BenchCloseGuard::kRunningBoxName));
+    QVERIFY(answerer.boxes().at(0).title != QLatin1String("Error"));
+    QVERIFY(answerer.boxes().at(0).text.contains(QLatin1String("cannot close now")));
 
     monitor(1).setBusPaused(false);
     QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);

@@ -7,17 +7,22 @@
 #include <QAbstractButton>
 #include <QApplication>
 
-BoxAnswerer::BoxAnswerer()
+BoxAnswerer::BoxAnswerer(const QString &buttonName)
 {
-    connect(&m_timer, &QTimer::timeout, this, [this] {
+    connect(&m_timer, &QTimer::timeout, this, [this, buttonName] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box)
             return;
         QAbstractButton *ok = box->button(QMessageBox::Ok);
         m_boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                        box->parentWidget(), ok ? ok->text() : QString()});
-        if (ok)
-            ok->click();
+                        box->parentWidget(), ok ? ok->text() : QString(), box->objectName()});
+        QAbstractButton *press = ok;
+        if (!press && !buttonName.isEmpty())
+            press = box->findChild<QAbstractButton *>(buttonName);
+        if (!press)
+            press = box->escapeButton();
+        if (press)
+            press->click();
     });
     m_timer.start(10);
 }

@@ -33,13 +33,15 @@ struct Box
     QMessageBox::StandardButtons buttons;
     QWidget *parent;
     QString okText;
+    QString objectName;
 };
 
-// Answers every modal box that opens: records it and presses OK, as a user would.
+// Answers every modal box that opens: records it and presses OK, as a user would; in a box without
+// OK the button of the object name given, or else the one Escape presses.
 class BoxAnswerer : public QObject
 {
 public:
-    BoxAnswerer();
+    explicit BoxAnswerer(const QString &buttonName = QString());
     // Every box seen so far, in order.
     const QList<Box> &boxes() const { return m_boxes; }
 

@@ -4,9 +4,10 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT (Ctrl+C), SIGTERM and SIGHUP (the terminal closed; the console's Ctrl+C on
-// Windows) into a signal on the thread that created the watcher, so the command line can decide
-// what each means between frames instead of dying mid-frame.
+// Turns SIGINT (Ctrl+C), SIGTERM and SIGHUP (the terminal closed, a logout; the console's Ctrl+C
+// on Windows) into a signal on the thread that created the watcher, so a face can decide what each
+// means between frames instead of dying mid-frame (InterruptPolicy). One per process: the handlers
+// are the process's.
 class InterruptWatcher : public QObject
 {
     Q_OBJECT
