@@ -2,6 +2,49 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ja_JP">
 <context>
+    <name>BenchCloseGuard</name>
+    <message>
+        <source>Monitors are being updated</source>
+        <translation>機器を更新中です</translation>
+    </message>
+    <message>
+        <source>The window cannot close now: an update cut short leaves its monitor without complete firmware. Monitors being updated: %1.</source>
+        <translation>今はウィンドウを閉じられません。更新を途中で止めると、その機器のファームウェアが不完全なままになります。更新中の機器: %1 台。</translation>
+    </message>
+    <message>
+        <source>Close when finished: no other monitor is started, and the window closes as soon as the running updates are finished.</source>
+        <translation>「完了後に閉じる」: 他の機器の更新は開始せず、実行中の更新が完了し次第ウィンドウを閉じます。</translation>
+    </message>
+    <message>
+        <source>Close when &amp;finished</source>
+        <translation>完了後に閉じる(&amp;F)</translation>
+    </message>
+    <message>
+        <source>Monitors not updated</source>
+        <translation>更新されていない機器</translation>
+    </message>
+    <message>
+        <source>Not every monitor on the bench is updated: %1 failed, %2 waiting to be updated.</source>
+        <translation>作業台のすべての機器が更新されたわけではありません。失敗: %1 台、更新待ち: %2 台。</translation>
+    </message>
+    <message>
+        <source>They keep the firmware they have now. Close the window anyway?</source>
+        <translation>これらの機器は現在のファームウェアのままです。それでもウィンドウを閉じますか?</translation>
+    </message>
+    <message>
+        <source>&amp;Close anyway</source>
+        <translation>それでも閉じる(&amp;C)</translation>
+    </message>
+    <message>
+        <source>&amp;Keep open</source>
+        <translation>開いたままにする(&amp;K)</translation>
+    </message>
+    <message>
+        <source>No other monitor is started; the window closes when the running updates are finished.</source>
+        <translation>他の機器の更新は開始しません。実行中の更新が完了するとウィンドウを閉じます。</translation>
+    </message>
+</context>
+<context>
     <name>BenchHistoryModel</name>
     <message>
         <source>running</source>
@@ -295,16 +338,6 @@ before</source>
     <message>
         <source>This session: %1 updated, %2 failed</source>
         <translation>今回の作業: 更新完了 %1 台、失敗 %2 台</translation>
-    </message>
-    <message>
-        <source>Error</source>
-        <translation>エラー</translation>
-    </message>
-    <message>
-        <source>Monitors are being updated, please wait.
-If you really need to quit, disconnect their USB cables or power them off.</source>
-        <translation>機器を更新中です。しばらくお待ちください。
-どうしても終了する場合は、USBケーブルを外すか機器の電源を切ってください。</translation>
     </message>
 </context>
 <context>
@@ -875,6 +908,21 @@ Signals during an update:
     </message>
 </context>
 <context>
+    <name>InterruptPolicy</name>
+    <message>
+        <source>An update is still running and will be finished; stopping it now would leave the monitor without complete firmware. To abort anyway, press Ctrl+C again: the update then stops after the current frame.</source>
+        <translation>更新を実行中のため、このまま完了させます。今停止すると、機器のファームウェアが不完全なままになります。それでも中止する場合は、もう一度 Ctrl+C を押してください。現在のフレームの後で更新を停止します。</translation>
+    </message>
+    <message>
+        <source>%1 received: an update is still running and will be finished first, then the program ends; stopping it now would leave the monitor without complete firmware. To abort anyway, press Ctrl+C (or send SIGINT): the update then stops after the current frame.</source>
+        <translation>%1 を受け取りました。実行中の更新を完了させてから終了します。今停止すると、機器のファームウェアが不完全なままになります。それでも中止する場合は、Ctrl+C を押してください (または SIGINT を送ってください)。現在のフレームの後で更新を停止します。</translation>
+    </message>
+    <message>
+        <source>Stopping after the current frame...</source>
+        <translation>現在のフレームの後で停止します…</translation>
+    </message>
+</context>
+<context>
     <name>ListCommand</name>
     <message>
         <source>Lists the attached monitors and whether this build fits them.</source>
@@ -1092,14 +1140,6 @@ or Power off device.</source>
         <translation>--serial SERIAL (または --path PATH) で 1 台を選ぶか、--all ですべてを更新してください。</translation>
     </message>
     <message>
-        <source>An update is still running and will be finished; stopping it now would leave the monitor without complete firmware. To abort anyway, press Ctrl+C again: the update then stops after the current frame.</source>
-        <translation>更新を実行中のため、このまま完了させます。今停止すると、機器のファームウェアが不完全なままになります。それでも中止する場合は、もう一度 Ctrl+C を押してください。現在のフレームの後で更新を停止します。</translation>
-    </message>
-    <message>
-        <source>Stopping after the current frame...</source>
-        <translation>現在のフレームの後で停止します…</translation>
-    </message>
-    <message>
         <source>%1 (%2)</source>
         <translation>%1 (%2)</translation>
     </message>
@@ -1114,10 +1154,6 @@ or Power off device.</source>
     <message>
         <source>--wait takes a number of seconds from 0 to %1, not &quot;%2&quot;.</source>
         <translation>--wait には 0 から %1 までの秒数を指定してください (指定された値: %2)。</translation>
-    </message>
-    <message>
-        <source>%1 received: an update is still running and will be finished first, then the program ends; stopping it now would leave the monitor without complete firmware. To abort anyway, press Ctrl+C (or send SIGINT): the update then stops after the current frame.</source>
-        <translation>%1 を受け取りました。実行中の更新を完了させてから終了します。今停止すると、機器のファームウェアが不完全なままになります。それでも中止する場合は、Ctrl+C を押してください (または SIGINT を送ってください)。現在のフレームの後で更新を停止します。</translation>
     </message>
     <message>
         <source>%1 is being updated by another program (%2); it is updated here once that has ended.</source>
