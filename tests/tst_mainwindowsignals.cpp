@@ -1,7 +1,6 @@
 #include "session/windowshutdown.h"
 #include "ui/mainwindow.h"
 #include "update/exitcode.h"
-#include "update/updateresult.h"
 
 #include "hidshim.h"
 #include "monitortrace.h"
@@ -70,8 +69,8 @@ void TestMainWindowSignals::signalMidUpdate_data()
 
     QTest::newRow("SIGTERM: finished, ends with 0") << "TERM" << 0 << ExitCode::kOk << true;
     QTest::newRow("SIGHUP twice: finished, ends with 0") << "HUP HUP" << 0 << ExitCode::kOk << true;
-    QTest::newRow("SIGTERM, then a refused frame: no box, its code")
-        << "TERM" << 5 << ExitCode::forResult(ResultDeviceRefused) << false;
+    QTest::newRow("SIGTERM, then a refused frame: no box, 0 as after a close")
+        << "TERM" << 5 << ExitCode::kOk << false;
     QTest::newRow("SIGINT twice: stopped after the frame, 130")
         << "INT INT" << 0 << ExitCode::kInterrupted << false;
 }

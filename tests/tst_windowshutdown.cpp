@@ -1,5 +1,4 @@
 #include "session/windowshutdown.h"
-#include "update/exitcode.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -14,7 +13,6 @@ struct FakeWindow
     bool transferring = false;
     int holds = 0;
     int stops = 0;
-    int finishedCode = ExitCode::kOk;
 
     WindowShutdown::Face face()
     {
@@ -22,7 +20,6 @@ struct FakeWindow
         face.transferring = [this] { return transferring; };
         face.holdStarts = [this] { ++holds; };
         face.stopRunning = [this] { ++stops; };
-        face.finishedCode = [this] { return finishedCode; };
         return face;
     }
 };
@@ -43,33 +40,29 @@ private slots:
 void TestWindowShutdown::endsAsTheCommandLine_data()
 {
     QTest::addColumn<bool>("updating");
-    QTest::addColumn<QString>("sent"); // signals sent while the update runs (or with none running)
-    QTest::addColumn<int>("updateCode");      // what the finished update stands for
+    QTest::addColumn<QString>("sent");        // signals sent while the update runs, or none does
     QTest::addColumn<int>("code");            // the program's exit code
     QTest::addColumn<int>("holds");           // how often starts were held
     QTest::addColumn<int>("stops");           // how often the running update was stopped
     QTest::addColumn<QString>("firstNotice"); // empty: none
 
-    QTest::newRow("SIGTERM, idle: 143 at once") << false << "TERM" << 0 << 143 << 0 << 0 << "";
-    QTest::newRow("SIGHUP, idle: 129 at once") << false << "HUP" << 0 << 129 << 0 << 0 << "";
-    QTest::newRow("SIGINT, idle: 130 at once") << false << "INT" << 0 << 130 << 0 << 0 << "";
-    QTest::newRow("SIGTERM mid-update: finished, its code")
-        << true << "TERM" << 0 << 0 << 1 << 0 << "SIGTERM received";
-    QTest::newRow("SIGTERM mid-update that then fails: the failure's code")
-        << true << "TERM" << 5 << 5 << 1 << 0 << "SIGTERM received";
+    QTest::newRow("SIGTERM, idle: 143 at once") << false << "TERM" << 143 << 0 << 0 << "";
+    QTest::newRow("SIGHUP, idle: 129 at once") << false << "HUP" << 129 << 0 << 0 << "";
+    QTest::newRow("SIGINT, idle: 130 at once") << false << "INT" << 130 << 0 << 0 << "";
+    QTest::newRow("SIGTERM mid-update: finished, then 0")
+        << true << "TERM" << 0 << 1 << 0 << "SIGTERM received";
     QTest::newRow("SIGHUP twice: still finished")
-        << true << "HUP HUP" << 0 << 0 << 1 << 0 << "SIGHUP received";
+        << true << "HUP HUP" << 0 << 1 << 0 << "SIGHUP received";
     QTest::newRow("SIGINT twice: stopped after the frame, 130")
-        << true << "INT INT" << 130 << 130 << 1 << 1 << "An update is still running";
+        << true << "INT INT" << 130 << 1 << 1 << "An update is still running";
     QTest::newRow("SIGTERM then SIGINT: stopped, 130")
-        << true << "TERM INT" << 130 << 130 << 1 << 1 << "SIGTERM received";
+        << true << "TERM INT" << 130 << 1 << 1 << "SIGTERM received";
 }
 
 void TestWindowShutdown::endsAsTheCommandLine()
 {
     QFETCH(bool, updating);
     QFETCH(QString, sent);
-    QFETCH(int, updateCode);
     QFETCH(int, code);
     QFETCH(int, holds);
     QFETCH(int, stops);
@@ -93,7 +86,6 @@ void TestWindowShutdown::endsAsTheCommandLine()
         QCoreApplication::processEvents();
         QCOMPARE(ended.count(), 0);
         window.transferring = false;
-        window.finishedCode = updateCode;
         shutdown.updateEnded();
         // Not from inside the window's own handler of that end.
         QCOMPARE(ended.count(), 0);

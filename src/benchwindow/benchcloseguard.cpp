@@ -3,7 +3,6 @@
 #include "benchwindow/benchcontroller.h"
 #include "benchwindow/benchtablemodel.h"
 #include "session/windowshutdown.h"
-#include "update/exitcode.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -16,9 +15,8 @@ BenchCloseGuard::BenchCloseGuard(QMainWindow *window, BenchController *controlle
     setObjectName(QStringLiteral("benchCloseGuard"));
     WindowShutdown::Face face;
     face.transferring = [this] { return m_controller->isUpdating(); };
-    face.holdStarts = [this] { holdStarts(); };
+    face.holdStarts = [this] { m_controller->holdStarts(); };
     face.stopRunning = [this] { m_controller->stopRunning(); };
-    face.finishedCode = [this] { return finishedCode(); };
     m_shutdown = new WindowShutdown(face, this);
     connect(m_shutdown, &WindowShutdown::notice, this, &BenchCloseGuard::say);
     connect(m_controller, &BenchController::monitorFinished, this,
@@ -97,19 +95,10 @@ bool BenchCloseGuard::ask(const char *name, const QString &title, const QString 
 void BenchCloseGuard::closeWhenFinished()
 {
     m_closeWhenFinished = true;
-    holdStarts();
+    m_controller->holdStarts();
     if (m_controller->isUpdating())
         say(tr("No other monitor is started; the window closes when the running updates are "
                "finished."));
-}
-
-void BenchCloseGuard::holdStarts()
-{
-    m_controller->holdStarts();
-    const BenchTableModel *model = m_controller->model();
-    for (int i = 0; i < model->rowCount(); ++i)
-        if (model->row(i).state == BenchState::Updating)
-            m_finishing.insert(model->row(i).path);
 }
 
 void BenchCloseGuard::onMonitorFinished()
@@ -117,18 +106,6 @@ void BenchCloseGuard::onMonitorFinished()
     m_shutdown->updateEnded();
     if (m_closeWhenFinished && !m_shutdown->isEnding() && !m_controller->isUpdating())
         m_window->close();
-}
-
-int BenchCloseGuard::finishedCode() const
-{
-    // The first failure in the table's order, as the command line takes the first in its order.
-    const BenchTableModel *model = m_controller->model();
-    for (int i = 0; i < model->rowCount(); ++i) {
-        const BenchRow &row = model->row(i);
-        if (m_finishing.contains(row.path) && row.state == BenchState::Failed)
-            return ExitCode::forResult(row.code);
-    }
-    return ExitCode::kOk;
 }
 
 void BenchCloseGuard::say(const QString &text)

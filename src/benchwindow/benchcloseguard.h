@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
-#include <QSet>
 
 class BenchController;
 class QMainWindow;
@@ -41,16 +39,12 @@ private:
     bool ask(const char *name, const QString &title, const QString &text,
              const QString &informative, const char *yesName, const QString &yes);
     void closeWhenFinished();
-    void holdStarts();
     void onMonitorFinished();
-    // The exit code of the updates that were running when the end was asked for.
-    int finishedCode() const;
     void say(const QString &text);
 
     QMainWindow *m_window;
     BenchController *m_controller;
     WindowShutdown *m_shutdown;
-    QSet<QByteArray> m_finishing; // the monitors being updated when the end was asked for
     bool m_closeWhenFinished = false;
     bool m_asking = false;
 };

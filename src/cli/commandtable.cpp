@@ -251,7 +251,7 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          "BenchOptions",
          QT_TRANSLATE_NOOP("BenchOptions", "Updates many monitors at once in a window."),
          {Option::Help, Option::Auto, Option::OperatorId, Option::ThisStation},
-         {kOk, kUsage, kNoDisplay},
+         {kOk, kUsage, kNoDisplay, kHangUp, kInterrupted, kTerminated},
          Face::Window},
         {Id::Help, "help", "COMMAND", nullptr, nullptr, nullptr, {}, {kOk, kUsage}, Face::Headless},
     };

@@ -54,7 +54,7 @@ void WindowShutdown::updateEnded(const QString &unshownBox)
         say(unshownBox);
     if (m_face.transferring())
         return;
-    end(m_interrupts.isStopped() ? ExitCode::kInterrupted : m_face.finishedCode());
+    end(m_interrupts.isStopped() ? ExitCode::kInterrupted : ExitCode::kOk);
 }
 
 void WindowShutdown::say(const QString &text)

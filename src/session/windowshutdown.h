@@ -11,9 +11,10 @@
 
 // How a window ends on SIGINT, SIGTERM and SIGHUP (a logout, a shutdown, Ctrl+C in the terminal
 // that started it), as the command line does: with nothing on the wire at once (130, 143, 129);
-// during an update it starts no other monitor, lets the running updates finish and then ends, and
-// a SIGINT after that stops them after the current frame (130). What it says is what the command
-// line says, on standard error and through notice().
+// during an update it starts no other monitor, lets the running updates finish and then ends with
+// 0, as a window closed by its user does (the rows and the history say how each went); a SIGINT
+// after that stops them after the current frame (130). What it says is what the command line
+// says, on standard error and through notice().
 //
 // It knows the window only through the Face's functions; the window tells it when an update
 // ended. It lives on the window's thread.
@@ -30,8 +31,6 @@ public:
         std::function<void()> holdStarts;
         // The running updates stop after the reply to the frame on the wire.
         std::function<void()> stopRunning;
-        // The exit code of the updates that were finished, when none was stopped.
-        std::function<int()> finishedCode;
     };
 
     explicit WindowShutdown(Face face, QObject *parent = nullptr);

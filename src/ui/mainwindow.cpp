@@ -7,7 +7,6 @@
 #include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "session/windowshutdown.h"
-#include "update/exitcode.h"
 #include "update/updatepackage.h"
 #include "update/updatereport.h"
 #include "update/updateresult.h"
@@ -82,7 +81,6 @@ MainWindow::MainWindow(const Config &config, PackageSource packages, RecordKeepe
     WindowShutdown::Face face;
     face.transferring = [this] { return m_updating; };
     face.stopRunning = [this] { m_session->requestStop(); };
-    face.finishedCode = [this] { return ExitCode::forResult(m_lastResult); };
     m_shutdown = new WindowShutdown(face, this);
 
 #ifndef Q_OS_WIN
@@ -142,7 +140,6 @@ void MainWindow::updateProgress(int binType, int updateState, int byteWritten, i
 void MainWindow::updateEnd(int errorCode)
 {
     m_updating = false;
-    m_lastResult = errorCode;
     m_ui->labelDevSn->setText(QString());
     m_ui->labelDevHwType->setText(QString());
     m_ui->labelOldVersion->setText(QString());

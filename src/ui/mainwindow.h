@@ -54,7 +54,6 @@ private:
     UpdateSession *m_session = nullptr;
     WindowShutdown *m_shutdown = nullptr;
     bool m_updating = false;
-    int m_lastResult = 0; // of the last update, for the exit code after a signal
     Ui_MainWindow *m_ui;
     QPointer<QMessageBox> m_historyNotice;
     QStringList m_historyNoticeLines; // of the update running now
