@@ -4,7 +4,6 @@
 
 class BenchController;
 class QMainWindow;
-class QMessageBox;
 class WindowShutdown;
 
 // When the bench window may close. During an update closing is refused, and the box says why and
@@ -30,9 +29,6 @@ public:
 
     // The window's closeEvent: whether it closes now. Asks the user where that is needed.
     bool mayClose();
-
-    // The user chose to close once the running updates are finished.
-    bool closesWhenFinished() const { return m_closeWhenFinished; }
 
 private:
     // A box of the window's with the two answers; whether the first was chosen.
