@@ -182,8 +182,8 @@ revision</source>
     <message>
         <source>Firmware
 before</source>
-        <translation>更新前の
-ファームウェア</translation>
+        <translation>更新前
+ファーム</translation>
     </message>
     <message>
         <source>Verdict</source>
@@ -249,6 +249,40 @@ before</source>
         <source>older-package</source>
         <translation>パッケージが古い</translation>
     </message>
+    <message>
+        <source>Updated; waiting for it to restart</source>
+        <translation>更新済み。再起動を待っています</translation>
+    </message>
+    <message>
+        <source>Updated; restarting</source>
+        <translation>更新済み。再起動中</translation>
+    </message>
+    <message>
+        <source>Updated; runs %1 after its restart</source>
+        <translation>更新済み。再起動後 %1 で動作</translation>
+    </message>
+    <message>
+        <source>Updated; not seen restarting, so not read again</source>
+        <translation>更新済み。再起動が確認できず、再読み取りなし</translation>
+    </message>
+    <message>
+        <source>Failed: it still runs %1 after its restart. Retry it.</source>
+        <translation>失敗: 再起動後も %1 のままです。再試行してください。</translation>
+    </message>
+    <message>
+        <source>Already %1</source>
+        <translation>すでに %1</translation>
+    </message>
+    <message>
+        <source>Runs %1, newer than this build: not flashed</source>
+        <translation>%1 はこのビルドより新しいため書き込みません</translation>
+    </message>
+    <message>
+        <source>Firmware
+after</source>
+        <translation>更新後
+ファーム</translation>
+    </message>
 </context>
 <context>
     <name>BenchWindow</name>
@@ -305,6 +339,18 @@ before</source>
 If you really need to quit, disconnect their USB cables or power them off.</source>
         <translation>機器を更新中です。しばらくお待ちください。
 どうしても終了する場合は、USBケーブルを外すか機器の電源を切ってください。</translation>
+    </message>
+    <message>
+        <source>&amp;Flash anyway</source>
+        <translation>それでも書き込む(&amp;F)</translation>
+    </message>
+    <message>
+        <source>Flash the selected monitor although it already runs this build&apos;s version or a newer one</source>
+        <translation>選択した機器がすでにこのビルドの版かそれより新しい版でも書き込みます</translation>
+    </message>
+    <message>
+        <source>Flash anyway</source>
+        <translation>それでも書き込む</translation>
     </message>
 </context>
 <context>

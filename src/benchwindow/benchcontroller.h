@@ -39,6 +39,9 @@ public:
     // wire, then the end frame written and answered, and a second for the rest.
     static constexpr int kStopWaitMs = protocol::kDataReplyTimeoutMs + protocol::kWriteTimeoutMs +
                                        protocol::kEndReplyTimeoutMs + 1000;
+    // How long after a successful update a monitor that comes back with the same serial is read
+    // rather than flashed: a restart looks like an unplug and a plug-in.
+    static constexpr int kRestartWindowMs = 120 * 1000;
 
     // config, the packages and keeper must outlive the controller; without a keeper it keeps the
     // record itself, with the settings `own` names (the bench's --station and --operator). Nothing
@@ -74,6 +77,12 @@ public:
     int failedCount() const { return m_failed; }
     // Whether the row may be started again: attached, after a failure, a refusal or no answer.
     bool canRetry(int row) const;
+    // Whether the row's monitor was left alone for its version (already the build's, or newer)
+    // and may be flashed all the same.
+    bool canFlashAnyway(int row) const;
+
+    // For the updates started from now on; kRestartWindowMs unless set.
+    void setRestartWindowMs(int windowMs) { m_restartWindowMs = windowMs; }
 
 public slots:
     // Starts every attached monitor that fits the build and has not been started since it was
@@ -81,6 +90,8 @@ public slots:
     void updateAll();
     // Starts that row's monitor again when canRetry(); whether it was started.
     bool retry(int row);
+    // Starts that row's monitor with the version policy overridden, when canFlashAnyway().
+    bool flashAnyway(int row);
     void clearUnplugged();
 
     // The poller's news; public so that a test can bring it without a thread.
@@ -107,9 +118,19 @@ signals:
     void recordNotice(const QString &text);
 
 private:
-    void onProgress(const QByteArray &path, int binType, int state, int byteWritten, int totalByte);
-    void onIdentity(const QByteArray &path, const DeviceInfo &info);
-    void onFinished(const QByteArray &path, const UpdateReport &report);
+    void onProgress(const UpdateSession *session, int binType, int state, int byteWritten,
+                    int totalByte);
+    void onIdentity(const UpdateSession *session, const DeviceInfo &info);
+    void onFinished(const UpdateSession *session, const UpdateReport &report);
+    void onVerified(const UpdateSession *session, HistoryEntry::Verification verification,
+                    const QString &firmware, const QByteArray &path);
+    // The row of the session's monitor; -1 when it has none any more.
+    int rowOfSession(const UpdateSession *session) const;
+    // A monitor updated less than the restart window ago with this serial: its row, else -1.
+    int rowWithinRestartWindow(const QString &serial) const;
+    // The monitor of row `index` came back under another path: its row and session follow it;
+    // false when that path's row cannot give way (an update on it has not ended).
+    bool movePath(int index, const QByteArray &path);
     // Opens and starts the monitor of that path; false when it was not started.
     bool startMonitor(const QByteArray &path);
     UpdateSession *sessionFor(const QByteArray &path);
@@ -133,6 +154,7 @@ private:
     QElapsedTimer m_clock;
     QThread *m_pollThread = nullptr;
     bool m_autoUpdate = false;
+    int m_restartWindowMs = kRestartWindowMs;
     bool m_shutDown = false;
     int m_updated = 0;
     int m_failed = 0;

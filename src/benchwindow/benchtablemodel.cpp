@@ -22,12 +22,14 @@ QColor colourOf(BenchState state)
 {
     switch (state) {
     case BenchState::Done:
+    case BenchState::Current:
         return kDoneColour;
     case BenchState::Failed:
         return kFailedColour;
     case BenchState::InUse:
     case BenchState::Denied:
     case BenchState::NoAnswer:
+    case BenchState::Newer:
         return kAttentionColour;
     default:
         return QColor();
@@ -39,12 +41,14 @@ QIcon iconOf(BenchState state)
     QStyle *style = QApplication::style();
     switch (state) {
     case BenchState::Done:
+    case BenchState::Current:
         return style->standardIcon(QStyle::SP_DialogApplyButton);
     case BenchState::Failed:
         return style->standardIcon(QStyle::SP_MessageBoxCritical);
     case BenchState::InUse:
     case BenchState::Denied:
     case BenchState::NoAnswer:
+    case BenchState::Newer:
         return style->standardIcon(QStyle::SP_MessageBoxWarning);
     case BenchState::Unfit:
         return style->standardIcon(QStyle::SP_MessageBoxInformation);
@@ -90,10 +94,29 @@ QString BenchTableModel::stateText(const BenchRow &row)
         break;
     }
     case BenchState::Done:
-        text = tr("Updated");
+        if (row.restarting)
+            // Gone for a moment is what a restart looks like, not an unplug.
+            return row.attached ? tr("Updated; waiting for it to restart")
+                                : tr("Updated; restarting");
+        if (row.verification == HistoryEntry::Verification::Verified)
+            text = tr("Updated; runs %1 after its restart").arg(row.firmwareAfter);
+        else if (row.verification == HistoryEntry::Verification::NotBack)
+            text = tr("Updated; not seen restarting, so not read again");
+        else
+            text = tr("Updated");
         break;
     case BenchState::Failed:
-        text = tr("Failed: %1").arg(updateResultText(row.code));
+        if (row.verification == HistoryEntry::Verification::NotTaken)
+            text =
+                tr("Failed: it still runs %1 after its restart. Retry it.").arg(row.firmwareAfter);
+        else
+            text = tr("Failed: %1").arg(updateResultText(row.code));
+        break;
+    case BenchState::Current:
+        text = tr("Already %1").arg(row.info.firmwareText());
+        break;
+    case BenchState::Newer:
+        text = tr("Runs %1, newer than this build: not flashed").arg(row.info.firmwareText());
         break;
     case BenchState::InUse:
         text = tr("In use by another program");
@@ -193,6 +216,8 @@ QVariant BenchTableModel::data(const QModelIndex &index, int role) const
                                 : QString();
     case Firmware:
         return row.identityRead ? row.info.firmwareText() : QString();
+    case FirmwareAfter:
+        return row.firmwareAfter;
     case Verdict:
         return verdictText(row.verdict);
     case State:
@@ -221,6 +246,8 @@ QVariant BenchTableModel::headerData(int section, Qt::Orientation orientation, i
         return tr("Hardware\nrevision");
     case Firmware:
         return tr("Firmware\nbefore");
+    case FirmwareAfter:
+        return tr("Firmware\nafter");
     case Verdict:
         return tr("Verdict");
     case State:
@@ -261,12 +288,18 @@ int BenchTableModel::removeUnplugged()
     int removed = 0;
     for (int i = m_rows.size() - 1; i >= 0; --i) {
         // An update still running keeps its row until it has ended.
-        if (m_rows.at(i).attached || m_rows.at(i).state == BenchState::Updating)
+        if (m_rows.at(i).attached || m_rows.at(i).state == BenchState::Updating ||
+            m_rows.at(i).restarting)
             continue;
-        beginRemoveRows(QModelIndex(), i, i);
-        m_rows.remove(i);
-        endRemoveRows();
+        removeAt(i);
         ++removed;
     }
     return removed;
+}
+
+void BenchTableModel::removeAt(int index)
+{
+    beginRemoveRows(QModelIndex(), index, index);
+    m_rows.remove(index);
+    endRemoveRows();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/deviceinfo.h"
+#include "history/historyentry.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
@@ -16,8 +17,10 @@ enum class BenchState {
     Updating,
     Done,
     Failed,
-    InUse,  // another updater process holds it
-    Denied, // this user may not open it
+    InUse,   // another updater process holds it
+    Denied,  // this user may not open it
+    Current, // it already runs the build's version: not flashed unless overridden
+    Newer,   // it runs a newer version than the build's: refused unless overridden
 };
 
 // One monitor seen since the bench window opened; a plain value the window edits and hands back.
@@ -38,6 +41,13 @@ struct BenchRow
     bool attached = true;     // still listed
     bool updated = false;     // updated since it was plugged in
     bool autoPending = false; // to be started by the automatic mode as soon as it can be
+    // After a successful update: read again once it restarts, not flashed until readUntilMs (the
+    // controller's clock) has passed.
+    bool restarting = false; // its session waits for it to come back
+    qint64 readUntilMs = -1;
+    QString firmwareAfter;
+    HistoryEntry::Verification verification = HistoryEntry::Verification::None;
+    bool flashAnyway = false; // the version policy overridden for this row
 };
 
 // The bench's table: one row per monitor path, in the order they were first seen.
@@ -46,7 +56,18 @@ class BenchTableModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { Path, Serial, Model, HwRevision, Firmware, Verdict, State, Time, ColumnCount };
+    enum Column {
+        Path,
+        Serial,
+        Model,
+        HwRevision,
+        Firmware,
+        FirmwareAfter,
+        Verdict,
+        State,
+        Time,
+        ColumnCount
+    };
     // The percent of the package being sent (State column of an Updating row), -1 otherwise.
     static constexpr int ProgressRole = Qt::UserRole + 1;
     // The row's BenchState as an int, in every column.
@@ -66,8 +87,10 @@ public:
     // Appends and returns the new row's index.
     int append(const BenchRow &row);
     void setRow(int index, const BenchRow &row);
-    // Removes the rows of monitors no longer attached and not updating; returns how many went.
+    // Removes the rows of monitors no longer attached, not updating and not restarting; returns
+    // how many went.
     int removeUnplugged();
+    void removeAt(int index);
 
     // What the State column says about a row.
     static QString stateText(const BenchRow &row);

@@ -150,6 +150,12 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     m_retryButton = new QPushButton(tr("&Retry selected"), central);
     m_retryButton->setObjectName(QStringLiteral("retryButton"));
     connect(m_retryButton, &QPushButton::clicked, this, &BenchWindow::retrySelected);
+    m_flashAnywayButton = new QPushButton(tr("&Flash anyway"), central);
+    m_flashAnywayButton->setObjectName(QStringLiteral("flashAnywayButton"));
+    m_flashAnywayButton->setToolTip(
+        tr("Flash the selected monitor although it already runs this build's version or a "
+           "newer one"));
+    connect(m_flashAnywayButton, &QPushButton::clicked, this, &BenchWindow::flashSelectedAnyway);
     m_clearButton = new QPushButton(tr("&Clear unplugged"), central);
     m_clearButton->setObjectName(QStringLiteral("clearButton"));
     connect(m_clearButton, &QPushButton::clicked, this, &BenchWindow::clearUnplugged);
@@ -162,6 +168,7 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     connect(m_soundCheck, &QCheckBox::toggled, this, [](bool on) { keep(kSoundKey, on); });
     actionRow->addWidget(m_updateAllButton);
     actionRow->addWidget(m_retryButton);
+    actionRow->addWidget(m_flashAnywayButton);
     actionRow->addWidget(m_clearButton);
     actionRow->addSpacing(12);
     actionRow->addWidget(m_autoCheck);
@@ -181,15 +188,20 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setSectionResizeMode(BenchTableModel::State, QHeaderView::Stretch);
-    m_table->horizontalHeader()->setMinimumSectionSize(60);
+    m_table->horizontalHeader()->setMinimumSectionSize(40);
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         const QModelIndex index = m_table->indexAt(at);
-        if (!index.isValid() || !m_controller->canRetry(index.row()))
+        if (!index.isValid())
+            return;
+        QMenu menu(this);
+        if (m_controller->canRetry(index.row()))
+            menu.addAction(tr("Retry"), this, &BenchWindow::retrySelected);
+        if (m_controller->canFlashAnyway(index.row()))
+            menu.addAction(tr("Flash anyway"), this, &BenchWindow::flashSelectedAnyway);
+        if (menu.isEmpty())
             return;
         m_table->selectRow(index.row());
-        QMenu menu(this);
-        menu.addAction(tr("Retry"), this, &BenchWindow::retrySelected);
         menu.exec(m_table->viewport()->mapToGlobal(at));
     });
     // Enter on a row retries it, when it can be.
@@ -247,7 +259,8 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     setTabOrder(m_operatorEdit, m_stationEdit);
     setTabOrder(m_stationEdit, m_updateAllButton);
     setTabOrder(m_updateAllButton, m_retryButton);
-    setTabOrder(m_retryButton, m_clearButton);
+    setTabOrder(m_retryButton, m_flashAnywayButton);
+    setTabOrder(m_flashAnywayButton, m_clearButton);
     setTabOrder(m_clearButton, m_autoCheck);
     setTabOrder(m_autoCheck, m_soundCheck);
     setTabOrder(m_soundCheck, m_table);
@@ -333,6 +346,13 @@ void BenchWindow::retrySelected()
         m_controller->retry(current.row());
 }
 
+void BenchWindow::flashSelectedAnyway()
+{
+    const QModelIndex current = m_table->selectionModel()->currentIndex();
+    if (current.isValid())
+        m_controller->flashAnyway(current.row());
+}
+
 void BenchWindow::clearUnplugged()
 {
     m_controller->clearUnplugged();
@@ -363,6 +383,8 @@ void BenchWindow::refreshButtons()
 {
     const QModelIndex current = m_table->selectionModel()->currentIndex();
     m_retryButton->setEnabled(current.isValid() && m_controller->canRetry(current.row()));
+    m_flashAnywayButton->setEnabled(current.isValid() &&
+                                    m_controller->canFlashAnyway(current.row()));
 }
 
 void BenchWindow::closeEvent(QCloseEvent *event)

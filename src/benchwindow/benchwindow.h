@@ -58,6 +58,8 @@ public slots:
     void updateAll();
     // Starts the selected monitor again after a failure, a refusal or no answer.
     void retrySelected();
+    // Flashes the selected monitor although the version policy left it alone.
+    void flashSelectedAnyway();
     void clearUnplugged();
 
 protected:
@@ -85,6 +87,7 @@ private:
     QCheckBox *m_soundCheck = nullptr;
     QPushButton *m_updateAllButton = nullptr;
     QPushButton *m_retryButton = nullptr;
+    QPushButton *m_flashAnywayButton = nullptr;
     QPushButton *m_clearButton = nullptr;
     QLabel *m_summaryLabel = nullptr;
     QLabel *m_noticeLabel = nullptr;

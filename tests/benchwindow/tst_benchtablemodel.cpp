@@ -83,9 +83,10 @@ void TestBenchTableModel::columns_data()
 
     QTest::newRow("answered") << true
                               << QStringList{"vmon:7", "SN0000000007", "Vantor Brevo (0X12)",
-                                             "0x41",   "V2.3.5",       "ok"};
+                                             "0x41",   "V2.3.5",       "V2.3.6",
+                                             "ok"};
     QTest::newRow("no answer: enumeration's serial, nothing invented")
-        << false << QStringList{"vmon:7", "USB-SERIAL", "", "", "", "in-use"};
+        << false << QStringList{"vmon:7", "USB-SERIAL", "", "", "", "", "in-use"};
 }
 
 void TestBenchTableModel::columns()
@@ -97,11 +98,15 @@ void TestBenchTableModel::columns()
     row.identityRead = identityRead;
     row.serial = QStringLiteral("USB-SERIAL");
     row.verdict = cells.last();
+    if (identityRead)
+        row.firmwareAfter = QStringLiteral("V2.3.6");
     model.append(row);
     for (int column = 0; column < cells.size(); ++column)
         QCOMPARE(cell(model, 0, column), cells.at(column));
     QCOMPARE(model.headerData(BenchTableModel::Firmware, Qt::Horizontal).toString(),
              QStringLiteral("Firmware\nbefore"));
+    QCOMPARE(model.headerData(BenchTableModel::FirmwareAfter, Qt::Horizontal).toString(),
+             QStringLiteral("Firmware\nafter"));
 }
 
 void TestBenchTableModel::stateWords_data()

@@ -509,18 +509,24 @@ void TestBenchWindow::autoUpdatesEachOncePerPlugIn()
     for (int k = 1; k <= 3; ++k)
         QCOMPARE(startFrames(monitor(k)), 2);
 
-    // Unplugged and plugged in again: once more, that one only.
+    // Gone and back soon after its update, as a monitor that restarts is: read, not flashed.
     QVERIFY(vmshim::remove(&monitor(2)));
     QTRY_VERIFY_WITH_TIMEOUT(!m_model->row(rowOf("vmon:2")).attached, kTimeoutMs);
-    QCOMPARE(stateText("vmon:2"), QStringLiteral("Updated (unplugged)"));
+    QCOMPARE(stateText("vmon:2"), QStringLiteral("Updated; restarting"));
+    // The rig's monitor still reports the firmware it had: the read says the update did not take.
     plug(2);
-    QTRY_COMPARE_WITH_TIMEOUT(startFrames(monitor(2)), 4, kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(state("vmon:2"), BenchState::Done, kTimeoutMs);
-    QCOMPARE(startFrames(monitor(1)), 2);
-    QCOMPARE(startFrames(monitor(3)), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_model->row(rowOf("vmon:2")).restarting, kTimeoutMs);
+    QVERIFY(m_model->row(rowOf("vmon:2")).attached);
+    QCOMPARE(state("vmon:2"), BenchState::Failed);
+    QCOMPARE(stateText("vmon:2"),
+             QStringLiteral("Failed: it still runs V2.3.5 after its restart. Retry it."));
+    const int relisted = vmshim::enumerateCalls();
+    QTRY_VERIFY_WITH_TIMEOUT(vmshim::enumerateCalls() >= relisted + 4, kTimeoutMs);
+    for (int k = 1; k <= 3; ++k)
+        QCOMPARE(startFrames(monitor(k)), 2);
     QCOMPARE(m_model->rowCount(), 3);
-    QCOMPARE(window.updatedCount(), 4);
-    QCOMPARE(window.failedCount(), 0);
+    QCOMPARE(window.updatedCount(), 2);
+    QCOMPARE(window.failedCount(), 1);
 }
 
 void TestBenchWindow::retryFromTheRow_data()
@@ -809,11 +815,10 @@ void TestBenchWindow::recordSettingsReachTheRows()
                                                        : QStringLiteral("op-9"));
             QTest::keyClick(edit, Qt::Key_Return);
         }
-        QVERIFY(vmshim::remove(&monitor(1)));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_model->row(rowOf("vmon:1")).attached, kTimeoutMs);
-        plug(1);
-        QTRY_COMPARE_WITH_TIMEOUT(startFrames(monitor(1)), 4, kTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
+        // The next monitor on the bench.
+        plug(2);
+        QTRY_COMPARE_WITH_TIMEOUT(startFrames(monitor(2)), 2, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(state("vmon:2"), BenchState::Done, kTimeoutMs);
         rows = history(); // newest first
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0).station, QStringLiteral("desk-9"));
