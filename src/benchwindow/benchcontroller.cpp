@@ -3,6 +3,8 @@
 #include "base/logging.h"
 #include "benchwindow/benchhistorymodel.h"
 #include "benchwindow/benchtablemodel.h"
+#include "config/config.h"
+#include "config/devfilter.h"
 #include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/updateresult.h"
@@ -227,15 +229,20 @@ bool BenchController::startMonitor(const QByteArray &path)
     const UpdateResult opened = session->open(path);
     if (opened != ResultOk) {
         row.holder = opened == ResultInUse ? session->holder().describe() : QString();
+        row.reason = session->report().reason;
         if (opened == ResultInUse || opened == ResultPermissionDenied) {
             row.state = stateForRefusal(opened);
         } else {
             row.state = BenchState::Failed;
             row.code = opened;
+            row.failedPackage = -1;
+            row.failedFrame = -1;
             ++m_failed;
             emit countsChanged();
         }
         m_model->setRow(index, row);
+        if (row.state == BenchState::Failed)
+            announceFailure(index);
         return false;
     }
     row.state = BenchState::Updating;
@@ -244,6 +251,9 @@ bool BenchController::startMonitor(const QByteArray &path)
     row.percent = 0;
     row.durationMs = -1;
     row.holder.clear();
+    row.reason.clear();
+    row.failedPackage = -1;
+    row.failedFrame = -1;
     row.autoPending = false;
     row.restarting = false;
     row.readUntilMs = -1;
@@ -299,6 +309,45 @@ bool BenchController::canFlashAnyway(int index) const
         return false;
     const BenchRow &row = m_model->row(index);
     return row.attached && (row.state == BenchState::Current || row.state == BenchState::Newer);
+}
+
+int BenchController::retryAllFailed()
+{
+    int started = 0;
+    for (int i = 0; i < m_model->rowCount(); ++i)
+        started += retry(i) ? 1 : 0;
+    return started;
+}
+
+QString BenchController::buildTarget() const
+{
+    const QString model = DevFilter::modelName(m_config.hwType());
+    if (m_config.hwLimit() <= 0)
+        return tr("it is for %1").arg(model);
+    return tr("it is for %1, revision 0x%2 on")
+        .arg(model)
+        .arg(protocol::kFirstRevision + m_config.hwLimit(), 2, 16, QLatin1Char('0'));
+}
+
+QString BenchController::buildText() const
+{
+    const QString model = DevFilter::modelName(m_config.hwType());
+    const QString revisions =
+        m_config.hwLimit() <= 0
+            ? tr("every revision")
+            : tr("revision 0x%1 on")
+                  .arg(protocol::kFirstRevision + m_config.hwLimit(), 2, 16, QLatin1Char('0'));
+    return m_config.version().isEmpty()
+               ? tr("This build is for %1, %2").arg(model, revisions)
+               : tr("This build installs %1 on %2, %3").arg(m_config.version(), model, revisions);
+}
+
+void BenchController::announceFailure(int index)
+{
+    const BenchRow &row = m_model->row(index);
+    const QString serial =
+        serialOf(row).isEmpty() ? QString::fromLocal8Bit(row.path) : serialOf(row);
+    emit attention(index, tr("%1: %2").arg(serial, BenchTableModel::stateText(row)));
 }
 
 bool BenchController::flashAnyway(int index)
@@ -358,6 +407,9 @@ void BenchController::onAppeared(const SeenMonitor &seen)
     row.info = seen.answer.info;
     row.verdict = updateResultKey(seen.answer.verdict);
     row.state = stateForRefusal(seen.answer.verdict);
+    row.reason = seen.answer.reason;
+    if (row.state == BenchState::Unfit)
+        row.buildTarget = buildTarget();
     if (row.state == BenchState::Waiting && row.identityRead) {
         const int policy =
             VantorDevice::checkVersion(m_config, row.info, VantorDevice::CompareVersions);
@@ -372,7 +424,10 @@ void BenchController::onAppeared(const SeenMonitor &seen)
     if (index >= 0)
         m_model->setRow(index, row);
     else
-        m_model->append(row);
+        index = m_model->append(row);
+    emit attention(
+        index, tr("Plugged in: %1")
+                   .arg(row.serial.isEmpty() ? QString::fromLocal8Bit(row.path) : serialOf(row)));
     if (row.autoPending && row.state == BenchState::Waiting)
         startMonitor(row.path);
 }
@@ -395,15 +450,24 @@ void BenchController::onGone(const QByteArray &path)
 void BenchController::onPolled()
 {
     // A monitor another updater held when it was plugged in is started once that one lets go,
-    // as `update --loop` comes back to it.
-    if (!m_autoUpdate)
-        return;
+    // as `update --loop` comes back to it; without the automatic mode it waits for "Update all".
     for (int i = 0; i < m_model->rowCount(); ++i) {
         const BenchRow &row = m_model->row(i);
         // A look that opens nothing first: an attempt would add a refusal row each time.
-        if (row.autoPending && row.attached && row.state == BenchState::InUse &&
-            !UpdateSession::heldElsewhere(row.path))
+        if (!row.attached || row.state != BenchState::InUse ||
+            UpdateSession::heldElsewhere(row.path))
+            continue;
+        if (m_autoUpdate && row.autoPending) {
             startMonitor(row.path);
+            continue;
+        }
+        BenchRow free = row;
+        free.state = BenchState::Waiting;
+        free.holder.clear();
+        free.reason.clear();
+        if (free.verdict == updateResultKey(ResultInUse))
+            free.verdict = free.identityRead ? updateResultKey(ResultOk) : QString();
+        m_model->setRow(i, free);
     }
 }
 
@@ -450,6 +514,11 @@ void BenchController::onFinished(const UpdateSession *session, const UpdateRepor
     const bool ok = report.code == ResultOk;
     row.state = stateForEnd(report.code);
     row.code = report.code;
+    row.failedPackage = report.failedPackage;
+    row.failedFrame = report.failedFrame;
+    row.reason = report.reason;
+    if (report.code == ResultModelMismatch || report.code == ResultHardwareRefused)
+        row.buildTarget = buildTarget();
     row.updated = row.updated || ok;
     // What it answered now, not what it answered when it was plugged in.
     if (report.identityRead && isVerdict(report.code))
@@ -465,6 +534,8 @@ void BenchController::onFinished(const UpdateSession *session, const UpdateRepor
         ++m_failed;
     emit countsChanged();
     emit monitorFinished(row.state != BenchState::Failed);
+    if (row.state == BenchState::Failed)
+        announceFailure(index);
 }
 
 void BenchController::onVerified(const UpdateSession *session,
@@ -492,6 +563,7 @@ void BenchController::onVerified(const UpdateSession *session,
         ++m_failed;
         emit countsChanged();
         emit monitorFinished(false);
+        announceFailure(index);
     }
 }
 

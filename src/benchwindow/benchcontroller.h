@@ -80,6 +80,9 @@ public:
     // Whether the row's monitor was left alone for its version (already the build's, or newer)
     // and may be flashed all the same.
     bool canFlashAnyway(int row) const;
+    // What this build installs, and on what: "V2.3.6 for Vantor Brevo (0X12), hardware revision
+    // 0x41 or later".
+    QString buildText() const;
 
     // For the updates started from now on; kRestartWindowMs unless set.
     void setRestartWindowMs(int windowMs) { m_restartWindowMs = windowMs; }
@@ -92,6 +95,8 @@ public slots:
     bool retry(int row);
     // Starts that row's monitor with the version policy overridden, when canFlashAnyway().
     bool flashAnyway(int row);
+    // Retries every row that canRetry(); how many were started.
+    int retryAllFailed();
     void clearUnplugged();
 
     // The poller's news; public so that a test can bring it without a thread.
@@ -114,6 +119,9 @@ signals:
     void countsChanged();
     // A started update ended.
     void monitorFinished(bool ok);
+    // A row the technician should look at: a new plug-in, or a failure. `text` says which, as a
+    // whole sentence.
+    void attention(int row, const QString &text);
     // Something about the record the user should know, as a whole sentence.
     void recordNotice(const QString &text);
 
@@ -136,6 +144,10 @@ private:
     UpdateSession *sessionFor(const QByteArray &path);
     // Waits, running the face's events, until no session runs or the time is up.
     void waitForSessions(int timeoutMs);
+
+    // What the build is for, for a monitor it does not fit.
+    QString buildTarget() const;
+    void announceFailure(int index);
 
     // The record: the only places that reach the station's keeper.
     UpdateSession *newRecordingSession();

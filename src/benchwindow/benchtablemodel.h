@@ -33,6 +33,10 @@ struct BenchRow
     QString verdict; // as `list` prints it; the Verdict column shows it translated
     BenchState state = BenchState::Waiting;
     int code = 0;             // the outcome of a Failed row (an UpdateResult)
+    int failedPackage = -1;   // where a failed update stopped: the package's binType
+    int failedFrame = -1;     // and the frame (0: its start frame)
+    QString reason;           // the whole reason, for the details
+    QString buildTarget;      // what the build is for, when it does not fit this monitor
     int binType = -1;         // the package being sent while Updating; -1 before the first
     bool erasing = false;     // the package is being erased
     int percent = 0;          // of the package being sent
@@ -92,12 +96,25 @@ public:
     int removeUnplugged();
     void removeAt(int index);
 
-    // What the State column says about a row.
+    // What the State column says about a row: what happened, where, and the next step.
     static QString stateText(const BenchRow &row);
+    // The State column's line, the whole reason and the fix, for the details panel.
+    static QString detailsText(const BenchRow &row);
+    // Which rows are in which state, for the status line.
+    struct Counts
+    {
+        int waiting = 0;
+        int updating = 0;
+        int updated = 0;
+        int failed = 0;
+    };
+    Counts counts() const;
     // A verdict as `list` prints it ("ok", "model-mismatch", ...), in the user's language; a word
     // this updater does not know is shown as it is.
     static QString verdictText(const QString &verdict);
 
 private:
+    static QString headerToolTip(int section);
+
     QVector<BenchRow> m_rows;
 };

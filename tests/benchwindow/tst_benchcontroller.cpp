@@ -261,13 +261,13 @@ void TestBenchController::restartedMonitorIsReadNotFlashed_data()
     const int notTaken = int(HistoryEntry::Verification::NotTaken);
     QTest::newRow("back on the build's version")
         << quint32(0x020306) << false << verified << BenchState::Done << "V2.3.6"
-        << "Updated; runs V2.3.6 after its restart";
+        << "Updated and verified: V2.3.6";
     QTest::newRow("back under another path")
         << quint32(0x020306) << true << verified << BenchState::Done << "V2.3.6"
-        << "Updated; runs V2.3.6 after its restart";
+        << "Updated and verified: V2.3.6";
     QTest::newRow("back on its old version: failed, not flashed again")
         << quint32(0) << false << notTaken << BenchState::Failed << "V2.3.5"
-        << "Failed: it still runs V2.3.5 after its restart. Retry it.";
+        << "Not taken: still V2.3.5 after its restart. Retry.";
 }
 
 // A restart looks like an unplug and a plug-in; in the automatic mode the monitor that comes back
@@ -392,7 +392,7 @@ void TestBenchController::notBackInTime()
     QCOMPARE(row(1).verification, HistoryEntry::Verification::NotBack);
     QCOMPARE(row(1).state, BenchState::Done);
     QCOMPARE(BenchTableModel::stateText(row(1)),
-             QStringLiteral("Updated; not seen restarting, so not read again"));
+             QStringLiteral("Updated; no restart seen, not read again"));
     QCOMPARE(controller.updatedCount(), 1);
 }
 
@@ -408,7 +408,7 @@ void TestBenchController::versionPolicy_data()
         << "Already V2.3.6";
     QTest::newRow("newer than the build's")
         << quint32(0x020400) << BenchState::Newer << "older-package"
-        << "Runs V2.4.0, newer than this build: not flashed";
+        << "Newer (V2.4.0): not flashed";
 }
 
 // The automatic mode and "Update all" leave it alone; the row's override flashes it.
