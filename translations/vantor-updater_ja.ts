@@ -581,6 +581,10 @@ If you really need to quit, disconnect their USB cables or power them off.</sour
         <source>Now: %1 waiting, %2 updating, %3 updated, %4 failed</source>
         <translation>現在: 待機 %1、更新中 %2、更新済み %3、失敗 %4</translation>
     </message>
+    <message>
+        <source>The current row&apos;s whole reason and what to do about it show here.</source>
+        <translation>選択中の行の理由と対処をここに表示します。</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>

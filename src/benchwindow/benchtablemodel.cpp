@@ -211,7 +211,6 @@ BenchTableModel::Counts BenchTableModel::counts() const
             ++counts.updating;
             break;
         case BenchState::Done:
-        case BenchState::Current:
             ++counts.updated;
             break;
         case BenchState::Failed:

@@ -100,7 +100,8 @@ public:
     static QString stateText(const BenchRow &row);
     // The State column's line, the whole reason and the fix, for the details panel.
     static QString detailsText(const BenchRow &row);
-    // Which rows are in which state, for the status line.
+    // Which rows are in which state, for the status line (waiting: attached only; a monitor
+    // already current counts in none).
     struct Counts
     {
         int waiting = 0;

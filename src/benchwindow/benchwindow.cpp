@@ -36,7 +36,7 @@ namespace {
 constexpr int kDefaultWidth = 1200;
 constexpr int kDefaultHeight = 660;
 // Lines the details panel shows without scrolling.
-constexpr int kDetailsLines = 2;
+constexpr int kDetailsLines = 4;
 // Room around a row's text: its icon and the focus frame.
 constexpr int kRowPaddingPx = 4;
 
@@ -287,6 +287,8 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     m_detailsView->setObjectName(QStringLiteral("detailsView"));
     m_detailsView->setReadOnly(true);
     m_detailsView->setTabChangesFocus(true);
+    m_detailsView->setPlaceholderText(
+        tr("The current row's whole reason and what to do about it show here."));
     m_detailsView->setFixedHeight(m_detailsView->fontMetrics().lineSpacing() * kDetailsLines +
                                   2 * m_detailsView->frameWidth() +
                                   int(2 * m_detailsView->document()->documentMargin()));
