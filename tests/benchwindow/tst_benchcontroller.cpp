@@ -73,6 +73,8 @@ private slots:
     void recordedAttribution_data();
     void recordedAttribution();
     void shutDownStopsRunningUpdatesAndWaits();
+    void inUseTurnsBackToWaiting();
+    void failuresCallForAttention();
 
 private:
     // With a keeper of its own, as `bench` has, for the test's history file.
@@ -645,6 +647,58 @@ void TestBenchController::shutDownStopsRunningUpdatesAndWaits()
     controller.shutDown(); // once is enough
     controller.updateAll();
     QVERIFY(!controller.isUpdating());
+}
+
+// Without the automatic mode, a monitor another updater held says so only while it holds it.
+void TestBenchController::inUseTurnsBackToWaiting()
+{
+    plug(1);
+    auto otherUpdater = std::make_unique<MonitorLock>();
+    QVERIFY(otherUpdater->acquire(pathOf(1)));
+    BenchController &controller = makeController();
+    appear(1);
+    QCOMPARE(row(1).state, BenchState::InUse);
+    QCOMPARE(row(1).verdict, QStringLiteral("in-use"));
+    controller.onPolled();
+    QCOMPARE(row(1).state, BenchState::InUse);
+    otherUpdater.reset();
+    controller.onPolled();
+    QCOMPARE(row(1).state, BenchState::Waiting);
+    QVERIFY(row(1).verdict != QLatin1String("in-use"));
+    QCOMPARE(startFrames(monitor(1)), 0); // nothing started without being asked
+    controller.updateAll();
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+}
+
+// A plug-in and a failure are announced with the row to show; the failure says where it stopped.
+void TestBenchController::failuresCallForAttention()
+{
+    plug(1);
+    plug(2);
+    monitor(2).setFault(6, VirtualMonitor::Fault::Refuse);
+    BenchController &controller = makeController();
+    QSignalSpy attention(&controller, &BenchController::attention);
+    appear(1);
+    appear(2);
+    QCOMPARE(attention.count(), 2);
+    QCOMPARE(attention.at(1).at(0).toInt(), rowOf(2));
+    QCOMPARE(attention.at(1).at(1).toString(), QStringLiteral("Plugged in: VM2612161002"));
+    QVERIFY(controller.buildText().startsWith(QLatin1String("This build installs V2.3.6 on ")));
+    controller.updateAll();
+    QTRY_VERIFY_WITH_TIMEOUT(ended(1) && ended(2), kTimeoutMs);
+    QCOMPARE(row(2).state, BenchState::Failed);
+    QCOMPARE(row(2).failedPackage, 0);
+    QVERIFY(row(2).failedFrame >= 0);
+    QVERIFY(!row(2).reason.isEmpty());
+    QCOMPARE(attention.count(), 3);
+    QCOMPARE(attention.at(2).at(0).toInt(), rowOf(2));
+    QCOMPARE(attention.at(2).at(1).toString(),
+             QStringLiteral("VM2612161002: Refused at application frame %1. Retry.")
+                 .arg(row(2).failedFrame));
+    // Retry all failed starts exactly the failed one.
+    QCOMPARE(controller.retryAllFailed(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(row(2).state, BenchState::Done, kTimeoutMs);
+    QCOMPARE(startFrames(monitor(1)), 2);
 }
 
 QTEST_MAIN(TestBenchController)
