@@ -376,7 +376,11 @@ void BenchController::onAppeared(const SeenMonitor &seen)
 {
     // Back from the restart after its update, or plugged in again soon after: read, not flashed.
     // Its session reads it (the answer here may well be "in use" by that read).
-    const int updated = rowWithinRestartWindow(seen.monitor.serial);
+    // Enumeration may list no serial; the identity the poller read names it then.
+    const QString serial = !seen.monitor.serial.isEmpty() || !seen.answer.identityRead
+                               ? seen.monitor.serial
+                               : seen.answer.info.serialText();
+    const int updated = rowWithinRestartWindow(serial);
     if (updated >= 0 && movePath(updated, seen.monitor.path)) {
         const int index = m_model->rowOf(seen.monitor.path);
         BenchRow row = m_model->row(index);
