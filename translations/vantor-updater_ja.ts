@@ -45,6 +45,41 @@
     </message>
 </context>
 <context>
+    <name>BenchController</name>
+    <message>
+        <source>it is for %1</source>
+        <translation>対象は %1 です</translation>
+    </message>
+    <message>
+        <source>it is for %1, revision 0x%2 on</source>
+        <translation>対象は %1 (リビジョン 0x%2 以降) です</translation>
+    </message>
+    <message>
+        <source>every revision</source>
+        <translation>全リビジョン</translation>
+    </message>
+    <message>
+        <source>revision 0x%1 on</source>
+        <translation>リビジョン 0x%1 以降</translation>
+    </message>
+    <message>
+        <source>This build is for %1, %2</source>
+        <translation>このビルドの対象: %1、%2</translation>
+    </message>
+    <message>
+        <source>This build installs %1 on %2, %3</source>
+        <translation>このビルドは %1 を書き込みます (対象: %2、%3)</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Plugged in: %1</source>
+        <translation>接続されました: %1</translation>
+    </message>
+</context>
+<context>
     <name>BenchHistoryModel</name>
     <message>
         <source>running</source>
@@ -122,6 +157,68 @@
         <source>older package</source>
         <translation>パッケージが旧版</translation>
     </message>
+    <message>
+        <source>application package</source>
+        <translation>アプリケーションパッケージ</translation>
+    </message>
+    <message>
+        <source>language package</source>
+        <translation>言語パッケージ</translation>
+    </message>
+    <message>
+        <source>Updated; runs %1 after its restart</source>
+        <translation>更新済み。再起動後 %1 で動作</translation>
+    </message>
+    <message>
+        <source>Not taken: still runs %1 after its restart</source>
+        <translation>反映されず: 再起動後も %1 のまま</translation>
+    </message>
+    <message>
+        <source>Updated; not seen restarting</source>
+        <translation>更新済み。再起動を確認できず</translation>
+    </message>
+    <message>
+        <source>Updated</source>
+        <translation>更新完了</translation>
+    </message>
+    <message>
+        <source>Already %1</source>
+        <translation>すでに %1</translation>
+    </message>
+    <message>
+        <source>Runs %1, newer than the build</source>
+        <translation>%1 で動作中 (ビルドより新しい)</translation>
+    </message>
+    <message>
+        <source>Failed at frame %1 of the %2</source>
+        <translation>%2のフレーム %1 で失敗</translation>
+    </message>
+    <message>
+        <source>Failed before the first frame</source>
+        <translation>最初のフレームの前に失敗</translation>
+    </message>
+    <message>
+        <source>Interrupted at frame %1 of the %2</source>
+        <translation>%2のフレーム %1 で中断</translation>
+    </message>
+    <message>
+        <source>Interrupted</source>
+        <translation>中断</translation>
+    </message>
+    <message>
+        <source>Stopped at frame %1 of the %2</source>
+        <translation>%2のフレーム %1 で停止</translation>
+    </message>
+    <message>
+        <source>Stopped</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>%1
+%2</source>
+        <translation>%1
+%2</translation>
+    </message>
 </context>
 <context>
     <name>BenchOptions</name>
@@ -147,10 +244,6 @@
     <message>
         <source>Not for this build</source>
         <translation>このビルドの対象外</translation>
-    </message>
-    <message>
-        <source>No answer</source>
-        <translation>応答なし</translation>
     </message>
     <message>
         <source>Starting</source>
@@ -183,10 +276,6 @@
     <message>
         <source>In use by another program</source>
         <translation>別のプログラムが使用中</translation>
-    </message>
-    <message>
-        <source>Permission denied</source>
-        <translation>アクセス権がありません</translation>
     </message>
     <message>
         <source>Unplugged</source>
@@ -292,6 +381,144 @@ before</source>
         <source>older-package</source>
         <translation>パッケージが古い</translation>
     </message>
+    <message>
+        <source> at application frame %1</source>
+        <translation> (アプリのフレーム %1)</translation>
+    </message>
+    <message>
+        <source> at language frame %1</source>
+        <translation> (言語のフレーム %1)</translation>
+    </message>
+    <message>
+        <source>Not taken: still %1 after its restart. Retry.</source>
+        <translation>反映されず: 再起動後も %1。再試行。</translation>
+    </message>
+    <message>
+        <source>Refused%1. Retry.</source>
+        <translation>機器が拒否%1。再試行。</translation>
+    </message>
+    <message>
+        <source>Unplugged%1. Plug it in again.</source>
+        <translation>取り外し%1。接続し直してください。</translation>
+    </message>
+    <message>
+        <source>Link lost%1. Check the cable, retry.</source>
+        <translation>通信が切れました%1。ケーブルを確認して再試行。</translation>
+    </message>
+    <message>
+        <source>No reply%1. Switch it off and on, retry.</source>
+        <translation>応答なし%1。電源を入れ直して再試行。</translation>
+    </message>
+    <message>
+        <source>Stopped%1. Retry.</source>
+        <translation>停止%1。再試行。</translation>
+    </message>
+    <message>
+        <source>Gone before it started. Plug it in again.</source>
+        <translation>開始前に外れました。接続し直してください。</translation>
+    </message>
+    <message>
+        <source>This build&apos;s packages are damaged. Reinstall the updater.</source>
+        <translation>このビルドのパッケージが壊れています。アップデートツールを入れ直してください。</translation>
+    </message>
+    <message>
+        <source>Not for this build: %1</source>
+        <translation>このビルドの対象外: %1</translation>
+    </message>
+    <message>
+        <source>No answer. Check the cable, retry.</source>
+        <translation>応答なし。ケーブルを確認して再試行。</translation>
+    </message>
+    <message>
+        <source>Updated; waiting for it to restart</source>
+        <translation>更新済み。再起動を待っています</translation>
+    </message>
+    <message>
+        <source>Updated; restarting</source>
+        <translation>更新済み。再起動中</translation>
+    </message>
+    <message>
+        <source>Updated and verified: %1</source>
+        <translation>更新・確認済み: %1</translation>
+    </message>
+    <message>
+        <source>Updated; no restart seen, not read again</source>
+        <translation>更新済み。再起動を確認できず再読み取りなし</translation>
+    </message>
+    <message>
+        <source>In use by %1</source>
+        <translation>使用中: %1</translation>
+    </message>
+    <message>
+        <source>No permission: the fix is in the details</source>
+        <translation>アクセス権なし: 対処は詳細欄を参照</translation>
+    </message>
+    <message>
+        <source>Already %1</source>
+        <translation>すでに %1</translation>
+    </message>
+    <message>
+        <source>Newer (%1): not flashed</source>
+        <translation>新しい版 (%1): 書き込みません</translation>
+    </message>
+    <message>
+        <source>The other updater keeps the monitor until its update has ended; nothing is sent to it from here before then.</source>
+        <translation>別のアップデートツールが更新を終えるまで機器を保持しています。それまでここからは何も送りません。</translation>
+    </message>
+    <message>
+        <source>&quot;Flash anyway&quot; flashes it with this build all the same.</source>
+        <translation>「それでも書き込む」を押すと、このビルドで書き込みます。</translation>
+    </message>
+    <message>
+        <source>Reason: %1</source>
+        <translation>理由: %1</translation>
+    </message>
+    <message>
+        <source>Path: %1</source>
+        <translation>パス: %1</translation>
+    </message>
+    <message>
+        <source>Firmware
+after</source>
+        <translation>更新後
+ファーム</translation>
+    </message>
+    <message>
+        <source>Where the system lists the monitor</source>
+        <translation>システム上の機器の場所</translation>
+    </message>
+    <message>
+        <source>The serial number the monitor reports</source>
+        <translation>機器が報告するシリアル番号</translation>
+    </message>
+    <message>
+        <source>The model the monitor reports</source>
+        <translation>機器が報告する機種</translation>
+    </message>
+    <message>
+        <source>The hardware revision byte the monitor reports, in hex as the command line shows it</source>
+        <translation>機器が報告するハードウェアリビジョン (コマンドラインと同じ16進表記)</translation>
+    </message>
+    <message>
+        <source>The firmware the monitor ran when it was plugged in</source>
+        <translation>接続時に機器が動作していたファームウェア</translation>
+    </message>
+    <message>
+        <source>The firmware it reports when it is read again after its restart</source>
+        <translation>再起動後に読み直したときのファームウェア</translation>
+    </message>
+    <message>
+        <source>Whether this build fits the monitor, as the list command says it</source>
+        <translation>このビルドが機器に適合するか (list コマンドと同じ判定)</translation>
+    </message>
+    <message>
+        <source>What happened, and what to do next; the details below say more</source>
+        <translation>起きたことと次の手順。下の詳細欄に詳しく表示します</translation>
+    </message>
+    <message>
+        <source>How long the last update took</source>
+        <translation>最後の更新にかかった時間</translation>
+    </message>
 </context>
 <context>
     <name>BenchWindow</name>
@@ -338,6 +565,58 @@ before</source>
     <message>
         <source>This session: %1 updated, %2 failed</source>
         <translation>今回の作業: 更新完了 %1 台、失敗 %2 台</translation>
+    </message>
+    <message>
+        <source>&amp;Flash anyway</source>
+        <translation>それでも書き込む(&amp;F)</translation>
+    </message>
+    <message>
+        <source>Flash the selected monitor although it already runs this build&apos;s version or a newer one</source>
+        <translation>選択した機器がすでにこのビルドの版かそれより新しい版でも書き込みます</translation>
+    </message>
+    <message>
+        <source>Retry all f&amp;ailed</source>
+        <translation>失敗をすべて再試行(&amp;A)</translation>
+    </message>
+    <message>
+        <source>&amp;Monitors:</source>
+        <translation>機器(&amp;M):</translation>
+    </message>
+    <message>
+        <source>&amp;History</source>
+        <translation>履歴(&amp;H)</translation>
+    </message>
+    <message>
+        <source>Shows or folds away the last updates; Ctrl+Shift+Up and Ctrl+Shift+Down move the divider</source>
+        <translation>最近の更新の表示・非表示を切り替えます。Ctrl+Shift+上/下 で境界を動かせます</translation>
+    </message>
+    <message>
+        <source>Flash anyway</source>
+        <translation>それでも書き込む</translation>
+    </message>
+    <message>
+        <source>No monitor yet. Plug one in: it is listed here. With &quot;Update each monitor when it is plugged in&quot; ticked it is updated at once; otherwise press &quot;Update all&quot;.</source>
+        <translation>機器がまだありません。機器を接続するとここに表示されます。「機器を接続したら自動で更新」がオンならすぐ更新され、オフなら「すべて更新」を押してください。</translation>
+    </message>
+    <message>
+        <source>The current row&apos;s whole reason and what to do about it show here.</source>
+        <translation>選択中の行の理由と対処をここに表示します。</translation>
+    </message>
+    <message>
+        <source>&amp;Details:</source>
+        <translation>詳細(&amp;D):</translation>
+    </message>
+    <message>
+        <source>Ctrl+Shift+Up</source>
+        <translation>Ctrl+Shift+Up</translation>
+    </message>
+    <message>
+        <source>Ctrl+Shift+Down</source>
+        <translation>Ctrl+Shift+Down</translation>
+    </message>
+    <message>
+        <source>Now: %1 waiting, %2 updating, %3 updated, %4 failed</source>
+        <translation>現在: 待機 %1、更新中 %2、更新済み %3、失敗 %4</translation>
     </message>
 </context>
 <context>

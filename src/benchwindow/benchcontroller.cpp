@@ -3,9 +3,12 @@
 #include "base/logging.h"
 #include "benchwindow/benchhistorymodel.h"
 #include "benchwindow/benchtablemodel.h"
+#include "config/config.h"
+#include "config/devfilter.h"
 #include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/updateresult.h"
+#include "update/vantordevice.h"
 
 #include <QEventLoop>
 #include <QThread>
@@ -28,6 +31,40 @@ BenchState stateForRefusal(int code)
     default:
         return BenchState::NoAnswer;
     }
+}
+
+BenchState stateForEnd(int code)
+{
+    switch (code) {
+    case ResultOk:
+        return BenchState::Done;
+    case ResultCurrent:
+        return BenchState::Current;
+    case ResultOlderPackage:
+        return BenchState::Newer;
+    default:
+        return BenchState::Failed;
+    }
+}
+
+// The outcomes that say what the build thinks of the monitor itself, as `list` does.
+bool isVerdict(int code)
+{
+    switch (code) {
+    case ResultOk:
+    case ResultModelMismatch:
+    case ResultHardwareRefused:
+    case ResultCurrent:
+    case ResultOlderPackage:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString serialOf(const BenchRow &row)
+{
+    return row.identityRead ? row.info.serialText() : row.serial;
 }
 
 } // namespace
@@ -117,16 +154,65 @@ UpdateSession *BenchController::sessionFor(const QByteArray &path)
     UpdateSession *&session = m_sessions[path];
     if (session)
         return session;
-    session = newRecordingSession();
-    connect(session, &UpdateSession::progress, this,
-            [this, path](int binType, int state, int byteWritten, int totalByte) {
-                onProgress(path, binType, state, byteWritten, totalByte);
+    UpdateSession *made = newRecordingSession();
+    session = made;
+    // By session, not path: a monitor that restarts may come back under another path.
+    connect(made, &UpdateSession::progress, this,
+            [this, made](int binType, int state, int byteWritten, int totalByte) {
+                onProgress(made, binType, state, byteWritten, totalByte);
             });
-    connect(session, &UpdateSession::identity, this,
-            [this, path](const DeviceInfo &info) { onIdentity(path, info); });
-    connect(session, &UpdateSession::finished, this,
-            [this, path](const UpdateReport &report) { onFinished(path, report); });
-    return session;
+    connect(made, &UpdateSession::identity, this,
+            [this, made](const DeviceInfo &info) { onIdentity(made, info); });
+    connect(made, &UpdateSession::finished, this,
+            [this, made](const UpdateReport &report) { onFinished(made, report); });
+    connect(
+        made, &UpdateSession::verified, this,
+        [this, made](HistoryEntry::Verification verification, const QString &firmware,
+                     const QByteArray &path) { onVerified(made, verification, firmware, path); });
+    return made;
+}
+
+int BenchController::rowOfSession(const UpdateSession *session) const
+{
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
+        if (it.value() == session)
+            return m_model->rowOf(it.key());
+    }
+    return -1;
+}
+
+int BenchController::rowWithinRestartWindow(const QString &serial) const
+{
+    if (serial.isEmpty())
+        return -1;
+    const qint64 now = m_clock.elapsed();
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        const BenchRow &row = m_model->row(i);
+        if ((row.restarting || row.readUntilMs > now) && serialOf(row) == serial)
+            return i;
+    }
+    return -1;
+}
+
+bool BenchController::movePath(int index, const QByteArray &path)
+{
+    BenchRow row = m_model->row(index);
+    if (row.path == path)
+        return true;
+    const int there = m_model->rowOf(path);
+    if (there >= 0) {
+        if (m_model->row(there).state == BenchState::Updating || m_model->row(there).restarting)
+            return false;
+        // Another monitor's row from before, unplugged since: the one here now is this one.
+        delete m_sessions.take(path);
+        m_model->removeAt(there);
+        index = m_model->rowOf(row.path);
+    }
+    if (UpdateSession *session = m_sessions.take(row.path))
+        m_sessions.insert(path, session);
+    row.path = path;
+    m_model->setRow(index, row);
+    return true;
 }
 
 bool BenchController::startMonitor(const QByteArray &path)
@@ -143,15 +229,20 @@ bool BenchController::startMonitor(const QByteArray &path)
     const UpdateResult opened = session->open(path);
     if (opened != ResultOk) {
         row.holder = opened == ResultInUse ? session->holder().describe() : QString();
+        row.reason = session->report().reason;
         if (opened == ResultInUse || opened == ResultPermissionDenied) {
             row.state = stateForRefusal(opened);
         } else {
             row.state = BenchState::Failed;
             row.code = opened;
+            row.failedPackage = -1;
+            row.failedFrame = -1;
             ++m_failed;
             emit countsChanged();
         }
         m_model->setRow(index, row);
+        if (row.state == BenchState::Failed)
+            announceFailure(index);
         return false;
     }
     row.state = BenchState::Updating;
@@ -160,9 +251,22 @@ bool BenchController::startMonitor(const QByteArray &path)
     row.percent = 0;
     row.durationMs = -1;
     row.holder.clear();
+    row.reason.clear();
+    row.failedPackage = -1;
+    row.failedFrame = -1;
     row.autoPending = false;
+    row.restarting = false;
+    row.readUntilMs = -1;
+    row.firmwareAfter.clear();
+    row.verification = HistoryEntry::Verification::None;
     m_model->setRow(index, row);
     m_startedAt.insert(path, m_clock.elapsed());
+    // The policy is off by itself when the build's version does not parse.
+    session->setVersionPolicy(
+        VantorDevice::CompareVersions |
+        (row.flashAnyway ? VantorDevice::ReinstallCurrent | VantorDevice::AllowOlder : 0));
+    // Read again when it restarts, so that its comeback is never taken for a new plug-in.
+    session->setVerifyWindow(m_restartWindowMs);
     session->start();
     return true;
 }
@@ -199,11 +303,69 @@ bool BenchController::retry(int index)
     return canRetry(index) && startMonitor(m_model->row(index).path);
 }
 
+bool BenchController::canFlashAnyway(int index) const
+{
+    if (index < 0 || index >= m_model->rowCount())
+        return false;
+    const BenchRow &row = m_model->row(index);
+    return row.attached && (row.state == BenchState::Current || row.state == BenchState::Newer);
+}
+
+int BenchController::retryAllFailed()
+{
+    int started = 0;
+    for (int i = 0; i < m_model->rowCount(); ++i)
+        started += retry(i) ? 1 : 0;
+    return started;
+}
+
+QString BenchController::buildTarget() const
+{
+    const QString model = DevFilter::modelName(m_config.hwType());
+    if (m_config.hwLimit() <= 0)
+        return tr("it is for %1").arg(model);
+    return tr("it is for %1, revision 0x%2 on")
+        .arg(model)
+        .arg(protocol::kFirstRevision + m_config.hwLimit(), 2, 16, QLatin1Char('0'));
+}
+
+QString BenchController::buildText() const
+{
+    const QString model = DevFilter::modelName(m_config.hwType());
+    const QString revisions =
+        m_config.hwLimit() <= 0
+            ? tr("every revision")
+            : tr("revision 0x%1 on")
+                  .arg(protocol::kFirstRevision + m_config.hwLimit(), 2, 16, QLatin1Char('0'));
+    return m_config.version().isEmpty()
+               ? tr("This build is for %1, %2").arg(model, revisions)
+               : tr("This build installs %1 on %2, %3").arg(m_config.version(), model, revisions);
+}
+
+void BenchController::announceFailure(int index)
+{
+    const BenchRow &row = m_model->row(index);
+    const QString serial =
+        serialOf(row).isEmpty() ? QString::fromLocal8Bit(row.path) : serialOf(row);
+    emit attention(index, tr("%1: %2").arg(serial, BenchTableModel::stateText(row)));
+}
+
+bool BenchController::flashAnyway(int index)
+{
+    if (!canFlashAnyway(index))
+        return false;
+    BenchRow row = m_model->row(index);
+    row.flashAnyway = true;
+    m_model->setRow(index, row);
+    return startMonitor(row.path);
+}
+
 void BenchController::clearUnplugged()
 {
     for (int i = 0; i < m_model->rowCount(); ++i) {
         const BenchRow &row = m_model->row(i);
-        if (row.attached || row.state == BenchState::Updating)
+        // One restarting is away for a moment, and its session is waiting for it.
+        if (row.attached || row.state == BenchState::Updating || row.restarting)
             continue;
         delete m_sessions.take(row.path);
     }
@@ -212,6 +374,22 @@ void BenchController::clearUnplugged()
 
 void BenchController::onAppeared(const SeenMonitor &seen)
 {
+    // Back from the restart after its update, or plugged in again soon after: read, not flashed.
+    // Its session reads it (the answer here may well be "in use" by that read).
+    // Enumeration may list no serial; the identity the poller read names it then.
+    const QString serial = !seen.monitor.serial.isEmpty() || !seen.answer.identityRead
+                               ? seen.monitor.serial
+                               : seen.answer.info.serialText();
+    const int updated = rowWithinRestartWindow(serial);
+    if (updated >= 0 && movePath(updated, seen.monitor.path)) {
+        const int index = m_model->rowOf(seen.monitor.path);
+        BenchRow row = m_model->row(index);
+        row.attached = true;
+        row.autoPending = false;
+        m_model->setRow(index, row);
+        return;
+    }
+
     BenchRow row;
     int index = m_model->rowOf(seen.monitor.path);
     if (index >= 0) {
@@ -222,6 +400,9 @@ void BenchController::onAppeared(const SeenMonitor &seen)
             m_model->setRow(index, row);
             return;
         }
+        // Another unit on the same path: the last one's wait for its restart is over.
+        if (UpdateSession *session = m_sessions.value(seen.monitor.path))
+            session->cancelVerification();
         row = BenchRow();
     }
     row.path = seen.monitor.path;
@@ -230,13 +411,27 @@ void BenchController::onAppeared(const SeenMonitor &seen)
     row.info = seen.answer.info;
     row.verdict = updateResultKey(seen.answer.verdict);
     row.state = stateForRefusal(seen.answer.verdict);
+    row.reason = seen.answer.reason;
+    if (row.state == BenchState::Unfit)
+        row.buildTarget = buildTarget();
+    if (row.state == BenchState::Waiting && row.identityRead) {
+        const int policy =
+            VantorDevice::checkVersion(m_config, row.info, VantorDevice::CompareVersions);
+        if (policy != ResultOk) {
+            row.state = stateForEnd(policy);
+            row.verdict = updateResultKey(policy);
+        }
+    }
     row.attached = true;
     row.autoPending =
         m_autoUpdate && (row.state == BenchState::Waiting || row.state == BenchState::InUse);
     if (index >= 0)
         m_model->setRow(index, row);
     else
-        m_model->append(row);
+        index = m_model->append(row);
+    emit attention(
+        index, tr("Plugged in: %1")
+                   .arg(row.serial.isEmpty() ? QString::fromLocal8Bit(row.path) : serialOf(row)));
     if (row.autoPending && row.state == BenchState::Waiting)
         startMonitor(row.path);
 }
@@ -250,27 +445,40 @@ void BenchController::onGone(const QByteArray &path)
     row.attached = false;
     row.autoPending = false;
     m_model->setRow(index, row);
+    if (row.restarting) {
+        if (UpdateSession *session = m_sessions.value(path))
+            session->noteLeft();
+    }
 }
 
 void BenchController::onPolled()
 {
     // A monitor another updater held when it was plugged in is started once that one lets go,
-    // as `update --loop` comes back to it.
-    if (!m_autoUpdate)
-        return;
+    // as `update --loop` comes back to it; without the automatic mode it waits for "Update all".
     for (int i = 0; i < m_model->rowCount(); ++i) {
         const BenchRow &row = m_model->row(i);
         // A look that opens nothing first: an attempt would add a refusal row each time.
-        if (row.autoPending && row.attached && row.state == BenchState::InUse &&
-            !UpdateSession::heldElsewhere(row.path))
+        if (!row.attached || row.state != BenchState::InUse ||
+            UpdateSession::heldElsewhere(row.path))
+            continue;
+        if (m_autoUpdate && row.autoPending) {
             startMonitor(row.path);
+            continue;
+        }
+        BenchRow free = row;
+        free.state = BenchState::Waiting;
+        free.holder.clear();
+        free.reason.clear();
+        if (free.verdict == updateResultKey(ResultInUse))
+            free.verdict = free.identityRead ? updateResultKey(ResultOk) : QString();
+        m_model->setRow(i, free);
     }
 }
 
-void BenchController::onProgress(const QByteArray &path, int binType, int state, int byteWritten,
-                                 int totalByte)
+void BenchController::onProgress(const UpdateSession *session, int binType, int state,
+                                 int byteWritten, int totalByte)
 {
-    const int index = m_model->rowOf(path);
+    const int index = rowOfSession(session);
     if (index < 0)
         return;
     BenchRow row = m_model->row(index);
@@ -285,9 +493,9 @@ void BenchController::onProgress(const QByteArray &path, int binType, int state,
     m_model->setRow(index, row);
 }
 
-void BenchController::onIdentity(const QByteArray &path, const DeviceInfo &info)
+void BenchController::onIdentity(const UpdateSession *session, const DeviceInfo &info)
 {
-    const int index = m_model->rowOf(path);
+    const int index = rowOfSession(session);
     if (index < 0)
         return;
     BenchRow row = m_model->row(index);
@@ -299,25 +507,68 @@ void BenchController::onIdentity(const QByteArray &path, const DeviceInfo &info)
     m_model->setRow(index, row);
 }
 
-void BenchController::onFinished(const QByteArray &path, const UpdateReport &report)
+void BenchController::onFinished(const UpdateSession *session, const UpdateReport &report)
 {
-    const int index = m_model->rowOf(path);
-    const qint64 started = m_startedAt.take(path);
+    const int index = rowOfSession(session);
     if (index < 0)
         return;
+    const qint64 started = m_startedAt.take(m_model->row(index).path);
     BenchRow row = m_model->row(index);
     row.durationMs = m_clock.elapsed() - started;
     const bool ok = report.code == ResultOk;
-    row.state = ok ? BenchState::Done : BenchState::Failed;
+    row.state = stateForEnd(report.code);
     row.code = report.code;
+    row.failedPackage = report.failedPackage;
+    row.failedFrame = report.failedFrame;
+    row.reason = report.reason;
+    if (report.code == ResultModelMismatch || report.code == ResultHardwareRefused)
+        row.buildTarget = buildTarget();
     row.updated = row.updated || ok;
+    // What it answered now, not what it answered when it was plugged in.
+    if (report.identityRead && isVerdict(report.code))
+        row.verdict = updateResultKey(report.code);
+    if (ok) {
+        row.restarting = session->isVerifying();
+        row.readUntilMs = m_clock.elapsed() + m_restartWindowMs;
+    }
     m_model->setRow(index, row);
     if (ok)
         ++m_updated;
-    else
+    else if (row.state == BenchState::Failed)
         ++m_failed;
     emit countsChanged();
-    emit monitorFinished(ok);
+    emit monitorFinished(row.state != BenchState::Failed);
+    if (row.state == BenchState::Failed)
+        announceFailure(index);
+}
+
+void BenchController::onVerified(const UpdateSession *session,
+                                 HistoryEntry::Verification verification, const QString &firmware,
+                                 const QByteArray &path)
+{
+    int index = rowOfSession(session);
+    if (index < 0 || !m_model->row(index).restarting)
+        return;
+    // Seen back by the read before the poller saw it.
+    if (!path.isEmpty() && movePath(index, path))
+        index = m_model->rowOf(path);
+    BenchRow row = m_model->row(index);
+    row.restarting = false;
+    row.verification = verification;
+    row.firmwareAfter = firmware;
+    if (!path.isEmpty())
+        row.attached = true;
+    const bool notTaken = verification == HistoryEntry::Verification::NotTaken;
+    if (notTaken)
+        row.state = BenchState::Failed; // until the technician retries it: never by itself
+    m_model->setRow(index, row);
+    if (notTaken) {
+        --m_updated;
+        ++m_failed;
+        emit countsChanged();
+        emit monitorFinished(false);
+        announceFailure(index);
+    }
 }
 
 void BenchController::waitForSessions(int timeoutMs)
@@ -360,6 +611,9 @@ void BenchController::shutDown()
     // after the reply to the frame on the wire, with the end frame sent, and awaited, so that its
     // row ends as stopped (or ok) and its lock is let go.
     stopRunning();
+    // Their rows go to the record unverified.
+    for (UpdateSession *session : qAsConst(m_sessions))
+        session->cancelVerification();
     waitForSessions(kStopWaitMs);
     bool leftRunning = false;
     for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {

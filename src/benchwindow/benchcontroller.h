@@ -39,6 +39,9 @@ public:
     // wire, then the end frame written and answered, and a second for the rest.
     static constexpr int kStopWaitMs = protocol::kDataReplyTimeoutMs + protocol::kWriteTimeoutMs +
                                        protocol::kEndReplyTimeoutMs + 1000;
+    // How long after a successful update a monitor that comes back with the same serial is read
+    // rather than flashed: a restart looks like an unplug and a plug-in.
+    static constexpr int kRestartWindowMs = 120 * 1000;
 
     // config, the packages and keeper must outlive the controller; without a keeper it keeps the
     // record itself, with the settings `own` names (the bench's --station and --operator). Nothing
@@ -74,6 +77,15 @@ public:
     int failedCount() const { return m_failed; }
     // Whether the row may be started again: attached, after a failure, a refusal or no answer.
     bool canRetry(int row) const;
+    // Whether the row's monitor was left alone for its version (already the build's, or newer)
+    // and may be flashed all the same.
+    bool canFlashAnyway(int row) const;
+    // What this build installs, and on what: "V2.3.6 for Vantor Brevo (0X12), hardware revision
+    // 0x41 or later".
+    QString buildText() const;
+
+    // For the updates started from now on; kRestartWindowMs unless set.
+    void setRestartWindowMs(int windowMs) { m_restartWindowMs = windowMs; }
 
 public slots:
     // Starts every attached monitor that fits the build and has not been started since it was
@@ -81,6 +93,10 @@ public slots:
     void updateAll();
     // Starts that row's monitor again when canRetry(); whether it was started.
     bool retry(int row);
+    // Starts that row's monitor with the version policy overridden, when canFlashAnyway().
+    bool flashAnyway(int row);
+    // Retries every row that canRetry(); how many were started.
+    int retryAllFailed();
     void clearUnplugged();
 
     // The poller's news; public so that a test can bring it without a thread.
@@ -110,18 +126,35 @@ signals:
     void countsChanged();
     // A started update ended.
     void monitorFinished(bool ok);
+    // A row the technician should look at: a new plug-in, or a failure. `text` says which, as a
+    // whole sentence.
+    void attention(int row, const QString &text);
     // Something about the record the user should know, as a whole sentence.
     void recordNotice(const QString &text);
 
 private:
-    void onProgress(const QByteArray &path, int binType, int state, int byteWritten, int totalByte);
-    void onIdentity(const QByteArray &path, const DeviceInfo &info);
-    void onFinished(const QByteArray &path, const UpdateReport &report);
+    void onProgress(const UpdateSession *session, int binType, int state, int byteWritten,
+                    int totalByte);
+    void onIdentity(const UpdateSession *session, const DeviceInfo &info);
+    void onFinished(const UpdateSession *session, const UpdateReport &report);
+    void onVerified(const UpdateSession *session, HistoryEntry::Verification verification,
+                    const QString &firmware, const QByteArray &path);
+    // The row of the session's monitor; -1 when it has none any more.
+    int rowOfSession(const UpdateSession *session) const;
+    // A monitor updated less than the restart window ago with this serial: its row, else -1.
+    int rowWithinRestartWindow(const QString &serial) const;
+    // The monitor of row `index` came back under another path: its row and session follow it;
+    // false when that path's row cannot give way (an update on it has not ended).
+    bool movePath(int index, const QByteArray &path);
     // Opens and starts the monitor of that path; false when it was not started.
     bool startMonitor(const QByteArray &path);
     UpdateSession *sessionFor(const QByteArray &path);
     // Waits, running the face's events, until no session runs or the time is up.
     void waitForSessions(int timeoutMs);
+
+    // What the build is for, for a monitor it does not fit.
+    QString buildTarget() const;
+    void announceFailure(int index);
 
     // The record: the only places that reach the station's keeper.
     UpdateSession *newRecordingSession();
@@ -140,6 +173,7 @@ private:
     QElapsedTimer m_clock;
     QThread *m_pollThread = nullptr;
     bool m_autoUpdate = false;
+    int m_restartWindowMs = kRestartWindowMs;
     bool m_shutDown = false;
     bool m_startsHeld = false;
     int m_updated = 0;

@@ -1,5 +1,7 @@
 #include "benchhistorymodel.h"
 
+#include "update/updatepackage.h"
+
 namespace {
 
 constexpr const char *kStartedFormat = "yyyy-MM-dd HH:mm:ss";
@@ -51,6 +53,43 @@ QString BenchHistoryModel::sourceText(const QString &source)
     return source;
 }
 
+QString BenchHistoryModel::messageText(const HistoryEntry &entry)
+{
+    const QString package =
+        entry.failedPackage == kAppBinType ? tr("application package") : tr("language package");
+    const bool where = entry.failedPackage >= 0 && entry.failedFrame >= 0;
+    switch (entry.outcome) {
+    case HistoryEntry::Outcome::Running:
+        return QString();
+    case HistoryEntry::Outcome::Ok:
+        switch (entry.verification) {
+        case HistoryEntry::Verification::Verified:
+            return tr("Updated; runs %1 after its restart").arg(entry.firmwareAfter);
+        case HistoryEntry::Verification::NotTaken:
+            return tr("Not taken: still runs %1 after its restart").arg(entry.firmwareAfter);
+        case HistoryEntry::Verification::NotBack:
+            return tr("Updated; not seen restarting");
+        case HistoryEntry::Verification::None:
+            break;
+        }
+        return tr("Updated");
+    case HistoryEntry::Outcome::Current:
+        return tr("Already %1").arg(entry.firmwareBefore);
+    case HistoryEntry::Outcome::OlderPackage:
+        return tr("Runs %1, newer than the build").arg(entry.firmwareBefore);
+    case HistoryEntry::Outcome::Failed:
+        return where ? tr("Failed at frame %1 of the %2").arg(entry.failedFrame).arg(package)
+                     : tr("Failed before the first frame");
+    case HistoryEntry::Outcome::Interrupted:
+        return where ? tr("Interrupted at frame %1 of the %2").arg(entry.failedFrame).arg(package)
+                     : tr("Interrupted");
+    case HistoryEntry::Outcome::Stopped:
+        return where ? tr("Stopped at frame %1 of the %2").arg(entry.failedFrame).arg(package)
+                     : tr("Stopped");
+    }
+    return entry.message;
+}
+
 QVariant BenchHistoryModel::data(const QModelIndex &index, int role) const
 {
     // By hand rather than checkIndex(), which Qt 5.10 lacks.
@@ -70,7 +109,10 @@ QVariant BenchHistoryModel::data(const QModelIndex &index, int role) const
     case Outcome:
         return outcomeText(entry.outcome);
     case Message:
-        return entry.message;
+        if (role == Qt::ToolTipRole && !entry.message.isEmpty())
+            return entry.reason.isEmpty() ? entry.message
+                                          : tr("%1\n%2").arg(entry.message, entry.reason);
+        return messageText(entry);
     case Source:
         return sourceText(entry.source);
     case Path:

@@ -34,6 +34,9 @@ public:
     // stored.
     static QString outcomeText(HistoryEntry::Outcome outcome);
     static QString sourceText(const QString &source);
+    // The row's message rendered from its outcome and facts in the user's language, whatever
+    // language the session that wrote it spoke; the stored text is the tool tip.
+    static QString messageText(const HistoryEntry &entry);
 
 private:
     QList<HistoryEntry> m_entries;

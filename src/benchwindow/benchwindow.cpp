@@ -17,22 +17,30 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QSysInfo>
 #include <QTableView>
 #include <QTextStream>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace {
 
 constexpr int kDefaultWidth = 1200;
 constexpr int kDefaultHeight = 660;
+// Lines the details panel shows without scrolling.
+constexpr int kDetailsLines = 4;
+// Room around a row's text: its icon and the focus frame.
+constexpr int kRowPaddingPx = 4;
 
 QSettings benchSettings()
 {
@@ -77,10 +85,12 @@ BenchWindow::BenchWindow(const Config &config, PackageSource packages, const Ben
     connect(m_controller, &BenchController::countsChanged, this, &BenchWindow::refreshSummary);
     connect(m_controller, &BenchController::monitorFinished, this, &BenchWindow::signalEnd);
     connect(m_controller, &BenchController::recordNotice, this, &BenchWindow::showRecordNotice);
+    connect(m_controller, &BenchController::attention, this, &BenchWindow::showAttention);
     m_controller->startWatching(options.pollIntervalMs);
 
     refreshSummary();
     refreshButtons();
+    refreshCounts();
 }
 
 BenchWindow::~BenchWindow()
@@ -148,6 +158,7 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     identityRow->addWidget(stationLabel);
     identityRow->addWidget(m_stationEdit, 1);
     layout->addLayout(identityRow);
+    // The switches share the fields' row, so that the buttons' row fits a 1280-pixel screen.
 
     auto *actionRow = new QHBoxLayout;
     m_updateAllButton = new QPushButton(tr("&Update all"), central);
@@ -156,6 +167,15 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     m_retryButton = new QPushButton(tr("&Retry selected"), central);
     m_retryButton->setObjectName(QStringLiteral("retryButton"));
     connect(m_retryButton, &QPushButton::clicked, this, &BenchWindow::retrySelected);
+    m_flashAnywayButton = new QPushButton(tr("&Flash anyway"), central);
+    m_flashAnywayButton->setObjectName(QStringLiteral("flashAnywayButton"));
+    m_flashAnywayButton->setToolTip(
+        tr("Flash the selected monitor although it already runs this build's version or a "
+           "newer one"));
+    connect(m_flashAnywayButton, &QPushButton::clicked, this, &BenchWindow::flashSelectedAnyway);
+    m_retryAllButton = new QPushButton(tr("Retry all f&ailed"), central);
+    m_retryAllButton->setObjectName(QStringLiteral("retryAllButton"));
+    connect(m_retryAllButton, &QPushButton::clicked, this, &BenchWindow::retryAllFailed);
     m_clearButton = new QPushButton(tr("&Clear unplugged"), central);
     m_clearButton->setObjectName(QStringLiteral("clearButton"));
     connect(m_clearButton, &QPushButton::clicked, this, &BenchWindow::clearUnplugged);
@@ -168,15 +188,41 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     connect(m_soundCheck, &QCheckBox::toggled, this, [](bool on) { keep(kSoundKey, on); });
     actionRow->addWidget(m_updateAllButton);
     actionRow->addWidget(m_retryButton);
+    actionRow->addWidget(m_retryAllButton);
+    actionRow->addWidget(m_flashAnywayButton);
     actionRow->addWidget(m_clearButton);
-    actionRow->addSpacing(12);
-    actionRow->addWidget(m_autoCheck);
     actionRow->addStretch(1);
-    actionRow->addWidget(m_soundCheck);
+    identityRow->addSpacing(12);
+    identityRow->addWidget(m_autoCheck);
+    identityRow->addSpacing(12);
+    identityRow->addWidget(m_soundCheck);
     layout->addLayout(actionRow);
+
+    auto *tableRow = new QHBoxLayout;
+    auto *tableLabel = new QLabel(tr("&Monitors:"), central);
+    m_buildLabel = new QLabel(m_controller->buildText(), central);
+    m_buildLabel->setObjectName(QStringLiteral("buildLabel"));
+    m_buildLabel->setTextFormat(Qt::PlainText);
+    m_historyButton = new QPushButton(tr("&History"), central);
+    m_historyButton->setObjectName(QStringLiteral("historyButton"));
+    m_historyButton->setCheckable(true);
+    m_historyButton->setToolTip(
+        tr("Shows or folds away the last updates; Ctrl+Shift+Up and Ctrl+Shift+Down move the "
+           "divider"));
+    tableRow->addWidget(tableLabel);
+    tableRow->addSpacing(12);
+    tableRow->addWidget(m_buildLabel, 1);
+    tableRow->addWidget(m_historyButton);
+    layout->addLayout(tableRow);
 
     m_table = new QTableView(central);
     m_table->setObjectName(QStringLiteral("monitorTable"));
+    tableLabel->setBuddy(m_table);
+    // A frame that shows from across the bench where the keyboard is.
+    m_table->setStyleSheet(
+        QStringLiteral("QTableView#monitorTable:focus { border: 2px solid palette(highlight); }"));
+    m_table->verticalHeader()->setDefaultSectionSize(
+        std::max(m_table->fontMetrics().height(), m_table->iconSize().height()) + kRowPaddingPx);
     m_table->setModel(m_controller->model());
     m_table->setItemDelegate(new ProgressDelegate(m_table));
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -187,15 +233,22 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setSectionResizeMode(BenchTableModel::State, QHeaderView::Stretch);
-    m_table->horizontalHeader()->setMinimumSectionSize(60);
+    m_table->horizontalHeader()->setMinimumSectionSize(40);
+    // In the details: the serial tells units apart, and the state needs the width.
+    m_table->hideColumn(BenchTableModel::Path);
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         const QModelIndex index = m_table->indexAt(at);
-        if (!index.isValid() || !m_controller->canRetry(index.row()))
+        if (!index.isValid())
+            return;
+        QMenu menu(this);
+        if (m_controller->canRetry(index.row()))
+            menu.addAction(tr("Retry"), this, &BenchWindow::retrySelected);
+        if (m_controller->canFlashAnyway(index.row()))
+            menu.addAction(tr("Flash anyway"), this, &BenchWindow::flashSelectedAnyway);
+        if (menu.isEmpty())
             return;
         m_table->selectRow(index.row());
-        QMenu menu(this);
-        menu.addAction(tr("Retry"), this, &BenchWindow::retrySelected);
         menu.exec(m_table->viewport()->mapToGlobal(at));
     });
     // Enter on a row retries it, when it can be.
@@ -205,8 +258,53 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
             &BenchWindow::refreshButtons);
     connect(m_controller->model(), &QAbstractItemModel::dataChanged, this,
             &BenchWindow::refreshButtons);
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &BenchWindow::refreshDetails);
+    const auto rowsChanged = [this] {
+        refreshCounts();
+        refreshDetails();
+        // The header sizes its columns to their content on its own only when the view lays
+        // itself out: a row plugged in later would keep a column cut until then.
+        if (!m_resizePending) {
+            m_resizePending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_resizePending = false;
+                QMetaObject::invokeMethod(m_table->horizontalHeader(), "resizeSections");
+            });
+        }
+    };
+    connect(m_controller->model(), &QAbstractItemModel::dataChanged, this, rowsChanged);
+    connect(m_controller->model(), &QAbstractItemModel::rowsInserted, this, rowsChanged);
+    connect(m_controller->model(), &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+
+    m_emptyHint = new QLabel(
+        tr("No monitor yet. Plug one in: it is listed here. With \"Update each monitor when it "
+           "is plugged in\" ticked it is updated at once; otherwise press \"Update all\"."),
+        m_table->viewport());
+    m_emptyHint->setObjectName(QStringLiteral("emptyHint"));
+    m_emptyHint->setWordWrap(true);
+    m_emptyHint->setAlignment(Qt::AlignCenter);
+    m_emptyHint->setMargin(24);
+    auto *hintLayout = new QVBoxLayout(m_table->viewport());
+    hintLayout->addWidget(m_emptyHint);
+
+    auto *detailsRow = new QHBoxLayout;
+    m_detailsView = new QPlainTextEdit(central);
+    m_detailsView->setObjectName(QStringLiteral("detailsView"));
+    m_detailsView->setReadOnly(true);
+    m_detailsView->setTabChangesFocus(true);
+    m_detailsView->setPlaceholderText(
+        tr("The current row's whole reason and what to do about it show here."));
+    m_detailsView->setFixedHeight(m_detailsView->fontMetrics().lineSpacing() * kDetailsLines +
+                                  2 * m_detailsView->frameWidth() +
+                                  int(2 * m_detailsView->document()->documentMargin()));
+    auto *detailsLabel = new QLabel(tr("&Details:"), central);
+    detailsLabel->setBuddy(m_detailsView);
+    detailsRow->addWidget(detailsLabel, 0, Qt::AlignTop);
+    detailsRow->addWidget(m_detailsView, 1);
 
     auto *historyBox = new QWidget(central);
+    m_historyBox = historyBox;
     auto *historyLayout = new QVBoxLayout(historyBox);
     historyLayout->setContentsMargins(0, 0, 0, 0);
     m_historyView = new QTreeView(historyBox);
@@ -229,14 +327,23 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     historyLayout->addWidget(historyLabel);
     historyLayout->addWidget(m_historyView);
 
-    auto *splitter = new QSplitter(Qt::Vertical, central);
-    splitter->setObjectName(QStringLiteral("benchSplitter"));
-    splitter->setChildrenCollapsible(false);
-    splitter->addWidget(m_table);
-    splitter->addWidget(historyBox);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
-    layout->addWidget(splitter, 1);
+    m_splitter = new QSplitter(Qt::Vertical, central);
+    m_splitter->setObjectName(QStringLiteral("benchSplitter"));
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->addWidget(m_table);
+    m_splitter->addWidget(historyBox);
+    m_splitter->setStretchFactor(0, 3);
+    m_splitter->setStretchFactor(1, 1);
+    layout->addWidget(m_splitter, 1);
+    layout->addLayout(detailsRow);
+    // Folded away unless the technician showed it last time: the table needs the height.
+    connect(m_historyButton, &QPushButton::toggled, this, &BenchWindow::showHistory);
+    m_historyButton->setChecked(benchSettings().value(kHistoryShownKey, false).toBool());
+    historyBox->setVisible(m_historyButton->isChecked());
+    auto *dividerUp = new QShortcut(QKeySequence(tr("Ctrl+Shift+Up")), this);
+    connect(dividerUp, &QShortcut::activated, this, [this] { moveDivider(-kDividerStepPx); });
+    auto *dividerDown = new QShortcut(QKeySequence(tr("Ctrl+Shift+Down")), this);
+    connect(dividerDown, &QShortcut::activated, this, [this] { moveDivider(kDividerStepPx); });
 
     m_noticeLabel = new QLabel(central);
     m_noticeLabel->setObjectName(QStringLiteral("historyNotice"));
@@ -248,16 +355,27 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
 
     m_summaryLabel = new QLabel(this);
     m_summaryLabel->setObjectName(QStringLiteral("summaryLabel"));
-    statusBar()->addWidget(m_summaryLabel, 1);
+    statusBar()->addWidget(m_summaryLabel);
+    m_countsLabel = new QLabel(this);
+    m_countsLabel->setObjectName(QStringLiteral("countsLabel"));
+    statusBar()->addWidget(m_countsLabel);
+    m_announceLabel = new QLabel(this);
+    m_announceLabel->setObjectName(QStringLiteral("announceLabel"));
+    m_announceLabel->setTextFormat(Qt::PlainText);
+    statusBar()->addWidget(m_announceLabel, 1);
 
     setTabOrder(m_operatorEdit, m_stationEdit);
-    setTabOrder(m_stationEdit, m_updateAllButton);
-    setTabOrder(m_updateAllButton, m_retryButton);
-    setTabOrder(m_retryButton, m_clearButton);
-    setTabOrder(m_clearButton, m_autoCheck);
+    setTabOrder(m_stationEdit, m_autoCheck);
     setTabOrder(m_autoCheck, m_soundCheck);
-    setTabOrder(m_soundCheck, m_table);
-    setTabOrder(m_table, m_historyView);
+    setTabOrder(m_soundCheck, m_updateAllButton);
+    setTabOrder(m_updateAllButton, m_retryButton);
+    setTabOrder(m_retryButton, m_retryAllButton);
+    setTabOrder(m_retryAllButton, m_flashAnywayButton);
+    setTabOrder(m_flashAnywayButton, m_clearButton);
+    setTabOrder(m_clearButton, m_historyButton);
+    setTabOrder(m_historyButton, m_table);
+    setTabOrder(m_table, m_detailsView);
+    setTabOrder(m_detailsView, m_historyView);
 }
 
 bool BenchWindow::isUpdating() const
@@ -339,6 +457,67 @@ void BenchWindow::retrySelected()
         m_controller->retry(current.row());
 }
 
+void BenchWindow::flashSelectedAnyway()
+{
+    const QModelIndex current = m_table->selectionModel()->currentIndex();
+    if (current.isValid())
+        m_controller->flashAnyway(current.row());
+}
+
+void BenchWindow::retryAllFailed()
+{
+    m_controller->retryAllFailed();
+}
+
+void BenchWindow::showHistory(bool shown)
+{
+    m_historyBox->setVisible(shown);
+    keep(kHistoryShownKey, shown);
+}
+
+void BenchWindow::moveDivider(int px)
+{
+    if (!m_historyBox->isVisible())
+        return;
+    QList<int> sizes = m_splitter->sizes();
+    const int total = sizes.at(0) + sizes.at(1);
+    sizes[0] = qBound(0, sizes.at(0) + px, total);
+    sizes[1] = total - sizes.at(0);
+    m_splitter->setSizes(sizes);
+}
+
+void BenchWindow::refreshCounts()
+{
+    const BenchTableModel::Counts counts = m_controller->model()->counts();
+    m_countsLabel->setText(tr("Now: %1 waiting, %2 updating, %3 updated, %4 failed")
+                               .arg(counts.waiting)
+                               .arg(counts.updating)
+                               .arg(counts.updated)
+                               .arg(counts.failed));
+    bool anyFailed = false;
+    for (int i = 0; i < m_controller->model()->rowCount(); ++i)
+        anyFailed = anyFailed || m_controller->canRetry(i);
+    m_retryAllButton->setEnabled(anyFailed);
+    m_emptyHint->setVisible(m_controller->model()->rowCount() == 0);
+}
+
+void BenchWindow::refreshDetails()
+{
+    const QModelIndex current = m_table->selectionModel()->currentIndex();
+    const QString text =
+        current.isValid() ? BenchTableModel::detailsText(m_controller->model()->row(current.row()))
+                          : QString();
+    // Not rewritten when unchanged: a selection the technician is copying stays.
+    if (m_detailsView->toPlainText() != text)
+        m_detailsView->setPlainText(text);
+}
+
+void BenchWindow::showAttention(int row, const QString &text)
+{
+    m_table->scrollTo(m_controller->model()->index(row, 0));
+    m_announceLabel->setText(text);
+}
+
 void BenchWindow::clearUnplugged()
 {
     m_controller->clearUnplugged();
@@ -369,6 +548,8 @@ void BenchWindow::refreshButtons()
 {
     const QModelIndex current = m_table->selectionModel()->currentIndex();
     m_retryButton->setEnabled(current.isValid() && m_controller->canRetry(current.row()));
+    m_flashAnywayButton->setEnabled(current.isValid() &&
+                                    m_controller->canFlashAnyway(current.row()));
 }
 
 void BenchWindow::closeEvent(QCloseEvent *event)

@@ -11,7 +11,9 @@ class Config;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
+class QSplitter;
 class QTableView;
 class QTreeView;
 class RecordKeeper;
@@ -32,6 +34,9 @@ public:
     static constexpr const char *kOperatorKey = "bench/operator";
     static constexpr const char *kStationKey = "bench/station";
     static constexpr const char *kSoundKey = "bench/sound";
+    static constexpr const char *kHistoryShownKey = "bench/history-shown";
+    // How far one key press moves the divider above the history pane.
+    static constexpr int kDividerStepPx = 40;
 
     // config, the packages and keeper (nullptr: one of the window's own, for the file under the
     // user's data folder and the configured server, with the options' station and operator) must
@@ -59,6 +64,13 @@ public slots:
     void updateAll();
     // Starts the selected monitor again after a failure, a refusal or no answer.
     void retrySelected();
+    void retryAllFailed();
+    // Shows or folds away the history pane.
+    void showHistory(bool shown);
+    // Moves the divider between the table and the history pane by `px` (down: positive).
+    void moveDivider(int px);
+    // Flashes the selected monitor although the version policy left it alone.
+    void flashSelectedAnyway();
     void clearUnplugged();
 
 protected:
@@ -69,6 +81,9 @@ private:
     void showRecordNotice(const QString &text);
     void refreshSummary();
     void refreshButtons();
+    void refreshCounts();
+    void refreshDetails();
+    void showAttention(int row, const QString &text);
     void buildWidgets(const BenchOptions &options);
     // Fills the operator and station fields and tells the controller what was typed before.
     void fillAttribution(const BenchOptions &options);
@@ -87,6 +102,17 @@ private:
     QCheckBox *m_soundCheck = nullptr;
     QPushButton *m_updateAllButton = nullptr;
     QPushButton *m_retryButton = nullptr;
+    QPushButton *m_flashAnywayButton = nullptr;
+    QPushButton *m_retryAllButton = nullptr;
+    QPushButton *m_historyButton = nullptr;
+    QSplitter *m_splitter = nullptr;
+    QWidget *m_historyBox = nullptr;
+    QPlainTextEdit *m_detailsView = nullptr;
+    QLabel *m_emptyHint = nullptr;
+    QLabel *m_buildLabel = nullptr;
+    QLabel *m_countsLabel = nullptr;
+    QLabel *m_announceLabel = nullptr;
+    bool m_resizePending = false;
     QPushButton *m_clearButton = nullptr;
     QLabel *m_summaryLabel = nullptr;
     QLabel *m_noticeLabel = nullptr;

@@ -30,6 +30,10 @@ public:
     // Ends the wait with nothing claimed: settled() with None, at once.
     void cancel();
 
+    // Someone else saw it gone (a face that lists more often than the watch): a short restart
+    // between two looks of the watch still counts as one.
+    void noteLeft() { m_left = true; }
+
     bool isWatching() const { return m_timer.isActive(); }
     QString serial() const { return m_serial; }
 

@@ -159,6 +159,12 @@ bool UpdateSession::isVerifying() const
     return m_watch && m_watch->isWatching();
 }
 
+void UpdateSession::noteLeft()
+{
+    if (isVerifying())
+        m_watch->noteLeft();
+}
+
 void UpdateSession::cancelVerification()
 {
     if (m_watch)

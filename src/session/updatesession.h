@@ -56,6 +56,8 @@ public:
     // Ends a wait for the restart with nothing claimed; verified() follows with None.
     void cancelVerification();
     bool isVerifying() const;
+    // While verifying: the face saw the monitor gone (RestartWatch::noteLeft()).
+    void noteLeft();
     // Thread-safe. The update stops after the reply to the frame on the wire and ends with
     // ResultStopped.
     void requestStop();

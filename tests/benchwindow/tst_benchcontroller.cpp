@@ -26,6 +26,7 @@
 #include <memory>
 
 Q_DECLARE_METATYPE(BenchState)
+Q_DECLARE_METATYPE(HistoryEntry::Verification)
 
 namespace {
 
@@ -60,11 +61,20 @@ private slots:
     void cleanup();
     void updateAllStartsWhatFits();
     void automaticModeStartsEachAsItAppears();
+    void restartedMonitorIsReadNotFlashed_data();
+    void restartedMonitorIsReadNotFlashed();
+    void afterTheWindowAPlugInIsFlashed();
+    void notBackInTime();
+    void versionPolicy_data();
+    void versionPolicy();
+    void versionPolicyAtTheStart();
     void retry_data();
     void retry();
     void recordedAttribution_data();
     void recordedAttribution();
     void shutDownStopsRunningUpdatesAndWaits();
+    void inUseTurnsBackToWaiting();
+    void failuresCallForAttention();
 
 private:
     // With a keeper of its own, as `bench` has, for the test's history file.
@@ -217,6 +227,7 @@ void TestBenchController::updateAllStartsWhatFits()
 void TestBenchController::automaticModeStartsEachAsItAppears()
 {
     plug(1);
+    plug(2);
     BenchController &controller = makeController();
     controller.setAutoUpdate(true);
     appear(1);
@@ -227,15 +238,230 @@ void TestBenchController::automaticModeStartsEachAsItAppears()
     QCOMPARE(row(1).state, BenchState::Updating);
     QTRY_VERIFY_WITH_TIMEOUT(ended(1), kTimeoutMs);
     QCOMPARE(row(1).state, BenchState::Done);
-    QCOMPARE(BenchTableModel::stateText(row(1)), QStringLiteral("Updated (unplugged)"));
+    controller.onPolled();
+    QCOMPARE(startFrames(monitor(1)), 2);
 
-    // Back again: a new plug-in, started once more; further listings start nothing.
+    // Another unit: started as it appears, once.
+    appear(2);
+    QCOMPARE(row(2).state, BenchState::Updating);
+    QTRY_COMPARE_WITH_TIMEOUT(row(2).state, BenchState::Done, kTimeoutMs);
+    controller.onPolled();
+    QCOMPARE(startFrames(monitor(2)), 2);
+    QCOMPARE(controller.updatedCount(), 2);
+}
+
+void TestBenchController::restartedMonitorIsReadNotFlashed_data()
+{
+    QTest::addColumn<quint32>("firmwareBack"); // 0: the one it had
+    QTest::addColumn<bool>("newPath");
+    QTest::addColumn<int>("verification");
+    QTest::addColumn<BenchState>("state");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("text");
+
+    const int verified = int(HistoryEntry::Verification::Verified);
+    const int notTaken = int(HistoryEntry::Verification::NotTaken);
+    QTest::newRow("back on the build's version")
+        << quint32(0x020306) << false << verified << BenchState::Done << "V2.3.6"
+        << "Updated and verified: V2.3.6";
+    QTest::newRow("back under another path")
+        << quint32(0x020306) << true << verified << BenchState::Done << "V2.3.6"
+        << "Updated and verified: V2.3.6";
+    QTest::newRow("back on its old version: failed, not flashed again")
+        << quint32(0) << false << notTaken << BenchState::Failed << "V2.3.5"
+        << "Not taken: still V2.3.5 after its restart. Retry.";
+}
+
+// A restart looks like an unplug and a plug-in; in the automatic mode the monitor that comes back
+// is read, not flashed again.
+void TestBenchController::restartedMonitorIsReadNotFlashed()
+{
+    QFETCH(quint32, firmwareBack);
+    QFETCH(bool, newPath);
+    QFETCH(int, verification);
+    QFETCH(BenchState, state);
+    QFETCH(QString, after);
+    QFETCH(QString, text);
+
+    vmshim::DeviceOptions options;
+    const QByteArray backAt = newPath ? QByteArray("vmon:restarted") : pathOf(1);
+    if (newPath)
+        options.pathsAfterRestart = {backAt.toStdString()};
+    plug(1, options);
+    VirtualMonitor::Restart restart;
+    restart.enabled = true;
+    restart.goneMs = 300;
+    if (firmwareBack != 0)
+        restart.firmware = firmwareBack;
+    monitor(1).setRestart(restart);
+    BenchController &controller = makeController();
+    controller.setAutoUpdate(true);
+    appear(1);
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    QVERIFY(row(1).restarting);
+    QCOMPARE(controller.updatedCount(), 1);
+
+    // What the poller says while it restarts.
+    QTRY_VERIFY_WITH_TIMEOUT(monitor(1).comebacks() == 1, kTimeoutMs);
+    controller.onGone(pathOf(1));
+    QCOMPARE(BenchTableModel::stateText(row(1)), QStringLiteral("Updated; restarting"));
+    const QVector<AttachedMonitor> attached = MonitorDiscovery::enumerate();
+    QCOMPARE(attached.size(), 1);
+    QCOMPARE(attached.first().path, backAt);
+    controller.onAppeared({attached.first(), IdentityProbe::ask(*m_config, backAt)});
+    controller.onPolled();
+
+    const int index = m_controller->model()->rowOf(backAt);
+    QVERIFY(index >= 0);
+    QCOMPARE(m_controller->model()->rowCount(), 1); // one monitor, one row
+    const BenchRow *now = &m_controller->model()->row(index);
+    QTRY_VERIFY_WITH_TIMEOUT((now = &m_controller->model()->row(index), !now->restarting),
+                             kTimeoutMs);
+    QCOMPARE(int(now->verification), verification);
+    QCOMPARE(now->state, state);
+    QCOMPARE(now->firmwareAfter, after);
+    QVERIFY(now->attached);
+    QCOMPARE(BenchTableModel::stateText(*now), text);
+    QCOMPARE(m_controller->model()
+                 ->data(m_controller->model()->index(index, BenchTableModel::FirmwareAfter))
+                 .toString(),
+             after);
+    controller.onPolled();
+    QCOMPARE(startFrames(monitor(1)), 2); // flashed once
+    const bool failed = state == BenchState::Failed;
+    QCOMPARE(controller.updatedCount(), failed ? 0 : 1);
+    QCOMPARE(controller.failedCount(), failed ? 1 : 0);
+    QCOMPARE(controller.canRetry(index), failed);
+
+    // Plugged in again within the window: still read, not flashed.
+    controller.onGone(backAt);
+    controller.onAppeared({attached.first(), IdentityProbe::ask(*m_config, backAt)});
+    controller.onPolled();
+    QCOMPARE(m_controller->model()->row(index).state, state);
+    QCOMPARE(startFrames(monitor(1)), 2);
+
+    const QList<HistoryEntry> rows = history();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(int(rows.first().verification), verification);
+    QCOMPARE(rows.first().firmwareAfter, after);
+
+    if (failed) {
+        // The technician's retry flashes it, and reads it again after its next restart.
+        monitor(1).setRestart(VirtualMonitor::Restart());
+        QVERIFY(controller.retry(index));
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->model()->row(index).state, BenchState::Done,
+                                  kTimeoutMs);
+        QCOMPARE(startFrames(monitor(1)), 4);
+    }
+}
+
+// With no window, the comeback is a new plug-in like any other: what a re-plug after the window
+// gets.
+void TestBenchController::afterTheWindowAPlugInIsFlashed()
+{
+    plug(1);
+    VirtualMonitor::Restart restart;
+    restart.enabled = true;
+    restart.goneMs = 100;
+    monitor(1).setRestart(restart);
+    BenchController &controller = makeController();
+    controller.setRestartWindowMs(0);
+    controller.setAutoUpdate(true);
+    appear(1);
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    QVERIFY(!row(1).restarting);
+    QTRY_VERIFY_WITH_TIMEOUT(monitor(1).comebacks() == 1, kTimeoutMs);
+    controller.onGone(pathOf(1));
+    monitor(1).setRestart(VirtualMonitor::Restart());
     appear(1);
     QCOMPARE(row(1).state, BenchState::Updating);
     QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
-    controller.onPolled();
+    QCOMPARE(startFrames(monitor(1)), 4);
+}
+
+void TestBenchController::notBackInTime()
+{
+    plug(1);
+    BenchController &controller = makeController();
+    controller.setRestartWindowMs(600);
+    appear(1);
+    controller.updateAll();
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    QVERIFY(row(1).restarting);
+    QCOMPARE(BenchTableModel::stateText(row(1)),
+             QStringLiteral("Updated; waiting for it to restart"));
+    QTRY_VERIFY_WITH_TIMEOUT(!row(1).restarting, kTimeoutMs);
+    QCOMPARE(row(1).verification, HistoryEntry::Verification::NotBack);
     QCOMPARE(row(1).state, BenchState::Done);
-    QCOMPARE(controller.updatedCount(), 2);
+    QCOMPARE(BenchTableModel::stateText(row(1)),
+             QStringLiteral("Updated; no restart seen, not read again"));
+    QCOMPARE(controller.updatedCount(), 1);
+}
+
+void TestBenchController::versionPolicy_data()
+{
+    QTest::addColumn<quint32>("firmware");
+    QTest::addColumn<BenchState>("state");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("already the build's version")
+        << quint32(0x020306) << BenchState::Current << "current"
+        << "Already V2.3.6";
+    QTest::newRow("newer than the build's")
+        << quint32(0x020400) << BenchState::Newer << "older-package"
+        << "Newer (V2.4.0): not flashed";
+}
+
+// The automatic mode and "Update all" leave it alone; the row's override flashes it.
+void TestBenchController::versionPolicy()
+{
+    QFETCH(quint32, firmware);
+    QFETCH(BenchState, state);
+    QFETCH(QString, verdict);
+    QFETCH(QString, text);
+
+    plug(1);
+    VirtualMonitor::Identity identity = monitor(1).identity();
+    identity.fwVersion = firmware;
+    monitor(1).setIdentity(identity);
+    BenchController &controller = makeController();
+    controller.setAutoUpdate(true);
+    appear(1);
+    controller.updateAll();
+    controller.onPolled();
+    QCOMPARE(row(1).state, state);
+    QCOMPARE(row(1).verdict, verdict);
+    QCOMPARE(BenchTableModel::stateText(row(1)), text);
+    QCOMPARE(startFrames(monitor(1)), 0);
+    QVERIFY(!controller.canRetry(rowOf(1)));
+    QVERIFY(controller.canFlashAnyway(rowOf(1)));
+
+    QVERIFY(controller.flashAnyway(rowOf(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    QCOMPARE(startFrames(monitor(1)), 2);
+    QVERIFY(!controller.canFlashAnyway(rowOf(1)));
+    QCOMPARE(row(1).verdict, QStringLiteral("ok"));
+}
+
+// A monitor whose firmware changed since it was plugged in: the worker's own comparison decides,
+// and the row says so rather than failing.
+void TestBenchController::versionPolicyAtTheStart()
+{
+    plug(1);
+    BenchController &controller = makeController();
+    appear(1);
+    QCOMPARE(row(1).state, BenchState::Waiting);
+    VirtualMonitor::Identity identity = monitor(1).identity();
+    identity.fwVersion = 0x020306;
+    monitor(1).setIdentity(identity);
+    controller.updateAll();
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Current, kTimeoutMs);
+    QCOMPARE(row(1).verdict, QStringLiteral("current"));
+    QCOMPARE(controller.failedCount(), 0);
+    QCOMPARE(controller.updatedCount(), 0);
+    QCOMPARE(startFrames(monitor(1)), 0);
+    QCOMPARE(history().first().outcome, HistoryEntry::Outcome::Current);
 }
 
 void TestBenchController::retry_data()
@@ -348,6 +574,8 @@ void TestBenchController::recordedAttribution()
 
     plug(1);
     BenchController &controller = makeController(optionStation, optionOperator);
+    // Plugged in again below as a monitor to update again, not one back from its restart.
+    controller.setRestartWindowMs(0);
     QCOMPARE(controller.configuredStation(), optionStation.isEmpty() ? "desk-7" : optionStation);
     QCOMPARE(controller.configuredOperatorId(),
              optionOperator.isEmpty() ? "op-42" : optionOperator);
@@ -419,6 +647,58 @@ void TestBenchController::shutDownStopsRunningUpdatesAndWaits()
     controller.shutDown(); // once is enough
     controller.updateAll();
     QVERIFY(!controller.isUpdating());
+}
+
+// Without the automatic mode, a monitor another updater held says so only while it holds it.
+void TestBenchController::inUseTurnsBackToWaiting()
+{
+    plug(1);
+    auto otherUpdater = std::make_unique<MonitorLock>();
+    QVERIFY(otherUpdater->acquire(pathOf(1)));
+    BenchController &controller = makeController();
+    appear(1);
+    QCOMPARE(row(1).state, BenchState::InUse);
+    QCOMPARE(row(1).verdict, QStringLiteral("in-use"));
+    controller.onPolled();
+    QCOMPARE(row(1).state, BenchState::InUse);
+    otherUpdater.reset();
+    controller.onPolled();
+    QCOMPARE(row(1).state, BenchState::Waiting);
+    QVERIFY(row(1).verdict != QLatin1String("in-use"));
+    QCOMPARE(startFrames(monitor(1)), 0); // nothing started without being asked
+    controller.updateAll();
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+}
+
+// A plug-in and a failure are announced with the row to show; the failure says where it stopped.
+void TestBenchController::failuresCallForAttention()
+{
+    plug(1);
+    plug(2);
+    monitor(2).setFault(6, VirtualMonitor::Fault::Refuse);
+    BenchController &controller = makeController();
+    QSignalSpy attention(&controller, &BenchController::attention);
+    appear(1);
+    appear(2);
+    QCOMPARE(attention.count(), 2);
+    QCOMPARE(attention.at(1).at(0).toInt(), rowOf(2));
+    QCOMPARE(attention.at(1).at(1).toString(), QStringLiteral("Plugged in: VM2612161002"));
+    QVERIFY(controller.buildText().startsWith(QLatin1String("This build installs V2.3.6 on ")));
+    controller.updateAll();
+    QTRY_VERIFY_WITH_TIMEOUT(ended(1) && ended(2), kTimeoutMs);
+    QCOMPARE(row(2).state, BenchState::Failed);
+    QCOMPARE(row(2).failedPackage, 0);
+    QVERIFY(row(2).failedFrame >= 0);
+    QVERIFY(!row(2).reason.isEmpty());
+    QCOMPARE(attention.count(), 3);
+    QCOMPARE(attention.at(2).at(0).toInt(), rowOf(2));
+    QCOMPARE(attention.at(2).at(1).toString(),
+             QStringLiteral("VM2612161002: Refused at application frame %1. Retry.")
+                 .arg(row(2).failedFrame));
+    // Retry all failed starts exactly the failed one.
+    QCOMPARE(controller.retryAllFailed(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(row(2).state, BenchState::Done, kTimeoutMs);
+    QCOMPARE(startFrames(monitor(1)), 2);
 }
 
 QTEST_MAIN(TestBenchController)

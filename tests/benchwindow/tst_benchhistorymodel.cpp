@@ -37,6 +37,8 @@ private slots:
     void cells_data();
     void cells();
     void unreadableHistoryIsOneLine();
+    void messageInTheViewersLanguage_data();
+    void messageInTheViewersLanguage();
 };
 
 void TestBenchHistoryModel::checkedByQtsTester()
@@ -104,6 +106,56 @@ void TestBenchHistoryModel::unreadableHistoryIsOneLine()
     QCOMPARE(cell(model, 0, 0), QStringLiteral("The history cannot be read: disk I/O error"));
     for (int column = 1; column < model.columnCount(); ++column)
         QVERIFY(cell(model, 0, column).isEmpty());
+}
+
+void TestBenchHistoryModel::messageInTheViewersLanguage_data()
+{
+    QTest::addColumn<HistoryEntry::Outcome>("outcome");
+    QTest::addColumn<int>("verification");
+    QTest::addColumn<int>("failedPackage");
+    QTest::addColumn<int>("failedFrame");
+    QTest::addColumn<QString>("message");
+
+    const int none = int(HistoryEntry::Verification::None);
+    QTest::newRow("updated") << HistoryEntry::Outcome::Ok << none << -1 << -1 << "Updated";
+    QTest::newRow("updated and verified")
+        << HistoryEntry::Outcome::Ok << int(HistoryEntry::Verification::Verified) << -1 << -1
+        << "Updated; runs V2.3.6 after its restart";
+    QTest::newRow("not taken") << HistoryEntry::Outcome::Ok
+                               << int(HistoryEntry::Verification::NotTaken) << -1 << -1
+                               << "Not taken: still runs V2.3.6 after its restart";
+    QTest::newRow("failed at a frame") << HistoryEntry::Outcome::Failed << none << 0 << 5
+                                       << "Failed at frame 5 of the application package";
+    QTest::newRow("failed before any frame")
+        << HistoryEntry::Outcome::Failed << none << -1 << -1 << "Failed before the first frame";
+    QTest::newRow("interrupted in the language package")
+        << HistoryEntry::Outcome::Interrupted << none << 1 << 190
+        << "Interrupted at frame 190 of the language package";
+    QTest::newRow("already current")
+        << HistoryEntry::Outcome::Current << none << -1 << -1 << "Already V2.3.5";
+}
+
+// Rendered from the row's outcome and facts, not from the stored text, which is in the language
+// of whichever session wrote it; the stored text stays in the tool tip.
+void TestBenchHistoryModel::messageInTheViewersLanguage()
+{
+    QFETCH(HistoryEntry::Outcome, outcome);
+    QFETCH(int, verification);
+    QFETCH(int, failedPackage);
+    QFETCH(int, failedFrame);
+    QFETCH(QString, message);
+    HistoryEntry e = entry("SN1", outcome, "bench window", 1500);
+    e.verification = HistoryEntry::Verification(verification);
+    e.firmwareBefore = QStringLiteral("V2.3.5");
+    e.firmwareAfter = QStringLiteral("V2.3.6");
+    e.failedPackage = failedPackage;
+    e.failedFrame = failedFrame;
+    e.message = QStringLiteral("通信に失敗しました。");
+    BenchHistoryModel model;
+    model.setEntries({e});
+    QCOMPARE(cell(model, 0, BenchHistoryModel::Message), message);
+    QCOMPARE(model.data(model.index(0, BenchHistoryModel::Message), Qt::ToolTipRole).toString(),
+             e.message);
 }
 
 QTEST_MAIN(TestBenchHistoryModel)

@@ -83,9 +83,10 @@ void TestBenchTableModel::columns_data()
 
     QTest::newRow("answered") << true
                               << QStringList{"vmon:7", "SN0000000007", "Vantor Brevo (0X12)",
-                                             "0x41",   "V2.3.5",       "ok"};
+                                             "0x41",   "V2.3.5",       "V2.3.6",
+                                             "ok"};
     QTest::newRow("no answer: enumeration's serial, nothing invented")
-        << false << QStringList{"vmon:7", "USB-SERIAL", "", "", "", "in-use"};
+        << false << QStringList{"vmon:7", "USB-SERIAL", "", "", "", "", "in-use"};
 }
 
 void TestBenchTableModel::columns()
@@ -97,11 +98,15 @@ void TestBenchTableModel::columns()
     row.identityRead = identityRead;
     row.serial = QStringLiteral("USB-SERIAL");
     row.verdict = cells.last();
+    if (identityRead)
+        row.firmwareAfter = QStringLiteral("V2.3.6");
     model.append(row);
     for (int column = 0; column < cells.size(); ++column)
         QCOMPARE(cell(model, 0, column), cells.at(column));
     QCOMPARE(model.headerData(BenchTableModel::Firmware, Qt::Horizontal).toString(),
              QStringLiteral("Firmware\nbefore"));
+    QCOMPARE(model.headerData(BenchTableModel::FirmwareAfter, Qt::Horizontal).toString(),
+             QStringLiteral("Firmware\nafter"));
 }
 
 void TestBenchTableModel::stateWords_data()
@@ -116,15 +121,31 @@ void TestBenchTableModel::stateWords_data()
     QTest::newRow("done") << BenchState::Done << 0 << true << "Updated";
     QTest::newRow("done, then unplugged")
         << BenchState::Done << 0 << false << "Updated (unplugged)";
-    QTest::newRow("failed: the window's text for the outcome")
+    QTest::newRow("refused: where, and the next step")
         << BenchState::Failed << int(ResultDeviceRefused) << true
-        << "Failed: " + updateResultText(ResultDeviceRefused);
-    QTest::newRow("failed, unplugged")
+        << "Refused at application frame 5. Retry.";
+    QTest::newRow("unplugged during the update: says so once")
         << BenchState::Failed << int(ResultLinkFailure) << false
-        << "Failed: " + updateResultText(ResultLinkFailure) + " (unplugged)";
+        << "Unplugged at application frame 5. Plug it in again.";
+    QTest::newRow("link broke, still attached")
+        << BenchState::Failed << int(ResultLinkFailure) << true
+        << "Link lost at application frame 5. Check the cable, retry.";
+    QTest::newRow("stopped answering")
+        << BenchState::Failed << int(ResultNoDevice) << true
+        << "No reply at application frame 5. Switch it off and on, retry.";
+    QTest::newRow("refused, unplugged afterwards")
+        << BenchState::Failed << int(ResultDeviceRefused) << false
+        << "Refused at application frame 5. Retry. (unplugged)";
+    QTest::newRow("wrong model: what the build is for")
+        << BenchState::Failed << int(ResultModelMismatch) << true
+        << "Not for this build: it is for Vantor Brevo";
     QTest::newRow("in use") << BenchState::InUse << 0 << true << "In use by another program";
-    QTest::newRow("denied") << BenchState::Denied << 0 << true << "Permission denied";
-    QTest::newRow("unfit") << BenchState::Unfit << 0 << true << "Not for this build";
+    QTest::newRow("denied: the fix is in the details")
+        << BenchState::Denied << 0 << true << "No permission: the fix is in the details";
+    QTest::newRow("unfit") << BenchState::Unfit << 0 << true
+                           << "Not for this build: it is for Vantor Brevo";
+    QTest::newRow("no answer") << BenchState::NoAnswer << 0 << true
+                               << "No answer. Check the cable, retry.";
 }
 
 void TestBenchTableModel::stateWords()
@@ -138,8 +159,13 @@ void TestBenchTableModel::stateWords()
     row.state = state;
     row.code = code;
     row.attached = attached;
+    row.failedPackage = 0;
+    row.failedFrame = 5;
+    row.buildTarget = QStringLiteral("it is for Vantor Brevo");
     model.append(row);
     QCOMPARE(cell(model, 0, BenchTableModel::State), text);
+    // The details begin with the same line.
+    QVERIFY(BenchTableModel::detailsText(row).startsWith(text));
     QCOMPARE(model.data(model.index(0, BenchTableModel::Path), BenchTableModel::StateRole).toInt(),
              int(state));
 }

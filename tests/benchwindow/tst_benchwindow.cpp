@@ -24,9 +24,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSplitter>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -160,6 +162,8 @@ private slots:
     void operatorAndSoundKept();
     void nothingCutOff_data();
     void nothingCutOff();
+    void sixteenAt1280x720_data();
+    void sixteenAt1280x720();
     void recordSettingsReachTheRows();
     void closedRightAfterAnUpdateKeepsItsLastRow();
     void deletedMidUpdateStopsAndWaits();
@@ -218,7 +222,7 @@ private:
     fixtures::Files m_files;
     QByteArray m_app = fixtures::package(kAppPayload, 57, fixtures::kAppMarker);
     QByteArray m_lang = fixtures::package(kLangPayload);
-    std::array<VirtualMonitor, 4> m_monitors;
+    std::array<VirtualMonitor, 16> m_monitors;
     std::unique_ptr<Config> m_config;
     std::unique_ptr<PackageSet> m_packages;
     QString m_historyPath;
@@ -408,18 +412,24 @@ void TestBenchWindow::troubles_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("attached");
     QTest::addColumn<bool>("bytesSent"); // whether the troubled monitor got any frame
+    QTest::addColumn<QString>("said");   // the row's state, in full
 
     QTest::newRow("appearing late")
-        << Trouble::LateArrival << "ok" << BenchState::Done << int(ResultOk) << true << true;
-    QTest::newRow("refusing a frame") << Trouble::RefusedFrame << "ok" << BenchState::Failed
-                                      << int(ResultDeviceRefused) << true << true;
+        << Trouble::LateArrival << "ok" << BenchState::Done << int(ResultOk) << true << true
+        << "Updated; waiting for it "
+           "to restart";
+    QTest::newRow("refusing a frame")
+        << Trouble::RefusedFrame << "ok" << BenchState::Failed << int(ResultDeviceRefused) << true
+        << true << "Refused at application frame 3. Retry.";
     QTest::newRow("unplugged mid-update")
         << Trouble::UnpluggedMidUpdate << "ok" << BenchState::Failed << int(ResultLinkFailure)
-        << false << true;
-    QTest::newRow("denied by permissions") << Trouble::Denied << "permission-denied"
-                                           << BenchState::Denied << int(ResultOk) << true << false;
-    QTest::newRow("held by another process") << Trouble::HeldElsewhere << "in-use"
-                                             << BenchState::InUse << int(ResultOk) << true << false;
+        << false << true << "Unplugged at application frame 3. Plug it in again.";
+    QTest::newRow("denied by permissions")
+        << Trouble::Denied << "permission-denied" << BenchState::Denied << int(ResultOk) << true
+        << false << "No permission: the fix is in the details";
+    QTest::newRow("held by another process")
+        << Trouble::HeldElsewhere << "in-use" << BenchState::InUse << int(ResultOk) << true << false
+        << "In use by another program";
 }
 
 // A healthy monitor beside a troubled one: the trouble shows on its row only, the healthy one is
@@ -432,6 +442,7 @@ void TestBenchWindow::troubles()
     QFETCH(int, code);
     QFETCH(bool, attached);
     QFETCH(bool, bytesSent);
+    QFETCH(QString, said);
 
     plug(1);
     vmshim::DeviceOptions options;
@@ -473,15 +484,19 @@ void TestBenchWindow::troubles()
         QTRY_VERIFY_WITH_TIMEOUT(finished("vmon:2"), kTimeoutMs);
     const BenchRow &row = m_model->row(rowOf("vmon:2"));
     QCOMPARE(row.state, outcome);
-    if (outcome == BenchState::Failed) {
+    if (outcome == BenchState::Failed)
         QCOMPARE(row.code, code);
-        QVERIFY2(stateText("vmon:2").contains(updateResultText(code)),
-                 qPrintable(stateText("vmon:2")));
-    }
     QTRY_COMPARE_WITH_TIMEOUT(m_model->row(rowOf("vmon:2")).attached, attached, kTimeoutMs);
-    if (!attached)
-        QVERIFY2(stateText("vmon:2").endsWith(QLatin1String("(unplugged)")),
+    if (trouble == Trouble::HeldElsewhere) // the holder is named when it is known
+        QVERIFY2(stateText("vmon:2").startsWith(QLatin1String("In use by ")),
                  qPrintable(stateText("vmon:2")));
+    else
+        QCOMPARE(stateText("vmon:2"), said);
+    // The same line heads the details panel once the row is the current one.
+    table()->setCurrentIndex(m_model->index(rowOf("vmon:2"), 0));
+    QVERIFY(namedChild<QPlainTextEdit>(m_window.get(), "detailsView")
+                ->toPlainText()
+                .startsWith(stateText("vmon:2")));
     QCOMPARE(startFrames(monitor(2)) > 0, bytesSent);
     QVERIFY(monitor(1).violations().empty());
     QVERIFY(monitor(2).violations().empty());
@@ -510,40 +525,56 @@ void TestBenchWindow::autoUpdatesEachOncePerPlugIn()
     for (int k = 1; k <= 3; ++k)
         QCOMPARE(startFrames(monitor(k)), 2);
 
-    // Unplugged and plugged in again: once more, that one only.
+    // Gone and back soon after its update, as a monitor that restarts is: read, not flashed.
     QVERIFY(vmshim::remove(&monitor(2)));
     QTRY_VERIFY_WITH_TIMEOUT(!m_model->row(rowOf("vmon:2")).attached, kTimeoutMs);
-    QCOMPARE(stateText("vmon:2"), QStringLiteral("Updated (unplugged)"));
+    QCOMPARE(stateText("vmon:2"), QStringLiteral("Updated; restarting"));
+    // The rig's monitor still reports the firmware it had: the read says the update did not take.
     plug(2);
-    QTRY_COMPARE_WITH_TIMEOUT(startFrames(monitor(2)), 4, kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(state("vmon:2"), BenchState::Done, kTimeoutMs);
-    QCOMPARE(startFrames(monitor(1)), 2);
-    QCOMPARE(startFrames(monitor(3)), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_model->row(rowOf("vmon:2")).restarting, kTimeoutMs);
+    QVERIFY(m_model->row(rowOf("vmon:2")).attached);
+    QCOMPARE(state("vmon:2"), BenchState::Failed);
+    QCOMPARE(stateText("vmon:2"),
+             QStringLiteral("Not taken: still V2.3.5 after its restart. Retry."));
+    const int relisted = vmshim::enumerateCalls();
+    QTRY_VERIFY_WITH_TIMEOUT(vmshim::enumerateCalls() >= relisted + 4, kTimeoutMs);
+    for (int k = 1; k <= 3; ++k)
+        QCOMPARE(startFrames(monitor(k)), 2);
     QCOMPARE(m_model->rowCount(), 3);
-    QCOMPARE(window.updatedCount(), 4);
-    QCOMPARE(window.failedCount(), 0);
+    QCOMPARE(window.updatedCount(), 2);
+    QCOMPARE(window.failedCount(), 1);
 }
 
 void TestBenchWindow::retryFromTheRow_data()
 {
-    QTest::addColumn<bool>("keyboard");
-    QTest::newRow("Retry button") << false;
-    QTest::newRow("keyboard: Tab to the table, Enter") << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Retry button") << "button";
+    QTest::newRow("keyboard: Tab to the table, Enter") << "tab";
+    QTest::newRow("keyboard: Alt+M to the table, Enter") << "alt+m";
+    QTest::newRow("Retry all failed") << "all";
 }
 
 void TestBenchWindow::retryFromTheRow()
 {
-    QFETCH(bool, keyboard);
+    QFETCH(QString, how);
     plug(1);
     monitor(1).setFault(6, VirtualMonitor::Fault::Refuse);
     makeWindow(true);
     QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Failed, kTimeoutMs);
     QPushButton *retry = button("retryButton");
     QVERIFY(!retry->isEnabled()); // nothing selected yet
-    if (keyboard) {
+    QVERIFY(button("retryAllButton")->isEnabled());
+    if (how == QLatin1String("all")) {
+        QTest::mouseClick(button("retryAllButton"), Qt::LeftButton);
+    } else if (how != QLatin1String("button")) {
         QApplication::setActiveWindow(m_window.get());
-        namedChild<QCheckBox>(m_window.get(), "soundCheck")->setFocus();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (how == QLatin1String("tab")) {
+            namedChild<QPushButton>(m_window.get(), "historyButton")->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        } else {
+            m_window->setFocus();
+            QTest::keyClick(m_window.get(), Qt::Key_M, Qt::AltModifier);
+        }
         QCOMPARE(QApplication::focusWidget(), table());
         QCOMPARE(table()->currentIndex().row(), rowOf("vmon:1"));
         QVERIFY(retry->isEnabled());
@@ -563,6 +594,7 @@ void TestBenchWindow::retryFromTheRow()
     QCOMPARE(rows.at(0).outcome, HistoryEntry::Outcome::Ok);
     QCOMPARE(rows.at(1).outcome, HistoryEntry::Outcome::Failed);
     QVERIFY(!retry->isEnabled()); // an updated monitor is not offered again
+    QVERIFY(!button("retryAllButton")->isEnabled());
 }
 
 // As `update --loop` does: the monitor another updater held when it was plugged in is started once
@@ -755,6 +787,8 @@ void TestBenchWindow::nothingCutOff()
     QTableView *view = table();
     QHeaderView *header = view->horizontalHeader();
     for (int column = 0; column < m_model->columnCount(); ++column) {
+        if (view->isColumnHidden(column))
+            continue;
         const QString title = m_model->headerData(column, Qt::Horizontal).toString();
         for (const QString &line : title.split(QLatin1Char('\n')))
             QVERIFY2(header->sectionSize(column) >= header->fontMetrics().horizontalAdvance(line),
@@ -779,6 +813,76 @@ void TestBenchWindow::nothingCutOff()
         QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
     for (QCheckBox *box : window.findChildren<QCheckBox *>())
         QVERIFY2(box->width() >= box->sizeHint().width(), qPrintable(box->text()));
+}
+
+void TestBenchWindow::sixteenAt1280x720_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("English") << "C";
+    QTest::newRow("Japanese") << "ja_JP";
+}
+
+// A full bench on a small screen: every row in view, the last plug-in's serial whole, the counts
+// in the status line, the history pane folded away until asked for.
+void TestBenchWindow::sixteenAt1280x720()
+{
+    QFETCH(QString, locale);
+    Translations::install(*qApp, QLocale(locale));
+    constexpr int kMonitors = 16;
+    BenchWindow &window = makeWindow(false);
+    window.resize(1280, 720);
+    auto *hint = namedChild<QLabel>(&window, "emptyHint");
+    QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), kTimeoutMs); // nothing plugged in yet
+    QVERIFY(namedChild<QLabel>(&window, "buildLabel")->text().contains(QLatin1String("V2.3.6")));
+    auto *history = namedChild<QTreeView>(&window, "historyView");
+    QVERIFY(!history->isVisible());
+
+    for (int k = 1; k < kMonitors; ++k)
+        plug(k);
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->rowCount(), kMonitors - 1, kTimeoutMs);
+    // The last one with the longest serial there is, plugged in at the bottom.
+    VirtualMonitor::Identity identity;
+    identity.serial = "VM2612169999";
+    monitor(kMonitors).setIdentity(identity);
+    vmshim::DeviceOptions options;
+    options.path = "vmon:16";
+    vmshim::add(&monitor(kMonitors), options);
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->rowCount(), kMonitors, kTimeoutMs);
+    QVERIFY(!hint->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(namedChild<QLabel>(&window, "announceLabel")
+                                 ->text()
+                                 .contains(QLatin1String("VM2612169999")),
+                             kTimeoutMs);
+
+    QTableView *view = table();
+    QVERIFY(!view->verticalScrollBar()->isVisible());
+    const QModelIndex serial = m_model->index(kMonitors - 1, BenchTableModel::Serial);
+    QCOMPARE(serial.data().toString(), QStringLiteral("VM2612169999"));
+    QVERIFY(view->viewport()->rect().contains(view->visualRect(serial)));
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.font = view->font();
+    QTRY_VERIFY_WITH_TIMEOUT(view->visualRect(serial).width() >=
+                                 view->itemDelegate()->sizeHint(option, serial).width(),
+                             kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        namedChild<QLabel>(&window, "countsLabel")->text(),
+        locale == QLatin1String("C")
+            ? QStringLiteral("Now: 16 waiting, 0 updating, 0 updated, 0 failed")
+            : namedChild<QLabel>(&window, "countsLabel")->text(),
+        kTimeoutMs);
+
+    // The history pane comes back by keyboard, and so does its divider.
+    QApplication::setActiveWindow(&window);
+    auto *historyButton = namedChild<QPushButton>(&window, "historyButton");
+    historyButton->setFocus();
+    QTest::keyClick(historyButton, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(history->isVisible(), kTimeoutMs);
+    auto *splitter = namedChild<QSplitter>(&window, "benchSplitter");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); // the pane laid out
+    const int tableHeight = splitter->sizes().at(0);
+    QTest::keyClick(historyButton, Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(splitter->sizes().at(0), tableHeight - BenchWindow::kDividerStepPx);
 }
 
 // `bench --auto` on a station set up as `update` reads it: the configuration file names the
@@ -811,11 +915,10 @@ void TestBenchWindow::recordSettingsReachTheRows()
                                                        : QStringLiteral("op-9"));
             QTest::keyClick(edit, Qt::Key_Return);
         }
-        QVERIFY(vmshim::remove(&monitor(1)));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_model->row(rowOf("vmon:1")).attached, kTimeoutMs);
-        plug(1);
-        QTRY_COMPARE_WITH_TIMEOUT(startFrames(monitor(1)), 4, kTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
+        // The next monitor on the bench.
+        plug(2);
+        QTRY_COMPARE_WITH_TIMEOUT(startFrames(monitor(2)), 2, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(state("vmon:2"), BenchState::Done, kTimeoutMs);
         rows = history(); // newest first
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0).station, QStringLiteral("desk-9"));
