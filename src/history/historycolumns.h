@@ -69,6 +69,8 @@ public:
         OwnerStart,
         OwnerBoot,
         OwnerToken,
+        PrevHash,
+        RowHash,
         Received,
     };
 
@@ -121,6 +123,8 @@ public:
     // may name another's.
     static QString updateStatement();
     static void bind(QSqlQuery *query, const HistoryEntry &entry);
+    // What tells this process's rows apart in owner_token.
+    static QString ownerToken();
 
     // The server's columns that a station writes and reads, in the table's order.
     static const QList<Column> &serverColumns();

@@ -104,6 +104,8 @@ private slots:
     void certificateThatDoesNotVerify();
     void checkServerTellsTheSetUp_data();
     void checkServerTellsTheSetUp();
+    void verifyShowsWhatChangedOnTheServer_data();
+    void verifyShowsWhatChangedOnTheServer();
 
 private:
     // The real program as the bench `bench`: its own data, settings and virtual monitor.
@@ -120,6 +122,9 @@ private:
 
     // The rows of the bench's own history, through the program.
     QJsonArray localRows(const QString &bench = QStringLiteral("bench")) const;
+    // `history verify` as JSON: the exit code and each break as "uid fault", sorted.
+    QStringList breaksFound(const QStringList &arguments, int *code,
+                            const QString &bench = QStringLiteral("bench")) const;
     // Writes the bench's user configuration file.
     bool configure(const QString &bench, const QString &text) const;
 
@@ -804,6 +809,127 @@ void TestHistoryServerProgram::checkServerTellsTheSetUp()
     // Checking sends no row.
     if (granted)
         QVERIFY(serverRows(database).isEmpty());
+}
+
+QStringList TestHistoryServerProgram::breaksFound(const QStringList &arguments, int *code,
+                                                  const QString &bench) const
+{
+    const Finished done = run(
+        QStringList{QStringLiteral("history"), QStringLiteral("verify"), QStringLiteral("--json")} +
+            arguments,
+        bench);
+    *code = done.code;
+    const QJsonObject report = QJsonDocument::fromJson(done.out.toUtf8()).object();
+    if (report.isEmpty())
+        qWarning("verify: %s", qPrintable(done.why()));
+    QStringList found;
+    for (const QJsonValue &each : report.value(QLatin1String("breaks")).toArray()) {
+        const QJsonObject broken = each.toObject();
+        found << broken.value(QLatin1String("uid")).toString() + QLatin1Char(' ') +
+                     broken.value(QLatin1String("break")).toString();
+    }
+    found.sort();
+    if ((*code == 0) != report.value(QLatin1String("whole")).toBool())
+        found << QStringLiteral("exit code and \"whole\" disagree");
+    return found;
+}
+
+void TestHistoryServerProgram::verifyShowsWhatChangedOnTheServer_data()
+{
+    // What the owner (here the superuser) does to the server's rows of station desk-A, which
+    // wrote rows 0, 1 and 2 in that order; %0 %1 %2 stand for their uids. The breaks expected
+    // name a row by its number.
+    QTest::addColumn<QStringList>("tampering");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("untouched") << QStringList() << QStringList();
+    QTest::newRow("a row changed")
+        << QStringList{QStringLiteral("UPDATE updates SET operator = 'someone' WHERE uid = '%1'")}
+        << QStringList{QStringLiteral("1 changed")};
+    QTest::newRow("a row removed")
+        << QStringList{QStringLiteral("DELETE FROM updates WHERE uid = '%1'")}
+        << QStringList{QStringLiteral("1 not-on-server"), QStringLiteral("2 missing")};
+    // Only the station can tell: the server's chain alone is whole.
+    QTest::newRow("the last row removed")
+        << QStringList{QStringLiteral("DELETE FROM updates WHERE uid = '%2'")}
+        << QStringList{QStringLiteral("2 not-on-server")};
+    QTest::newRow("two rows swapped in the chain")
+        << QStringList{QStringLiteral(
+                           "UPDATE updates SET prev_hash = (SELECT row_hash FROM updates "
+                           "WHERE uid = '%0') WHERE uid = '%2'"),
+                       QStringLiteral(
+                           "UPDATE updates SET prev_hash = (SELECT row_hash FROM updates "
+                           "WHERE uid = '%2') WHERE uid = '%1'")}
+        << QStringList{QStringLiteral("1 changed"), QStringLiteral("2 changed")};
+    QTest::newRow("a row inserted")
+        << QStringList{QStringLiteral(
+               "INSERT INTO updates SELECT (json_populate_record(u, json_build_object('uid', "
+               "'00000000-0000-4000-8000-000000000001', 'received', now()))).* FROM updates u "
+               "WHERE uid = '%1'")}
+        << QStringList{QStringLiteral("00000000-0000-4000-8000-000000000001 changed"),
+                       QStringLiteral("00000000-0000-4000-8000-000000000001 inserted")};
+}
+
+void TestHistoryServerProgram::verifyShowsWhatChangedOnTheServer()
+{
+    QFETCH(QStringList, tampering);
+    QFETCH(QStringList, expected);
+    REQUIRE_CLUSTER();
+    static int databases = 0;
+    const QString database = QStringLiteral("chain%1").arg(++databases);
+    QVERIFY(prepare(database));
+    const QString server = benchServer(database);
+    QVERIFY(configure(QStringLiteral("bench"), QStringLiteral("[history]\nstation=desk-A\n")));
+    QVERIFY(configure(QStringLiteral("other"), QStringLiteral("[history]\nstation=desk-B\n")));
+
+    for (int row = 0; row < 3; ++row) {
+        Finished done;
+        update({QStringLiteral("--history-server"), server}, QStringLiteral("bench"), &done);
+        QVERIFY2(done.code == 0, qPrintable(done.why()));
+    }
+    Finished other;
+    update({QStringLiteral("--history-server"), server}, QStringLiteral("other"), &other);
+    QVERIFY2(other.code == 0, qPrintable(other.why()));
+    QStringList uids;
+    const QJsonArray rows = localRows();
+    for (const QJsonValue &row : rows)
+        uids.prepend(row.toObject().value(QLatin1String("uid")).toString()); // oldest first
+    QCOMPARE(uids.size(), 3);
+
+    int code = -1;
+    const QStringList serverArguments{QStringLiteral("--server"),
+                                      QStringLiteral("--history-server"), server};
+    QCOMPARE(breaksFound({}, &code), QStringList());
+    QCOMPARE(code, 0);
+    QCOMPARE(breaksFound(serverArguments, &code), QStringList());
+    QCOMPARE(code, 0);
+
+    QStringList statements;
+    for (QString statement : tampering) {
+        for (int row = 0; row < uids.size(); ++row)
+            statement.replace(QLatin1Char('%') + QString::number(row), uids.at(row));
+        statements << statement;
+    }
+    QString error;
+    QVERIFY2(m_cluster->admin(database, statements, &error), qPrintable(error));
+
+    QStringList wanted;
+    for (QString each : expected) {
+        const QString row = each.section(QLatin1Char(' '), 0, 0);
+        if (row.size() == 1)
+            each.replace(0, 1, uids.at(row.toInt()));
+        wanted << each;
+    }
+    wanted.sort();
+    QCOMPARE(breaksFound(serverArguments, &code), wanted);
+    QCOMPARE(code, wanted.isEmpty() ? 0 : 65);
+    // The other station's chain is untouched, and so is each station's own file.
+    QCOMPARE(breaksFound(serverArguments +
+                             QStringList{QStringLiteral("--station"), QStringLiteral("desk-B")},
+                         &code, QStringLiteral("other")),
+             QStringList());
+    QCOMPARE(code, 0);
+    QCOMPARE(breaksFound({}, &code), QStringList());
+    QCOMPARE(code, 0);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryServerProgram)

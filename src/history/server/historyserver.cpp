@@ -205,8 +205,8 @@ bool HistoryServer::readEach(const Filter &filter,
         return false;
 
     QVariantList values;
-    const QString sql =
-        HistoryServerStatements::select(filter.station, filter.serial, filter.limit, &values);
+    const QString sql = HistoryServerStatements::select(filter.station, filter.serial, filter.limit,
+                                                        &values, filter.oldestFirst);
     QSqlQuery query(connection.db());
     // Forward only: the driver then fetches one row at a time instead of the whole result.
     query.setForwardOnly(true);
@@ -218,6 +218,7 @@ bool HistoryServer::readEach(const Filter &filter,
     while (query.next()) {
         HistoryEntry row = reader.read(query).entry;
         row.pushed = true;
+        row.sealed = true;
         if (!onRow(row))
             return true;
     }

@@ -58,6 +58,15 @@ QStringList HistoryServerSchema::step(int version)
                        .arg(table, name(Id::State));
         return {QStringLiteral("ALTER TABLE %1 %2").arg(table, changes.join(QLatin1String(", ")))};
     }
+    if (version == 4) {
+        // Rows already there keep NULL: they are from before the chain.
+        QStringList added;
+        for (const HistoryColumns::Column &column : HistoryColumns::all())
+            if (column.server.since == 4)
+                added << QStringLiteral("ADD COLUMN %1 %2")
+                             .arg(column.name, column.server.declaration);
+        return {QStringLiteral("ALTER TABLE %1 %2").arg(table, added.join(QLatin1String(", ")))};
+    }
     if (version != 1)
         return {};
     QStringList declarations;
