@@ -125,7 +125,7 @@ void printChains(const QList<HistoryChain::Chain> &chains, const QList<HistoryCh
                 << HistoryCommand::tr("%1 not sealed yet (running or waiting)").arg(chain.waiting);
         const QString name = chain.station.isEmpty() ? HistoryCommand::tr("(no station)")
                                                      : TextEscape::printable(chain.station);
-        out << HistoryCommand::tr("Station %1: %2 rows: %3")
+        out << HistoryCommand::tr("Station %1 (%2): %3")
                    .arg(name, counts.join(QLatin1String(", ")),
                         chain.breaks == 0 ? HistoryCommand::tr("whole")
                                           : HistoryCommand::tr("BROKEN"))
