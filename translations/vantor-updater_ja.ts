@@ -845,6 +845,14 @@ Signals during an update:
         <source>Station %1 (%2): %3</source>
         <translation>ステーション %1（%2）: %3</translation>
     </message>
+    <message>
+        <source>LOGIN ROLE</source>
+        <translation>ログインロール</translation>
+    </message>
+    <message>
+        <source>%1 (NOT this station&apos;s role)</source>
+        <translation>%1（このステーションのロールではない）</translation>
+    </message>
 </context>
 <context>
     <name>HistoryServer</name>

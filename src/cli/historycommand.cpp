@@ -456,9 +456,9 @@ int HistoryCommand::list(const QStringList &arguments, const UpdateHistory &hist
     int count = 0;
     bool ok = false;
     if (options.json())
-        ok = HistoryPrinter::printJson(each, out, &error);
+        ok = HistoryPrinter::printJson(each, remote, out, &error);
     else if (csv)
-        ok = HistoryPrinter::printCsv(each, out, &error);
+        ok = HistoryPrinter::printCsv(each, remote, out, &error);
     else
         ok = HistoryPrinter::printColumns(each, !remote && !serverSetting.isEmpty(), remote, out,
                                           &count, &error);

@@ -397,6 +397,12 @@ QList<Column> makeColumns()
         // When the server took the row: its own clock, never a station's.
         column(Id::Received, "received", kNowhere, server(1, "timestamptz NOT NULL DEFAULT now()"),
                {nullptr, nullptr}, ""),
+        // Who sent the row: the server's session_user, never a station's word (its DEFAULT is
+        // set by the server's step 4, so that older rows keep NULL).
+        column(Id::LoginRole, "login_role", kNowhere, server(4, "text"),
+               {nullptr,
+                [](Row *row, const QVariant &value) { assign(&row->entry.loginRole, value); }},
+               ""),
     };
 }
 
@@ -404,6 +410,16 @@ QList<Column> makeColumns()
 bool keptByUpdate(Id id)
 {
     return id == Id::Pushed || id == Id::PrevHash || id == Id::RowHash;
+}
+
+// The server's columns that `keep` takes, in the table's order.
+QList<Column> onServer(bool (*keep)(const Column &column))
+{
+    QList<Column> kept;
+    for (const Column &column : HistoryColumns::all())
+        if (column.server.has() && keep(column))
+            kept << column;
+    return kept;
 }
 
 QString placeholder(const QString &name)
@@ -487,13 +503,15 @@ void HistoryColumns::bind(QSqlQuery *query, const HistoryEntry &entry)
 
 const QList<Column> &HistoryColumns::serverColumns()
 {
-    static const QList<Column> columns = [] {
-        QList<Column> written;
-        for (const Column &column : all())
-            if (column.server.has() && column.value)
-                written << column;
-        return written;
-    }();
+    static const QList<Column> columns =
+        onServer([](const Column &column) { return column.value != nullptr; });
+    return columns;
+}
+
+const QList<Column> &HistoryColumns::serverReadColumns()
+{
+    static const QList<Column> columns =
+        onServer([](const Column &column) { return column.read != nullptr; });
     return columns;
 }
 

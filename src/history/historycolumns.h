@@ -72,6 +72,7 @@ public:
         PrevHash,
         RowHash,
         Received,
+        LoginRole,
     };
 
     // A row as the columns see it: the entry and the process that wrote it.
@@ -128,6 +129,8 @@ public:
 
     // The server's columns that a station writes and reads, in the table's order.
     static const QList<Column> &serverColumns();
+    // The server's columns a station reads back: those it writes and those the server fills in.
+    static const QList<Column> &serverReadColumns();
     // The value a server row gets for the column.
     static QVariant serverValue(const Column &column, const HistoryEntry &entry);
 

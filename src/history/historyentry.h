@@ -76,6 +76,10 @@ struct HistoryEntry
     // before the chain. Every row read from the server is sealed.
     bool sealed = false;
 
+    // On the server only: the role the row was sent by, filled in by the server itself; empty
+    // for rows from before the server kept it.
+    QString loginRole;
+
     // The first identity reply of the update.
     void setIdentity(const DeviceInfo &info);
     // The end of the update: outcome, code, its text and the detail; the identity too, when the

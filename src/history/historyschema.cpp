@@ -45,7 +45,7 @@ const QMap<int, QStringList> &extraStatements()
          {QStringLiteral("UPDATE updates SET %1 = ''").arg(name(Id::RowHash)),
           QStringLiteral("CREATE INDEX updates_unsealed ON updates (id) WHERE %1 IS NULL")
               .arg(name(Id::RowHash)),
-          QStringLiteral("CREATE INDEX updates_by_prev_hash ON updates (%1)")
+          QStringLiteral("CREATE INDEX updates_prev_hash ON updates (%1)")
               .arg(name(Id::PrevHash))}},
     };
     return extras;

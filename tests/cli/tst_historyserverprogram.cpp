@@ -104,6 +104,7 @@ private slots:
     void certificateThatDoesNotVerify();
     void checkServerTellsTheSetUp_data();
     void checkServerTellsTheSetUp();
+    void stationsProveWhoTheyAre();
     void verifyShowsWhatChangedOnTheServer_data();
     void verifyShowsWhatChangedOnTheServer();
 
@@ -205,12 +206,9 @@ bool TestHistoryServerProgram::prepare(const QString &database)
         return false;
     }
     // The grants docs/history-server.md gives a bench: append and read, nothing more.
-    const QString bench = QLatin1Char('"') + QLatin1String(PgCluster::kBench) + QLatin1Char('"');
     if (!m_cluster->admin(
             database,
-            {QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(bench),
-             QStringLiteral("GRANT SELECT, INSERT ON updates TO %1").arg(bench),
-             QStringLiteral("GRANT SELECT ON updates_schema_version TO %1").arg(bench)},
+            PgCluster::documentedGrants(QStringLiteral(SOURCE_DIR "/docs/history-server.md")),
             &error)) {
         qWarning("%s", qPrintable(error));
         return false;
@@ -809,6 +807,90 @@ void TestHistoryServerProgram::checkServerTellsTheSetUp()
     // Checking sends no row.
     if (granted)
         QVERIFY(serverRows(database).isEmpty());
+}
+
+void TestHistoryServerProgram::stationsProveWhoTheyAre()
+{
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("certificates");
+    QVERIFY(prepare(database));
+    QString error;
+    QMap<QString, QPair<QString, QString>> certificates; // role -> certificate, key
+    for (const QString &role : {QStringLiteral("desk-A"), QStringLiteral("desk-B")}) {
+        QString cert;
+        QString key;
+        QVERIFY2(m_cluster->addStation(role, &cert, &key, &error), qPrintable(error));
+        certificates.insert(role, {cert, key});
+    }
+    const auto serverFor = [&](const QString &role, const QString &certificateOf) {
+        const auto files = certificates.value(certificateOf);
+        return m_cluster->stationConnectionString(database, role, files.first, files.second);
+    };
+
+    // Each bench names a station and logs in with a certificate: the forger with desk-A's.
+    struct Bench
+    {
+        QString name;
+        QString station;
+        QString role;
+    };
+    const QList<Bench> benches{
+        {QStringLiteral("bench-A"), QStringLiteral("desk-A"), QStringLiteral("desk-A")},
+        {QStringLiteral("bench-B"), QStringLiteral("desk-B"), QStringLiteral("desk-B")},
+        {QStringLiteral("forger"), QStringLiteral("desk-C"), QStringLiteral("desk-A")}};
+    for (const Bench &bench : benches) {
+        QVERIFY(
+            configure(bench.name, QStringLiteral("[history]\nstation=%1\n").arg(bench.station)));
+        Finished done;
+        update({QStringLiteral("--history-server"), serverFor(bench.role, bench.role)}, bench.name,
+               &done);
+        QVERIFY2(done.code == 0, qPrintable(done.why()));
+        QVERIFY2(eventsOf(done.out, QStringLiteral("history-kept")).isEmpty(),
+                 qPrintable(done.all()));
+    }
+
+    // Another station's certificate is no way in.
+    const Finished borrowed = run({QStringLiteral("history"), QStringLiteral("check-server"),
+                                   QStringLiteral("--history-server"),
+                                   serverFor(QStringLiteral("desk-B"), QStringLiteral("desk-A"))},
+                                  QStringLiteral("bench-B"));
+    QVERIFY2(borrowed.code == 77, qPrintable(borrowed.why()));
+
+    const QStringList read{QStringLiteral("history"), QStringLiteral("--server"),
+                           QStringLiteral("--history-server"),
+                           serverFor(QStringLiteral("desk-A"), QStringLiteral("desk-A"))};
+    const Finished json =
+        run(read + QStringList(QStringLiteral("--json")), QStringLiteral("bench-A"));
+    QVERIFY2(json.code == 0, qPrintable(json.why()));
+    QMap<QString, QJsonObject> byStation;
+    for (const QJsonValue &row : rowsOf(json.out))
+        byStation.insert(row.toObject().value(QLatin1String("station")).toString(), row.toObject());
+    QCOMPARE(byStation.keys(), QStringList({QStringLiteral("desk-A"), QStringLiteral("desk-B"),
+                                            QStringLiteral("desk-C")}));
+    for (const Bench &bench : benches) {
+        const QJsonObject row = byStation.value(bench.station);
+        QCOMPARE(row.value(QLatin1String("login_role")).toString(), bench.role);
+        QCOMPARE(row.value(QLatin1String("station_matches_login")),
+                 QJsonValue(bench.station == bench.role));
+    }
+
+    const Finished csv =
+        run(read + QStringList(QStringLiteral("--csv")), QStringLiteral("bench-A"));
+    QVERIFY2(csv.code == 0, qPrintable(csv.why()));
+    const QStringList lines = csv.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines.first().endsWith(QLatin1String(",login_role,station_matches_login")),
+             qPrintable(lines.first()));
+    QCOMPARE(lines.filter(QStringLiteral(",desk-A,false")).size(), 1);
+
+    const Finished text = run(read, QStringLiteral("bench-A"));
+    QVERIFY2(text.code == 0, qPrintable(text.why()));
+    QStringList marked;
+    for (const QString &line : text.out.split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String("NOT this station's role")))
+            marked << line;
+    QCOMPARE(marked.size(), 1);
+    QVERIFY2(marked.first().contains(QLatin1String("desk-C")), qPrintable(text.out));
 }
 
 QStringList TestHistoryServerProgram::breaksFound(const QStringList &arguments, int *code,

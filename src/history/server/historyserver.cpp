@@ -240,8 +240,8 @@ bool HistoryServer::checkSetUp(SetUp *setUp, Failure *failure)
     QSqlQuery query(connection.db());
     // The privileges only mean something once the table is there.
     const QString privileges = setUp->version > 0
-                                   ? QStringLiteral("has_table_privilege('%1', 'INSERT'), "
-                                                    "has_table_privilege('%1', 'UPDATE'), "
+                                   ? QStringLiteral("has_any_column_privilege('%1', 'INSERT'), "
+                                                    "has_any_column_privilege('%1', 'UPDATE'), "
                                                     "has_table_privilege('%1', 'DELETE')")
                                          .arg(QLatin1String(kTable))
                                    : QStringLiteral("false, false, false");

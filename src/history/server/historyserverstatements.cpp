@@ -53,7 +53,7 @@ QString HistoryServerStatements::select(const QString &station, const QString &s
                                         QVariantList *values, bool oldestFirst)
 {
     QStringList expressions;
-    for (const HistoryColumns::Column &column : HistoryColumns::serverColumns())
+    for (const HistoryColumns::Column &column : HistoryColumns::serverReadColumns())
         expressions << selected(column);
     QString sql =
         QStringLiteral("SELECT %1 FROM %2")
