@@ -131,6 +131,8 @@ private:
 
     std::unique_ptr<PgCluster> m_cluster;
     std::unique_ptr<QTemporaryDir> m_dir;
+    // Set for the program by a test, on top of the usual environment; cleared before each test.
+    QList<QPair<QString, QString>> m_environment;
 };
 
 QJsonArray TestHistoryServerProgram::localRows(const QString &bench) const
@@ -158,6 +160,7 @@ void TestHistoryServerProgram::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    m_environment.clear();
 }
 
 Finished TestHistoryServerProgram::run(const QStringList &arguments, const QString &bench) const
@@ -175,6 +178,8 @@ Finished TestHistoryServerProgram::run(const QStringList &arguments, const QStri
     if (!env.contains(QLatin1String(MonitorLock::kDirectoryVariable)))
         env.insert(QLatin1String(MonitorLock::kDirectoryVariable),
                    m_dir->filePath(QStringLiteral("locks")));
+    for (const auto &[name, value] : m_environment)
+        env.insert(name, value);
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
@@ -720,16 +725,23 @@ void TestHistoryServerProgram::certificateThatDoesNotVerify_data()
 {
     QTest::addColumn<bool>("otherAuthority");
     QTest::addColumn<QString>("host");
-    QTest::newRow("another authority") << true << "localhost";
-    QTest::newRow("another name") << false << "db.example";
+    QTest::addColumn<bool>("japanese"); // libpq's messages in Japanese
+    QTest::newRow("another authority") << true << "localhost" << false;
+    QTest::newRow("another name") << false << "db.example" << false;
+    QTest::newRow("another name, libpq in Japanese") << false << "db.example" << true;
 }
 
 void TestHistoryServerProgram::certificateThatDoesNotVerify()
 {
     QFETCH(bool, otherAuthority);
     QFETCH(QString, host);
+    QFETCH(bool, japanese);
     REQUIRE_CLUSTER();
-    const QString database = QStringLiteral("cert_%1").arg(int(otherAuthority));
+    const QString database =
+        QStringLiteral("cert_%1_%2").arg(int(otherAuthority)).arg(int(japanese));
+    if (japanese)
+        m_environment = {{QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8")},
+                         {QStringLiteral("LANGUAGE"), QStringLiteral("ja")}};
     QVERIFY(prepare(database));
     const QString server = m_cluster->tlsConnectionString(
         database, PgCluster::kBench, PgCluster::kBenchPassword,
