@@ -117,21 +117,7 @@ QList<HistoryEntry> readAll(HistoryServer &server, const HistoryServer::Filter &
 // The SQL lines of the block the documentation marks as the bench role's grants.
 QStringList documentedGrants()
 {
-    QFile doc(QStringLiteral(SOURCE_DIR "/docs/history-server.md"));
-    if (!doc.open(QIODevice::ReadOnly))
-        return {};
-    const QStringList lines = QString::fromUtf8(doc.readAll()).split(QLatin1Char('\n'));
-    QStringList grants;
-    int i = 0;
-    while (i < lines.size() && !lines.at(i).startsWith(QLatin1String("<!-- bench-grants")))
-        ++i;
-    for (i += 2; i < lines.size() && !lines.at(i).startsWith(QLatin1String("```")); ++i) {
-        QString line = lines.at(i).trimmed();
-        if (line.endsWith(QLatin1Char(';')))
-            line.chop(1);
-        grants << line;
-    }
-    return grants;
+    return PgCluster::documentedGrants(QStringLiteral(SOURCE_DIR "/docs/history-server.md"));
 }
 
 } // namespace
@@ -639,6 +625,9 @@ void TestHistoryServer::benchRole_data()
     QTest::newRow("TRUNCATE") << "TRUNCATE updates";
     QTest::newRow("DROP TABLE") << "DROP TABLE updates";
     QTest::newRow("ALTER TABLE") << "ALTER TABLE updates ADD COLUMN forged text";
+    // The server's own word: who sent the row, and when it came.
+    QTest::newRow("INSERT login_role") << "INSERT INTO updates (login_role) VALUES ('forged')";
+    QTest::newRow("INSERT received") << "INSERT INTO updates (received) VALUES (now())";
 }
 
 void TestHistoryServer::benchRole()

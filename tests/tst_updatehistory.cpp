@@ -1417,11 +1417,12 @@ void TestUpdateHistory::migratesVersionThree()
     QVERIFY(entries[1].firmwareAfter.isEmpty());
     RawFile raw(historyPath());
     QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), HistorySchema::kVersion);
-    // The rebuilt table has its indexes again: by started, by serial, uid and pending.
+    // The rebuilt table has its indexes again: by started, by serial, uid and pending; and the
+    // chain's two that came after it: the rows not sealed yet, and prev_hash.
     QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' "
                                       "AND tbl_name = 'updates' AND name LIKE 'updates_%'"))
                  .toInt(),
-             4);
+             6);
 }
 
 void TestUpdateHistory::keepsTheReadAfterTheRestart_data()

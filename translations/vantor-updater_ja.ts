@@ -702,10 +702,6 @@ Signals during an update:
         <translation>使い方の誤り (複数の機器が接続されていて、どれも選択されていない場合を含みます)</translation>
     </message>
     <message>
-        <source>this build&apos;s packages are invalid</source>
-        <translation>このビルドのパッケージが正しくありません</translation>
-    </message>
-    <message>
         <source>no (matching) monitor found, after --wait if given; the history server cannot be reached</source>
         <translation>(条件に合う) 機器が見つかりません (--wait を指定した場合は待った後)。履歴サーバーに接続できません</translation>
     </message>
@@ -744,6 +740,10 @@ Signals during an update:
     <message>
         <source>the history server is reached over TCP without sslmode=verify-full; history check-server: the station&apos;s set-up does not hold</source>
         <translation>履歴サーバーに sslmode=verify-full なしの TCP で接続しようとした。history check-server: ステーションの設定が整っていない</translation>
+    </message>
+    <message>
+        <source>this build&apos;s packages are invalid; history verify: a row of the record was changed, removed or inserted</source>
+        <translation>このビルドのパッケージが不正; history verify: 記録の行が変更、削除または挿入された</translation>
     </message>
 </context>
 <context>
@@ -852,6 +852,33 @@ Signals during an update:
     <message>
         <source>Unknown</source>
         <translation>不明</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryChain</name>
+    <message>
+        <source>its columns do not give its row_hash: the row was changed</source>
+        <translation>列の内容が row_hash と一致しません: 行が変更されました</translation>
+    </message>
+    <message>
+        <source>the row before it (its prev_hash) is not in the record: a row was removed, or changed together with its hash</source>
+        <translation>前の行（prev_hash が指す行）が記録にありません: 行が削除されたか、ハッシュごと変更されました</translation>
+    </message>
+    <message>
+        <source>another row already has the same place in the chain: a row was inserted</source>
+        <translation>チェーンの同じ位置に別の行があります: 行が挿入されました</translation>
+    </message>
+    <message>
+        <source>this station pushed the row, and the server does not have it: it was removed</source>
+        <translation>このステーションが送信した行がサーバーにありません: 削除されました</translation>
+    </message>
+    <message>
+        <source>the server&apos;s row_hash differs from this station&apos;s: the row was rewritten</source>
+        <translation>サーバーの row_hash がこのステーションのものと異なります: 行が書き換えられました</translation>
+    </message>
+    <message>
+        <source>the server&apos;s chain ends at a row this station never wrote: its rows were rewritten or added to</source>
+        <translation>サーバーのチェーンが、このステーションが書いていない行で終わっています: 行が書き換えられたか追加されました</translation>
     </message>
 </context>
 <context>
@@ -1021,10 +1048,6 @@ Signals during an update:
         <translation>sslmode=verify-full なしの TCP で履歴サーバーを使います(試験環境のみ。標準エラーに表示)。設定 history/insecure=true でも同じです。</translation>
     </message>
     <message>
-        <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted. Also: history push, history init-server, history check-server.</source>
-        <translation>記録された更新を新しい順に表示します。プログラムが終了した実行中の更新は「中断」と表示されます。ほかに: history push、history init-server、history check-server。</translation>
-    </message>
-    <message>
         <source>Connects to the history server and tells whether this station&apos;s set-up holds: TLS in use (or a Unix socket), the login role, the schema version, INSERT allowed, UPDATE and DELETE refused. Sends no row.</source>
         <translation>履歴サーバーに接続し、このステーションの設定が整っているかを示します: TLS の使用(または Unix ソケット)、ログインロール、スキーマのバージョン、INSERT が許可され UPDATE と DELETE が拒否されること。行は送りません。</translation>
     </message>
@@ -1087,6 +1110,60 @@ Signals during an update:
     <message>
         <source>This station&apos;s set-up for the history server does not hold: see docs/history-server.md.</source>
         <translation>このステーションの履歴サーバーの設定が整っていません: docs/history-server.md を参照してください。</translation>
+    </message>
+    <message>
+        <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted. Also: history push, history init-server, history check-server, history verify.</source>
+        <translation>記録された更新を新しい順に表示します。プログラムが終了した実行中の更新は中断として表示されます。ほかに: history push、history init-server、history check-server、history verify。</translation>
+    </message>
+    <message>
+        <source>Checks that no row of this station&apos;s record was changed, removed or inserted: each row&apos;s hash and its link to the row before it. With --server: every station&apos;s rows on the history server, and that the server&apos;s rows of this station are this station&apos;s own. Exit codes: %1 every chain is whole, %2 a row was changed, removed or inserted.</source>
+        <translation>このステーションの記録の行が変更、削除、挿入されていないことを確認します: 各行のハッシュと前の行へのつながり。--server を付けると: 履歴サーバー上の全ステーションの行と、サーバー上のこのステーションの行がこのステーション自身のものであること。終了コード: %1 すべてのチェーンが完全、%2 行が変更、削除または挿入された。</translation>
+    </message>
+    <message>
+        <source>%1 in the chain</source>
+        <translation>チェーン内 %1 行</translation>
+    </message>
+    <message>
+        <source>%1 before the chain</source>
+        <translation>チェーン以前 %1 行</translation>
+    </message>
+    <message>
+        <source>%1 not sealed yet (running or waiting)</source>
+        <translation>未確定 %1 行（実行中または待機中）</translation>
+    </message>
+    <message>
+        <source>(no station)</source>
+        <translation>（ステーションなし）</translation>
+    </message>
+    <message>
+        <source>whole</source>
+        <translation>完全</translation>
+    </message>
+    <message>
+        <source>BROKEN</source>
+        <translation>破損</translation>
+    </message>
+    <message>
+        <source>BROKEN: station %1, row %2: %3</source>
+        <translation>破損: ステーション %1、行 %2: %3</translation>
+    </message>
+    <message numerus="yes">
+        <source>The record is not whole: %n break(s) found.</source>
+        <translation>
+            <numerusform>記録が完全ではありません: %n 件の破損が見つかりました。</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Station %1 (%2): %3</source>
+        <translation>ステーション %1（%2）: %3</translation>
+    </message>
+    <message>
+        <source>LOGIN ROLE</source>
+        <translation>ログインロール</translation>
+    </message>
+    <message>
+        <source>%1 (NOT this station&apos;s role)</source>
+        <translation>%1（このステーションのロールではない）</translation>
     </message>
 </context>
 <context>

@@ -200,7 +200,7 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          QT_TRANSLATE_NOOP("HistoryCommand",
                            "Shows the recorded updates, newest first. A running update whose "
                            "program is gone shows as interrupted. Also: history push, history "
-                           "init-server, history check-server."),
+                           "init-server, history check-server, history verify."),
          {Option::Help, Option::Verbose, Option::Json, Option::FilterSerial, Option::Limit,
           Option::Csv, Option::FromServer, Option::FilterStation, Option::HistoryServer,
           Option::AllowInsecureServer},
@@ -243,6 +243,21 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer,
           Option::AllowInsecureServer},
          {kOk, kUsage, kServerUnreachable, kServerRefused, kServerInsecure},
+         Face::Headless},
+        {Id::HistoryVerify,
+         "history verify",
+         "[--json] [--server [--station NAME]] [--history-server URI] [--allow-insecure-server]",
+         nullptr,
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand",
+                           "Checks that no row of this station's record was changed, removed or "
+                           "inserted: each row's hash and its link to the row before it. With "
+                           "--server: every station's rows on the history server, and that the "
+                           "server's rows of this station are this station's own. Exit codes: %1 "
+                           "every chain is whole, %2 a row was changed, removed or inserted."),
+         {Option::Help, Option::Verbose, Option::Json, Option::FromServer, Option::FilterStation,
+          Option::HistoryServer, Option::AllowInsecureServer},
+         serverCodes + QVector<int>{kBrokenChain},
          Face::Headless},
         {Id::Bench,
          "bench",
@@ -297,6 +312,8 @@ QString CommandTable::description(Id id)
     const QString text = QCoreApplication::translate(row.context, row.description);
     if (id == Id::HistoryPush)
         return text.arg(kOk).arg(kServerUnreachable).arg(kServerRefused);
+    if (id == Id::HistoryVerify)
+        return text.arg(kOk).arg(kBrokenChain);
     return text;
 }
 

@@ -52,6 +52,7 @@ public:
         HistoryPush,
         HistoryInitServer,
         HistoryCheckServer,
+        HistoryVerify,
         Bench,
         Help
     };

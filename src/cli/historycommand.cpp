@@ -3,6 +3,7 @@
 #include "base/textescape.h"
 #include "cli/commandoptions.h"
 #include "cli/historyprinter.h"
+#include "history/historychain.h"
 #include "history/historyentry.h"
 #include "history/server/historyserver.h"
 #include "history/server/historyserversettings.h"
@@ -87,6 +88,56 @@ void noteInsecure(const HistoryServer &server, const CommandOptions &options, QT
         err << HistoryServer::insecureOverrideText() << '\n';
 }
 
+// The chains and their breaks, as text or JSON.
+void printChains(const QList<HistoryChain::Chain> &chains, const QList<HistoryChain::Break> &breaks,
+                 bool server, bool json, QTextStream &out)
+{
+    if (json) {
+        QJsonArray stations;
+        for (const HistoryChain::Chain &chain : chains)
+            stations.append(QJsonObject{{"station", chain.station},
+                                        {"chained", chain.chained},
+                                        {"before_chain", chain.before},
+                                        {"not_sealed", chain.waiting},
+                                        {"whole", chain.breaks == 0}});
+        QJsonArray broken;
+        for (const HistoryChain::Break &each : breaks)
+            broken.append(QJsonObject{{"station", each.station},
+                                      {"uid", each.uid},
+                                      {"break", HistoryChain::faultName(each.fault)},
+                                      {"text", HistoryChain::faultText(each.fault)}});
+        out << QString::fromUtf8(QJsonDocument(QJsonObject{{"source", server ? "server" : "file"},
+                                                           {"stations", stations},
+                                                           {"breaks", broken},
+                                                           {"whole", breaks.isEmpty()}})
+                                     .toJson(QJsonDocument::Compact))
+            << '\n';
+        return;
+    }
+    if (chains.isEmpty())
+        out << HistoryCommand::tr("No updates recorded.") << '\n';
+    for (const HistoryChain::Chain &chain : chains) {
+        QStringList counts{HistoryCommand::tr("%1 in the chain").arg(chain.chained)};
+        if (chain.before > 0)
+            counts << HistoryCommand::tr("%1 before the chain").arg(chain.before);
+        if (chain.waiting > 0)
+            counts
+                << HistoryCommand::tr("%1 not sealed yet (running or waiting)").arg(chain.waiting);
+        const QString name = chain.station.isEmpty() ? HistoryCommand::tr("(no station)")
+                                                     : TextEscape::printable(chain.station);
+        out << HistoryCommand::tr("Station %1 (%2): %3")
+                   .arg(name, counts.join(QLatin1String(", ")),
+                        chain.breaks == 0 ? HistoryCommand::tr("whole")
+                                          : HistoryCommand::tr("BROKEN"))
+            << '\n';
+    }
+    for (const HistoryChain::Break &each : breaks)
+        out << HistoryCommand::tr("BROKEN: station %1, row %2: %3")
+                   .arg(TextEscape::printable(each.station), TextEscape::printable(each.uid),
+                        HistoryChain::faultText(each.fault))
+            << '\n';
+}
+
 } // namespace
 
 int HistoryCommand::run(const QStringList &arguments, const Config &config, QTextStream &out,
@@ -103,6 +154,8 @@ int HistoryCommand::run(const QStringList &arguments, const Config &config, QTex
             return push(rest, config, out, err);
         case CommandTable::Id::HistoryCheckServer:
             return checkServer(rest, out, err);
+        case CommandTable::Id::HistoryVerify:
+            return verify(rest, config, out, err);
         default:
             return initServer(rest, out, err);
         }
@@ -190,6 +243,90 @@ int HistoryCommand::initServer(const QStringList &arguments, QTextStream &out, Q
                    .arg(HistoryServer::kSchemaVersion)
             << '\n';
     return ExitCode::kOk;
+}
+
+int HistoryCommand::verify(const QStringList &arguments, const Config &config, QTextStream &out,
+                           QTextStream &err)
+{
+    using Option = CommandTable::Option;
+    CommandOptions options(CommandTable::Id::HistoryVerify);
+    const int parsed = options.parse(arguments, out, err);
+    if (parsed != CommandOptions::kContinue)
+        return parsed;
+    const bool remote = options.isSet(Option::FromServer);
+    if (options.isSet(Option::FilterStation) && !remote) {
+        err << tr("--station goes with --server.") << '\n';
+        return ExitCode::kUsage;
+    }
+    RecordKeeper::Options reading;
+    reading.push = false;
+    RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), reading);
+    const UpdateHistory &history = *keeper.history();
+
+    // The station's own file, in the order its rows were written.
+    HistoryChain::Checker local;
+    UpdateHistory::Filter everyRow;
+    everyRow.inWrittenOrder = true;
+    QString error;
+    if (!history.readEach(
+            everyRow,
+            [&local](const HistoryEntry &entry) {
+                local.add(entry);
+                return true;
+            },
+            &error)) {
+        err << tr("The update history %1 cannot be read: %2").arg(history.filePath(), error)
+            << '\n';
+        return ExitCode::kHistoryUnreadable;
+    }
+    QList<HistoryChain::Chain> chains = local.chains();
+    QList<HistoryChain::Break> breaks = local.breaks();
+
+    if (remote) {
+        QString connection;
+        const int found = configuredServer(options, err, &connection);
+        if (found != CommandOptions::kContinue)
+            return found;
+        HistoryServer source(connection, allowInsecure(options));
+        noteInsecure(source, options, err);
+        HistoryServer::Filter filter;
+        filter.station = options.value(Option::FilterStation);
+        filter.oldestFirst = true;
+        HistoryChain::Checker server;
+        HistoryServer::Failure failure;
+        if (!source.readEach(
+                filter,
+                [&server](const HistoryEntry &entry) {
+                    server.add(entry);
+                    return true;
+                },
+                &failure)) {
+            err << tr("The history server cannot be read: %1").arg(failure.text) << '\n';
+            return failure.exitCode();
+        }
+        chains = server.chains();
+        breaks = server.breaks();
+        // This station's rows on the server must be the ones it wrote: a chain rewritten whole
+        // on the server is whole there, and differs from the station's.
+        const QString station = keeper.station();
+        if (filter.station.isEmpty() || filter.station == station) {
+            QStringList lastUids;
+            for (const HistoryChain::Chain &chain : qAsConst(chains))
+                if (chain.station == station)
+                    lastUids = chain.lastUids;
+            const QList<HistoryChain::Break> differences = HistoryChain::compare(
+                station, local.rowsOf(station), server.rowsOf(station), lastUids);
+            breaks += differences;
+            for (HistoryChain::Chain &chain : chains)
+                if (chain.station == station)
+                    chain.breaks += differences.size();
+        }
+    }
+    printChains(chains, breaks, remote, options.json(), out);
+    if (breaks.isEmpty())
+        return ExitCode::kOk;
+    err << tr("The record is not whole: %n break(s) found.", nullptr, breaks.size()) << '\n';
+    return ExitCode::kBrokenChain;
 }
 
 int HistoryCommand::checkServer(const QStringList &arguments, QTextStream &out, QTextStream &err)
@@ -319,9 +456,9 @@ int HistoryCommand::list(const QStringList &arguments, const UpdateHistory &hist
     int count = 0;
     bool ok = false;
     if (options.json())
-        ok = HistoryPrinter::printJson(each, out, &error);
+        ok = HistoryPrinter::printJson(each, remote, out, &error);
     else if (csv)
-        ok = HistoryPrinter::printCsv(each, out, &error);
+        ok = HistoryPrinter::printCsv(each, remote, out, &error);
     else
         ok = HistoryPrinter::printColumns(each, !remote && !serverSetting.isEmpty(), remote, out,
                                           &count, &error);

@@ -30,6 +30,9 @@ private:
                     QTextStream &err);
     // `history init-server`.
     static int initServer(const QStringList &arguments, QTextStream &out, QTextStream &err);
+    // `history verify [--server]`: kOk when every chain is whole, kBrokenChain when not.
+    static int verify(const QStringList &arguments, const Config &config, QTextStream &out,
+                      QTextStream &err);
     // `history check-server`: kOk only when the station's set-up holds.
     static int checkServer(const QStringList &arguments, QTextStream &out, QTextStream &err);
 };

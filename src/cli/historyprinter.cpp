@@ -18,10 +18,23 @@ namespace {
 
 using Fields = ResultFields::Fields;
 
-// One row in the order of the CSV columns; JSON carries the same keys.
-Fields fields(const HistoryEntry &e)
+// Whether the role that sent a server's row may name the row's station: each station logs in
+// as a role of its own name (its certificate's). Null for a row from before the server kept it.
+QVariant stationMatchesLogin(const HistoryEntry &e)
 {
-    return ResultFields::row(e);
+    return e.loginRole.isEmpty() ? QVariant() : QVariant(e.loginRole == e.station);
+}
+
+// One row in the order of the CSV columns; JSON carries the same keys. A server's row also says
+// who sent it.
+Fields fields(const HistoryEntry &e, bool server)
+{
+    Fields row = ResultFields::row(e);
+    if (server)
+        row += Fields{
+            {QStringLiteral("login_role"), ResultFields::text(!e.loginRole.isEmpty(), e.loginRole)},
+            {QStringLiteral("station_matches_login"), stationMatchesLogin(e)}};
+    return row;
 }
 
 bool isText(const QVariant &value)
@@ -94,7 +107,8 @@ QStringList columnHeader(bool pushed, bool station)
                        QCoreApplication::translate("HistoryCommand", "AFTER"),
                        QCoreApplication::translate("HistoryCommand", "OUTCOME")};
     if (station)
-        header << QCoreApplication::translate("HistoryCommand", "STATION");
+        header << QCoreApplication::translate("HistoryCommand", "STATION")
+               << QCoreApplication::translate("HistoryCommand", "LOGIN ROLE");
     if (pushed)
         header << QCoreApplication::translate("HistoryCommand", "PUSHED");
     return header << QCoreApplication::translate("HistoryCommand", "DETAIL");
@@ -111,8 +125,16 @@ QStringList columnCells(const HistoryEntry &e, bool pushed, bool station)
                       TextEscape::printable(e.buildVersion),
                       after(e),
                       HistoryEntry::outcomeName(e.outcome)};
-    if (station)
+    if (station) {
         cells << (e.station.isEmpty() ? none : TextEscape::printable(e.station));
+        const QString role = TextEscape::printable(e.loginRole);
+        cells << (e.loginRole.isEmpty() ? none
+                  : stationMatchesLogin(e).toBool()
+                      ? role
+                      : QCoreApplication::translate("HistoryCommand",
+                                                    "%1 (NOT this station's role)")
+                            .arg(role));
+    }
     if (pushed)
         cells << (e.pushed ? QCoreApplication::translate("HistoryCommand", "yes")
                            : QCoreApplication::translate("HistoryCommand", "no"));
@@ -202,16 +224,16 @@ private:
 
 } // namespace
 
-bool HistoryPrinter::printJson(const EachRow &each, QTextStream &out, QString *error)
+bool HistoryPrinter::printJson(const EachRow &each, bool server, QTextStream &out, QString *error)
 {
-    const JsonLine line(fields(HistoryEntry()));
+    const JsonLine line(fields(HistoryEntry(), server));
     ByteOutput bytes(out);
     bytes.buffer().append('[');
     bool first = true;
     const bool ok = each(
         [&](const HistoryEntry &entry) {
             bytes.buffer().append(first ? "\n" : ",\n");
-            line.append(fields(entry), &bytes.buffer());
+            line.append(fields(entry, server), &bytes.buffer());
             first = false;
             return bytes.spill();
         },
@@ -221,17 +243,17 @@ bool HistoryPrinter::printJson(const EachRow &each, QTextStream &out, QString *e
     return ok;
 }
 
-bool HistoryPrinter::printCsv(const EachRow &each, QTextStream &out, QString *error)
+bool HistoryPrinter::printCsv(const EachRow &each, bool server, QTextStream &out, QString *error)
 {
     QStringList header;
-    for (const auto &field : fields(HistoryEntry()))
+    for (const auto &field : fields(HistoryEntry(), server))
         header << field.first;
     ByteOutput bytes(out);
     bytes.buffer().append(header.join(QLatin1Char(',')).toUtf8()).append("\r\n");
     const bool ok = each(
         [&](const HistoryEntry &entry) {
             QStringList cells;
-            for (const auto &field : fields(entry))
+            for (const auto &field : fields(entry, server))
                 cells << csvCell(field.second);
             bytes.buffer().append(cells.join(QLatin1Char(',')).toUtf8()).append("\r\n");
             return bytes.spill();

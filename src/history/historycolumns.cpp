@@ -379,10 +379,47 @@ QList<Column> makeColumns()
                {[](const Row &row) { return QVariant(row.ownerToken); },
                 [](Row *row, const QVariant &value) { assign(&row->ownerToken, value); }},
                ""),
+        // The station's chain: written once, when the row is sealed, by UpdateHistory::seal()
+        // and never by a write of the entry. In the file NULL is a row not sealed yet and ''
+        // one from before the chain; on the server NULL is a row from before the chain.
+        column(Id::PrevHash, "prev_hash", local(5, "TEXT"), server(4, "text"),
+               {[](const Row &row) {
+                    return orNull(!row.entry.rowHash.isEmpty(), present(row.entry.prevHash));
+                },
+                [](Row *row, const QVariant &value) { assign(&row->entry.prevHash, value); }}),
+        column(
+            Id::RowHash, "row_hash", local(5, "TEXT"), server(4, "text"),
+            {[](const Row &row) { return orNull(!row.entry.rowHash.isEmpty(), row.entry.rowHash); },
+             [](Row *row, const QVariant &value) {
+                 row->entry.sealed = !value.isNull();
+                 assign(&row->entry.rowHash, value);
+             }}),
         // When the server took the row: its own clock, never a station's.
         column(Id::Received, "received", kNowhere, server(1, "timestamptz NOT NULL DEFAULT now()"),
                {nullptr, nullptr}, ""),
+        // Who sent the row: the server's session_user, never a station's word (its DEFAULT is
+        // set by the server's step 4, so that older rows keep NULL).
+        column(Id::LoginRole, "login_role", kNowhere, server(4, "text"),
+               {nullptr,
+                [](Row *row, const QVariant &value) { assign(&row->entry.loginRole, value); }},
+               ""),
     };
+}
+
+// Columns a write of the entry leaves as they are: set only by the outbox and by the seal.
+bool keptByUpdate(Id id)
+{
+    return id == Id::Pushed || id == Id::PrevHash || id == Id::RowHash;
+}
+
+// The server's columns that `keep` takes, in the table's order.
+QList<Column> onServer(bool (*keep)(const Column &column))
+{
+    QList<Column> kept;
+    for (const Column &column : HistoryColumns::all())
+        if (column.server.has() && keep(column))
+            kept << column;
+    return kept;
 }
 
 QString placeholder(const QString &name)
@@ -447,11 +484,12 @@ QString HistoryColumns::updateStatement()
 {
     QStringList assignments;
     for (const Column &column : all())
-        if (column.local.has() && column.id != Id::Pushed)
+        if (column.local.has() && !keptByUpdate(column.id))
             assignments << column.name + QStringLiteral(" = ") + placeholder(column.name);
-    return QStringLiteral("UPDATE %1 SET %2 WHERE %3 = :%3 AND %4 = :%4")
+    // A sealed row is in the station's chain: changing it now would break the chain.
+    return QStringLiteral("UPDATE %1 SET %2 WHERE %3 = :%3 AND %4 = :%4 AND %5 IS NULL")
         .arg(QLatin1String(kTable), assignments.join(QLatin1String(", ")), QLatin1String(kKey),
-             name(Id::OwnerToken));
+             name(Id::OwnerToken), name(Id::RowHash));
 }
 
 void HistoryColumns::bind(QSqlQuery *query, const HistoryEntry &entry)
@@ -459,25 +497,32 @@ void HistoryColumns::bind(QSqlQuery *query, const HistoryEntry &entry)
     const Row row{entry, ProcessIdentity::current(), processToken()};
     const bool update = query->lastQuery().startsWith(QLatin1String("UPDATE"));
     for (const Column &column : all())
-        if (column.local.has() && (!update || column.id != Id::Pushed))
+        if (column.local.has() && (!update || !keptByUpdate(column.id)))
             query->bindValue(placeholder(column.name), column.value(row));
 }
 
 const QList<Column> &HistoryColumns::serverColumns()
 {
-    static const QList<Column> columns = [] {
-        QList<Column> written;
-        for (const Column &column : all())
-            if (column.server.has() && column.value)
-                written << column;
-        return written;
-    }();
+    static const QList<Column> columns =
+        onServer([](const Column &column) { return column.value != nullptr; });
+    return columns;
+}
+
+const QList<Column> &HistoryColumns::serverReadColumns()
+{
+    static const QList<Column> columns =
+        onServer([](const Column &column) { return column.read != nullptr; });
     return columns;
 }
 
 QVariant HistoryColumns::serverValue(const Column &column, const HistoryEntry &entry)
 {
     return column.value(Row{entry, ProcessIdentity(), QString()});
+}
+
+QString HistoryColumns::ownerToken()
+{
+    return processToken();
 }
 
 HistoryColumns::Fields HistoryColumns::json(const HistoryEntry &entry,

@@ -69,7 +69,10 @@ public:
         OwnerStart,
         OwnerBoot,
         OwnerToken,
+        PrevHash,
+        RowHash,
         Received,
+        LoginRole,
     };
 
     // A row as the columns see it: the entry and the process that wrote it.
@@ -121,9 +124,13 @@ public:
     // may name another's.
     static QString updateStatement();
     static void bind(QSqlQuery *query, const HistoryEntry &entry);
+    // What tells this process's rows apart in owner_token.
+    static QString ownerToken();
 
     // The server's columns that a station writes and reads, in the table's order.
     static const QList<Column> &serverColumns();
+    // The server's columns a station reads back: those it writes and those the server fills in.
+    static const QList<Column> &serverReadColumns();
     // The value a server row gets for the column.
     static QVariant serverValue(const Column &column, const HistoryEntry &entry);
 

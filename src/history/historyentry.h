@@ -68,6 +68,18 @@ struct HistoryEntry
     QString station;
     bool pushed = false; // the history server has the row
 
+    // The station's chain (HistoryChain): the hash of the station's row before this one (empty
+    // for its first) and this row's own. Set once the row has ended; never changed after.
+    QString prevHash;
+    QString rowHash;
+    // Whether the row has its place in the chain: sealed with an empty rowHash is a row from
+    // before the chain. Every row read from the server is sealed.
+    bool sealed = false;
+
+    // On the server only: the role the row was sent by, filled in by the server itself; empty
+    // for rows from before the server kept it.
+    QString loginRole;
+
     // The first identity reply of the update.
     void setIdentity(const DeviceInfo &info);
     // The end of the update: outcome, code, its text and the detail; the identity too, when the

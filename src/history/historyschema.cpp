@@ -40,6 +40,13 @@ const QMap<int, QStringList> &extraStatements()
           QStringLiteral("CREATE UNIQUE INDEX updates_uid ON updates (%1)").arg(name(Id::Uid)),
           QStringLiteral("CREATE INDEX updates_pending ON updates (id) WHERE %1 = 0")
               .arg(name(Id::Pushed))}},
+        // Rows already there were never hashed: '' tells them from rows not sealed yet (NULL).
+        {5,
+         {QStringLiteral("UPDATE updates SET %1 = ''").arg(name(Id::RowHash)),
+          QStringLiteral("CREATE INDEX updates_unsealed ON updates (id) WHERE %1 IS NULL")
+              .arg(name(Id::RowHash)),
+          QStringLiteral("CREATE INDEX updates_prev_hash ON updates (%1)")
+              .arg(name(Id::PrevHash))}},
     };
     return extras;
 }

@@ -16,7 +16,9 @@ public:
     //   2  'stopped' among the states (rebuild); the last acknowledged frame of each package
     //   3  provenance (the row's UUID, package digests, who ran it where) and whether it was
     //      pushed; every older row gets a random UUID so that it can be pushed to a server too
-    static constexpr int kVersion = 4;
+    //   4  the read after the restart ('current', 'older-package' among the states: rebuild)
+    //   5  the station's chain (prev_hash, row_hash); every older row is before the chain
+    static constexpr int kVersion = 5;
 
     enum class Ownership {
         Ours,    // *version is its schema version; 0 for an empty file nobody has set up yet

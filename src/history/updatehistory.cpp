@@ -1,12 +1,15 @@
 #include "updatehistory.h"
 
 #include "base/logging.h"
+#include "history/historychain.h"
 #include "history/historycolumns.h"
 #include "history/historyfilehealth.h"
 #include "history/historywriter.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -34,6 +37,26 @@ qint64 writeEntry(HistoryConnection &connection, const HistoryEntry &entry, Fail
         }
         if (query.numRowsAffected() == 1)
             return entry.id;
+        // A sealed row of this process stays as it was: it has its place in the chain.
+        if (!query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? AND %3 = ? AND %4 IS NOT "
+                                          "NULL")
+                               .arg(QLatin1String(HistoryColumns::kTable),
+                                    QLatin1String(HistoryColumns::kKey),
+                                    HistoryColumns::name(HistoryColumns::Id::OwnerToken),
+                                    HistoryColumns::name(HistoryColumns::Id::RowHash)))) {
+            *failure = HistoryConnection::failureOf(query.lastError());
+            return 0;
+        }
+        query.addBindValue(entry.id);
+        query.addBindValue(HistoryColumns::ownerToken());
+        if (!query.exec()) {
+            *failure = HistoryConnection::failureOf(query.lastError());
+            return 0;
+        }
+        if (query.next()) {
+            qCInfo(lcHistory) << "history row" << entry.id << "is sealed; kept as it was";
+            return entry.id;
+        }
     }
     if (!query.prepare(HistoryColumns::insertStatement())) {
         *failure = HistoryConnection::failureOf(query.lastError());
@@ -51,8 +74,10 @@ HistoryEntry entryFrom(const HistoryColumns::Reader &reader, const QSqlQuery &qu
 {
     HistoryColumns::Row row = reader.read(query);
     HistoryEntry entry = std::move(row.entry);
+    // A running row is sealed only once its process is known to be gone.
     if (entry.outcome == HistoryEntry::Outcome::Running &&
-        row.owner.liveness() == ProcessIdentity::Liveness::Gone)
+        ((entry.sealed && !entry.rowHash.isEmpty()) ||
+         row.owner.liveness() == ProcessIdentity::Liveness::Gone))
         entry.outcome = HistoryEntry::Outcome::Interrupted;
     return entry;
 }
@@ -119,6 +144,13 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
             else if (HistoryFileHealth::prepare(connection, !m_checked, &version, &failure) &&
                      HistorySchema::migrate(connection, version, &failure))
                 id = writeEntry(connection, entry, &failure);
+            // The end of a row is where it joins the chain; a failure leaves it for the next.
+            if (id > 0 && entry.settled(QDateTime::currentDateTimeUtc())) {
+                Failure unsealed;
+                if (!sealWith(connection, &unsealed))
+                    qCInfo(lcHistory).noquote()
+                        << "history rows not sealed in" << m_filePath << ":" << unsealed.text;
+            }
         }
         if (id > 0) {
             m_checked = true;
@@ -234,9 +266,10 @@ bool UpdateHistory::readWith(HistoryConnection::Mode mode, const Filter &filter,
             .arg(columns.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable));
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE ") + conditions.join(QLatin1String(" AND "));
-    sql += filter.pendingOnly ? QStringLiteral(" ORDER BY %1").arg(key)
-                              : QStringLiteral(" ORDER BY %1 DESC, %2 DESC")
-                                    .arg(HistoryColumns::name(Id::Started), key);
+    sql += filter.pendingOnly || filter.inWrittenOrder
+               ? QStringLiteral(" ORDER BY %1").arg(key)
+               : QStringLiteral(" ORDER BY %1 DESC, %2 DESC")
+                     .arg(HistoryColumns::name(Id::Started), key);
     sql += QStringLiteral(" LIMIT :limit");
     QSqlQuery query(connection.db());
     query.setForwardOnly(true);
@@ -254,9 +287,13 @@ bool UpdateHistory::readWith(HistoryConnection::Mode mode, const Filter &filter,
         return false;
     }
     const HistoryColumns::Reader reader(query.record());
+    // A file from before the chain: every row in it is older than the chain.
+    const bool beforeChain = known < 5;
     while (query.next()) {
         *started = true;
-        if (!onRow(entryFrom(reader, query)))
+        HistoryEntry entry = entryFrom(reader, query);
+        entry.sealed = entry.sealed || beforeChain;
+        if (!onRow(entry))
             return true;
     }
     if (query.lastError().isValid()) {
@@ -291,6 +328,95 @@ bool UpdateHistory::upgrade(QString *error)
     }
     HistoryConnection connection(m_filePath, HistoryConnection::Mode::ReadWrite);
     return openForWriting(connection, &why);
+}
+
+bool UpdateHistory::seal(QString *error)
+{
+    QString localError;
+    QString &why = error ? *error : localError;
+    if (!HistoryFileHealth::readable(m_filePath, &why))
+        return why.isEmpty();
+    HistoryConnection connection(m_filePath, HistoryConnection::Mode::ReadWrite);
+    if (!openForWriting(connection, &why))
+        return false;
+    Failure failure;
+    if (sealWith(connection, &failure))
+        return true;
+    why = failure.text;
+    return false;
+}
+
+bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure)
+{
+    using Id = HistoryColumns::Id;
+    const QLatin1String table(HistoryColumns::kTable);
+    const QLatin1String key(HistoryColumns::kKey);
+    const QString station = HistoryColumns::name(Id::Station);
+    const QString prevHash = HistoryColumns::name(Id::PrevHash);
+    const QString rowHash = HistoryColumns::name(Id::RowHash);
+    if (!connection.exec(QStringLiteral("BEGIN IMMEDIATE"), failure))
+        return false;
+    QSqlQuery query(connection.db());
+    const auto failed = [&](const QSqlError &error) {
+        *failure = HistoryConnection::failureOf(error);
+        query.finish();
+        Failure ignored;
+        connection.exec(QStringLiteral("ROLLBACK"), &ignored);
+        return false;
+    };
+    // The rows waiting for their place, read whole before any is changed.
+    QList<HistoryEntry> waiting;
+    const QStringList columns =
+        QStringList(key) + HistoryColumns::namesUpTo(HistorySchema::kVersion);
+    if (!query.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 IS NULL ORDER BY %4")
+                        .arg(columns.join(QLatin1String(", ")), table, rowHash, key)))
+        return failed(query.lastError());
+    {
+        const HistoryColumns::Reader reader(query.record());
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        while (query.next()) {
+            HistoryEntry entry = entryFrom(reader, query);
+            if (entry.settled(now))
+                waiting << entry;
+        }
+    }
+    if (query.lastError().isValid())
+        return failed(query.lastError());
+    query.finish();
+
+    // Each station's last row: the one no other row of the station follows.
+    QHash<QString, QString> last;
+    QSqlQuery tip(connection.db());
+    if (!tip.prepare(QStringLiteral("SELECT %1 FROM %2 AS row WHERE %3 IS ? AND %1 <> '' AND NOT "
+                                    "EXISTS (SELECT 1 FROM %2 AS next WHERE next.%4 = row.%1 AND "
+                                    "next.%3 IS row.%3) ORDER BY %5 DESC LIMIT 1")
+                         .arg(rowHash, table, station, prevHash, key)) ||
+        !query.prepare(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4 = ? AND %3 IS NULL")
+                           .arg(table, prevHash, rowHash, key)))
+        return failed(tip.lastError().isValid() ? tip.lastError() : query.lastError());
+    for (HistoryEntry &entry : waiting) {
+        if (!last.contains(entry.station)) {
+            tip.addBindValue(entry.station);
+            if (!tip.exec())
+                return failed(tip.lastError());
+            last.insert(entry.station, tip.next() ? tip.value(0).toString() : QString());
+            tip.finish();
+        }
+        entry.prevHash = last.value(entry.station);
+        entry.rowHash = HistoryChain::hash(entry);
+        query.addBindValue(entry.prevHash.isNull() ? QString(QLatin1String("")) : entry.prevHash);
+        query.addBindValue(entry.rowHash);
+        query.addBindValue(entry.id);
+        if (!query.exec())
+            return failed(query.lastError());
+        last.insert(entry.station, entry.rowHash);
+    }
+    query.finish();
+    if (connection.exec(QStringLiteral("COMMIT"), failure))
+        return true;
+    Failure ignored;
+    connection.exec(QStringLiteral("ROLLBACK"), &ignored);
+    return false;
 }
 
 bool UpdateHistory::markPushed(const QStringList &uids, QString *error)

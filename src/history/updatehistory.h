@@ -79,6 +79,8 @@ public:
         // Only rows not pushed yet, oldest first, from the row after `after` on (by id).
         bool pendingOnly = false;
         qint64 after = 0;
+        // Every row in the order it was written (by id) instead of newest first.
+        bool inWrittenOrder = false;
     };
     // As read(), one row at a time through a forward-only query: memory stays the same however
     // many rows there are. The callback returns false to stop early. A row handed to the callback
@@ -89,13 +91,19 @@ public:
     // Brings the file to this updater's schema (so that older rows get their uid), as a write
     // would. True when there is nothing to do (no file yet) too.
     bool upgrade(QString *error = nullptr);
+    // Gives every row that has ended and has no place in its station's chain yet its prev_hash
+    // and row_hash (HistoryChain), in one transaction, in the order of the rows' ids. A row is
+    // sealed once: a later write of it leaves it as it is. True when there is nothing to do.
+    bool seal(QString *error = nullptr);
     // Marks the rows with these uids as pushed to the history server, in one transaction.
     bool markPushed(const QStringList &uids, QString *error = nullptr);
 
 private:
+    using Failure = HistoryConnection::Failure;
     bool readWith(HistoryConnection::Mode mode, const Filter &filter,
                   const std::function<bool(const HistoryEntry &)> &onRow, bool *started,
                   QString *error) const;
+    static bool sealWith(HistoryConnection &connection, Failure *failure);
     // Opens the file for writing at the current schema; false with *error set.
     bool openForWriting(HistoryConnection &connection, QString *error);
 

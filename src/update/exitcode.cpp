@@ -74,7 +74,10 @@ QVector<ExitCode::Meaning> ExitCode::meanings()
         {{kUsage},
          QT_TRANSLATE_NOOP("CommandLine",
                            "usage error, including several monitors attached and none chosen")},
-        {{kBadPackages}, QT_TRANSLATE_NOOP("CommandLine", "this build's packages are invalid")},
+        {{kBadPackages},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "this build's packages are invalid; history verify: a row of the "
+                           "record was changed, removed or inserted")},
         {{kUnavailable},
          QT_TRANSLATE_NOOP("CommandLine",
                            "no (matching) monitor found, after --wait if given; the history "

@@ -104,6 +104,9 @@ private slots:
     void certificateThatDoesNotVerify();
     void checkServerTellsTheSetUp_data();
     void checkServerTellsTheSetUp();
+    void stationsProveWhoTheyAre();
+    void verifyShowsWhatChangedOnTheServer_data();
+    void verifyShowsWhatChangedOnTheServer();
 
 private:
     // The real program as the bench `bench`: its own data, settings and virtual monitor.
@@ -120,11 +123,16 @@ private:
 
     // The rows of the bench's own history, through the program.
     QJsonArray localRows(const QString &bench = QStringLiteral("bench")) const;
+    // `history verify` as JSON: the exit code and each break as "uid fault", sorted.
+    QStringList breaksFound(const QStringList &arguments, int *code,
+                            const QString &bench = QStringLiteral("bench")) const;
     // Writes the bench's user configuration file.
     bool configure(const QString &bench, const QString &text) const;
 
     std::unique_ptr<PgCluster> m_cluster;
     std::unique_ptr<QTemporaryDir> m_dir;
+    // Set for the program by a test, on top of the usual environment; cleared before each test.
+    QList<QPair<QString, QString>> m_environment;
 };
 
 QJsonArray TestHistoryServerProgram::localRows(const QString &bench) const
@@ -152,6 +160,7 @@ void TestHistoryServerProgram::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    m_environment.clear();
 }
 
 Finished TestHistoryServerProgram::run(const QStringList &arguments, const QString &bench) const
@@ -169,6 +178,8 @@ Finished TestHistoryServerProgram::run(const QStringList &arguments, const QStri
     if (!env.contains(QLatin1String(MonitorLock::kDirectoryVariable)))
         env.insert(QLatin1String(MonitorLock::kDirectoryVariable),
                    m_dir->filePath(QStringLiteral("locks")));
+    for (const auto &[name, value] : m_environment)
+        env.insert(name, value);
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
@@ -200,12 +211,9 @@ bool TestHistoryServerProgram::prepare(const QString &database)
         return false;
     }
     // The grants docs/history-server.md gives a bench: append and read, nothing more.
-    const QString bench = QLatin1Char('"') + QLatin1String(PgCluster::kBench) + QLatin1Char('"');
     if (!m_cluster->admin(
             database,
-            {QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(bench),
-             QStringLiteral("GRANT SELECT, INSERT ON updates TO %1").arg(bench),
-             QStringLiteral("GRANT SELECT ON updates_schema_version TO %1").arg(bench)},
+            PgCluster::documentedGrants(QStringLiteral(SOURCE_DIR "/docs/history-server.md")),
             &error)) {
         qWarning("%s", qPrintable(error));
         return false;
@@ -717,16 +725,23 @@ void TestHistoryServerProgram::certificateThatDoesNotVerify_data()
 {
     QTest::addColumn<bool>("otherAuthority");
     QTest::addColumn<QString>("host");
-    QTest::newRow("another authority") << true << "localhost";
-    QTest::newRow("another name") << false << "db.example";
+    QTest::addColumn<bool>("japanese"); // libpq's messages in Japanese
+    QTest::newRow("another authority") << true << "localhost" << false;
+    QTest::newRow("another name") << false << "db.example" << false;
+    QTest::newRow("another name, libpq in Japanese") << false << "db.example" << true;
 }
 
 void TestHistoryServerProgram::certificateThatDoesNotVerify()
 {
     QFETCH(bool, otherAuthority);
     QFETCH(QString, host);
+    QFETCH(bool, japanese);
     REQUIRE_CLUSTER();
-    const QString database = QStringLiteral("cert_%1").arg(int(otherAuthority));
+    const QString database =
+        QStringLiteral("cert_%1_%2").arg(int(otherAuthority)).arg(int(japanese));
+    if (japanese)
+        m_environment = {{QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8")},
+                         {QStringLiteral("LANGUAGE"), QStringLiteral("ja")}};
     QVERIFY(prepare(database));
     const QString server = m_cluster->tlsConnectionString(
         database, PgCluster::kBench, PgCluster::kBenchPassword,
@@ -804,6 +819,211 @@ void TestHistoryServerProgram::checkServerTellsTheSetUp()
     // Checking sends no row.
     if (granted)
         QVERIFY(serverRows(database).isEmpty());
+}
+
+void TestHistoryServerProgram::stationsProveWhoTheyAre()
+{
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("certificates");
+    QVERIFY(prepare(database));
+    QString error;
+    QMap<QString, QPair<QString, QString>> certificates; // role -> certificate, key
+    for (const QString &role : {QStringLiteral("desk-A"), QStringLiteral("desk-B")}) {
+        QString cert;
+        QString key;
+        QVERIFY2(m_cluster->addStation(role, &cert, &key, &error), qPrintable(error));
+        certificates.insert(role, {cert, key});
+    }
+    const auto serverFor = [&](const QString &role, const QString &certificateOf) {
+        const auto files = certificates.value(certificateOf);
+        return m_cluster->stationConnectionString(database, role, files.first, files.second);
+    };
+
+    // Each bench names a station and logs in with a certificate: the forger with desk-A's.
+    struct Bench
+    {
+        QString name;
+        QString station;
+        QString role;
+    };
+    const QList<Bench> benches{
+        {QStringLiteral("bench-A"), QStringLiteral("desk-A"), QStringLiteral("desk-A")},
+        {QStringLiteral("bench-B"), QStringLiteral("desk-B"), QStringLiteral("desk-B")},
+        {QStringLiteral("forger"), QStringLiteral("desk-C"), QStringLiteral("desk-A")}};
+    for (const Bench &bench : benches) {
+        QVERIFY(
+            configure(bench.name, QStringLiteral("[history]\nstation=%1\n").arg(bench.station)));
+        Finished done;
+        update({QStringLiteral("--history-server"), serverFor(bench.role, bench.role)}, bench.name,
+               &done);
+        QVERIFY2(done.code == 0, qPrintable(done.why()));
+        QVERIFY2(eventsOf(done.out, QStringLiteral("history-kept")).isEmpty(),
+                 qPrintable(done.all()));
+    }
+
+    // Another station's certificate is no way in.
+    const Finished borrowed = run({QStringLiteral("history"), QStringLiteral("check-server"),
+                                   QStringLiteral("--history-server"),
+                                   serverFor(QStringLiteral("desk-B"), QStringLiteral("desk-A"))},
+                                  QStringLiteral("bench-B"));
+    QVERIFY2(borrowed.code == 77, qPrintable(borrowed.why()));
+
+    const QStringList read{QStringLiteral("history"), QStringLiteral("--server"),
+                           QStringLiteral("--history-server"),
+                           serverFor(QStringLiteral("desk-A"), QStringLiteral("desk-A"))};
+    const Finished json =
+        run(read + QStringList(QStringLiteral("--json")), QStringLiteral("bench-A"));
+    QVERIFY2(json.code == 0, qPrintable(json.why()));
+    QMap<QString, QJsonObject> byStation;
+    for (const QJsonValue &row : rowsOf(json.out))
+        byStation.insert(row.toObject().value(QLatin1String("station")).toString(), row.toObject());
+    QCOMPARE(byStation.keys(), QStringList({QStringLiteral("desk-A"), QStringLiteral("desk-B"),
+                                            QStringLiteral("desk-C")}));
+    for (const Bench &bench : benches) {
+        const QJsonObject row = byStation.value(bench.station);
+        QCOMPARE(row.value(QLatin1String("login_role")).toString(), bench.role);
+        QCOMPARE(row.value(QLatin1String("station_matches_login")),
+                 QJsonValue(bench.station == bench.role));
+    }
+
+    const Finished csv =
+        run(read + QStringList(QStringLiteral("--csv")), QStringLiteral("bench-A"));
+    QVERIFY2(csv.code == 0, qPrintable(csv.why()));
+    const QStringList lines = csv.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines.first().endsWith(QLatin1String(",login_role,station_matches_login")),
+             qPrintable(lines.first()));
+    QCOMPARE(lines.filter(QStringLiteral(",desk-A,false")).size(), 1);
+
+    const Finished text = run(read, QStringLiteral("bench-A"));
+    QVERIFY2(text.code == 0, qPrintable(text.why()));
+    QStringList marked;
+    for (const QString &line : text.out.split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String("NOT this station's role")))
+            marked << line;
+    QCOMPARE(marked.size(), 1);
+    QVERIFY2(marked.first().contains(QLatin1String("desk-C")), qPrintable(text.out));
+}
+
+QStringList TestHistoryServerProgram::breaksFound(const QStringList &arguments, int *code,
+                                                  const QString &bench) const
+{
+    const Finished done = run(
+        QStringList{QStringLiteral("history"), QStringLiteral("verify"), QStringLiteral("--json")} +
+            arguments,
+        bench);
+    *code = done.code;
+    const QJsonObject report = QJsonDocument::fromJson(done.out.toUtf8()).object();
+    if (report.isEmpty())
+        qWarning("verify: %s", qPrintable(done.why()));
+    QStringList found;
+    for (const QJsonValue &each : report.value(QLatin1String("breaks")).toArray()) {
+        const QJsonObject broken = each.toObject();
+        found << broken.value(QLatin1String("uid")).toString() + QLatin1Char(' ') +
+                     broken.value(QLatin1String("break")).toString();
+    }
+    found.sort();
+    if ((*code == 0) != report.value(QLatin1String("whole")).toBool())
+        found << QStringLiteral("exit code and \"whole\" disagree");
+    return found;
+}
+
+void TestHistoryServerProgram::verifyShowsWhatChangedOnTheServer_data()
+{
+    // What the owner (here the superuser) does to the server's rows of station desk-A, which
+    // wrote rows 0, 1 and 2 in that order; %0 %1 %2 stand for their uids. The breaks expected
+    // name a row by its number.
+    QTest::addColumn<QStringList>("tampering");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("untouched") << QStringList() << QStringList();
+    QTest::newRow("a row changed")
+        << QStringList{QStringLiteral("UPDATE updates SET operator = 'someone' WHERE uid = '%1'")}
+        << QStringList{QStringLiteral("1 changed")};
+    QTest::newRow("a row removed")
+        << QStringList{QStringLiteral("DELETE FROM updates WHERE uid = '%1'")}
+        << QStringList{QStringLiteral("1 not-on-server"), QStringLiteral("2 missing")};
+    // Only the station can tell: the server's chain alone is whole.
+    QTest::newRow("the last row removed")
+        << QStringList{QStringLiteral("DELETE FROM updates WHERE uid = '%2'")}
+        << QStringList{QStringLiteral("2 not-on-server")};
+    QTest::newRow("two rows swapped in the chain")
+        << QStringList{QStringLiteral(
+                           "UPDATE updates SET prev_hash = (SELECT row_hash FROM updates "
+                           "WHERE uid = '%0') WHERE uid = '%2'"),
+                       QStringLiteral(
+                           "UPDATE updates SET prev_hash = (SELECT row_hash FROM updates "
+                           "WHERE uid = '%2') WHERE uid = '%1'")}
+        << QStringList{QStringLiteral("1 changed"), QStringLiteral("2 changed")};
+    QTest::newRow("a row inserted")
+        << QStringList{QStringLiteral(
+               "INSERT INTO updates SELECT (json_populate_record(u, json_build_object('uid', "
+               "'00000000-0000-4000-8000-000000000001', 'received', now()))).* FROM updates u "
+               "WHERE uid = '%1'")}
+        << QStringList{QStringLiteral("00000000-0000-4000-8000-000000000001 changed"),
+                       QStringLiteral("00000000-0000-4000-8000-000000000001 inserted")};
+}
+
+void TestHistoryServerProgram::verifyShowsWhatChangedOnTheServer()
+{
+    QFETCH(QStringList, tampering);
+    QFETCH(QStringList, expected);
+    REQUIRE_CLUSTER();
+    static int databases = 0;
+    const QString database = QStringLiteral("chain%1").arg(++databases);
+    QVERIFY(prepare(database));
+    const QString server = benchServer(database);
+    QVERIFY(configure(QStringLiteral("bench"), QStringLiteral("[history]\nstation=desk-A\n")));
+    QVERIFY(configure(QStringLiteral("other"), QStringLiteral("[history]\nstation=desk-B\n")));
+
+    for (int row = 0; row < 3; ++row) {
+        Finished done;
+        update({QStringLiteral("--history-server"), server}, QStringLiteral("bench"), &done);
+        QVERIFY2(done.code == 0, qPrintable(done.why()));
+    }
+    Finished other;
+    update({QStringLiteral("--history-server"), server}, QStringLiteral("other"), &other);
+    QVERIFY2(other.code == 0, qPrintable(other.why()));
+    QStringList uids;
+    const QJsonArray rows = localRows();
+    for (const QJsonValue &row : rows)
+        uids.prepend(row.toObject().value(QLatin1String("uid")).toString()); // oldest first
+    QCOMPARE(uids.size(), 3);
+
+    int code = -1;
+    const QStringList serverArguments{QStringLiteral("--server"),
+                                      QStringLiteral("--history-server"), server};
+    QCOMPARE(breaksFound({}, &code), QStringList());
+    QCOMPARE(code, 0);
+    QCOMPARE(breaksFound(serverArguments, &code), QStringList());
+    QCOMPARE(code, 0);
+
+    QStringList statements;
+    for (QString statement : tampering) {
+        for (int row = 0; row < uids.size(); ++row)
+            statement.replace(QLatin1Char('%') + QString::number(row), uids.at(row));
+        statements << statement;
+    }
+    QString error;
+    QVERIFY2(m_cluster->admin(database, statements, &error), qPrintable(error));
+
+    QStringList wanted;
+    for (QString each : expected) {
+        const QString row = each.section(QLatin1Char(' '), 0, 0);
+        if (row.size() == 1)
+            each.replace(0, 1, uids.at(row.toInt()));
+        wanted << each;
+    }
+    wanted.sort();
+    QCOMPARE(breaksFound(serverArguments, &code), wanted);
+    QCOMPARE(code, wanted.isEmpty() ? 0 : 65);
+    // The other station's chain is untouched, and so is each station's own file.
+    QCOMPARE(breaksFound(serverArguments +
+                             QStringList{QStringLiteral("--station"), QStringLiteral("desk-B")},
+                         &code, QStringLiteral("other")),
+             QStringList());
+    QCOMPARE(code, 0);
+    QCOMPARE(breaksFound({}, &code), QStringList());
+    QCOMPARE(code, 0);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryServerProgram)

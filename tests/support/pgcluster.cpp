@@ -171,6 +171,64 @@ bool PgCluster::makeCertificates(QString *error)
     return true;
 }
 
+QStringList PgCluster::documentedGrants(const QString &docPath)
+{
+    QFile doc(docPath);
+    if (!doc.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(doc.readAll()).split(QLatin1Char('\n'));
+    QStringList grants;
+    int i = 0;
+    while (i < lines.size() && !lines.at(i).startsWith(QLatin1String("<!-- bench-grants")))
+        ++i;
+    for (i += 2; i < lines.size() && !lines.at(i).startsWith(QLatin1String("```")); ++i) {
+        QString line = lines.at(i).trimmed();
+        if (line.endsWith(QLatin1Char(';')))
+            line.chop(1);
+        grants << line;
+    }
+    return grants;
+}
+
+bool PgCluster::addStation(const QString &role, QString *certFile, QString *keyFile, QString *error)
+{
+    if (!admin(QStringLiteral("postgres"),
+               {QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE %2")
+                    .arg(identifier(role), identifier(QLatin1String(kBench)))},
+               error))
+        return false;
+    const QString name = QStringLiteral("station-") + role;
+    // The server maps the certificate's CN to the role it logs in as.
+    if (!openssl({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-nodes"),
+                  QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-subj"),
+                  QStringLiteral("/CN=") + role, QStringLiteral("-keyout"),
+                  name + QStringLiteral(".key"), QStringLiteral("-out"),
+                  name + QStringLiteral(".csr")},
+                 error) ||
+        !openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                  name + QStringLiteral(".csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
+                  QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                  QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
+                  QStringLiteral("-out"), name + QStringLiteral(".crt")},
+                 error))
+        return false;
+    *certFile = m_dir.filePath(QStringLiteral("tls/") + name + QStringLiteral(".crt"));
+    *keyFile = m_dir.filePath(QStringLiteral("tls/") + name + QStringLiteral(".key"));
+    // libpq takes a key only when no one else may read it.
+    if (::chmod(QFile::encodeName(*keyFile).constData(), 0600) != 0) {
+        *error = QStringLiteral("cannot chmod the station's key");
+        return false;
+    }
+    return true;
+}
+
+QString PgCluster::stationConnectionString(const QString &database, const QString &role,
+                                           const QString &certFile, const QString &keyFile) const
+{
+    return tlsConnectionString(database, role, QString(), caFile()) +
+           QStringLiteral(" sslcert=%1 sslkey=%2").arg(certFile, keyFile);
+}
+
 QString PgCluster::tlsConnectionString(const QString &database, const QString &role,
                                        const QString &password, const QString &rootCert,
                                        const QString &host) const
@@ -278,8 +336,12 @@ bool PgCluster::setUp()
     // TCP only with TLS; the socket as before.
     QFile hba(m_dir.filePath(QStringLiteral("data/pg_hba.conf")));
     if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        hba.write("local all all scram-sha-256\n"
-                  "hostssl all all 127.0.0.1/32 scram-sha-256\n") < 0) {
+        hba.write(QStringLiteral("local all all scram-sha-256\n"
+                                 "hostssl all %1,%2,%3 127.0.0.1/32 scram-sha-256\n"
+                                 "hostssl all +%3 127.0.0.1/32 cert clientcert=verify-full\n"
+                                 "hostssl all all 127.0.0.1/32 scram-sha-256\n")
+                      .arg(QLatin1String(kAdmin), QLatin1String(kOwner), QLatin1String(kBench))
+                      .toUtf8()) < 0) {
         m_skipReason = QStringLiteral("cannot write pg_hba.conf");
         return false;
     }
@@ -309,7 +371,8 @@ bool PgCluster::start(QString *error)
     const QString settings =
         QStringLiteral("-c listen_addresses='127.0.0.1' -c unix_socket_directories='%1' "
                        "-c port=%2 -c fsync=off -c max_connections=30 -c ssl=on "
-                       "-c ssl_cert_file='%1/tls/server.crt' -c ssl_key_file='%1/tls/server.key'")
+                       "-c ssl_cert_file='%1/tls/server.crt' -c ssl_key_file='%1/tls/server.key' "
+                       "-c ssl_ca_file='%1/tls/ca.crt'")
             .arg(m_dir.path())
             .arg(m_port);
     if (!run(QStringLiteral("pg_ctl"),

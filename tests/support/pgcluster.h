@@ -7,8 +7,10 @@
 // A throwaway PostgreSQL cluster for tests: initdb in a temporary folder, started with pg_ctl,
 // listening on a Unix socket in that folder and on 127.0.0.1 with TLS only (a certificate
 // authority and a server certificate for localhost and 127.0.0.1 made with openssl), with
-// password (SCRAM) logins so that a wrong password is really refused. Run as `nobody` when the test
-// runs as root (the server refuses to run as root). Stopped and removed with the object.
+// password (SCRAM) logins so that a wrong password is really refused, and client certificates
+// (`cert clientcert=verify-full`) for the stations' own roles, the other members of kBench. Run as
+// `nobody` when the test runs as root (the server refuses to run as root). Stopped and removed with
+// the object.
 //
 // When it cannot start, isRunning() is false and skipReason() says why.
 class PgCluster
@@ -39,6 +41,17 @@ public:
     QString tlsConnectionString(const QString &database, const QString &role,
                                 const QString &password, const QString &rootCert,
                                 const QString &host = QStringLiteral("localhost")) const;
+
+    // The statements of the bench role's grants in the document at `docPath` (the lines of the
+    // block after its "<!-- bench-grants" mark), without their ';'.
+    static QStringList documentedGrants(const QString &docPath);
+
+    // A station's own role, a member of kBench, that logs in over TCP with a client certificate
+    // for its name signed by caFile()'s authority: *certFile and *keyFile (mode 0600).
+    bool addStation(const QString &role, QString *certFile, QString *keyFile, QString *error);
+    // tlsConnectionString() for a station's role with its certificate and key, no password.
+    QString stationConnectionString(const QString &database, const QString &role,
+                                    const QString &certFile, const QString &keyFile) const;
 
     // A database of its own for one test, owned by kOwner; false (and *error) on failure.
     bool createDatabase(const QString &name, QString *error);

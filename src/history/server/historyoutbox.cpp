@@ -38,7 +38,9 @@ void HistoryOutbox::round()
     Outcome outcome;
     QString why;
     // Older rows get their uid here, so that they can be pushed as well.
-    if (!m_history->upgrade(&why))
+    // Rows that ended without their process sealing them (interrupted, or a verification that
+    // timed out) join the chain here, before they are pushed.
+    if (!m_history->upgrade(&why) || !m_history->seal(&why))
         outcome.localError = why;
     qint64 after = 0;
     bool more = outcome.localError.isEmpty();
@@ -55,8 +57,8 @@ void HistoryOutbox::round()
                 ++seen;
                 after = entry.id;
                 // A running row is never pushed, nor one waiting for its verification; an
-                // interrupted one is, once it is known to be.
-                if (entry.settled(QDateTime::currentDateTimeUtc()))
+                // interrupted one is, once it is known to be and has its place in the chain.
+                if (entry.sealed && entry.settled(QDateTime::currentDateTimeUtc()))
                     rows << entry;
                 return true;
             },

@@ -205,8 +205,8 @@ bool HistoryServer::readEach(const Filter &filter,
         return false;
 
     QVariantList values;
-    const QString sql =
-        HistoryServerStatements::select(filter.station, filter.serial, filter.limit, &values);
+    const QString sql = HistoryServerStatements::select(filter.station, filter.serial, filter.limit,
+                                                        &values, filter.oldestFirst);
     QSqlQuery query(connection.db());
     // Forward only: the driver then fetches one row at a time instead of the whole result.
     query.setForwardOnly(true);
@@ -218,6 +218,7 @@ bool HistoryServer::readEach(const Filter &filter,
     while (query.next()) {
         HistoryEntry row = reader.read(query).entry;
         row.pushed = true;
+        row.sealed = true;
         if (!onRow(row))
             return true;
     }
@@ -239,8 +240,8 @@ bool HistoryServer::checkSetUp(SetUp *setUp, Failure *failure)
     QSqlQuery query(connection.db());
     // The privileges only mean something once the table is there.
     const QString privileges = setUp->version > 0
-                                   ? QStringLiteral("has_table_privilege('%1', 'INSERT'), "
-                                                    "has_table_privilege('%1', 'UPDATE'), "
+                                   ? QStringLiteral("has_any_column_privilege('%1', 'INSERT'), "
+                                                    "has_any_column_privilege('%1', 'UPDATE'), "
                                                     "has_table_privilege('%1', 'DELETE')")
                                          .arg(QLatin1String(kTable))
                                    : QStringLiteral("false, false, false");

@@ -39,6 +39,7 @@ public:
         QString station; // empty: every station
         QString serial;  // empty: every monitor
         int limit = 0;   // 0: every row
+        bool oldestFirst = false;
     };
 
     // A server reached over TCP without sslmode=verify-full is refused before any connection
@@ -71,9 +72,9 @@ public:
     // that have not ended ("running") are never sent. *pushedUids gets the uids now on the server.
     bool push(const QList<HistoryEntry> &rows, QStringList *pushedUids, Failure *failure);
 
-    // Newest first, one row at a time: memory stays the same however many rows there are. The
-    // callback returns false to stop early. Rows read back are marked pushed and carry no local
-    // id or progress.
+    // Newest first (or oldest first), one row at a time: memory stays the same however many rows
+    // there are. The callback returns false to stop early. Rows read back are marked pushed and
+    // carry no local id or progress.
     bool readEach(const Filter &filter, const std::function<bool(const HistoryEntry &)> &onRow,
                   Failure *failure);
 

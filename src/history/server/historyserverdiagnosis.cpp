@@ -54,7 +54,12 @@ Kind HistoryServerDiagnosis::diagnose(const HistoryServerParameters &parameters,
     const QDeadlineTimer deadline(qint64(timeoutS) * 1000);
     PostgresPollingStatusType state =
         PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    // Where the attempt was when it failed: a failure in the TLS handshake of a checked
+    // connection is the server's certificate that does not verify (another authority, another
+    // name), whatever language libpq speaks.
+    ConnStatusType phase = PQstatus(conn);
     while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+        phase = PQstatus(conn);
         pollfd descriptor{PQsocket(conn), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
                           0};
         const int ready = ::poll(&descriptor, 1, int(deadline.remainingTime()));
@@ -72,9 +77,8 @@ Kind HistoryServerDiagnosis::diagnose(const HistoryServerParameters &parameters,
     *text = QString(message).remove(location).trimmed();
     if (PQconnectionNeedsPassword(conn))
         return Kind::Refused;
-    // A certificate that does not verify (another authority, another name) is a refusal of the
-    // server by this station.
-    if (message.contains(QLatin1String("certificate"), Qt::CaseInsensitive))
+    // A certificate that does not verify is a refusal of the server by this station.
+    if (phase == CONNECTION_SSL_STARTUP && parameters.checked())
         return Kind::Refused;
     static const QRegularExpression sqlState(QStringLiteral(":  ([0-9A-Z]{5}): "));
     const QRegularExpressionMatch match = sqlState.match(message);

@@ -58,6 +58,18 @@ QStringList HistoryServerSchema::step(int version)
                        .arg(table, name(Id::State));
         return {QStringLiteral("ALTER TABLE %1 %2").arg(table, changes.join(QLatin1String(", ")))};
     }
+    if (version == 4) {
+        // Rows already there keep NULL: they are from before the chain.
+        QStringList added;
+        for (const HistoryColumns::Column &column : HistoryColumns::all())
+            if (column.server.since == 4)
+                added << QStringLiteral("ADD COLUMN %1 %2")
+                             .arg(column.name, column.server.declaration);
+        // Filled in by the server from now on; a station may not write it (benchGrants()).
+        return {QStringLiteral("ALTER TABLE %1 %2").arg(table, added.join(QLatin1String(", "))),
+                QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DEFAULT session_user")
+                    .arg(table, name(Id::LoginRole))};
+    }
     if (version != 1)
         return {};
     QStringList declarations;
@@ -77,10 +89,17 @@ QStringList HistoryServerSchema::step(int version)
 
 QStringList HistoryServerSchema::benchGrants(const QString &role)
 {
+    QStringList written;
+    for (const HistoryColumns::Column &column : HistoryColumns::serverColumns())
+        written << column.name;
     return {
         QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(identifier(role)),
-        QStringLiteral("GRANT SELECT, INSERT ON %1 TO %2")
+        QStringLiteral("GRANT SELECT ON %1 TO %2")
             .arg(QLatin1String(HistoryColumns::kTable), identifier(role)),
+        // Only the columns a station writes: received and login_role are the server's word.
+        QStringLiteral("GRANT INSERT (%1) ON %2 TO %3")
+            .arg(written.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable),
+                 identifier(role)),
         // So that `history check-server` can tell a station the schema's version.
         QStringLiteral("GRANT SELECT ON %1 TO %2")
             .arg(QLatin1String(kVersionTable), identifier(role)),

@@ -13,9 +13,10 @@ class HistoryServerSchema
 {
 public:
     static constexpr const char *kVersionTable = "updates_schema_version";
-    // Raised with each step: 1 the table, 2 'stopped' among the states. A step once released
+    // Raised with each step: 1 the table, 2 'stopped' among the states, 3 the read after the
+    // restart, 4 the stations' chains (prev_hash, row_hash). A step once released
     // never changes: servers already made ran it.
-    static constexpr int kVersion = 3;
+    static constexpr int kVersion = 4;
 
     // The statements that take the server from the version before `version` to it.
     static QStringList step(int version);

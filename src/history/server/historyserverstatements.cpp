@@ -50,10 +50,10 @@ QVariantList HistoryServerStatements::values(const HistoryEntry &row)
 }
 
 QString HistoryServerStatements::select(const QString &station, const QString &serial, int limit,
-                                        QVariantList *values)
+                                        QVariantList *values, bool oldestFirst)
 {
     QStringList expressions;
-    for (const HistoryColumns::Column &column : HistoryColumns::serverColumns())
+    for (const HistoryColumns::Column &column : HistoryColumns::serverReadColumns())
         expressions << selected(column);
     QString sql =
         QStringLiteral("SELECT %1 FROM %2")
@@ -69,7 +69,10 @@ QString HistoryServerStatements::select(const QString &station, const QString &s
     }
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY %1 DESC, %2 DESC").arg(name(Id::Started), name(Id::Uid));
+    sql += oldestFirst
+               ? QStringLiteral(" ORDER BY %1, %2, %3")
+                     .arg(name(Id::Received), name(Id::Started), name(Id::Uid))
+               : QStringLiteral(" ORDER BY %1 DESC, %2 DESC").arg(name(Id::Started), name(Id::Uid));
     if (limit > 0) {
         sql += QStringLiteral(" LIMIT ?");
         *values << limit;

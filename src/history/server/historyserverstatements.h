@@ -18,8 +18,8 @@ public:
     // The values of insert(), in its order.
     static QVariantList values(const HistoryEntry &row);
 
-    // Newest first; an empty station or serial reads every one, limit 0 every row. *values gets
-    // what the statement binds, in order.
+    // Newest first (oldest first: in the order the server took them); an empty station or serial
+    // reads every one, limit 0 every row. *values gets what the statement binds, in order.
     static QString select(const QString &station, const QString &serial, int limit,
-                          QVariantList *values);
+                          QVariantList *values, bool oldestFirst = false);
 };
