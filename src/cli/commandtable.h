@@ -42,6 +42,10 @@ public:
         FilterStation,
         Auto,
         AllowInsecureServer,
+        Since,
+        Until,
+        ReportStation,
+        Html,
     };
 
     enum class Id {
@@ -52,6 +56,7 @@ public:
         HistoryPush,
         HistoryInitServer,
         HistoryCheckServer,
+        HistoryReport,
         Bench,
         Help
     };

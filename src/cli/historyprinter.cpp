@@ -221,6 +221,11 @@ bool HistoryPrinter::printJson(const EachRow &each, QTextStream &out, QString *e
     return ok;
 }
 
+QString HistoryPrinter::csvField(const QVariant &value)
+{
+    return csvCell(value);
+}
+
 bool HistoryPrinter::printCsv(const EachRow &each, QTextStream &out, QString *error)
 {
     QStringList header;
