@@ -1186,6 +1186,41 @@ or Power off device.</source>
     </message>
 </context>
 <context>
+    <name>ReportDialog</name>
+    <message>
+        <source>Fleet report</source>
+        <translation>フリートレポート</translation>
+    </message>
+    <message>
+        <source>&amp;From:</source>
+        <translation>開始日(&amp;F):</translation>
+    </message>
+    <message>
+        <source>&amp;To:</source>
+        <translation>終了日(&amp;T):</translation>
+    </message>
+    <message>
+        <source>&amp;Open report</source>
+        <translation>レポートを開く(&amp;O)</translation>
+    </message>
+    <message>
+        <source>The period ends before it begins.</source>
+        <translation>期間の終了日が開始日より前です。</translation>
+    </message>
+    <message>
+        <source>the folder %1 cannot be made</source>
+        <translation>フォルダー %1 を作成できません</translation>
+    </message>
+    <message>
+        <source>The report cannot be made: %1</source>
+        <translation>レポートを作成できません: %1</translation>
+    </message>
+    <message>
+        <source>No browser could be opened. The report is in %1.</source>
+        <translation>ブラウザーを開けませんでした。レポートは %1 にあります。</translation>
+    </message>
+</context>
+<context>
     <name>ReportPage</name>
     <message>
         <source>(none)</source>
