@@ -9,6 +9,9 @@
 #include "testpolicy.h"
 
 #include <QImage>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <memory>
@@ -55,7 +58,8 @@ struct Row
 
 using O = HistoryEntry::Outcome;
 
-// Tokyo days: rows 1-4 on 03-02, 5-7 on 03-03, 8-9 on 03-04; the last one still runs.
+// Tokyo days: rows 1-4 on 03-02, 5-7 on 03-03, the rest on 03-04; one of those still runs, and
+// one was running when its process died.
 const Row kRows[] = {
     {"2026-03-01T16:00:00.000Z", "bench-a", "alice", "U1", O::Ok, 0, "", 20, kModelA, "V1.0", ""},
     {"2026-03-02T01:00:00.000Z", "bench-a", "alice", "U2", O::Failed, 3, kNoAnswer, 10, kModelA,
@@ -74,7 +78,13 @@ const Row kRows[] = {
      1, 0, "", ""},
     {"2026-03-04T03:00:00.000Z", "bench-a", "alice", "U6", O::Running, 0, "", 0, kModelA, "V1.0",
      ""},
+    // Its process is gone (kGoneSerial): interrupted, as the server keeps it once pushed.
+    {"2026-03-04T04:00:00.000Z", "bench-b", "carol", "U7", O::Running, 0, "", 0, kModelA, "V1.0",
+     ""},
 };
+constexpr const char *kGoneSerial = "U7";
+// No process has this id.
+constexpr qint64 kGonePid = 999999999;
 
 HistoryEntry entryOf(const Row &row)
 {
@@ -131,27 +141,33 @@ QJsonObject expectedReport()
         return QJsonObject{{"day", date}, {"attempts", attempts}, {"ok", ok}, {"failed", failed}};
     };
     const auto failure = [](int code, const char *message, int count) {
-        return QJsonObject{{"code", code}, {"message", message}, {"count", count}};
+        return QJsonObject{{"code", code < 0 ? QJsonValue() : QJsonValue(code)},
+                           {"message", message ? QJsonValue(message) : QJsonValue()},
+                           {"count", count}};
     };
     const auto firmware = [](int model, const char *version, int units) {
         return QJsonObject{{"model", model}, {"firmware", version}, {"units", units}};
     };
     return {
         {"period", QJsonObject{{"from", "2026-03-02"}, {"to", "2026-03-04"}}},
-        {"total",
-         QJsonObject{
-             {"attempts", 9}, {"units", 5}, {"ok", 3}, {"failed", 5}, {"first_pass_yield", 0.4}}},
+        {"total", QJsonObject{{"attempts", 10},
+                              {"units", 6},
+                              {"ok", 3},
+                              {"failed", 6},
+                              {"first_pass_yield", 2.0 / 6}}},
         {"by_day", QJsonArray{day("2026-03-02", 4, 2, 1), day("2026-03-03", 3, 1, 2),
-                              day("2026-03-04", 2, 0, 2)}},
+                              day("2026-03-04", 3, 0, 3)}},
+        // As many attempts: by name.
         {"by_station", QJsonArray{group("station", "bench-a", 5, 3, 2, 2, 1.0 / 3, 10),
-                                  group("station", "bench-b", 4, 3, 1, 3, 1.0 / 3, 32.5)}},
+                                  group("station", "bench-b", 5, 4, 1, 4, 0.25, 32.5)}},
         {"by_operator", QJsonArray{group("operator", "alice", 4, 2, 2, 2, 0.5, 15),
                                    group("operator", "bob", 3, 2, 0, 2, 0, 40),
-                                   group("operator", "carol", 2, 2, 1, 1, 0.5, 15)}},
-        {"failures",
-         QJsonArray{failure(3, kNoAnswer, 2), failure(5, "Frame refused.", 1),
-                    failure(75, "Held by another updater.", 1), failure(130, "Stopped.", 1)}},
-        {"firmware", QJsonArray{firmware(kModelA, "V2.0", 3), firmware(kModelA, "V1.0", 1),
+                                   group("operator", "carol", 3, 3, 1, 2, 1.0 / 3, 15)}},
+        // The interrupted row has neither code nor message: last, in either store.
+        {"failures", QJsonArray{failure(3, kNoAnswer, 2), failure(5, "Frame refused.", 1),
+                                failure(75, "Held by another updater.", 1),
+                                failure(130, "Stopped.", 1), failure(-1, nullptr, 1)}},
+        {"firmware", QJsonArray{firmware(kModelA, "V2.0", 3), firmware(kModelA, "V1.0", 2),
                                 firmware(kModelB, "V2.0.1", 1)}},
     };
 }
@@ -240,11 +256,28 @@ void TestHistoryReport::initTestCase()
     const QString file =
         m_home + QStringLiteral("/data/vantor-updater/") + QLatin1String(UpdateHistory::kFileName);
     QVERIFY(QDir().mkpath(QFileInfo(file).path()));
-    UpdateHistory history(file);
-    for (const Row &row : kRows) {
-        UpdateHistory::WriteResult result;
-        QVERIFY2(history.save(entryOf(row), &result) > 0, qPrintable(result.error));
+    {
+        UpdateHistory history(file);
+        for (const Row &row : kRows) {
+            UpdateHistory::WriteResult result;
+            QVERIFY2(history.save(entryOf(row), &result) > 0, qPrintable(result.error));
+        }
     }
+    // Another process wrote that row and died.
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("gone"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.prepare(QStringLiteral(
+            "UPDATE updates SET owner_pid = ?, owner_token = 'gone' WHERE serial = ?")));
+        query.addBindValue(kGonePid);
+        query.addBindValue(QLatin1String(kGoneSerial));
+        QVERIFY2(query.exec() && query.numRowsAffected() == 1,
+                 qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("gone"));
 }
 
 Finished TestHistoryReport::run(const QStringList &arguments, const QString &home) const
@@ -287,9 +320,9 @@ void TestHistoryReport::reportOfTheFile()
 
     const Finished text = run({}, m_home);
     QVERIFY2(text.code == 0, qPrintable(text.why()));
-    QVERIFY2(text.out.contains(QStringLiteral("Attempts: 9 (ok 3, failed 5")),
+    QVERIFY2(text.out.contains(QStringLiteral("Attempts: 10 (ok 3, failed 6")),
              qPrintable(text.out));
-    QVERIFY2(text.out.contains(QStringLiteral("first-pass yield 40.0%")), qPrintable(text.out));
+    QVERIFY2(text.out.contains(QStringLiteral("first-pass yield 33.3%")), qPrintable(text.out));
 }
 
 void TestHistoryReport::periodAndStation_data()
@@ -307,13 +340,13 @@ void TestHistoryReport::periodAndStation_data()
         << QStringList{since, "2026-03-02", until, "2026-03-02"} << 4 << 3 << "2026-03-02"
         << "2026-03-02";
     QTest::newRow("from the second day on")
-        << QStringList{since, "2026-03-03"} << 5 << 3 << "2026-03-03"
+        << QStringList{since, "2026-03-03"} << 6 << 4 << "2026-03-03"
         << "2026-03-04";
     QTest::newRow("up to the second day")
         << QStringList{until, "2026-03-03"} << 7 << 5 << "2026-03-02"
         << "2026-03-03";
     // Its first row is 20:00 UTC on 03-02, already 03-03 in Tokyo.
-    QTest::newRow("one station") << QStringList{"--station", "bench-b"} << 4 << 3 << "2026-03-03"
+    QTest::newRow("one station") << QStringList{"--station", "bench-b"} << 5 << 4 << "2026-03-03"
                                  << "2026-03-04";
     QTest::newRow("a period with nothing")
         << QStringList{since, "2026-04-01"} << 0 << 0 << "2026-04-01"
@@ -381,9 +414,9 @@ void TestHistoryReport::csvIsTheStationTable()
     const Finished report = run({QStringLiteral("--csv")}, m_home);
     QVERIFY2(report.code == 0, qPrintable(report.why()));
     const QStringList lines = report.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    QCOMPARE(lines, (QStringList{"station,attempts,units,ok,failed,first_pass_yield,median_seconds",
-                                 "bench-a,5,3,2,2,0.3333333333333333,10",
-                                 "bench-b,4,3,1,3,0.3333333333333333,32.5"}));
+    QCOMPARE(lines,
+             (QStringList{"station,attempts,units,ok,failed,first_pass_yield,median_seconds",
+                          "bench-a,5,3,2,2,0.3333333333333333,10", "bench-b,5,4,1,4,0.25,32.5"}));
 }
 
 void TestHistoryReport::serverGivesTheSameReport()
@@ -424,7 +457,7 @@ void TestHistoryReport::serverGivesTheSameReport()
                  .toObject()
                  .value(QLatin1String("attempts"))
                  .toInt(-1),
-             1);
+             2);
 }
 
 void TestHistoryReport::pageInABrowser()
@@ -510,7 +543,7 @@ void TestHistoryReport::pageInABrowser()
     }
     QVERIFY(perAttempt > 5);
     QCOMPARE(parts, (QStringList{"03-02 ok 2", "03-02 failed 1", "03-02 skipped 1", "03-03 ok 1",
-                                 "03-03 failed 2", "03-04 failed 2"}));
+                                 "03-03 failed 2", "03-04 failed 3"}));
     // The yield bars are their share of the track.
     for (const QJsonValue &each : layout.value(QLatin1String("yield")).toArray()) {
         const QJsonObject bar = each.toObject();
@@ -520,7 +553,7 @@ void TestHistoryReport::pageInABrowser()
                  json.constData());
     }
     QCOMPARE(layout.value(QLatin1String("yield")).toArray().size(), 2);
-    QCOMPARE(layout.value(QLatin1String("failures")).toArray().size(), 4);
+    QCOMPARE(layout.value(QLatin1String("failures")).toArray().size(), 5);
 
     // The screenshot a person would see, and the page printed.
     const QString shot = m_dir->filePath(QStringLiteral("report.png"));

@@ -1,7 +1,9 @@
 #include "historyreport.h"
 
 #include "base/isotime.h"
+#include "history/historycolumns.h"
 #include "history/historyconnection.h"
+#include "history/historyentry.h"
 #include "history/historyfilehealth.h"
 #include "history/historyschema.h"
 #include "history/server/historyserver.h"
@@ -12,6 +14,7 @@
 #include <QJsonArray>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTimeZone>
 
 namespace {
@@ -65,6 +68,32 @@ QJsonObject groupJson(const HistoryReport::Group &group, const char *key)
 QString startOf(const QDate &day)
 {
     return IsoTime::format(QDateTime(day, QTime(0, 0), Qt::LocalTime).toUTC());
+}
+
+// The owners of the file's running rows whose process is gone, by token: a handful of processes
+// however many rows.
+bool goneOwners(HistoryConnection &connection, QStringList *tokens, QSqlError *error)
+{
+    using Id = HistoryColumns::Id;
+    QStringList owner;
+    for (const Id id : {Id::OwnerHost, Id::OwnerPid, Id::OwnerStart, Id::OwnerBoot, Id::OwnerToken})
+        owner << HistoryColumns::name(id);
+    QSqlQuery query(connection.db());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %3 = '%4'")
+                        .arg(owner.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable),
+                             HistoryColumns::name(Id::State),
+                             HistoryEntry::outcomeName(HistoryEntry::Outcome::Running)))) {
+        *error = query.lastError();
+        return false;
+    }
+    const HistoryColumns::Reader reader(query.record());
+    while (query.next()) {
+        const HistoryColumns::Row row = reader.read(query);
+        if (row.owner.liveness() == ProcessIdentity::Liveness::Gone)
+            *tokens << row.ownerToken;
+    }
+    return true;
 }
 
 } // namespace
@@ -166,9 +195,14 @@ bool HistoryReport::fromFile(const QString &path, const Period &period, const QS
     const QStringList columns =
         QStringList(QLatin1String(HistoryColumns::kKey)) +
         HistoryColumns::namesUpTo(qMin(version, int(HistorySchema::kVersion)));
-    const ReportStatements statements(ReportStatements::Dialect::Sqlite, scope(period, station),
-                                      columns);
+    ReportStatements statements(ReportStatements::Dialect::Sqlite, scope(period, station), columns);
     QSqlError sqlError;
+    QStringList gone;
+    if (!goneOwners(connection, &gone, &sqlError)) {
+        *error = sqlError.text();
+        return false;
+    }
+    statements.setGoneOwners(gone);
     if (!report->load(connection.db(), statements, &sqlError)) {
         *error = sqlError.text();
         return false;

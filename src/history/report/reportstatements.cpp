@@ -60,6 +60,12 @@ ReportStatements::Statement ReportStatements::rows(const QStringList &extraColum
     const QString day = m_dialect == Dialect::Sqlite
                             ? QStringLiteral("date(%1, 'localtime')").arg(started)
                             : QStringLiteral("to_char(%1, 'YYYY-MM-DD')").arg(started);
+    // A running row whose process is gone was interrupted.
+    const QString outcome =
+        m_goneOwners.isEmpty()
+            ? state
+            : QStringLiteral("CASE WHEN %1 = %2 THEN %3 ELSE %1 END AS %1")
+                  .arg(state, quoted(Outcome::Running), quoted(Outcome::Interrupted));
     QStringList selected{
         key + QStringLiteral(" AS ") + QLatin1String(kRowOrder),
         started,
@@ -68,7 +74,7 @@ ReportStatements::Statement ReportStatements::rows(const QStringList &extraColum
         QStringLiteral("coalesce(%1, '') AS %2").arg(station, HistoryColumns::name(Id::Station)),
         QStringLiteral("coalesce(%1, '') AS %2")
             .arg(column(Id::Operator), HistoryColumns::name(Id::Operator)),
-        state,
+        outcome,
         HistoryColumns::name(Id::DurationMs),
         HistoryColumns::name(Id::Code),
         HistoryColumns::name(Id::Message),
@@ -78,7 +84,18 @@ ReportStatements::Statement ReportStatements::rows(const QStringList &extraColum
     selected += extraColumns;
 
     Statement made;
-    QStringList conditions{QStringLiteral("%1 <> %2").arg(state, quoted(Outcome::Running))};
+    QString ended = QStringLiteral("%1 <> %2").arg(state, quoted(Outcome::Running));
+    if (!m_goneOwners.isEmpty()) {
+        QStringList marks;
+        for (const QString &token : m_goneOwners) {
+            marks << QStringLiteral("?");
+            made.values << token;
+        }
+        ended =
+            QStringLiteral("(%1 OR %2 IN (%3))")
+                .arg(ended, HistoryColumns::name(Id::OwnerToken), marks.join(QLatin1String(", ")));
+    }
+    QStringList conditions{ended};
     const QString bound = m_dialect == Dialect::Sqlite ? QStringLiteral("?")
                                                        : QStringLiteral("CAST(? AS timestamptz)");
     if (!m_scope.fromUtc.isEmpty()) {
@@ -149,7 +166,7 @@ ReportStatements::Statement ReportStatements::failures() const
     const QString message = HistoryColumns::name(Id::Message);
     Statement made = rows();
     made.sql += QStringLiteral(" SELECT %1, %2, count(*) AS n FROM r WHERE %3 = 1 GROUP BY %1, %2 "
-                               "ORDER BY n DESC, %1, %2")
+                               "ORDER BY n DESC, %1 IS NULL, %1, %2 IS NULL, %2")
                     .arg(code, message, failed());
     return made;
 }
@@ -164,7 +181,7 @@ ReportStatements::Statement ReportStatements::firmware() const
                        "%2 ORDER BY %3 DESC, %4 DESC) AS n FROM r WHERE %2 <> '' AND %1 "
                        "IS NOT NULL)"
                        " SELECT %1, firmware, count(*) AS units FROM latest WHERE n = 1 "
-                       "GROUP BY %1, firmware ORDER BY %1, units DESC, firmware")
+                       "GROUP BY %1, firmware ORDER BY %1, units DESC, firmware IS NULL, firmware")
             .arg(model, serial, HistoryColumns::name(Id::Started), QLatin1String(kRowOrder));
     return made;
 }

@@ -34,6 +34,10 @@ public:
     // `columns`: the names the table has (an older file lacks some); empty for all of them.
     ReportStatements(Dialect dialect, const Scope &scope, const QStringList &columns = {});
 
+    // The file's rows still "running" whose process is gone (by owner token): they count as
+    // interrupted, as the server keeps them once pushed.
+    void setGoneOwners(const QStringList &ownerTokens) { m_goneOwners = ownerTokens; }
+
     // Per key: key, attempts, units, ok, failed, units whose first attempt was ok, median duration
     // in milliseconds (NULL without durations). Most attempts first.
     Statement group(Key key) const;
@@ -59,4 +63,5 @@ private:
     Dialect m_dialect;
     Scope m_scope;
     QStringList m_columns;
+    QStringList m_goneOwners;
 };
