@@ -306,6 +306,10 @@ If you really need to quit, disconnect their USB cables or power them off.</sour
         <translation>機器を更新中です。しばらくお待ちください。
 どうしても終了する場合は、USBケーブルを外すか機器の電源を切ってください。</translation>
     </message>
+    <message>
+        <source>R&amp;eport…</source>
+        <translation>レポート(&amp;E)…</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>

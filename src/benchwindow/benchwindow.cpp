@@ -4,6 +4,7 @@
 #include "benchwindow/benchhistorymodel.h"
 #include "benchwindow/benchtablemodel.h"
 #include "benchwindow/progressdelegate.h"
+#include "benchwindow/reportdialog.h"
 #include "config/config.h"
 
 #include <QApplication>
@@ -166,6 +167,11 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     actionRow->addSpacing(12);
     actionRow->addWidget(m_autoCheck);
     actionRow->addStretch(1);
+    auto *reportButton = new QPushButton(tr("R&eport…"), central);
+    reportButton->setObjectName(QStringLiteral("reportButton"));
+    connect(reportButton, &QPushButton::clicked, this,
+            [this] { ReportDialog(m_controller->keeper(), this).exec(); });
+    actionRow->addWidget(reportButton);
     actionRow->addWidget(m_soundCheck);
     layout->addLayout(actionRow);
 
