@@ -36,7 +36,8 @@ bool parse(int argc, char **argv, BenchOptions &options)
     const std::map<std::string, int *> numbers = {
         {"--interval-us", &options.intervalUs}, {"--link-runs", &options.linkRuns},
         {"--host-runs", &options.hostRuns},     {"--start-runs", &options.startRuns},
-        {"--update-runs", &options.updateRuns}, {"--history-rows", &options.historyRows}};
+        {"--update-runs", &options.updateRuns}, {"--history-rows", &options.historyRows},
+        {"--report-rows", &options.reportRows}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -45,7 +46,7 @@ bool parse(int argc, char **argv, BenchOptions &options)
             options.quick = true;
             options.intervalUs = BenchOptions::kQuickReportIntervalUs;
             options.linkRuns = options.hostRuns = options.startRuns = options.updateRuns = 1;
-            options.historyRows = kQuickHistoryRows;
+            options.historyRows = options.reportRows = kQuickHistoryRows;
         } else if (number != numbers.end() && hasValue) {
             *number->second = std::atoi(argv[++i]);
             if (*number->second < 0)
@@ -64,9 +65,9 @@ void usage()
     std::fprintf(stderr, "usage: vantor-bench [--quick] [--interval-us N] [--link-runs N] "
                          "[--host-runs N]\n"
                          "                    [--start-runs N] [--update-runs N] "
-                         "[--history-rows N]\n"
+                         "[--history-rows N] [--report-rows N]\n"
                          "                    "
-                         "[--skip link|host|alloc|startup|crc|all|history]...\n");
+                         "[--skip link|host|alloc|startup|crc|all|history|report]...\n");
 }
 
 } // namespace
@@ -127,6 +128,8 @@ int main(int argc, char *argv[])
         benchUpdateAll(table, options);
     if (!options.skip.count("history"))
         benchHistoryExport(table, options);
+    if (!options.skip.count("report"))
+        benchFleetReport(table, options);
     std::printf("\n");
     return table.failures() == 0 ? 0 : 1;
 }

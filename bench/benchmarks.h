@@ -16,6 +16,8 @@ constexpr BenchTable::Target kHostCost{1.10, "bare loop"};
 constexpr BenchTable::Target kStartUp{1.30, "minimal"};
 constexpr BenchTable::Target kUpdateAll{1.05, "one monitor"};
 constexpr BenchTable::Target kHistoryExport{2.00, "sqlite3"};
+// `history report` against the sqlite3 shell running the same statements.
+constexpr BenchTable::Target kFleetReport{1.50, "sqlite3"};
 // The peak of `history --json` on the full file against that on a tenth of its rows.
 constexpr BenchTable::Target kHistoryPeakFlat{1.10, "1/10 rows"};
 // The peak of `history --json`, whatever the number of rows.
@@ -37,10 +39,11 @@ struct BenchOptions
     int startRuns = 5;
     int updateRuns = 2;
     int historyRows = 300000;
+    int reportRows = 1000000;
     std::set<std::string> skip;
 };
 
-// The seven measures, one file each, in the order of the table.
+// The eight measures, one file each, in the order of the table.
 // 1 linkbound.cpp: a whole update at the link's pace against the link's bound.
 void benchLinkBound(BenchTable &table, TransferBench &bench, const BenchOptions &options);
 // 2 hostcost.cpp: host time per frame at zero latency against the bare loop.
@@ -56,6 +59,9 @@ void benchCrcThroughput(BenchTable &table, const BenchOptions &options);
 void benchUpdateAll(BenchTable &table, const BenchOptions &options);
 // 7 historyexport.cpp: the real program's `history --json` on a large file against sqlite3 -json.
 void benchHistoryExport(BenchTable &table, const BenchOptions &options);
+// 8 fleetreport.cpp: the real program's `history report` against the sqlite3 shell's same
+// statements.
+void benchFleetReport(BenchTable &table, const BenchOptions &options);
 
 // The hidden child mode of measure 4 (--rig-memory): prints how much the virtual monitor alone adds
 // to a process's peak while it takes the shipped packages; returns the exit status.

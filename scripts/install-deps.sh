@@ -19,6 +19,8 @@ packages=(
   libpq-dev libqt5sql5-psql libqt6sql6-psql postgresql openssl
   # Holds a history file locked from another process in the history's tests.
   sqlite3
+  # Renders the fleet report's page in its tests, as a person's browser would.
+  chromium
   # Loads both cores while scripts/stress-test.sh runs the suite.
   stress-ng
 )

@@ -618,6 +618,10 @@ after</source>
         <source>Now: %1 waiting, %2 updating, %3 updated, %4 failed</source>
         <translation>現在: 待機 %1、更新中 %2、更新済み %3、失敗 %4</translation>
     </message>
+    <message>
+        <source>R&amp;eport…</source>
+        <translation>レポート(&amp;E)…</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>
@@ -744,6 +748,10 @@ Signals during an update:
     <message>
         <source>this build&apos;s packages are invalid; history verify: a row of the record was changed, removed or inserted</source>
         <translation>このビルドのパッケージが不正; history verify: 記録の行が変更、削除または挿入された</translation>
+    </message>
+    <message>
+        <source>history report: the --html file cannot be written</source>
+        <translation>history report: --html のファイルを書き込めない</translation>
     </message>
 </context>
 <context>
@@ -1112,10 +1120,6 @@ Signals during an update:
         <translation>このステーションの履歴サーバーの設定が整っていません: docs/history-server.md を参照してください。</translation>
     </message>
     <message>
-        <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted. Also: history push, history init-server, history check-server, history verify.</source>
-        <translation>記録された更新を新しい順に表示します。プログラムが終了した実行中の更新は中断として表示されます。ほかに: history push、history init-server、history check-server、history verify。</translation>
-    </message>
-    <message>
         <source>Checks that no row of this station&apos;s record was changed, removed or inserted: each row&apos;s hash and its link to the row before it. With --server: every station&apos;s rows on the history server, and that the server&apos;s rows of this station are this station&apos;s own. Exit codes: %1 every chain is whole, %2 a row was changed, removed or inserted.</source>
         <translation>このステーションの記録の行が変更、削除、挿入されていないことを確認します: 各行のハッシュと前の行へのつながり。--server を付けると: 履歴サーバー上の全ステーションの行と、サーバー上のこのステーションの行がこのステーション自身のものであること。終了コード: %1 すべてのチェーンが完全、%2 行が変更、削除または挿入された。</translation>
     </message>
@@ -1164,6 +1168,17 @@ Signals during an update:
     <message>
         <source>%1 (NOT this station&apos;s role)</source>
         <translation>%1（このステーションのロールではない）</translation>
+    </message>
+    <message>
+        <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted. Also: history report, history push, history init-server, history check-server, history verify.</source>
+        <translation>記録された更新を新しい順に表示します。プログラムが終了した実行中の更新は中断として表示されます。ほかに: history report、history push、history init-server、history check-server、history verify。</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryReport</name>
+    <message>
+        <source>Qt&apos;s SQLite driver is not installed</source>
+        <translation>Qt の SQLite ドライバーがインストールされていません</translation>
     </message>
 </context>
 <context>
@@ -1443,6 +1458,322 @@ or Power off device.</source>
     <message>
         <source>The history server did not take the update&apos;s record (%1); it is kept here and sent later.</source>
         <translation>履歴サーバーが更新の記録を受け付けませんでした (%1)。記録はここに保存され、後で送信されます。</translation>
+    </message>
+</context>
+<context>
+    <name>ReportCommand</name>
+    <message>
+        <source>From this day on (YYYY-MM-DD, local time); default: the first.</source>
+        <translation>この日から (YYYY-MM-DD、現地時刻)。既定値: 最初の日。</translation>
+    </message>
+    <message>
+        <source>Up to and including this day (YYYY-MM-DD, local time); default: the last.</source>
+        <translation>この日まで、この日を含む (YYYY-MM-DD、現地時刻)。既定値: 最後の日。</translation>
+    </message>
+    <message>
+        <source>Only the updates of this station.</source>
+        <translation>このステーションの更新のみ。</translation>
+    </message>
+    <message>
+        <source>Also write the report as one self-contained HTML page with charts.</source>
+        <translation>レポートを、グラフ付きの自己完結した 1 つの HTML ページとしても書き出します。</translation>
+    </message>
+    <message>
+        <source>Sums up the recorded updates of a period: attempts, units, ok and failed, first-pass yield, per day, per station and per operator, the most frequent failures and the firmware each unit runs. Reads this station&apos;s history, or with --server the organisation&apos;s. Text, JSON, CSV (the per-station table) or an HTML page.</source>
+        <translation>期間内に記録された更新を集計します: 試行数、台数、成功と失敗、初回合格率を日別・ステーション別・作業者別に、最も多い失敗と各機器が動作しているファームウェアも示します。このステーションの履歴、または --server で組織の履歴を読み込みます。テキスト、JSON、CSV (ステーション別の表) または HTML ページで出力します。</translation>
+    </message>
+    <message>
+        <source>(none)</source>
+        <translation>(なし)</translation>
+    </message>
+    <message>
+        <source>ATTEMPTS</source>
+        <translation>試行</translation>
+    </message>
+    <message>
+        <source>UNITS</source>
+        <translation>台数</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>FAILED</source>
+        <translation>失敗</translation>
+    </message>
+    <message>
+        <source>YIELD</source>
+        <translation>初回合格率</translation>
+    </message>
+    <message>
+        <source>MEDIAN S</source>
+        <translation>中央値 秒</translation>
+    </message>
+    <message>
+        <source>--json and --csv cannot be combined.</source>
+        <translation>--json と --csv は同時に指定できません。</translation>
+    </message>
+    <message>
+        <source>--%1 takes a date as YYYY-MM-DD, not &quot;%2&quot;.</source>
+        <translation>--%1 には YYYY-MM-DD 形式の日付を指定してください (指定された値: &quot;%2&quot;)。</translation>
+    </message>
+    <message>
+        <source>--until (%1) is before --since (%2).</source>
+        <translation>--until (%1) が --since (%2) より前です。</translation>
+    </message>
+    <message>
+        <source>--station needs a value.</source>
+        <translation>--station には値を指定してください。</translation>
+    </message>
+    <message>
+        <source>--html needs a file name.</source>
+        <translation>--html にはファイル名を指定してください。</translation>
+    </message>
+    <message>
+        <source>The history server cannot be read: %1</source>
+        <translation>履歴サーバーを読み込めません: %1</translation>
+    </message>
+    <message>
+        <source>The update history %1 cannot be read: %2</source>
+        <translation>更新履歴 %1 を読み込めません: %2</translation>
+    </message>
+    <message>
+        <source>The report cannot be written to %1: %2</source>
+        <translation>レポートを %1 に書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>Updates from %1 to %2, %3</source>
+        <translation>%1 から %2 までの更新、%3</translation>
+    </message>
+    <message>
+        <source>every station</source>
+        <translation>全ステーション</translation>
+    </message>
+    <message>
+        <source>station %1</source>
+        <translation>ステーション %1</translation>
+    </message>
+    <message>
+        <source>No updates recorded in this period.</source>
+        <translation>この期間に記録された更新はありません。</translation>
+    </message>
+    <message>
+        <source>Attempts: %1 (ok %2, failed %3, left as they were %4)</source>
+        <translation>試行: %1 (成功 %2、失敗 %3、更新不要 %4)</translation>
+    </message>
+    <message>
+        <source>Units: %1, first-pass yield %2</source>
+        <translation>台数: %1、初回合格率 %2</translation>
+    </message>
+    <message>
+        <source>Per station:</source>
+        <translation>ステーション別:</translation>
+    </message>
+    <message>
+        <source>Per operator:</source>
+        <translation>作業者別:</translation>
+    </message>
+    <message>
+        <source>Most frequent failures:</source>
+        <translation>最も多い失敗:</translation>
+    </message>
+    <message>
+        <source>Firmware the units run now:</source>
+        <translation>各機器が現在動作しているファームウェア:</translation>
+    </message>
+    <message numerus="yes">
+        <source>model 0x%1: %2, %n unit(s)</source>
+        <translation>
+            <numerusform>モデル 0x%1: %2、%n 台</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>(unknown)</source>
+        <translation>(不明)</translation>
+    </message>
+</context>
+<context>
+    <name>ReportDialog</name>
+    <message>
+        <source>Fleet report</source>
+        <translation>フリートレポート</translation>
+    </message>
+    <message>
+        <source>&amp;From:</source>
+        <translation>開始日(&amp;F):</translation>
+    </message>
+    <message>
+        <source>&amp;To:</source>
+        <translation>終了日(&amp;T):</translation>
+    </message>
+    <message>
+        <source>&amp;Open report</source>
+        <translation>レポートを開く(&amp;O)</translation>
+    </message>
+    <message>
+        <source>The period ends before it begins.</source>
+        <translation>期間の終了日が開始日より前です。</translation>
+    </message>
+    <message>
+        <source>the folder %1 cannot be made</source>
+        <translation>フォルダー %1 を作成できません</translation>
+    </message>
+    <message>
+        <source>The report cannot be made: %1</source>
+        <translation>レポートを作成できません: %1</translation>
+    </message>
+    <message>
+        <source>No browser could be opened. The report is in %1.</source>
+        <translation>ブラウザーを開けませんでした。レポートは %1 にあります。</translation>
+    </message>
+</context>
+<context>
+    <name>ReportPage</name>
+    <message>
+        <source>(none)</source>
+        <translation>(なし)</translation>
+    </message>
+    <message>
+        <source>%1: %2 ok</source>
+        <translation>%1: 成功 %2</translation>
+    </message>
+    <message>
+        <source>%1: %2 failed</source>
+        <translation>%1: 失敗 %2</translation>
+    </message>
+    <message>
+        <source>%1: %2 left as they were</source>
+        <translation>%1: 更新不要 %2</translation>
+    </message>
+    <message>
+        <source>Attempts per day</source>
+        <translation>日別の試行数</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>失敗</translation>
+    </message>
+    <message>
+        <source>left as they were (already current)</source>
+        <translation>更新不要 (すでに最新)</translation>
+    </message>
+    <message>
+        <source>%1: %2 of %3 units ok at the first attempt</source>
+        <translation>%1: %3 台中 %2 台が初回で成功</translation>
+    </message>
+    <message>
+        <source>First-pass yield per station</source>
+        <translation>ステーション別の初回合格率</translation>
+    </message>
+    <message>
+        <source>No failures.</source>
+        <translation>失敗はありません。</translation>
+    </message>
+    <message>
+        <source>The most frequent failures</source>
+        <translation>最も多い失敗</translation>
+    </message>
+    <message>
+        <source>No unit&apos;s firmware is known.</source>
+        <translation>ファームウェアが分かっている機器はありません。</translation>
+    </message>
+    <message>
+        <source>Model %1 (%2 units)</source>
+        <translation>モデル %1 (%2 台)</translation>
+    </message>
+    <message>
+        <source>%1: %2 units</source>
+        <translation>%1: %2 台</translation>
+    </message>
+    <message>
+        <source>The firmware each model&apos;s units run</source>
+        <translation>モデル別の動作中ファームウェア</translation>
+    </message>
+    <message>
+        <source>Attempts</source>
+        <translation>試行</translation>
+    </message>
+    <message>
+        <source>Units</source>
+        <translation>台数</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>失敗</translation>
+    </message>
+    <message>
+        <source>First-pass yield</source>
+        <translation>初回合格率</translation>
+    </message>
+    <message>
+        <source>Median time (s)</source>
+        <translation>所要時間の中央値 (秒)</translation>
+    </message>
+    <message>
+        <source>%1 to %2</source>
+        <translation>%1 〜 %2</translation>
+    </message>
+    <message>
+        <source>every station</source>
+        <translation>全ステーション</translation>
+    </message>
+    <message>
+        <source>station %1</source>
+        <translation>ステーション %1</translation>
+    </message>
+    <message>
+        <source>Fleet report</source>
+        <translation>フリートレポート</translation>
+    </message>
+    <message>
+        <source>en</source>
+        <extracomment>The language code of the report page: that of this translation.</extracomment>
+        <translation>ja</translation>
+    </message>
+    <message>
+        <source>From %1</source>
+        <translation>データ元: %1</translation>
+    </message>
+    <message>
+        <source>Made %1</source>
+        <translation>作成: %1</translation>
+    </message>
+    <message>
+        <source>Left as they were</source>
+        <translation>更新不要</translation>
+    </message>
+    <message>
+        <source>No updates recorded in this period.</source>
+        <translation>この期間に記録された更新はありません。</translation>
+    </message>
+    <message>
+        <source>The ten most frequent failures</source>
+        <translation>最も多い失敗 (上位 10 件)</translation>
+    </message>
+    <message>
+        <source>Per station</source>
+        <translation>ステーション別</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>ステーション</translation>
+    </message>
+    <message>
+        <source>Per operator</source>
+        <translation>作業者別</translation>
+    </message>
+    <message>
+        <source>Operator</source>
+        <translation>作業者</translation>
     </message>
 </context>
 <context>

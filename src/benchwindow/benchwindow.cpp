@@ -5,6 +5,7 @@
 #include "benchwindow/benchhistorymodel.h"
 #include "benchwindow/benchtablemodel.h"
 #include "benchwindow/progressdelegate.h"
+#include "benchwindow/reportdialog.h"
 #include "config/config.h"
 #include "session/windowshutdown.h"
 
@@ -192,6 +193,11 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     actionRow->addWidget(m_flashAnywayButton);
     actionRow->addWidget(m_clearButton);
     actionRow->addStretch(1);
+    auto *reportButton = new QPushButton(tr("R&eport…"), central);
+    reportButton->setObjectName(QStringLiteral("reportButton"));
+    connect(reportButton, &QPushButton::clicked, this,
+            [this] { ReportDialog(m_controller->keeper(), this).exec(); });
+    actionRow->addWidget(reportButton);
     identityRow->addSpacing(12);
     identityRow->addWidget(m_autoCheck);
     identityRow->addSpacing(12);

@@ -368,6 +368,7 @@ int CommandLine::runCommand(const QString &word, const QStringList &options, QTe
     case CommandTable::Id::HistoryInitServer:
     case CommandTable::Id::HistoryCheckServer:
     case CommandTable::Id::HistoryVerify:
+    case CommandTable::Id::HistoryReport:
     case CommandTable::Id::Bench:
     case CommandTable::Id::Help:
         break; // reached through `history`, the window, or dispatch()

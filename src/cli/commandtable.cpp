@@ -140,6 +140,30 @@ const QVector<CommandTable::OptionEntry> &CommandTable::options()
              "HistoryCommand",
              "Use a history server reached over TCP without sslmode=verify-full "
              "(a lab only; said on stderr). Also: the setting history/insecure=true.")},
+        {Option::Since,
+         {QStringLiteral("since")},
+         "DATE",
+         "ReportCommand",
+         QT_TRANSLATE_NOOP("ReportCommand",
+                           "From this day on (YYYY-MM-DD, local time); default: the first.")},
+        {Option::Until,
+         {QStringLiteral("until")},
+         "DATE",
+         "ReportCommand",
+         QT_TRANSLATE_NOOP("ReportCommand",
+                           "Up to and including this day (YYYY-MM-DD, local time); default: the "
+                           "last.")},
+        {Option::ReportStation,
+         {QStringLiteral("station")},
+         "NAME",
+         "ReportCommand",
+         QT_TRANSLATE_NOOP("ReportCommand", "Only the updates of this station.")},
+        {Option::Html,
+         {QStringLiteral("html")},
+         "FILE",
+         "ReportCommand",
+         QT_TRANSLATE_NOOP("ReportCommand",
+                           "Also write the report as one self-contained HTML page with charts.")},
     };
     return table;
 }
@@ -199,8 +223,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          "HistoryCommand",
          QT_TRANSLATE_NOOP("HistoryCommand",
                            "Shows the recorded updates, newest first. A running update whose "
-                           "program is gone shows as interrupted. Also: history push, history "
-                           "init-server, history check-server, history verify."),
+                           "program is gone shows as interrupted. Also: history report, history "
+                           "push, history init-server, history check-server, history verify."),
          {Option::Help, Option::Verbose, Option::Json, Option::FilterSerial, Option::Limit,
           Option::Csv, Option::FromServer, Option::FilterStation, Option::HistoryServer,
           Option::AllowInsecureServer},
@@ -258,6 +282,24 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          {Option::Help, Option::Verbose, Option::Json, Option::FromServer, Option::FilterStation,
           Option::HistoryServer, Option::AllowInsecureServer},
          serverCodes + QVector<int>{kBrokenChain},
+         Face::Headless},
+        {Id::HistoryReport,
+         "history report",
+         "[--since DATE] [--until DATE] [--station NAME] [--json | --csv] [--html FILE]\n"
+         "[--server] [--history-server URI] [--allow-insecure-server]",
+         nullptr,
+         "ReportCommand",
+         QT_TRANSLATE_NOOP("ReportCommand",
+                           "Sums up the recorded updates of a period: attempts, units, ok and "
+                           "failed, first-pass yield, per day, per station and per operator, the "
+                           "most frequent failures and the firmware each unit runs. Reads this "
+                           "station's history, or with --server the organisation's. Text, JSON, "
+                           "CSV (the per-station table) or an HTML page."),
+         {Option::Help, Option::Verbose, Option::Json, Option::Csv, Option::Html, Option::Since,
+          Option::Until, Option::ReportStation, Option::FromServer, Option::HistoryServer,
+          Option::AllowInsecureServer},
+         {kOk, kUsage, kServerUnreachable, kCantCreate, kHistoryUnreadable, kServerRefused,
+          kServerInsecure},
          Face::Headless},
         {Id::Bench,
          "bench",

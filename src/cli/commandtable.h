@@ -42,6 +42,10 @@ public:
         FilterStation,
         Auto,
         AllowInsecureServer,
+        Since,
+        Until,
+        ReportStation,
+        Html,
     };
 
     enum class Id {
@@ -53,6 +57,7 @@ public:
         HistoryInitServer,
         HistoryCheckServer,
         HistoryVerify,
+        HistoryReport,
         Bench,
         Help
     };

@@ -3,6 +3,7 @@
 #include "base/textescape.h"
 #include "cli/commandoptions.h"
 #include "cli/historyprinter.h"
+#include "cli/reportcommand.h"
 #include "history/historychain.h"
 #include "history/historyentry.h"
 #include "history/server/historyserver.h"
@@ -156,6 +157,8 @@ int HistoryCommand::run(const QStringList &arguments, const Config &config, QTex
             return checkServer(rest, out, err);
         case CommandTable::Id::HistoryVerify:
             return verify(rest, config, out, err);
+        case CommandTable::Id::HistoryReport:
+            return ReportCommand::run(rest, config, out, err);
         default:
             return initServer(rest, out, err);
         }

@@ -243,6 +243,11 @@ bool HistoryPrinter::printJson(const EachRow &each, bool server, QTextStream &ou
     return ok;
 }
 
+QString HistoryPrinter::csvField(const QVariant &value)
+{
+    return csvCell(value);
+}
+
 bool HistoryPrinter::printCsv(const EachRow &each, bool server, QTextStream &out, QString *error)
 {
     QStringList header;

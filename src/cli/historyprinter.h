@@ -5,6 +5,7 @@
 struct HistoryEntry;
 class QString;
 class QTextStream;
+class QVariant;
 
 // `history`'s three ways to print the rows: columns for a person, JSON, CSV. Each takes the rows
 // one at a time and never holds them all.
@@ -25,4 +26,6 @@ public:
     static bool printJson(const EachRow &each, bool server, QTextStream &out, QString *error);
     // RFC 4180, with a header row, CRLF line ends; the same fields as JSON.
     static bool printCsv(const EachRow &each, bool server, QTextStream &out, QString *error);
+    // One CSV cell as printCsv() writes it.
+    static QString csvField(const QVariant &value);
 };

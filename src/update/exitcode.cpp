@@ -82,6 +82,8 @@ QVector<ExitCode::Meaning> ExitCode::meanings()
          QT_TRANSLATE_NOOP("CommandLine",
                            "no (matching) monitor found, after --wait if given; the history "
                            "server cannot be reached")},
+        {{kCantCreate},
+         QT_TRANSLATE_NOOP("CommandLine", "history report: the --html file cannot be written")},
         {{kIoError},
          QT_TRANSLATE_NOOP(
              "CommandLine",

@@ -21,6 +21,7 @@ constexpr int kNotFound = kUnavailable;    // no (matching) monitor
 constexpr int kNoDisplay = kUnavailable;   // the window, and no display to open it on
 constexpr int kServerUnreachable = kUnavailable; // the history server cannot be used
 constexpr int kSoftware = 70;                    // EX_SOFTWARE: an outcome this table does not know
+constexpr int kCantCreate = 73;                  // EX_CANTCREAT: a file asked for cannot be made
 constexpr int kIoError = 74;                     // EX_IOERR
 constexpr int kHistoryUnreadable = kIoError;     // the history cannot be read
 constexpr int kOutputLost = kIoError;            // what a command made could not be written out

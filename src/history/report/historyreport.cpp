@@ -1,0 +1,294 @@
+#include "historyreport.h"
+
+#include "base/isotime.h"
+#include "history/historycolumns.h"
+#include "history/historyconnection.h"
+#include "history/historyentry.h"
+#include "history/historyfilehealth.h"
+#include "history/historyschema.h"
+#include "history/server/historyserver.h"
+#include "history/server/historyserverconnection.h"
+#include "history/server/historyserverschema.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTimeZone>
+
+namespace {
+
+constexpr double kMsPerSecond = 1000.0;
+
+QJsonValue textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QJsonValue dateOrNull(const QDate &date)
+{
+    return date.isValid() ? QJsonValue(date.toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null);
+}
+
+HistoryReport::Group groupFrom(const QSqlQuery &query)
+{
+    HistoryReport::Group group;
+    group.key = query.value(0).toString();
+    group.attempts = query.value(1).toLongLong();
+    group.units = query.value(2).toLongLong();
+    group.ok = query.value(3).toLongLong();
+    group.failed = query.value(4).toLongLong();
+    group.firstPassOk = query.value(5).toLongLong();
+    group.medianSeconds = query.value(6).isNull() ? -1 : query.value(6).toDouble() / kMsPerSecond;
+    return group;
+}
+
+QJsonObject groupJson(const HistoryReport::Group &group, const char *key)
+{
+    QJsonObject made{
+        {QLatin1String("attempts"), group.attempts},
+        {QLatin1String("units"), group.units},
+        {QLatin1String("ok"), group.ok},
+        {QLatin1String("failed"), group.failed},
+        {QLatin1String("first_pass_yield"), group.firstPassYield() < 0
+                                                ? QJsonValue(QJsonValue::Null)
+                                                : QJsonValue(group.firstPassYield())},
+    };
+    if (key) {
+        made.insert(QLatin1String(key), textOrNull(group.key));
+        made.insert(QLatin1String("median_seconds"), group.medianSeconds < 0
+                                                         ? QJsonValue(QJsonValue::Null)
+                                                         : QJsonValue(group.medianSeconds));
+    }
+    return made;
+}
+
+// Local midnight of the day, as the history keeps times.
+QString startOf(const QDate &day)
+{
+    return IsoTime::format(QDateTime(day, QTime(0, 0), Qt::LocalTime).toUTC());
+}
+
+// The owners of the file's running rows whose process is gone, by token: a handful of processes
+// however many rows.
+bool goneOwners(HistoryConnection &connection, QStringList *tokens, QSqlError *error)
+{
+    using Id = HistoryColumns::Id;
+    QStringList owner;
+    for (const Id id : {Id::OwnerHost, Id::OwnerPid, Id::OwnerStart, Id::OwnerBoot, Id::OwnerToken})
+        owner << HistoryColumns::name(id);
+    QSqlQuery query(connection.db());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %3 = '%4'")
+                        .arg(owner.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable),
+                             HistoryColumns::name(Id::State),
+                             HistoryEntry::outcomeName(HistoryEntry::Outcome::Running)))) {
+        *error = query.lastError();
+        return false;
+    }
+    const HistoryColumns::Reader reader(query.record());
+    while (query.next()) {
+        const HistoryColumns::Row row = reader.read(query);
+        if (row.owner.liveness() == ProcessIdentity::Liveness::Gone)
+            *tokens << row.ownerToken;
+    }
+    return true;
+}
+
+} // namespace
+
+ReportStatements::Scope HistoryReport::scope(const Period &period, const QString &station)
+{
+    ReportStatements::Scope made;
+    if (period.from.isValid())
+        made.fromUtc = startOf(period.from);
+    if (period.to.isValid())
+        made.toUtc = startOf(period.to.addDays(1));
+    made.station = station;
+    return made;
+}
+
+bool HistoryReport::load(QSqlDatabase db, const ReportStatements &statements, QSqlError *error)
+{
+    using Key = ReportStatements::Key;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    const auto run = [&query, error](const ReportStatements::Statement &statement) {
+        bool ran = query.prepare(statement.sql);
+        for (const QVariant &value : statement.values)
+            query.addBindValue(value);
+        ran = ran && query.exec();
+        if (!ran)
+            *error = query.lastError();
+        return ran;
+    };
+    if (!run(statements.group(Key::Everything)))
+        return false;
+    if (query.next())
+        total = groupFrom(query);
+    for (const auto &[key, groups] :
+         {std::make_pair(Key::Station, &stations), std::make_pair(Key::Operator, &operators)}) {
+        if (!run(statements.group(key)))
+            return false;
+        while (query.next())
+            groups->append(groupFrom(query));
+    }
+    if (!run(statements.days()))
+        return false;
+    while (query.next())
+        days.append({QDate::fromString(query.value(0).toString(), Qt::ISODate),
+                     query.value(1).toLongLong(), query.value(2).toLongLong(),
+                     query.value(3).toLongLong()});
+    if (!run(statements.failures()))
+        return false;
+    while (query.next())
+        failures.append({query.value(0).isNull() ? -1 : query.value(0).toInt(),
+                         query.value(1).toString(), query.value(2).toLongLong()});
+    if (!run(statements.firmware()))
+        return false;
+    while (query.next())
+        firmware.append(
+            {query.value(0).toInt(), query.value(1).toString(), query.value(2).toLongLong()});
+    if (!period.from.isValid() && !days.isEmpty())
+        period.from = days.first().day;
+    if (!period.to.isValid() && !days.isEmpty())
+        period.to = days.last().day;
+    return true;
+}
+
+bool HistoryReport::fromFile(const QString &path, const Period &period, const QString &station,
+                             HistoryReport *report, QString *error)
+{
+    *report = HistoryReport();
+    report->period = period;
+    report->station = station;
+    if (!HistoryFileHealth::readable(path, error))
+        return error->isEmpty(); // a missing file is an empty history
+    if (!HistoryConnection::driverAvailable()) {
+        *error = tr("Qt's SQLite driver is not installed");
+        return false;
+    }
+    // As the listing reads: through SQLite's locks while a journal is beside the file, else the
+    // file as it is.
+    const bool journal = QFileInfo::exists(path + QLatin1String("-wal"));
+    HistoryConnection connection(path, journal ? HistoryConnection::Mode::ReadOnly
+                                               : HistoryConnection::Mode::Snapshot);
+    if (!connection.isOpen()) {
+        *error = connection.openFailure().text;
+        return false;
+    }
+    HistoryConnection::Failure failure;
+    int version = 0;
+    switch (HistorySchema::ownership(connection, &version, &failure)) {
+    case HistorySchema::Ownership::Ours:
+        if (version == 0)
+            return true;
+        break;
+    case HistorySchema::Ownership::Newer:
+        break; // the columns this updater knows are still there
+    case HistorySchema::Ownership::Foreign:
+    case HistorySchema::Ownership::Unknown:
+        *error = failure.text;
+        return false;
+    }
+    const QStringList columns =
+        QStringList(QLatin1String(HistoryColumns::kKey)) +
+        HistoryColumns::namesUpTo(qMin(version, int(HistorySchema::kVersion)));
+    ReportStatements statements(ReportStatements::Dialect::Sqlite, scope(period, station), columns);
+    QSqlError sqlError;
+    QStringList gone;
+    if (!goneOwners(connection, &gone, &sqlError)) {
+        *error = sqlError.text();
+        return false;
+    }
+    statements.setGoneOwners(gone);
+    if (!report->load(connection.db(), statements, &sqlError)) {
+        *error = sqlError.text();
+        return false;
+    }
+    return true;
+}
+
+bool HistoryReport::fromServer(HistoryServer &server, const Period &period, const QString &station,
+                               HistoryReport *report, HistoryServerFailure *failure)
+{
+    *report = HistoryReport();
+    report->period = period;
+    report->station = station;
+    HistoryServerConnection connection(server, failure);
+    if (!connection.isOpen())
+        return false;
+    int version = 0;
+    if (!HistoryServerSchema::version(connection, &version, failure))
+        return false;
+    if (version == 0)
+        return true; // nothing recorded there yet
+    QStringList columns;
+    for (const HistoryColumns::Column &column : HistoryColumns::all())
+        if (column.server.has() && column.server.since <= version)
+            columns << column.name;
+
+    // The days are this station's local days: the session takes its time zone, by name where
+    // the server knows it, else by its offset now.
+    QSqlQuery zone(connection.db());
+    const QString zoneName = QString::fromUtf8(QTimeZone::systemTimeZoneId());
+    zone.prepare(QStringLiteral("SELECT set_config('TimeZone', ?, false)"));
+    zone.addBindValue(zoneName);
+    if (zoneName.isEmpty() || !zone.exec()) {
+        const int offsetS = QDateTime::currentDateTime().offsetFromUtc();
+        const QString offset = QStringLiteral("%1%2:%3")
+                                   .arg(offsetS < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                                   .arg(qAbs(offsetS) / 3600, 2, 10, QLatin1Char('0'))
+                                   .arg(qAbs(offsetS) % 3600 / 60, 2, 10, QLatin1Char('0'));
+        if (!zone.exec(QStringLiteral("SET TIME ZONE INTERVAL '%1' HOUR TO MINUTE").arg(offset))) {
+            HistoryServerFailure::report(failure, connection.failureOf(zone.lastError()));
+            return false;
+        }
+    }
+    const ReportStatements statements(ReportStatements::Dialect::Postgres, scope(period, station),
+                                      columns);
+    QSqlError sqlError;
+    if (!report->load(connection.db(), statements, &sqlError)) {
+        HistoryServerFailure::report(failure, connection.failureOf(sqlError));
+        return false;
+    }
+    return true;
+}
+
+QJsonObject HistoryReport::toJson() const
+{
+    QJsonArray byDay;
+    for (const Day &day : days)
+        byDay.append(QJsonObject{{QLatin1String("day"), day.day.toString(Qt::ISODate)},
+                                 {QLatin1String("attempts"), day.attempts},
+                                 {QLatin1String("ok"), day.ok},
+                                 {QLatin1String("failed"), day.failed}});
+    const auto groupsJson = [](const QList<Group> &groups, const char *key) {
+        QJsonArray made;
+        for (const Group &group : groups)
+            made.append(groupJson(group, key));
+        return made;
+    };
+    QJsonArray failed;
+    for (const Failure &each : failures)
+        failed.append(QJsonObject{
+            {QLatin1String("code"), each.code < 0 ? QJsonValue(QJsonValue::Null) : each.code},
+            {QLatin1String("message"), textOrNull(each.message)},
+            {QLatin1String("count"), each.count}});
+    QJsonArray runs;
+    for (const Firmware &each : firmware)
+        runs.append(QJsonObject{{QLatin1String("model"), each.model},
+                                {QLatin1String("firmware"), textOrNull(each.firmware)},
+                                {QLatin1String("units"), each.units}});
+    return QJsonObject{
+        {QLatin1String("period"), QJsonObject{{QLatin1String("from"), dateOrNull(period.from)},
+                                              {QLatin1String("to"), dateOrNull(period.to)}}},
+        {QLatin1String("total"), groupJson(total, nullptr)},
+        {QLatin1String("by_day"), byDay},
+        {QLatin1String("by_station"), groupsJson(stations, "station")},
+        {QLatin1String("by_operator"), groupsJson(operators, "operator")},
+        {QLatin1String("failures"), failed},
+        {QLatin1String("firmware"), runs},
+    };
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "history/report/reportstatements.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+class HistoryServer;
+struct HistoryServerFailure;
+class QSqlDatabase;
+class QSqlError;
+
+// The fleet report: what the record says of a period, summed up where the rows are (the station's
+// file or the organisation's server). Only the summaries are held, never a row.
+class HistoryReport
+{
+    Q_DECLARE_TR_FUNCTIONS(HistoryReport)
+
+public:
+    // The period in local days, both ends included; an invalid date leaves that end open.
+    struct Period
+    {
+        QDate from;
+        QDate to;
+    };
+
+    // The totals, or one station's or operator's share of them.
+    struct Group
+    {
+        QString key; // the station or operator; empty when the rows name none
+        qint64 attempts = 0;
+        qint64 units = 0;
+        qint64 ok = 0;
+        qint64 failed = 0;
+        qint64 firstPassOk = 0;    // units whose first attempt in the period ended ok
+        double medianSeconds = -1; // < 0: no attempt with a duration
+        // The share of units whose first attempt ended ok; < 0 without units.
+        double firstPassYield() const { return units > 0 ? double(firstPassOk) / units : -1; }
+        qint64 skipped() const { return attempts - ok - failed; }
+    };
+
+    struct Day
+    {
+        QDate day;
+        qint64 attempts = 0;
+        qint64 ok = 0;
+        qint64 failed = 0;
+    };
+
+    struct Failure
+    {
+        int code = -1; // -1: none recorded
+        QString message;
+        qint64 count = 0;
+    };
+
+    struct Firmware
+    {
+        int model = 0;
+        QString firmware;
+        qint64 units = 0;
+    };
+
+    Period period;   // as asked, or the first and last day with attempts
+    QString station; // the one station asked for; empty for every one
+    Group total;
+    QList<Day> days;
+    QList<Group> stations;
+    QList<Group> operators;
+    QList<Failure> failures; // most frequent first
+    QList<Firmware> firmware;
+
+    bool isEmpty() const { return total.attempts == 0; }
+
+    // The rows of a period, from local midnight of `from` to the local midnight after `to`.
+    static ReportStatements::Scope scope(const Period &period, const QString &station);
+
+    // From the station's SQLite file. A missing file is an empty history: an empty report.
+    static bool fromFile(const QString &path, const Period &period, const QString &station,
+                         HistoryReport *report, QString *error);
+    // From the organisation's server.
+    static bool fromServer(HistoryServer &server, const Period &period, const QString &station,
+                           HistoryReport *report, HistoryServerFailure *failure);
+
+    // {"period", "total", "by_day", "by_station", "by_operator", "failures", "firmware"}.
+    QJsonObject toJson() const;
+
+private:
+    // Runs the statements on an open connection; the first failing statement's error in *error.
+    bool load(QSqlDatabase db, const ReportStatements &statements, QSqlError *error);
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+class HistoryReport;
+
+// The fleet report as one self-contained HTML page: inline SVG charts (attempts per day by
+// outcome, first-pass yield per station, the ten most frequent failures, the firmware each
+// model's units run) and the per-station and per-operator tables. It loads nothing from outside,
+// reads at 1280 × 720 and prints on A4, in the user's language.
+class ReportPage
+{
+    Q_DECLARE_TR_FUNCTIONS(ReportPage)
+
+public:
+    // The failures the page charts, most frequent first.
+    static constexpr int kChartedFailures = 10;
+
+    // `source`: where the rows came from, as the reader is to see it (a file, a server).
+    static QString html(const HistoryReport &report, const QString &source);
+    // Writes the page to `path`; false with the reason in *error.
+    static bool write(const HistoryReport &report, const QString &source, const QString &path,
+                      QString *error);
+};

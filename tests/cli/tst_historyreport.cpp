@@ -1,0 +1,586 @@
+// The fleet report through the real executable: a history with known counts (several stations,
+// operators, days and outcomes, retries of one serial) read from the station's file and from a
+// throwaway PostgreSQL server, the page rendered by headless Chromium.
+
+#include "history/historyentry.h"
+#include "history/updatehistory.h"
+#include "pgcluster.h"
+#include "programenvironment.h"
+#include "testpolicy.h"
+
+#include <QImage>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kRunTimeoutMs = 120000;
+// Chromium's first start on a busy machine takes a while; it is given this long per page.
+constexpr int kBrowserTimeoutMs = 180000;
+// The days are Tokyo's: several rows fall on another day in UTC.
+constexpr const char *kZone = "Asia/Tokyo";
+constexpr int kModelA = 0x41;
+constexpr int kModelB = 0x42;
+constexpr const char *kNoAnswer = "The monitor stopped answering.";
+
+struct Finished
+{
+    int code = -1;
+    QString out;
+    QString err;
+    QString why() const
+    {
+        constexpr int kOutputTail = 800;
+        return QStringLiteral("exit %1; stderr: %2; stdout ends: %3")
+            .arg(code)
+            .arg(err, out.right(kOutputTail));
+    }
+};
+
+struct Row
+{
+    const char *startedUtc;
+    const char *station;
+    const char *operatorId;
+    const char *serial; // "": the identity was never read
+    HistoryEntry::Outcome outcome;
+    int code;
+    const char *message;
+    int seconds;
+    int model;
+    const char *before;
+    const char *after; // what the monitor said after its restart; "" for nothing
+};
+
+using O = HistoryEntry::Outcome;
+
+// Tokyo days: rows 1-4 on 03-02, 5-7 on 03-03, the rest on 03-04; one of those still runs, and
+// one was running when its process died.
+const Row kRows[] = {
+    {"2026-03-01T16:00:00.000Z", "bench-a", "alice", "U1", O::Ok, 0, "", 20, kModelA, "V1.0", ""},
+    {"2026-03-02T01:00:00.000Z", "bench-a", "alice", "U2", O::Failed, 3, kNoAnswer, 10, kModelA,
+     "V1.0", ""},
+    {"2026-03-02T02:00:00.000Z", "bench-a", "alice", "U2", O::Ok, 0, "", 30, kModelA, "V1.0", ""},
+    {"2026-03-02T03:00:00.000Z", "bench-a", "bob", "U3", O::Current, 0, "", 2, kModelA, "V2.0", ""},
+    {"2026-03-02T20:00:00.000Z", "bench-b", "bob", "U4", O::Failed, 5, "Frame refused.", 40,
+     kModelA, "V1.0", ""},
+    {"2026-03-02T21:00:00.000Z", "bench-b", "bob", "U4", O::Failed, 3, kNoAnswer, 50, kModelA,
+     "V1.0", ""},
+    {"2026-03-03T05:00:00.000Z", "bench-b", "carol", "U5", O::Ok, 0, "", 25, kModelB, "V1.0",
+     "V2.0.1"},
+    {"2026-03-04T01:00:00.000Z", "bench-b", "carol", "U1", O::Stopped, 130, "Stopped.", 5, kModelA,
+     "V2.0", ""},
+    {"2026-03-04T02:00:00.000Z", "bench-a", "alice", "", O::Failed, 75, "Held by another updater.",
+     1, 0, "", ""},
+    {"2026-03-04T03:00:00.000Z", "bench-a", "alice", "U6", O::Running, 0, "", 0, kModelA, "V1.0",
+     ""},
+    // Its process is gone (kGoneSerial): interrupted, as the server keeps it once pushed.
+    {"2026-03-04T04:00:00.000Z", "bench-b", "carol", "U7", O::Running, 0, "", 0, kModelA, "V1.0",
+     ""},
+};
+constexpr const char *kGoneSerial = "U7";
+// No process has this id.
+constexpr qint64 kGonePid = 999999999;
+
+HistoryEntry entryOf(const Row &row)
+{
+    HistoryEntry e;
+    e.started = QDateTime::fromString(QLatin1String(row.startedUtc), Qt::ISODateWithMs);
+    e.source = QStringLiteral("command line");
+    e.updaterVersion = QStringLiteral("1.0");
+    e.buildTitle = QStringLiteral("test build");
+    e.buildVersion = QStringLiteral("V2.0");
+    e.buildLanguage = QStringLiteral("en");
+    e.serial = QLatin1String(row.serial);
+    e.identityRead = row.model != 0;
+    e.model = row.model;
+    e.firmwareBefore = QLatin1String(row.before);
+    e.station = QLatin1String(row.station);
+    e.operatorId = QLatin1String(row.operatorId);
+    e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    e.outcome = row.outcome;
+    if (row.outcome != O::Running) {
+        e.finished = e.started.addSecs(row.seconds);
+        e.durationMs = qint64(row.seconds) * 1000;
+        e.code = row.code;
+        e.message = QLatin1String(row.message);
+        e.firmwareAfter = QLatin1String(row.after);
+        if (!e.firmwareAfter.isEmpty())
+            e.verification = HistoryEntry::Verification::Verified;
+    }
+    return e;
+}
+
+QJsonObject objectOf(const QString &out)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(out.toUtf8(), &error);
+    return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
+}
+
+QJsonObject group(const char *key, const char *name, int attempts, int units, int ok, int failed,
+                  double yield, double median)
+{
+    return {{QLatin1String(key), QLatin1String(name)},
+            {"attempts", attempts},
+            {"units", units},
+            {"ok", ok},
+            {"failed", failed},
+            {"first_pass_yield", yield},
+            {"median_seconds", median}};
+}
+
+// The whole report of the fixture, worked out by hand.
+QJsonObject expectedReport()
+{
+    const auto day = [](const char *date, int attempts, int ok, int failed) {
+        return QJsonObject{{"day", date}, {"attempts", attempts}, {"ok", ok}, {"failed", failed}};
+    };
+    const auto failure = [](int code, const char *message, int count) {
+        return QJsonObject{{"code", code < 0 ? QJsonValue() : QJsonValue(code)},
+                           {"message", message ? QJsonValue(message) : QJsonValue()},
+                           {"count", count}};
+    };
+    const auto firmware = [](int model, const char *version, int units) {
+        return QJsonObject{{"model", model}, {"firmware", version}, {"units", units}};
+    };
+    return {
+        {"period", QJsonObject{{"from", "2026-03-02"}, {"to", "2026-03-04"}}},
+        {"total", QJsonObject{{"attempts", 10},
+                              {"units", 6},
+                              {"ok", 3},
+                              {"failed", 6},
+                              {"first_pass_yield", 2.0 / 6}}},
+        {"by_day", QJsonArray{day("2026-03-02", 4, 2, 1), day("2026-03-03", 3, 1, 2),
+                              day("2026-03-04", 3, 0, 3)}},
+        // As many attempts: by name.
+        {"by_station", QJsonArray{group("station", "bench-a", 5, 3, 2, 2, 1.0 / 3, 10),
+                                  group("station", "bench-b", 5, 4, 1, 4, 0.25, 32.5)}},
+        {"by_operator", QJsonArray{group("operator", "alice", 4, 2, 2, 2, 0.5, 15),
+                                   group("operator", "bob", 3, 2, 0, 2, 0, 40),
+                                   group("operator", "carol", 3, 3, 1, 2, 1.0 / 3, 15)}},
+        // The interrupted row has neither code nor message: last, in either store.
+        {"failures", QJsonArray{failure(3, kNoAnswer, 2), failure(5, "Frame refused.", 1),
+                                failure(75, "Held by another updater.", 1),
+                                failure(130, "Stopped.", 1), failure(-1, nullptr, 1)}},
+        {"firmware", QJsonArray{firmware(kModelA, "V2.0", 3), firmware(kModelA, "V1.0", 2),
+                                firmware(kModelB, "V2.0.1", 1)}},
+    };
+}
+
+// Numbers compared as numbers (a yield of a third is not written the same way twice).
+bool same(const QJsonValue &a, const QJsonValue &b)
+{
+    if (a.isDouble() && b.isDouble())
+        return qAbs(a.toDouble() - b.toDouble()) < 1e-9;
+    if (a.isObject() && b.isObject()) {
+        const QJsonObject x = a.toObject();
+        const QJsonObject y = b.toObject();
+        if (x.keys() != y.keys())
+            return false;
+        for (const QString &key : x.keys())
+            if (!same(x.value(key), y.value(key)))
+                return false;
+        return true;
+    }
+    if (a.isArray() && b.isArray()) {
+        const QJsonArray x = a.toArray();
+        const QJsonArray y = b.toArray();
+        if (x.size() != y.size())
+            return false;
+        for (int i = 0; i < x.size(); ++i)
+            if (!same(x.at(i), y.at(i)))
+                return false;
+        return true;
+    }
+    return a == b;
+}
+
+QByteArray shown(const QJsonValue &value)
+{
+    return QJsonDocument(value.isObject() ? QJsonDocument(value.toObject())
+                                          : QJsonDocument(value.toArray()))
+        .toJson(QJsonDocument::Compact);
+}
+
+// Where a report's JSON differs from the fixture's: empty when it does not.
+QString differences(const QJsonObject &got)
+{
+    const QJsonObject expected = expectedReport();
+    if (got.keys() != expected.keys())
+        return QStringLiteral("keys: ") + got.keys().join(QLatin1Char(' '));
+    for (const QString &key : expected.keys())
+        if (!same(got.value(key), expected.value(key)))
+            return key + QStringLiteral(": got ") + QString::fromUtf8(shown(got.value(key))) +
+                   QStringLiteral(", expected ") + QString::fromUtf8(shown(expected.value(key)));
+    return QString();
+}
+
+} // namespace
+
+class TestHistoryReport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void reportOfTheFile();
+    void periodAndStation_data();
+    void periodAndStation();
+    void refusedInput_data();
+    void refusedInput();
+    void csvIsTheStationTable();
+    void serverGivesTheSameReport();
+    void pageInABrowser();
+
+private:
+    // `history report` with these options, as the station at `home`.
+    Finished run(const QStringList &arguments, const QString &home) const;
+    Finished runProgram(const QStringList &arguments, const QString &home) const;
+    // The folder of a fixture history, as $XDG_DATA_HOME's parent.
+    QString m_home;
+    QString m_emptyHome;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestHistoryReport::initTestCase()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_home = m_dir->filePath(QStringLiteral("station"));
+    m_emptyHome = m_dir->filePath(QStringLiteral("empty"));
+    const QString file =
+        m_home + QStringLiteral("/data/vantor-updater/") + QLatin1String(UpdateHistory::kFileName);
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    {
+        UpdateHistory history(file);
+        for (const Row &row : kRows) {
+            UpdateHistory::WriteResult result;
+            QVERIFY2(history.save(entryOf(row), &result) > 0, qPrintable(result.error));
+        }
+    }
+    // Another process wrote that row and died.
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("gone"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.prepare(QStringLiteral(
+            "UPDATE updates SET owner_pid = ?, owner_token = 'gone' WHERE serial = ?")));
+        query.addBindValue(kGonePid);
+        query.addBindValue(QLatin1String(kGoneSerial));
+        QVERIFY2(query.exec() && query.numRowsAffected() == 1,
+                 qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("gone"));
+}
+
+Finished TestHistoryReport::run(const QStringList &arguments, const QString &home) const
+{
+    return runProgram(QStringList{QStringLiteral("history"), QStringLiteral("report")} + arguments,
+                      home);
+}
+
+Finished TestHistoryReport::runProgram(const QStringList &arguments, const QString &home) const
+{
+    QProcessEnvironment env = programEnvironment(QString());
+    env.remove(QStringLiteral("LD_PRELOAD"));
+    for (const char *name :
+         {"VANTOR_HISTORY_SERVER", "VANTOR_STATION", "PGPASSWORD", "PGPASSFILE", "PGSERVICE"})
+        env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("TZ"), QLatin1String(kZone));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
+    Finished result;
+    if (!process.waitForStarted() || !process.waitForFinished(kRunTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+void TestHistoryReport::reportOfTheFile()
+{
+    const Finished report = run({QStringLiteral("--json")}, m_home);
+    QVERIFY2(report.code == 0, qPrintable(report.why()));
+    const QString differs = differences(objectOf(report.out));
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+
+    const Finished text = run({}, m_home);
+    QVERIFY2(text.code == 0, qPrintable(text.why()));
+    QVERIFY2(text.out.contains(QStringLiteral("Attempts: 10 (ok 3, failed 6")),
+             qPrintable(text.out));
+    QVERIFY2(text.out.contains(QStringLiteral("first-pass yield 33.3%")), qPrintable(text.out));
+}
+
+void TestHistoryReport::periodAndStation_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<int>("units");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+
+    const QString since = QStringLiteral("--since");
+    const QString until = QStringLiteral("--until");
+    // Tokyo's 03-02 starts at 15:00 UTC on 03-01: the first row belongs to it.
+    QTest::newRow("first local day")
+        << QStringList{since, "2026-03-02", until, "2026-03-02"} << 4 << 3 << "2026-03-02"
+        << "2026-03-02";
+    QTest::newRow("from the second day on")
+        << QStringList{since, "2026-03-03"} << 6 << 4 << "2026-03-03"
+        << "2026-03-04";
+    QTest::newRow("up to the second day")
+        << QStringList{until, "2026-03-03"} << 7 << 5 << "2026-03-02"
+        << "2026-03-03";
+    // Its first row is 20:00 UTC on 03-02, already 03-03 in Tokyo.
+    QTest::newRow("one station") << QStringList{"--station", "bench-b"} << 5 << 4 << "2026-03-03"
+                                 << "2026-03-04";
+    QTest::newRow("a period with nothing")
+        << QStringList{since, "2026-04-01"} << 0 << 0 << "2026-04-01"
+        << "";
+}
+
+void TestHistoryReport::periodAndStation()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, attempts);
+    QFETCH(int, units);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    const Finished report = run(options + QStringList{QStringLiteral("--json")}, m_home);
+    QVERIFY2(report.code == 0, qPrintable(report.why()));
+    const QJsonObject got = objectOf(report.out);
+    const QJsonObject total = got.value(QLatin1String("total")).toObject();
+    QCOMPARE(total.value(QLatin1String("attempts")).toInt(-1), attempts);
+    QCOMPARE(total.value(QLatin1String("units")).toInt(-1), units);
+    const QJsonObject period = got.value(QLatin1String("period")).toObject();
+    QCOMPARE(period.value(QLatin1String("from")).toString(), from);
+    QCOMPARE(period.value(QLatin1String("to")).toString(), to);
+    if (attempts == 0) {
+        QVERIFY(got.value(QLatin1String("by_day")).toArray().isEmpty());
+        QVERIFY(total.value(QLatin1String("first_pass_yield")).isNull());
+    }
+}
+
+void TestHistoryReport::refusedInput_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("emptyHistory");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("since not a date")
+        << QStringList{"--since", "yesterday"} << false << 64 << "--since takes a date";
+    QTest::newRow("until not a date")
+        << QStringList{"--until", "2026-02-30"} << false << 64 << "--until takes a date";
+    QTest::newRow("until before since")
+        << QStringList{"--since", "2026-03-04", "--until", "2026-03-03"} << false << 64
+        << "is before --since";
+    QTest::newRow("json and csv") << QStringList{"--json", "--csv"} << false << 64
+                                  << "cannot be combined";
+    QTest::newRow("page where nothing can be written")
+        << QStringList{"--html", "/proc/no-such-folder/report.html"} << false << 73
+        << "cannot be written";
+    QTest::newRow("no history at all")
+        << QStringList{} << true << 0 << "No updates recorded in this period.";
+}
+
+void TestHistoryReport::refusedInput()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, emptyHistory);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    const Finished report = run(options, emptyHistory ? m_emptyHome : m_home);
+    QVERIFY2(report.code == code, qPrintable(report.why()));
+    QVERIFY2((report.out + report.err).contains(said), qPrintable(report.why()));
+}
+
+void TestHistoryReport::csvIsTheStationTable()
+{
+    const Finished report = run({QStringLiteral("--csv")}, m_home);
+    QVERIFY2(report.code == 0, qPrintable(report.why()));
+    const QStringList lines = report.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines,
+             (QStringList{"station,attempts,units,ok,failed,first_pass_yield,median_seconds",
+                          "bench-a,5,3,2,2,0.3333333333333333,10", "bench-b,5,4,1,4,0.25,32.5"}));
+}
+
+void TestHistoryReport::serverGivesTheSameReport()
+{
+    const auto cluster = std::make_unique<PgCluster>();
+    if (!cluster->isRunning()) {
+        const QByteArray why = cluster->skipReason().toUtf8();
+        if (testpolicy::everyTestRequired())
+            QFAIL(why.constData());
+        QSKIP(why.constData());
+    }
+    QString error;
+    const QString database = QStringLiteral("report");
+    QVERIFY2(cluster->createDatabase(database, &error), qPrintable(error));
+    const QString owner =
+        cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword);
+    // The owner sets the server up and takes this station's rows, as a bench would send them.
+    for (const QString &step : {QStringLiteral("init-server"), QStringLiteral("push")}) {
+        const Finished done = runProgram(
+            {QStringLiteral("history"), step, QStringLiteral("--history-server"), owner}, m_home);
+        QVERIFY2(done.code == 0, qPrintable(done.why()));
+    }
+    const Finished report = run({QStringLiteral("--json"), QStringLiteral("--server"),
+                                 QStringLiteral("--history-server"), owner},
+                                m_emptyHome);
+    QVERIFY2(report.code == 0, qPrintable(report.why()));
+    const QString differs = differences(objectOf(report.out));
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+
+    const Finished station =
+        run({QStringLiteral("--json"), QStringLiteral("--server"),
+             QStringLiteral("--history-server"), owner, QStringLiteral("--since"),
+             QStringLiteral("2026-03-04"), QStringLiteral("--station"), QStringLiteral("bench-b")},
+            m_emptyHome);
+    QVERIFY2(station.code == 0, qPrintable(station.why()));
+    QCOMPARE(objectOf(station.out)
+                 .value(QLatin1String("total"))
+                 .toObject()
+                 .value(QLatin1String("attempts"))
+                 .toInt(-1),
+             2);
+}
+
+void TestHistoryReport::pageInABrowser()
+{
+    const QString browser = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (browser.isEmpty()) {
+        if (testpolicy::everyTestRequired())
+            QFAIL("chromium is not installed (scripts/install-deps.sh installs it)");
+        QSKIP("chromium is not installed");
+    }
+    const QString page = m_dir->filePath(QStringLiteral("report.html"));
+    const Finished made = run({QStringLiteral("--html"), page}, m_home);
+    QVERIFY2(made.code == 0, qPrintable(made.why()));
+
+    // A copy of the page with a script that measures what the browser laid out.
+    QFile file(page);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray html = file.readAll();
+    QVERIFY2(!html.contains("src=") && !html.contains("href="),
+             "the page loads nothing from outside");
+    QFile script(QStringLiteral(SOURCE_DIR "/tests/cli/data/measurepage.js"));
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    html.replace("</body>", "<script>" + script.readAll() + "</script></body>");
+    const QString measured = m_dir->filePath(QStringLiteral("measured.html"));
+    QFile copy(measured);
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.write(html);
+    copy.close();
+
+    const auto chromium = [&](const QStringList &arguments, QByteArray *out) {
+        QProcess process;
+        process.start(browser,
+                      QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                                  QStringLiteral("--disable-gpu"),
+                                  QStringLiteral("--user-data-dir=") +
+                                      m_dir->filePath(QStringLiteral("profile")),
+                                  QStringLiteral("--window-size=1280,720")} +
+                          arguments);
+        if (!process.waitForFinished(kBrowserTimeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            return false;
+        }
+        if (out)
+            *out = process.readAllStandardOutput();
+        return process.exitCode() == 0;
+    };
+    QByteArray dom;
+    QVERIFY(
+        chromium({QStringLiteral("--dump-dom"), QUrl::fromLocalFile(measured).toString()}, &dom));
+    const int start = dom.lastIndexOf("<pre id=\"measure\">");
+    const int end = dom.indexOf("</pre>", start);
+    QVERIFY2(start >= 0 && end > start, dom.right(400).constData());
+    QByteArray json = dom.mid(start + 18, end - start - 18);
+    json.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&");
+    const QJsonObject layout = QJsonDocument::fromJson(json).object();
+    QVERIFY2(!layout.isEmpty(), json.constData());
+
+    // Nothing wider than the window: no sideways scrolling at 1280 × 720.
+    QVERIFY2(layout.value(QLatin1String("scrollWidth")).toInt() <= 1280, json.constData());
+    for (const char *chart : {"chart-days", "chart-yield", "chart-failures", "chart-firmware"}) {
+        const QJsonObject box =
+            layout.value(QLatin1String("charts")).toObject().value(QLatin1String(chart)).toObject();
+        QVERIFY2(box.value(QLatin1String("width")).toDouble() > 100 &&
+                     box.value(QLatin1String("height")).toDouble() > 20,
+                 chart);
+    }
+    // Each day's bars stand on the same scale: their heights per attempt are all alike, and the
+    // parts are those of the fixture.
+    const QJsonArray bars = layout.value(QLatin1String("days")).toArray();
+    QStringList parts;
+    double perAttempt = -1;
+    for (const QJsonValue &each : bars) {
+        const QJsonObject bar = each.toObject();
+        parts << bar.value(QLatin1String("day")).toString().mid(5) + QLatin1Char(' ') +
+                     bar.value(QLatin1String("kind")).toString() + QLatin1Char(' ') +
+                     QString::number(bar.value(QLatin1String("count")).toInt());
+        const double per = bar.value(QLatin1String("height")).toDouble() /
+                           bar.value(QLatin1String("count")).toInt();
+        if (perAttempt < 0)
+            perAttempt = per;
+        QVERIFY2(qAbs(per - perAttempt) < 0.5, json.constData());
+    }
+    QVERIFY(perAttempt > 5);
+    QCOMPARE(parts, (QStringList{"03-02 ok 2", "03-02 failed 1", "03-02 skipped 1", "03-03 ok 1",
+                                 "03-03 failed 2", "03-04 failed 3"}));
+    // The yield bars are their share of the track.
+    for (const QJsonValue &each : layout.value(QLatin1String("yield")).toArray()) {
+        const QJsonObject bar = each.toObject();
+        QVERIFY2(qAbs(bar.value(QLatin1String("width")).toDouble() -
+                      bar.value(QLatin1String("share")).toDouble() *
+                          bar.value(QLatin1String("track")).toDouble()) < 1,
+                 json.constData());
+    }
+    QCOMPARE(layout.value(QLatin1String("yield")).toArray().size(), 2);
+    QCOMPARE(layout.value(QLatin1String("failures")).toArray().size(), 5);
+
+    // The screenshot a person would see, and the page printed.
+    const QString shot = m_dir->filePath(QStringLiteral("report.png"));
+    QVERIFY(chromium({QStringLiteral("--screenshot=") + shot, QUrl::fromLocalFile(page).toString()},
+                     nullptr));
+    const QImage image(shot);
+    QCOMPARE(image.size(), QSize(1280, 720));
+    // The bars' green is on it.
+    bool green = false;
+    for (int y = 0; y < image.height() && !green; y += 2)
+        for (int x = 0; x < image.width() && !green; x += 2)
+            green = image.pixel(x, y) == qRgb(0x2e, 0x7d, 0x32);
+    QVERIFY(green);
+    const QString pdf = m_dir->filePath(QStringLiteral("report.pdf"));
+    QVERIFY(
+        chromium({QStringLiteral("--print-to-pdf=") + pdf, QStringLiteral("--no-pdf-header-footer"),
+                  QUrl::fromLocalFile(page).toString()},
+                 nullptr));
+    QFile printed(pdf);
+    QVERIFY(printed.open(QIODevice::ReadOnly));
+    QVERIFY(printed.read(5) == "%PDF-");
+    const QString keep = qEnvironmentVariable("UPDATER_REPORT_SCREENSHOT");
+    if (!keep.isEmpty()) {
+        QFile::remove(keep);
+        QVERIFY(QFile::copy(shot, keep));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestHistoryReport)
+#include "tst_historyreport.moc"
