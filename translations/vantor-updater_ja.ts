@@ -622,6 +622,10 @@ after</source>
         <source>R&amp;eport…</source>
         <translation>レポート(&amp;E)…</translation>
     </message>
+    <message>
+        <source>This station asks for an operator: type your name in the Operator field; no monitor is updated until then.</source>
+        <translation>このステーションでは作業者の名前が必要です。「作業者」欄に名前を入力してください。入力するまで機器は更新されません。</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>
@@ -1592,6 +1596,10 @@ or Power off device.</source>
         <source>(unknown)</source>
         <translation>(不明)</translation>
     </message>
+    <message>
+        <source>Per login role:</source>
+        <translation>ログインロール別:</translation>
+    </message>
 </context>
 <context>
     <name>ReportDialog</name>
@@ -1774,6 +1782,14 @@ or Power off device.</source>
     <message>
         <source>Operator</source>
         <translation>作業者</translation>
+    </message>
+    <message>
+        <source>Per login role</source>
+        <translation>ログインロール別</translation>
+    </message>
+    <message>
+        <source>Login role</source>
+        <translation>ログインロール</translation>
     </message>
 </context>
 <context>

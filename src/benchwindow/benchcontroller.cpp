@@ -125,6 +125,17 @@ void BenchController::setOperatorId(const QString &operatorId)
     m_keeper->setOperatorId(operatorId);
 }
 
+void BenchController::startAutoPending()
+{
+    if (!m_autoUpdate)
+        return;
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        const BenchRow row = m_model->row(i);
+        if (row.attached && row.autoPending && row.state == BenchState::Waiting)
+            startMonitor(row.path);
+    }
+}
+
 void BenchController::setStation(const QString &station)
 {
     m_keeper->setStation(station);
@@ -223,6 +234,11 @@ bool BenchController::startMonitor(const QByteArray &path)
     BenchRow row = m_model->row(index);
     if (!row.attached || row.state == BenchState::Updating)
         return false;
+    if (m_keeper->operatorRequired() && m_keeper->operatorId().isEmpty()) {
+        // Nothing is sent before someone answers for it; auto mode goes on once a name is typed.
+        emit operatorNeeded();
+        return false;
+    }
     UpdateSession *session = sessionFor(path);
     if (session->isRunning())
         return false;

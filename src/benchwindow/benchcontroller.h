@@ -68,6 +68,8 @@ public:
     QString operatorId() const;
     QString station() const;
     void setOperatorId(const QString &operatorId);
+    // In auto mode: starts the monitors left waiting, e.g. for an operator's name.
+    void startAutoPending();
     void setStation(const QString &station);
     QString configuredOperatorId() const;
     QString configuredStation() const;
@@ -131,6 +133,8 @@ signals:
     void attention(int row, const QString &text);
     // Something about the record the user should know, as a whole sentence.
     void recordNotice(const QString &text);
+    // An update was not started: the station's settings ask for an operator and none is named.
+    void operatorNeeded();
 
 private:
     void onProgress(const UpdateSession *session, int binType, int state, int byteWritten,

@@ -87,6 +87,7 @@ BenchWindow::BenchWindow(const Config &config, PackageSource packages, const Ben
     connect(m_controller, &BenchController::monitorFinished, this, &BenchWindow::signalEnd);
     connect(m_controller, &BenchController::recordNotice, this, &BenchWindow::showRecordNotice);
     connect(m_controller, &BenchController::attention, this, &BenchWindow::showAttention);
+    connect(m_controller, &BenchController::operatorNeeded, this, &BenchWindow::askForOperator);
     m_controller->startWatching(options.pollIntervalMs);
 
     refreshSummary();
@@ -436,6 +437,7 @@ void BenchWindow::operatorTyped()
     }
     m_controller->setOperatorId(typed);
     keep(kOperatorKey, typed);
+    m_controller->startAutoPending();
 }
 
 void BenchWindow::stationTyped()
@@ -535,6 +537,14 @@ void BenchWindow::signalEnd()
     // The row's colour and icon stay; the sound reaches whoever is looking elsewhere.
     if (m_soundCheck->isChecked())
         QApplication::beep();
+}
+
+void BenchWindow::askForOperator()
+{
+    statusBar()->showMessage(tr("This station asks for an operator: type your name in the "
+                                "Operator field; no monitor is updated until then."));
+    if (!m_operatorEdit->hasFocus())
+        m_operatorEdit->setFocus(Qt::OtherFocusReason);
 }
 
 void BenchWindow::showRecordNotice(const QString &text)

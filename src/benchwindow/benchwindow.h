@@ -79,6 +79,7 @@ protected:
 private:
     void signalEnd();
     void showRecordNotice(const QString &text);
+    void askForOperator();
     void refreshSummary();
     void refreshButtons();
     void refreshCounts();

@@ -191,6 +191,8 @@ void ReportCommand::printText(const HistoryReport &report, QTextStream &out)
         << '\n';
     printGroups(tr("Per station:"), report.stations, out);
     printGroups(tr("Per operator:"), report.operators, out);
+    if (report.hasLoginRoles)
+        printGroups(tr("Per login role:"), report.loginRoles, out);
     if (!report.failures.isEmpty()) {
         out << tr("Most frequent failures:") << '\n';
         for (int i = 0; i < report.failures.size() && i < ReportPage::kChartedFailures; ++i) {

@@ -23,7 +23,8 @@ RecordKeeper::RecordKeeper(const Config &config, const QString &source, UpdateHi
                                      : QString()),
       m_configuredStation(HistoryServerSettings::station(options.station).value),
       m_configuredOperatorId(HistoryServerSettings::operatorId(options.operatorId).value),
-      m_station(m_configuredStation), m_operatorId(m_configuredOperatorId), m_history(history)
+      m_station(m_configuredStation), m_operatorId(m_configuredOperatorId),
+      m_operatorRequired(HistoryServerSettings::requireOperator()), m_history(history)
 {
     if (!m_history) {
         m_ownHistory = options.historyPath.isEmpty()

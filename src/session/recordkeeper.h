@@ -70,6 +70,8 @@ public:
     void setOperatorId(const QString &operatorId);
     QString configuredStation() const { return m_configuredStation; }
     QString configuredOperatorId() const { return m_configuredOperatorId; }
+    // The station's settings ask every row to name its operator.
+    bool operatorRequired() const { return m_operatorRequired; }
     bool hasServer() const { return !m_server.isEmpty(); }
 
     // The station's history, for the sessions this keeper records for.
@@ -127,6 +129,7 @@ private:
     QString m_configuredOperatorId;
     QString m_station;
     QString m_operatorId;
+    bool m_operatorRequired = false;
     std::unique_ptr<UpdateHistory> m_ownHistory;
     UpdateHistory *m_history;
     std::unique_ptr<HistoryOutbox> m_outbox; // goes before the history it reads

@@ -72,6 +72,7 @@ private slots:
     void retry();
     void recordedAttribution_data();
     void recordedAttribution();
+    void operatorRequiredBeforeTheFirstUpdate();
     void shutDownStopsRunningUpdatesAndWaits();
     void inUseTurnsBackToWaiting();
     void failuresCallForAttention();
@@ -606,6 +607,36 @@ void TestBenchController::recordedAttribution()
     controller.setOperatorId(QString());
     QCOMPARE(controller.station(), controller.configuredStation());
     QCOMPARE(controller.operatorId(), controller.configuredOperatorId());
+}
+
+// A station whose settings ask for an operator sends nothing before one is named; auto mode goes
+// on once a name is typed.
+void TestBenchController::operatorRequiredBeforeTheFirstUpdate()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("config/vantor-updater"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/vantor-updater.conf"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[history]\nrequire-operator=true\n");
+    file.close();
+
+    plug(1);
+    BenchController &controller = makeController();
+    QSignalSpy needed(&controller, &BenchController::operatorNeeded);
+    controller.setAutoUpdate(true);
+    appear(1);
+    QCOMPARE(needed.count(), 1);
+    controller.updateAll();
+    QCOMPARE(needed.count(), 2);
+    QCOMPARE(row(1).state, BenchState::Waiting);
+    QVERIFY(history().isEmpty());
+
+    controller.setOperatorId(QStringLiteral("op-5"));
+    controller.startAutoPending();
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    const QList<HistoryEntry> rows = history();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).operatorId, QStringLiteral("op-5"));
 }
 
 // The end of the bench in the middle of two updates: both are stopped after the frame on the wire

@@ -443,7 +443,16 @@ void TestHistoryReport::serverGivesTheSameReport()
                                  QStringLiteral("--history-server"), owner},
                                 m_emptyHome);
     QVERIFY2(report.code == 0, qPrintable(report.why()));
-    const QString differs = differences(objectOf(report.out));
+    QJsonObject got = objectOf(report.out);
+    // The server also tells which login role sent the rows: here the owner sent every one.
+    const QJsonArray roles = got.take(QLatin1String("by_login_role")).toArray();
+    QCOMPARE(roles.size(), 1);
+    QCOMPARE(roles.at(0).toObject().value(QLatin1String("login_role")).toString(),
+             QLatin1String(PgCluster::kOwner));
+    QCOMPARE(
+        roles.at(0).toObject().value(QLatin1String("attempts")).toInt(-1),
+        got.value(QLatin1String("total")).toObject().value(QLatin1String("attempts")).toInt(-2));
+    const QString differs = differences(got);
     QVERIFY2(differs.isEmpty(), qPrintable(differs));
 
     const Finished station =

@@ -17,6 +17,8 @@
 #include <QSqlRecord>
 #include <QTimeZone>
 
+#include <utility>
+
 namespace {
 
 constexpr double kMsPerSecond = 1000.0;
@@ -127,8 +129,12 @@ bool HistoryReport::load(QSqlDatabase db, const ReportStatements &statements, QS
         return false;
     if (query.next())
         total = groupFrom(query);
-    for (const auto &[key, groups] :
-         {std::make_pair(Key::Station, &stations), std::make_pair(Key::Operator, &operators)}) {
+    hasLoginRoles = statements.hasLoginRole();
+    QList<std::pair<Key, QList<Group> *>> grouped{std::make_pair(Key::Station, &stations),
+                                                  std::make_pair(Key::Operator, &operators)};
+    if (hasLoginRoles)
+        grouped.append(std::make_pair(Key::LoginRole, &loginRoles));
+    for (const auto &[key, groups] : grouped) {
         if (!run(statements.group(key)))
             return false;
         while (query.next())
@@ -281,7 +287,7 @@ QJsonObject HistoryReport::toJson() const
         runs.append(QJsonObject{{QLatin1String("model"), each.model},
                                 {QLatin1String("firmware"), textOrNull(each.firmware)},
                                 {QLatin1String("units"), each.units}});
-    return QJsonObject{
+    QJsonObject made{
         {QLatin1String("period"), QJsonObject{{QLatin1String("from"), dateOrNull(period.from)},
                                               {QLatin1String("to"), dateOrNull(period.to)}}},
         {QLatin1String("total"), groupJson(total, nullptr)},
@@ -291,4 +297,7 @@ QJsonObject HistoryReport::toJson() const
         {QLatin1String("failures"), failed},
         {QLatin1String("firmware"), runs},
     };
+    if (hasLoginRoles)
+        made.insert(QLatin1String("by_login_role"), groupsJson(loginRoles, "login_role"));
+    return made;
 }

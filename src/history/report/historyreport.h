@@ -70,6 +70,8 @@ public:
     QList<Day> days;
     QList<Group> stations;
     QList<Group> operators;
+    bool hasLoginRoles = false; // the server's rows say which login role sent them
+    QList<Group> loginRoles;
     QList<Failure> failures; // most frequent first
     QList<Firmware> firmware;
 
@@ -85,7 +87,8 @@ public:
     static bool fromServer(HistoryServer &server, const Period &period, const QString &station,
                            HistoryReport *report, HistoryServerFailure *failure);
 
-    // {"period", "total", "by_day", "by_station", "by_operator", "failures", "firmware"}.
+    // {"period", "total", "by_day", "by_station", "by_operator", "failures", "firmware"}, and
+    // "by_login_role" where the rows keep it.
     QJsonObject toJson() const;
 
 private:

@@ -381,6 +381,9 @@ QString ReportPage::html(const HistoryReport &report, const QString &source)
         section(tr("Per station"), table("table-stations", tr("Station"), report.stations), "wide");
     page += section(tr("Per operator"), table("table-operators", tr("Operator"), report.operators),
                     "wide");
+    if (report.hasLoginRoles)
+        page += section(tr("Per login role"),
+                        table("table-login-roles", tr("Login role"), report.loginRoles), "wide");
     return page + QStringLiteral("</div></body></html>\n");
 }
 

@@ -122,12 +122,15 @@ ReportStatements::Statement ReportStatements::group(Key key) const
     const QString state = HistoryColumns::name(Id::State);
     const QString started = HistoryColumns::name(Id::Started);
     const QString duration = HistoryColumns::name(Id::DurationMs);
-    // A table of the server's rows per login role would group by that column here in the same
-    // way, once the server keeps it.
-    const QString by = key == Key::Station    ? HistoryColumns::name(Id::Station)
-                       : key == Key::Operator ? HistoryColumns::name(Id::Operator)
-                                              : QStringLiteral("CAST('' AS TEXT)");
-    Statement made = rows();
+    const QString by = key == Key::Station     ? HistoryColumns::name(Id::Station)
+                       : key == Key::Operator  ? HistoryColumns::name(Id::Operator)
+                       : key == Key::LoginRole ? HistoryColumns::name(Id::LoginRole)
+                                               : QStringLiteral("CAST('' AS TEXT)");
+    Statement made =
+        rows(key == Key::LoginRole
+                 ? QStringList{QStringLiteral("coalesce(%1, '') AS %2")
+                                   .arg(column(Id::LoginRole), HistoryColumns::name(Id::LoginRole))}
+                 : QStringList());
     made.sql += QStringLiteral(
                     ", g AS (SELECT %1 AS k, %2, %3, %4, %5, %6, %7 AS ok, %8 AS failed FROM r)"
                     // A unit's first attempt in the period, per key.
@@ -188,10 +191,13 @@ ReportStatements::Statement ReportStatements::firmware() const
 
 QList<ReportStatements::Statement> ReportStatements::all() const
 {
-    return {group(Key::Everything),
-            group(Key::Station),
-            group(Key::Operator),
-            days(),
-            failures(),
-            firmware()};
+    QList<Statement> made{group(Key::Everything), group(Key::Station), group(Key::Operator)};
+    if (hasLoginRole())
+        made << group(Key::LoginRole);
+    return made << days() << failures() << firmware();
+}
+
+bool ReportStatements::hasLoginRole() const
+{
+    return m_columns.contains(HistoryColumns::name(Id::LoginRole));
 }

@@ -22,8 +22,9 @@ public:
         QString station;
     };
 
-    // What a row of group() is grouped by: nothing (the totals), its station, its operator.
-    enum class Key { Everything, Station, Operator };
+    // What a row of group() is grouped by: nothing (the totals), its station, its operator, the
+    // server's login role that sent it.
+    enum class Key { Everything, Station, Operator, LoginRole };
 
     struct Statement
     {
@@ -51,6 +52,8 @@ public:
 
     // Every statement, in the order a report runs them.
     QList<Statement> all() const;
+    // Whether the rows keep who sent them (the server's login_role).
+    bool hasLoginRole() const;
 
 private:
     // The column's name, or NULL where the table does not have it.

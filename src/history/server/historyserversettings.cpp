@@ -93,9 +93,17 @@ Value HistoryServerSettings::operatorId(const QString &commandLine)
 
 bool HistoryServerSettings::allowInsecure(bool commandLine)
 {
-    if (commandLine)
-        return true;
-    const QString setting = fromFiles(kInsecureKey).value.toLower();
+    return commandLine || flag(kInsecureKey);
+}
+
+bool HistoryServerSettings::requireOperator()
+{
+    return flag(kRequireOperatorKey);
+}
+
+bool HistoryServerSettings::flag(const char *key)
+{
+    const QString setting = fromFiles(key).value.toLower();
     return setting == QLatin1String("true") || setting == QLatin1String("1") ||
            setting == QLatin1String("yes");
 }

@@ -18,6 +18,7 @@ public:
     static constexpr const char *kServerKey = "history/server";
     static constexpr const char *kStationKey = "history/station";
     static constexpr const char *kInsecureKey = "history/insecure";
+    static constexpr const char *kRequireOperatorKey = "history/require-operator";
     static constexpr const char *kConfigFile = "vantor-updater/vantor-updater.conf";
 
     enum class Origin { None, CommandLine, Environment, UserFile, SystemFile, HostName };
@@ -40,6 +41,8 @@ public:
     // Whether a lab's server without checked TLS may be used: --allow-insecure-server
     // (`commandLine`), else the setting history/insecure=true.
     static bool allowInsecure(bool commandLine);
+    // Whether this station's rows must name an operator: the setting history/require-operator.
+    static bool requireOperator();
 
     // A warning when the server's connection string holds a password where others may read it:
     // on the command line (every user sees it in `ps`) or in a configuration file that is not the
@@ -51,4 +54,6 @@ public:
 
 private:
     static Value fromFiles(const char *key);
+    // A yes/no setting: true, 1 or yes.
+    static bool flag(const char *key);
 };
