@@ -10,6 +10,7 @@ out="$(realpath -m "$1")"
 exe="$(realpath "${2:-$build/bin/vantor-updater.exe}")"
 kStartTimeoutS=120 # wine's first start of a program on a loaded machine
 kDesktop=680x480   # the 634 x 420 window, its frame and a margin
+kMinColours=${VANTOR_SCREENSHOT_MIN_COLOURS:-100} # the window's pictures; the bare desktop has one
 
 scratch="$(mktemp -d)"
 cleanup() {
@@ -35,20 +36,26 @@ LC_ALL=C.UTF-8 LANG=C.UTF-8 "$here/wine-run.sh" explorer "/desktop=vantor,$kDesk
   "Z:${exe//\//\\}" >"$scratch/app.log" 2>&1 &
 app_pid=$!
 
-# The desktop is one X window; the program's window is drawn inside it, so its arrival shows as
-# the picture filling with colours.
+# The desktop is one X window of a single colour; the program's window is drawn inside it, so its
+# arrival shows as the picture filling with colours, and its end of painting as two pictures
+# alike.
 deadline=$((SECONDS + kStartTimeoutS))
 shown=0
+previous=""
 while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$app_pid" 2>/dev/null; do
   desk="$(xdotool search --name 'vantor - Wine desktop' 2>/dev/null | head -n 1 || true)"
-  if [ -n "$desk" ]; then
-    import -window "$desk" "$scratch/shot.png" 2>/dev/null || true
-    colours="$(identify -format '%k' "$scratch/shot.png" 2>/dev/null || echo 0)"
-    if [ "${colours:-0}" -gt 200 ]; then shown=1; break; fi
+  if [ -n "$desk" ] && import -window "$desk" "$scratch/shot.png" 2>/dev/null; then
+    info="$(identify -format '%k %#' "$scratch/shot.png" 2>/dev/null || echo 0 x)"
+    colours="${info%% *}"
+    signature="${info#* }"
+    if [ "${colours:-0}" -gt "$kMinColours" ] && [ "$signature" = "$previous" ]; then
+      shown=1
+      break
+    fi
+    previous="$signature"
   fi
   sleep 1
 done
 [ "$shown" = 1 ] || { echo "screenshot: the window did not appear" >&2; cat "$scratch/app.log" >&2; exit 1; }
-sleep 2 # the last paint events
-import -window "$desk" "$out"
+cp "$scratch/shot.png" "$out"
 identify "$out"
