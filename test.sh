@@ -28,3 +28,19 @@ ctest --test-dir "$build6" --output-on-failure -j"$(nproc)" --timeout 600 -LE '^
 # bounded fuzzing run of the package loader and the device dialogue (docs/reliability.md).
 scripts/sanitizers.sh
 scripts/fuzz.sh 30
+
+# Windows: cross-built with MinGW-w64 against the prefix scripts/windows/build-prefix.sh makes
+# (hours of CPU the first time, so never built here), its tests run under wine, the installer and
+# the zip tried under wine. Runs only where a prefix is present; says so plainly when it is not.
+windows_prefix="${VANTOR_WINDOWS_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/vantor-updater/windows-prefix}"
+windows_pack=../shared/windows-prefix.tar.xz
+if [ ! -f "$windows_prefix/vantor-prefix.txt" ] && [ -f "$windows_pack" ]; then
+  VANTOR_WINDOWS_PREFIX="$windows_prefix" scripts/windows/build-prefix.sh --from "$windows_pack"
+fi
+if [ -f "$windows_prefix/vantor-prefix.txt" ]; then
+  VANTOR_WINDOWS_PREFIX="$windows_prefix" scripts/windows/test.sh
+  echo "Windows stage: passed (prefix $windows_prefix)"
+else
+  echo "Windows stage: NOT RUN: no Windows prefix at $windows_prefix (VANTOR_WINDOWS_PREFIX) and"
+  echo "no $windows_pack to unpack; scripts/windows/build-prefix.sh builds one (README, Windows)."
+fi

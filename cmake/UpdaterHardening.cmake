@@ -13,6 +13,12 @@ if(NOT UPDATER_HARDENING)
   message(STATUS "hardening: off (UPDATER_HARDENING=OFF)")
   return()
 endif()
+if(WIN32)
+  # MinGW-w64's linker makes every executable ASLR- and DEP-ready by default; the stack protector
+  # and _FORTIFY_SOURCE would pull in libssp, which one static executable can do without.
+  message(STATUS "hardening: the Windows linker's defaults (dynamic base, NX compatible)")
+  return()
+endif()
 if(MSVC OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   message(STATUS "hardening: not applied to ${CMAKE_CXX_COMPILER_ID}")
   return()

@@ -6,6 +6,8 @@
 class StandardDescriptors
 {
 public:
-    // Opens /dev/null on each of 0, 1, 2 that is closed. Call first thing in main.
+    // Opens /dev/null on each of 0, 1, 2 that is closed. On Windows, where the program has no
+    // console of its own, it writes to the console it was started from instead, unless its
+    // output goes to a file or pipe. Call first thing in main.
     static void reserve();
 };

@@ -22,7 +22,9 @@
 
 namespace {
 
+#ifndef Q_OS_WIN
 constexpr const char *kSystemLockDir = "/run/lock";
+#endif
 constexpr const char *kFilePrefix = "vantor-updater-";
 constexpr int kMaxNameBytes = 200; // well under NAME_MAX once prefixed
 #ifndef Q_OS_WIN
@@ -80,10 +82,15 @@ QString MonitorLock::directory()
     const QByteArray chosen = qgetenv(kDirectoryVariable);
     if (!chosen.isEmpty())
         return QString::fromLocal8Bit(chosen);
+#ifdef Q_OS_WIN
+    // Windows has no folder that every user may write and share; one user's updaters meet here.
+    return QDir::tempPath();
+#else
     if (::access(kSystemLockDir, W_OK | X_OK) == 0)
         return QLatin1String(kSystemLockDir);
     // Seen by this user's processes only; better than no lock where /run/lock is missing.
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+#endif
 }
 
 QString MonitorLock::filePathFor(const QByteArray &path)

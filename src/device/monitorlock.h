@@ -5,7 +5,9 @@
 
 #include <memory>
 
-class QLockFile;
+#ifdef Q_OS_WIN
+#include <QLockFile>
+#endif
 
 // One owner per monitor across processes: an exclusive flock() on a file named after the monitor's
 // path in the system's lock folder, so that every updater process of every user on the machine
@@ -43,7 +45,8 @@ public:
     bool heldElsewhere() const { return m_heldElsewhere; }
     QString error() const { return m_error; }
 
-    // "/run/lock" when usable, else the user's runtime folder; VANTOR_LOCK_DIR wins over both.
+    // "/run/lock" when usable, else the user's runtime folder; on Windows the user's temporary
+    // folder. VANTOR_LOCK_DIR wins over all of them.
     static QString directory();
     static QString filePathFor(const QByteArray &path);
 

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QSysInfo>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
@@ -42,6 +45,17 @@ QString bootIdNow()
         readSmallFile(QStringLiteral("/proc/sys/kernel/random/boot_id"), &ok).trimmed());
 }
 
+#ifdef Q_OS_WIN
+// When the process was made, in 100 ns steps since 1601: with the pid it names one process.
+QString creationTime(HANDLE process)
+{
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return QString();
+    return QString::number((quint64(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+}
+#endif
+
 } // namespace
 
 ProcessIdentity ProcessIdentity::current()
@@ -50,6 +64,10 @@ ProcessIdentity ProcessIdentity::current()
         ProcessIdentity identity;
         identity.host = QSysInfo::machineHostName();
         identity.pid = QCoreApplication::applicationPid();
+#ifdef Q_OS_WIN
+        identity.startTime = creationTime(GetCurrentProcess());
+        return identity;
+#endif
         bool exists = false;
         const QList<QByteArray> fields = statFields(identity.pid, &exists);
         if (fields.size() > kStartTimeField - kStateField)
@@ -65,6 +83,18 @@ ProcessIdentity::Liveness ProcessIdentity::liveness() const
     const ProcessIdentity self = current();
     if (host != self.host)
         return Liveness::Unknown;
+#ifdef Q_OS_WIN
+    if (startTime.isEmpty())
+        return Liveness::Unknown;
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process) // no such process, or one this user may not look at
+        return GetLastError() == ERROR_INVALID_PARAMETER ? Liveness::Gone : Liveness::Unknown;
+    DWORD exitCode = 0;
+    const bool running = GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
+    const QString created = creationTime(process);
+    CloseHandle(process);
+    return running && created == startTime ? Liveness::Alive : Liveness::Gone;
+#endif
     if (!bootId.isEmpty() && !self.bootId.isEmpty()) {
         // Linux: boot, pid and start time name one process for good.
         if (bootId != self.bootId)

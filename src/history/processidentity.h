@@ -12,8 +12,10 @@ public:
 
     QString host;
     qint64 pid = 0;
-    QString startTime; // clock ticks after boot (field 22 of /proc/<pid>/stat); empty if unknown
-    QString bootId;    // /proc/sys/kernel/random/boot_id; empty if unknown
+    // Clock ticks after boot (field 22 of /proc/<pid>/stat); on Windows the creation time (100 ns
+    // steps since 1601). Empty if unknown.
+    QString startTime;
+    QString bootId; // /proc/sys/kernel/random/boot_id; empty if unknown
 
     // The operating-system user this process runs as: the effective user's name on Unix,
     // USERNAME on Windows; empty when neither can be told. Read once.

@@ -5,7 +5,11 @@
 #include <QRegularExpression>
 
 #include <libpq-fe.h>
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <poll.h>
+#endif
 
 #include <cerrno>
 #include <memory>
@@ -60,9 +64,15 @@ Kind HistoryServerDiagnosis::diagnose(const HistoryServerParameters &parameters,
     ConnStatusType phase = PQstatus(conn);
     while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
         phase = PQstatus(conn);
+#ifdef Q_OS_WIN
+        WSAPOLLFD descriptor{SOCKET(PQsocket(conn)),
+                             short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int ready = ::WSAPoll(&descriptor, 1, int(deadline.remainingTime()));
+#else
         pollfd descriptor{PQsocket(conn), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
                           0};
         const int ready = ::poll(&descriptor, 1, int(deadline.remainingTime()));
+#endif
         if (ready == 0 || (ready < 0 && errno != EINTR)) {
             *text = QStringLiteral("timeout expired after %1 seconds").arg(timeoutS);
             return Kind::Unreachable;
