@@ -1,3 +1,4 @@
+#include "history/historycolumns.h"
 #include "history/server/historyserver.h"
 
 #include "pgcluster.h"
@@ -159,6 +160,8 @@ private slots:
     void refusedLogin();
     void readEachFilters_data();
     void readEachFilters();
+    void readsAServerNotYetBroughtUp_data();
+    void readsAServerNotYetBroughtUp();
     void serverDownThenBack();
 
 private:
@@ -771,6 +774,59 @@ void TestHistoryServer::readEachFilters()
     for (int index : expected)
         want << rows.at(index).uid;
     QCOMPARE(got, want);
+}
+
+void TestHistoryServer::readsAServerNotYetBroughtUp_data()
+{
+    QTest::addColumn<int>("version");
+    for (int version = 1; version < HistoryServer::kSchemaVersion; ++version)
+        QTest::newRow(qPrintable(QStringLiteral("schema %1").arg(version))) << version;
+}
+
+// A server whose owner has not run init-server since this updater came out still shows its rows:
+// the columns it does not have yet read as empty.
+void TestHistoryServer::readsAServerNotYetBroughtUp()
+{
+    REQUIRE_CLUSTER();
+    QFETCH(int, version);
+
+    const QString owner = freshDatabase();
+    HistoryEntry row = fullRow();
+    row.firmwareAfter = QStringLiteral("V2.3.6");
+    row.verification = HistoryEntry::Verification::Verified;
+    Failure failure;
+    QVERIFY2(HistoryServer(owner).push({row}, nullptr, &failure), qPrintable(failure.text));
+    // Back to that schema: the later steps' columns and versions taken away again.
+    QStringList back{
+        QStringLiteral("DELETE FROM updates_schema_version WHERE version > %1").arg(version)};
+    for (const HistoryColumns::Column &column : HistoryColumns::all())
+        if (column.server.has() && column.server.since > version)
+            back << QStringLiteral("ALTER TABLE updates DROP COLUMN %1").arg(column.name);
+    QString error;
+    QVERIFY2(m_cluster->admin(m_database, back, &error), qPrintable(error));
+
+    QList<HistoryEntry> got;
+    QVERIFY2(HistoryServer(owner).readEach(
+                 {},
+                 [&](const HistoryEntry &each) {
+                     got << each;
+                     return true;
+                 },
+                 &failure),
+             qPrintable(failure.text));
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got.at(0).uid, row.uid);
+    QCOMPARE(got.at(0).serial, row.serial);
+    QCOMPARE(got.at(0).outcome, row.outcome);
+    const auto has = [version](HistoryColumns::Id id) {
+        return HistoryColumns::column(id).server.since <= version;
+    };
+    QCOMPARE(got.at(0).firmwareAfter,
+             has(HistoryColumns::Id::FirmwareAfter) ? row.firmwareAfter : QString());
+    QCOMPARE(got.at(0).verification, has(HistoryColumns::Id::Verification)
+                                         ? row.verification
+                                         : HistoryEntry::Verification::None);
+    QCOMPARE(got.at(0).loginRole.isEmpty(), !has(HistoryColumns::Id::LoginRole));
 }
 
 void TestHistoryServer::serverDownThenBack()

@@ -204,9 +204,13 @@ bool HistoryServer::readEach(const Filter &filter,
     if (!connection.isOpen())
         return false;
 
+    // A server not yet brought to this updater's schema is still read: what it lacks is empty.
+    int version = 0;
+    if (!HistoryServerSchema::version(connection, &version, failure))
+        return false;
     QVariantList values;
     const QString sql = HistoryServerStatements::select(filter.station, filter.serial, filter.limit,
-                                                        &values, filter.oldestFirst);
+                                                        &values, filter.oldestFirst, version);
     QSqlQuery query(connection.db());
     // Forward only: the driver then fetches one row at a time instead of the whole result.
     query.setForwardOnly(true);

@@ -15,8 +15,10 @@ QString name(Id id)
 
 // The SELECT's expression for a column: times as UTC text with milliseconds and the uid as text,
 // the same whatever the driver, under the column's own name.
-QString selected(const HistoryColumns::Column &column)
+QString selected(const HistoryColumns::Column &column, int version)
 {
+    if (column.server.since > version)
+        return QStringLiteral("NULL AS %1").arg(column.name);
     if (column.server.declaration.startsWith(QLatin1String("timestamptz")))
         return QStringLiteral(
                    "to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') AS %1")
@@ -50,11 +52,11 @@ QVariantList HistoryServerStatements::values(const HistoryEntry &row)
 }
 
 QString HistoryServerStatements::select(const QString &station, const QString &serial, int limit,
-                                        QVariantList *values, bool oldestFirst)
+                                        QVariantList *values, bool oldestFirst, int version)
 {
     QStringList expressions;
     for (const HistoryColumns::Column &column : HistoryColumns::serverReadColumns())
-        expressions << selected(column);
+        expressions << selected(column, version);
     QString sql =
         QStringLiteral("SELECT %1 FROM %2")
             .arg(expressions.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable));

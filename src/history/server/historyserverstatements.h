@@ -19,7 +19,8 @@ public:
     static QVariantList values(const HistoryEntry &row);
 
     // Newest first (oldest first: in the order the server took them); an empty station or serial
-    // reads every one, limit 0 every row. *values gets what the statement binds, in order.
+    // reads every one, limit 0 every row. *values gets what the statement binds, in order. The
+    // columns a server at schema `version` does not have yet read as NULL.
     static QString select(const QString &station, const QString &serial, int limit,
-                          QVariantList *values, bool oldestFirst = false);
+                          QVariantList *values, bool oldestFirst, int version);
 };
