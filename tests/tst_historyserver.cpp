@@ -162,6 +162,8 @@ private slots:
     void readEachFilters();
     void readsAServerNotYetBroughtUp_data();
     void readsAServerNotYetBroughtUp();
+    void viewsSumUpTheRows_data();
+    void viewsSumUpTheRows();
     void serverDownThenBack();
 
 private:
@@ -244,6 +246,27 @@ void TestHistoryServer::schemaStepsStay_data()
                        "'not-back')), DROP CONSTRAINT updates_state_check, ADD CONSTRAINT "
                        "updates_state_check CHECK (state IN ('ok', 'failed', 'stopped', "
                        "'interrupted', 'current', 'older-package'))"};
+    QTest::newRow("4: the stations' chains and who sent each row")
+        << 4
+        << QStringList{"ALTER TABLE updates ADD COLUMN prev_hash text, ADD COLUMN row_hash text, "
+                       "ADD COLUMN login_role text",
+                       "ALTER TABLE updates ALTER COLUMN login_role SET DEFAULT session_user"};
+    QTest::newRow("5: the views")
+        << 5
+        << QStringList{
+               "CREATE VIEW updates_per_day AS SELECT CAST(started AS date) AS day, station, "
+               "count(*) AS attempts, count(*) FILTER (WHERE state = 'ok') AS ok, count(*) "
+               "FILTER (WHERE state NOT IN ('ok', 'current', 'older-package')) AS failed FROM "
+               "updates GROUP BY 1, 2",
+               "CREATE VIEW updates_per_station AS SELECT station, count(*) AS attempts, count(*) "
+               "FILTER (WHERE state = 'ok') AS ok, count(*) FILTER (WHERE state NOT IN ('ok', "
+               "'current', 'older-package')) AS failed, count(DISTINCT NULLIF(serial, '')) AS "
+               "units, min(started) AS first_started, max(started) AS last_started FROM updates "
+               "GROUP BY station",
+               "CREATE VIEW updates_latest_per_serial AS SELECT DISTINCT ON (serial) serial, "
+               "model, station, started, state, coalesce(firmware_after, CASE WHEN state = 'ok' "
+               "THEN build_version ELSE firmware_before END) AS firmware FROM updates WHERE "
+               "serial <> '' AND model IS NOT NULL ORDER BY serial, started DESC, uid DESC"};
     QTest::newRow("past the last: nothing") << HistoryServer::kSchemaVersion + 1 << QStringList();
 }
 
@@ -799,6 +822,11 @@ void TestHistoryServer::readsAServerNotYetBroughtUp()
     // Back to that schema: the later steps' columns and versions taken away again.
     QStringList back{
         QStringLiteral("DELETE FROM updates_schema_version WHERE version > %1").arg(version)};
+    // The views read the later columns: they go first.
+    constexpr int kViewsSince = 5;
+    if (version < kViewsSince)
+        back << QStringLiteral("DROP VIEW updates_per_day, updates_per_station, "
+                               "updates_latest_per_serial");
     for (const HistoryColumns::Column &column : HistoryColumns::all())
         if (column.server.has() && column.server.since > version)
             back << QStringLiteral("ALTER TABLE updates DROP COLUMN %1").arg(column.name);
@@ -827,6 +855,66 @@ void TestHistoryServer::readsAServerNotYetBroughtUp()
                                          ? row.verification
                                          : HistoryEntry::Verification::None);
     QCOMPARE(got.at(0).loginRole.isEmpty(), !has(HistoryColumns::Id::LoginRole));
+}
+
+void TestHistoryServer::viewsSumUpTheRows_data()
+{
+    QTest::addColumn<QString>("select");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("per day")
+        << "SELECT concat_ws('|', day, station, attempts, ok, failed) FROM updates_per_day ORDER "
+           "BY 1"
+        << QStringList{"2025-03-14|A|3|1|1", "2025-03-14|B|2|0|2"};
+    QTest::newRow("per station")
+        << "SELECT concat_ws('|', station, attempts, units, ok, failed, first_started < "
+           "last_started) FROM updates_per_station ORDER BY 1"
+        << QStringList{"A|3|2|1|1|t", "B|2|1|0|2|t"};
+    QTest::newRow("latest per serial")
+        << "SELECT concat_ws('|', serial, station, state, firmware) FROM "
+           "updates_latest_per_serial ORDER BY 1"
+        << QStringList{"S1|A|ok|V2.4.0", "S2|A|current|V2.4.0", "S3|B|failed|V2.3.5"};
+}
+
+// The views an organisation's own tools read: owned by the owner who ran init-server, readable by
+// the stations' role, and their numbers those of the rows.
+void TestHistoryServer::viewsSumUpTheRows()
+{
+    REQUIRE_CLUSTER();
+    QFETCH(QString, select);
+    QFETCH(QStringList, expected);
+
+    freshDatabase();
+    HistoryServer station(bench(m_database));
+    // S1 fails then takes at A; S2 already runs the build's version; S3 fails at B, then is stopped
+    // there before its identity was read (that row says nothing of its firmware).
+    QList<HistoryEntry> rows{fullRow("A", "S1", 0), fullRow("A", "S1", 5), fullRow("A", "S2", 6),
+                             fullRow("B", "S3", 7), fullRow("B", "S3", 8)};
+    rows[0].outcome = HistoryEntry::Outcome::Failed;
+    rows[0].code = 6;
+    rows[2].outcome = HistoryEntry::Outcome::Current;
+    rows[2].firmwareBefore = rows[2].buildVersion;
+    rows[3].outcome = HistoryEntry::Outcome::Failed;
+    rows[3].code = 6;
+    rows[4].outcome = HistoryEntry::Outcome::Stopped;
+    rows[4].identityRead = false;
+    rows[4].model = HistoryEntry::kNone;
+    Failure failure;
+    QVERIFY2(station.push(rows, nullptr, &failure), qPrintable(failure.text));
+
+    QString error;
+    QCOMPARE(m_cluster->column(m_database, select, &error), expected);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    for (const char *view :
+         {"updates_per_day", "updates_per_station", "updates_latest_per_serial"}) {
+        const QString sql =
+            QStringLiteral("SELECT concat_ws('|', viewowner, has_table_privilege('%1', viewname, "
+                           "'SELECT'), has_table_privilege('%1', viewname, 'INSERT')) FROM "
+                           "pg_views WHERE viewname = '%2'")
+                .arg(QLatin1String(PgCluster::kBench), QLatin1String(view));
+        QCOMPARE(m_cluster->column(m_database, sql, &error),
+                 QStringList{QStringLiteral("%1|t|f").arg(PgCluster::kOwner)});
+    }
 }
 
 void TestHistoryServer::serverDownThenBack()

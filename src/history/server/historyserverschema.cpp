@@ -1,6 +1,7 @@
 #include "historyserverschema.h"
 
 #include "history/historycolumns.h"
+#include "history/historyentry.h"
 #include "history/server/historyserverconnection.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,45 @@ QString identifier(const QString &name)
     QString escaped = name;
     escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString quoted(HistoryEntry::Outcome outcome)
+{
+    return QLatin1Char('\'') + HistoryEntry::outcomeName(outcome) + QLatin1Char('\'');
+}
+
+// The views' statements. The server keeps only ended rows; a skip (already current, newer) is
+// neither ok nor failed.
+QStringList views()
+{
+    using Outcome = HistoryEntry::Outcome;
+    const QLatin1String table(HistoryColumns::kTable);
+    const QString state = name(Id::State);
+    const QString started = name(Id::Started);
+    const QString station = name(Id::Station);
+    const QString serial = name(Id::Serial);
+    const QString counts =
+        QStringLiteral("count(*) AS attempts, count(*) FILTER (WHERE %1 = %2) AS ok, count(*) "
+                       "FILTER (WHERE %1 NOT IN (%2, %3, %4)) AS failed")
+            .arg(state, quoted(Outcome::Ok), quoted(Outcome::Current),
+                 quoted(Outcome::OlderPackage));
+    return {
+        // Days in the reading session's time zone (SET TIME ZONE chooses it).
+        QStringLiteral("CREATE VIEW %1 AS SELECT CAST(%2 AS date) AS day, %3, %4 FROM %5 GROUP "
+                       "BY 1, 2")
+            .arg(QLatin1String(HistoryServerSchema::kPerDayView), started, station, counts, table),
+        QStringLiteral("CREATE VIEW %1 AS SELECT %2, %3, count(DISTINCT NULLIF(%4, '')) AS units, "
+                       "min(%5) AS first_started, max(%5) AS last_started FROM %6 GROUP BY %2")
+            .arg(QLatin1String(HistoryServerSchema::kPerStationView), station, counts, serial,
+                 started, table),
+        // What each unit runs as far as the record knows: its latest row that read the identity.
+        QStringLiteral("CREATE VIEW %1 AS SELECT DISTINCT ON (%2) %2, %3, %4, %5, %6, "
+                       "coalesce(%7, CASE WHEN %6 = %8 THEN %9 ELSE %10 END) AS firmware FROM %11 "
+                       "WHERE %2 <> '' AND %3 IS NOT NULL ORDER BY %2, %5 DESC, %12 DESC")
+            .arg(QLatin1String(HistoryServerSchema::kLatestPerSerialView), serial, name(Id::Model),
+                 station, started, state, name(Id::FirmwareAfter), quoted(Outcome::Ok),
+                 name(Id::BuildVersion), name(Id::FirmwareBefore), table, name(Id::Uid)),
+    };
 }
 
 QString latestVersion()
@@ -70,6 +110,8 @@ QStringList HistoryServerSchema::step(int version)
                 QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DEFAULT session_user")
                     .arg(table, name(Id::LoginRole))};
     }
+    if (version == 5)
+        return views();
     if (version != 1)
         return {};
     QStringList declarations;
@@ -103,6 +145,9 @@ QStringList HistoryServerSchema::benchGrants(const QString &role)
         // So that `history check-server` can tell a station the schema's version.
         QStringLiteral("GRANT SELECT ON %1 TO %2")
             .arg(QLatin1String(kVersionTable), identifier(role)),
+        QStringLiteral("GRANT SELECT ON %1, %2, %3 TO %4")
+            .arg(QLatin1String(kPerDayView), QLatin1String(kPerStationView),
+                 QLatin1String(kLatestPerSerialView), identifier(role)),
     };
 }
 

@@ -14,9 +14,15 @@ class HistoryServerSchema
 public:
     static constexpr const char *kVersionTable = "updates_schema_version";
     // Raised with each step: 1 the table, 2 'stopped' among the states, 3 the read after the
-    // restart, 4 the stations' chains (prev_hash, row_hash). A step once released
+    // restart, 4 the stations' chains (prev_hash, row_hash), 5 the views. A step once released
     // never changes: servers already made ran it.
-    static constexpr int kVersion = 4;
+    static constexpr int kVersion = 5;
+
+    // Views for the organisation's own tools (psql, a reporting tool), owned by whoever ran
+    // init-server and readable by the bench role.
+    static constexpr const char *kPerDayView = "updates_per_day";
+    static constexpr const char *kPerStationView = "updates_per_station";
+    static constexpr const char *kLatestPerSerialView = "updates_latest_per_serial";
 
     // The statements that take the server from the version before `version` to it.
     static QStringList step(int version);
