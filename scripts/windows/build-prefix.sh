@@ -186,8 +186,10 @@ if ! stamp libpq; then
   $host-ar rcs "$prefix/lib/libpq.a" $(ls "$pqdir"/*.o | grep -v 'rc\.o$')
   cp "$work/postgresql/src/common/libpgcommon_shlib.a" "$prefix/lib/libpgcommon.a"
   cp "$work/postgresql/src/port/libpgport_shlib.a" "$prefix/lib/libpgport.a"
+  # pg_config.h too: Qt's driver reads the server version it was built against from it.
   cp "$pqdir/libpq-fe.h" "$pqdir/libpq-events.h" "$work/postgresql/src/include/postgres_ext.h" \
-    "$work/postgresql/src/include/pg_config_ext.h" "$prefix/include/"
+    "$work/postgresql/src/include/pg_config_ext.h" "$work/postgresql/src/include/pg_config.h" \
+    "$prefix/include/"
   done_step libpq
 fi
 if ! stamp libpq-pc; then
