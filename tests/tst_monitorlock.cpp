@@ -2,8 +2,10 @@
 
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 // The per-monitor lock's file: who holds it, and what a hostile lock folder cannot make it do.
 class TestMonitorLock : public QObject
@@ -54,8 +56,10 @@ void TestMonitorLock::secondOwnerIsRefusedAndToldWho()
 void TestMonitorLock::plantedFilesAreNotUsed_data()
 {
     QTest::addColumn<QString>("kind");
+#ifndef Q_OS_WIN
     QTest::newRow("symlink to a file elsewhere") << "symlink";
     QTest::newRow("fifo") << "fifo";
+#endif
     QTest::newRow("folder") << "folder";
 }
 
@@ -65,11 +69,13 @@ void TestMonitorLock::plantedFilesAreNotUsed()
     const QByteArray path = "/dev/hidraw7";
     const QByteArray lockFile = QFile::encodeName(MonitorLock::filePathFor(path));
     const QString victim = m_dir->filePath(QStringLiteral("victim"));
+#ifndef Q_OS_WIN
     if (kind == QLatin1String("symlink"))
         QVERIFY(::symlink(QFile::encodeName(victim).constData(), lockFile.constData()) == 0);
     else if (kind == QLatin1String("fifo"))
         QVERIFY(::mkfifo(lockFile.constData(), 0666) == 0);
     else
+#endif
         QVERIFY(QDir().mkdir(QFile::decodeName(lockFile)));
 
     MonitorLock lock;

@@ -182,12 +182,23 @@ if ! stamp libpq; then
   # On Windows the Makefile links a DLL; the same objects make the static library (without its
   # version resource, which would collide with the executable's own).
   pqdir="$work/postgresql/src/interfaces/libpq"
-  rm -f "$prefix/lib/libpq.a"
-  $host-ar rcs "$prefix/lib/libpq.a" $(ls "$pqdir"/*.o | grep -v 'rc\.o$')
+  # libpq brings a few pthread_* functions of its own for Windows (pthread-win32.o), which would
+  # collide with MinGW's winpthread that the posix compiler links: they are renamed in libpq's
+  # objects, definitions and calls alike, so libpq keeps using its own.
+  rm -rf "$work/libpq-objects" "$prefix/lib/libpq.a"
+  mkdir -p "$work/libpq-objects"
+  $host-nm --defined-only "$pqdir/pthread-win32.o" |
+    awk '$3 ~ /^pthread_/ { print $3, "pq_" $3 }' >"$work/libpq-objects/renames"
+  for o in $(ls "$pqdir"/*.o | grep -v 'rc\.o$'); do
+    $host-objcopy --redefine-syms="$work/libpq-objects/renames" "$o" "$work/libpq-objects/${o##*/}"
+  done
+  $host-ar rcs "$prefix/lib/libpq.a" "$work/libpq-objects"/*.o
   cp "$work/postgresql/src/common/libpgcommon_shlib.a" "$prefix/lib/libpgcommon.a"
   cp "$work/postgresql/src/port/libpgport_shlib.a" "$prefix/lib/libpgport.a"
+  # pg_config.h too: Qt's driver reads the server version it was built against from it.
   cp "$pqdir/libpq-fe.h" "$pqdir/libpq-events.h" "$work/postgresql/src/include/postgres_ext.h" \
-    "$work/postgresql/src/include/pg_config_ext.h" "$prefix/include/"
+    "$work/postgresql/src/include/pg_config_ext.h" "$work/postgresql/src/include/pg_config.h" \
+    "$prefix/include/"
   done_step libpq
 fi
 if ! stamp libpq-pc; then

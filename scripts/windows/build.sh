@@ -23,12 +23,10 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DVANTOR_WINDOWS_PREFIX="$prefix" \
-    -DCMAKE_BUILD_TYPE=Release -DUPDATER_WARNINGS_AS_ERRORS=ON \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$here/wine-run.sh" \
-    "${launcher[@]}"
-fi
+cmake -S "$root" -B "$build" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DVANTOR_WINDOWS_PREFIX="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release -DUPDATER_WARNINGS_AS_ERRORS=ON \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$here/wine-run.sh" \
+  "${launcher[@]}" >/dev/null
 nice -n 19 cmake --build "$build" -j"$jobs" "$@"

@@ -44,7 +44,7 @@ settle
 grep -q 'Uninstall\\\\VantorUpdater\]' "$WINEPREFIX/system.reg" || fail "no Apps & features entry"
 echo "installed: $(ls "$installed" | tr '\n' ' ')"
 
-expect_info 'application' 'C:\Program Files\Vantor\Updater\vantor-updater.exe' info
+expect_info 'Application package:' 'C:\Program Files\Vantor\Updater\vantor-updater.exe' info
 
 run 'C:\Program Files\Vantor\Updater\Uninstall.exe' /S
 settle

@@ -188,6 +188,12 @@ bool MonitorLock::acquire(const QByteArray &path)
     m_holder = Holder();
     m_error.clear();
     QDir().mkpath(directory());
+    // QLockFile would take anything already there for another holder's file.
+    const QFileInfo planted(filePathFor(path));
+    if (planted.exists() && !planted.isFile()) {
+        m_error = QStringLiteral("%1 is not a regular file").arg(planted.filePath());
+        return false;
+    }
     m_file = std::make_unique<QLockFile>(filePathFor(path));
     m_file->setStaleLockTime(0);
     if (m_file->tryLock(0)) {

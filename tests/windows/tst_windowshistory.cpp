@@ -34,8 +34,9 @@ HistoryEntry runningEntry(const QString &serial)
     return entry;
 }
 
-// Changes the owner columns of a row behind the history's back.
-bool updateOwner(const QString &path, const QString &assignments, const QVariantList &values)
+// Changes the owner columns of row `id` behind the history's back.
+bool updateOwner(const QString &path, qint64 id, const QString &assignments,
+                 const QVariantList &values)
 {
     const QString name = QStringLiteral("raw");
     bool done = false;
@@ -47,6 +48,7 @@ bool updateOwner(const QString &path, const QString &assignments, const QVariant
                query.prepare(QStringLiteral("UPDATE updates SET %1 WHERE id = ?").arg(assignments));
         for (const QVariant &value : values)
             query.addBindValue(value);
+        query.addBindValue(id);
         done = done && query.exec();
         if (!done)
             qWarning() << query.lastError().text();
@@ -116,14 +118,14 @@ void TestWindowsHistory::interruptedRows()
     if (owner != int(Owner::ThisProcess)) {
         child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kWaitArgument)});
         QVERIFY(child.waitForStarted(kChildTimeoutMs));
-        QVERIFY(updateOwner(path, QStringLiteral("owner_pid = ?"), {child.processId()}));
+        QVERIFY(updateOwner(path, id, QStringLiteral("owner_pid = ?"), {child.processId()}));
         if (owner == int(Owner::Ended)) {
             child.closeWriteChannel();
             QVERIFY(child.waitForFinished(kChildTimeoutMs));
         }
     }
     if (!change.isEmpty())
-        QVERIFY(updateOwner(path, change, {}));
+        QVERIFY(updateOwner(path, id, change, {}));
 
     QList<HistoryEntry> entries;
     QVERIFY(history.read(&entries));
