@@ -48,19 +48,6 @@ const CommandTable::Command *subcommandFor(const QString &word)
         QLatin1Char(' ') + word);
 }
 
-// The server the options, the environment or the settings name; kUsage with a message when none.
-int configuredServer(const CommandOptions &options, QTextStream &err, QString *server)
-{
-    *server =
-        HistoryServerSettings::server(options.value(CommandTable::Option::HistoryServer)).value;
-    if (!server->isEmpty())
-        return CommandOptions::kContinue;
-    err << HistoryCommand::tr("No history server is configured: give --history-server URI, set "
-                              "VANTOR_HISTORY_SERVER, or the setting history/server.")
-        << '\n';
-    return ExitCode::kUsage;
-}
-
 // The options of a command that needs the server, and the server they name.
 int parseWithServer(CommandOptions &options, const QStringList &arguments, QTextStream &out,
                     QTextStream &err, QString *connection)
@@ -68,25 +55,13 @@ int parseWithServer(CommandOptions &options, const QStringList &arguments, QText
     const int parsed = options.parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;
-    return configuredServer(options, err, connection);
+    return HistoryCommand::configuredServer(options, err, connection);
 }
 
 bool allowInsecure(const CommandOptions &options)
 {
     return HistoryServerSettings::allowInsecure(
         options.isSet(CommandTable::Option::AllowInsecureServer));
-}
-
-// Once, on stderr: a password where others may read it, and the override when it is what lets the
-// server be used.
-void noteInsecure(const HistoryServer &server, const CommandOptions &options, QTextStream &err)
-{
-    const QString password = HistoryServerSettings::passwordWarning(
-        HistoryServerSettings::server(options.value(CommandTable::Option::HistoryServer)));
-    if (!password.isEmpty())
-        err << password << '\n';
-    if (server.usesInsecureOverride())
-        err << HistoryServer::insecureOverrideText() << '\n';
 }
 
 // The chains and their breaks, as text or JSON.
@@ -140,6 +115,30 @@ void printChains(const QList<HistoryChain::Chain> &chains, const QList<HistoryCh
 }
 
 } // namespace
+
+int HistoryCommand::configuredServer(const CommandOptions &options, QTextStream &err,
+                                     QString *server)
+{
+    *server =
+        HistoryServerSettings::server(options.value(CommandTable::Option::HistoryServer)).value;
+    if (!server->isEmpty())
+        return CommandOptions::kContinue;
+    err << tr("No history server is configured: give --history-server URI, set "
+              "VANTOR_HISTORY_SERVER, or the setting history/server.")
+        << '\n';
+    return ExitCode::kUsage;
+}
+
+void HistoryCommand::noteInsecure(const HistoryServer &server, const CommandOptions &options,
+                                  QTextStream &err)
+{
+    const QString password = HistoryServerSettings::passwordWarning(
+        HistoryServerSettings::server(options.value(CommandTable::Option::HistoryServer)));
+    if (!password.isEmpty())
+        err << password << '\n';
+    if (server.usesInsecureOverride())
+        err << HistoryServer::insecureOverrideText() << '\n';
+}
 
 int HistoryCommand::run(const QStringList &arguments, const Config &config, QTextStream &out,
                         QTextStream &err)

@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+class CommandOptions;
 class Config;
+class HistoryServer;
 class QTextStream;
 class UpdateHistory;
 
@@ -20,6 +22,13 @@ public:
     // The same on the given history; tests read their own files through it.
     static int run(const QStringList &arguments, const UpdateHistory &history, QTextStream &out,
                    QTextStream &err);
+
+    // For the commands that read the server (history, verify, report): the server the options,
+    // the environment or the settings name (kUsage with a message when none), and what is said
+    // once on stderr about it (a readable password, the insecure override).
+    static int configuredServer(const CommandOptions &options, QTextStream &err, QString *server);
+    static void noteInsecure(const HistoryServer &server, const CommandOptions &options,
+                             QTextStream &err);
 
 private:
     // The listing, local or (--server) the organisation's; it never writes to either.

@@ -2,6 +2,7 @@
 
 #include "base/textescape.h"
 #include "cli/commandoptions.h"
+#include "cli/historycommand.h"
 #include "cli/historyprinter.h"
 #include "history/report/historyreport.h"
 #include "history/report/reportpage.h"
@@ -117,23 +118,13 @@ int ReportCommand::run(const QStringList &arguments, const QString &historyFile,
     HistoryReport report;
     QString source;
     if (options.isSet(Option::FromServer)) {
-        const HistoryServerSettings::Value setting =
-            HistoryServerSettings::server(options.value(Option::HistoryServer));
-        if (setting.value.isEmpty()) {
-            err << QCoreApplication::translate(
-                       "HistoryCommand",
-                       "No history server is configured: give --history-server URI, set "
-                       "VANTOR_HISTORY_SERVER, or the setting history/server.")
-                << '\n';
-            return ExitCode::kUsage;
-        }
-        HistoryServer server(setting.value, HistoryServerSettings::allowInsecure(
-                                                options.isSet(Option::AllowInsecureServer)));
-        const QString password = HistoryServerSettings::passwordWarning(setting);
-        if (!password.isEmpty())
-            err << password << '\n';
-        if (server.usesInsecureOverride())
-            err << HistoryServer::insecureOverrideText() << '\n';
+        QString connection;
+        const int found = HistoryCommand::configuredServer(options, err, &connection);
+        if (found != CommandOptions::kContinue)
+            return found;
+        HistoryServer server(connection, HistoryServerSettings::allowInsecure(
+                                             options.isSet(Option::AllowInsecureServer)));
+        HistoryCommand::noteInsecure(server, options, err);
         HistoryServer::Failure failure;
         if (!HistoryReport::fromServer(server, period, station, &report, &failure)) {
             err << tr("The history server cannot be read: %1").arg(failure.text) << '\n';
