@@ -3,6 +3,7 @@
 #include "history/server/historyserver.h"
 #include "history/updatehistory.h"
 
+#include "fakepgserver.h"
 #include "pgcluster.h"
 #include "testpolicy.h"
 
@@ -110,6 +111,8 @@ private slots:
     void refusedAttemptKeepsItsSerial();
     void pushedOnceVerificationSettles_data();
     void pushedOnceVerificationSettles();
+    void silentServerIsLeftAtTheBound_data();
+    void silentServerIsLeftAtTheBound();
 
 private:
     QString freshDatabase(bool withSchema = true);
@@ -518,4 +521,42 @@ void TestHistoryOutbox::pushedOnceVerificationSettles()
     QCOMPARE(rows, onServer.isEmpty() ? QStringList() : QStringList(onServer));
     QCOMPARE(rawColumn(historyPath(), QStringLiteral("SELECT pushed FROM updates")),
              QStringList(onServer.isEmpty() ? QStringLiteral("0") : QStringLiteral("1")));
+}
+
+void TestHistoryOutbox::silentServerIsLeftAtTheBound_data()
+{
+    // Whether the owner waits for the round, or ends the outbox while the statement hangs.
+    QTest::addColumn<bool>("waited");
+    QTest::newRow("waited for") << true;
+    QTest::newRow("outbox ended meanwhile") << false;
+}
+
+// A server that takes the login and then never answers the insert: its own statement time-out
+// never fires, so only the waiting side can end the attempt.
+void TestHistoryOutbox::silentServerIsLeftAtTheBound()
+{
+    QFETCH(bool, waited);
+    FakePgServer server(m_dir->path(), "INSERT");
+    QVERIFY(server.isListening());
+    UpdateHistory history(historyPath());
+    QVERIFY(history.save(endedEntry(QStringLiteral("VM1"), HistoryEntry::Outcome::Ok, 1)) > 0);
+    {
+        HistoryOutbox outbox(&history, server.connectionString());
+        outbox.pushPending();
+        // Asked for again while the first round runs: a server that failed is not tried twice.
+        outbox.pushPending();
+        QTRY_COMPARE_WITH_TIMEOUT(server.hungStatements(), 1, kRoundWaitMs);
+        if (waited) {
+            QVERIFY(outbox.wait(kRoundWaitMs));
+            const HistoryOutbox::Outcome outcome = outbox.outcome();
+            QCOMPARE(outcome.kept, 1);
+            QCOMPARE(outcome.failure.text, HistoryOutbox::noAnswerText());
+            QCOMPARE(outcome.failure.exitCode(), 69);
+            QCOMPARE(server.hungStatements(), 1);
+        }
+    }
+    // Nothing of the outbox's is left talking to the server, and the row waits for a later start.
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, kRoundWaitMs);
+    QCOMPARE(rawColumn(historyPath(), QStringLiteral("SELECT pushed FROM updates")),
+             QStringList(QStringLiteral("0")));
 }

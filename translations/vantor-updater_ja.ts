@@ -1179,6 +1179,13 @@ Signals during an update:
     </message>
 </context>
 <context>
+    <name>HistoryOutbox</name>
+    <message>
+        <source>no answer in %1 seconds</source>
+        <translation>%1 秒以内に応答がありません</translation>
+    </message>
+</context>
+<context>
     <name>HistoryReport</name>
     <message>
         <source>Qt&apos;s SQLite driver is not installed</source>
@@ -1443,10 +1450,6 @@ or Power off device.</source>
 </context>
 <context>
     <name>RecordKeeper</name>
-    <message>
-        <source>no answer in %1 seconds</source>
-        <translation>%1 秒以内に応答がありません</translation>
-    </message>
     <message>
         <source>This update is not being recorded in the update history: %1</source>
         <translation>この更新は更新履歴に記録されていません: %1</translation>

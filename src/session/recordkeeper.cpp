@@ -94,7 +94,7 @@ void RecordKeeper::finish()
     // Every pending row, this run's and those an earlier run kept, in one bounded attempt.
     m_outbox->pushPending();
     if (!m_outbox->wait(HistoryOutbox::kAttemptWaitMs))
-        onPushEnded(false, tr("no answer in %1 seconds").arg(HistoryOutbox::kAttemptWaitMs / 1000));
+        onPushEnded(false, HistoryOutbox::noAnswerText());
 }
 
 RecordKeeper::PushOutcome RecordKeeper::pushAndWait()

@@ -4,9 +4,20 @@
 #include "history/updatehistory.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QTimer>
+
+namespace {
+
+// Milliseconds of the monotonic clock, never 0.
+qint64 steadyNowMs()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+} // namespace
 
 HistoryOutbox::HistoryOutbox(UpdateHistory *history, const QString &connectionString,
                              QObject *parent)
@@ -20,7 +31,14 @@ HistoryOutbox::HistoryOutbox(UpdateHistory *history, const QString &connectionSt
 HistoryOutbox::~HistoryOutbox()
 {
     m_stopping = true;
+    if (m_server)
+        m_server->cancel();
     m_thread.stop();
+}
+
+QString HistoryOutbox::noAnswerText()
+{
+    return tr("no answer in %1 seconds").arg(kAttemptWaitMs / 1000);
 }
 
 void HistoryOutbox::pushPending()
@@ -30,6 +48,8 @@ void HistoryOutbox::pushPending()
         return;
     }
     m_busy = true;
+    if (!m_server)
+        m_server = std::make_unique<HistoryServer>(m_connectionString, m_allowInsecure);
     m_thread.post([this] { round(); });
 }
 
@@ -88,11 +108,15 @@ void HistoryOutbox::pushPage(const QList<HistoryEntry> &rows, Outcome *outcome)
             outcome->kept += batch.size();
             continue;
         }
-        if (!m_server)
-            m_server = std::make_unique<HistoryServer>(m_connectionString, m_allowInsecure);
         QStringList pushed;
         HistoryServer::Failure failure;
-        if (!m_server->push(batch, &pushed, &failure))
+        m_attemptSinceMs = steadyNowMs();
+        const bool sent = m_server->push(batch, &pushed, &failure);
+        m_attemptSinceMs = 0;
+        if (!sent && m_server->isCancelled() && !m_stopping)
+            failure = HistoryServer::Failure::of(HistoryServer::Failure::Kind::Unreachable,
+                                                 noAnswerText());
+        if (!sent)
             outcome->failure = failure;
         outcome->kept += batch.size() - pushed.size();
         QString why;
@@ -115,13 +139,24 @@ void HistoryOutbox::roundEnded()
     }
     m_busy = false;
     m_outcome = outcome;
+    m_server->resume();
     if (outcome.failure.failed())
         qCInfo(lcHistory).noquote() << "history rows kept for later:" << outcome.failure.text;
-    emit finished(outcome);
-    if (m_again) {
-        m_again = false;
+    // A round asked for while this one ran starts before anyone hears that this one ended, so
+    // that a wait lasts until both have; after a server's failure the rows wait for a later
+    // start instead (one attempt, one wait).
+    const bool again = m_again && !outcome.failure.failed();
+    m_again = false;
+    if (again)
         pushPending();
-    }
+    emit finished(outcome);
+}
+
+void HistoryOutbox::cancelOverdueAttempt()
+{
+    const qint64 since = m_attemptSinceMs;
+    if (since > 0 && steadyNowMs() - since > kAttemptWaitMs)
+        m_server->cancel();
 }
 
 bool HistoryOutbox::wait(int timeoutMs)
@@ -132,6 +167,9 @@ bool HistoryOutbox::wait(int timeoutMs)
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, &HistoryOutbox::cancelOverdueAttempt);
+    watch.start(kWatchIntervalMs);
     connect(this, &HistoryOutbox::finished, &loop, [this, &loop] {
         if (!m_busy)
             loop.quit();

@@ -31,9 +31,13 @@ public:
     // Pending rows read from the file at a time.
     static constexpr int kRowsPerRound = 1000;
     static constexpr int kRowsPerTransaction = 200;
-    // A bounded wait for one attempt: one connect and one statement time-out, and a margin.
+    // A bounded wait for one attempt: one connect and one statement time-out, and a margin. An
+    // attempt still under way after it, while the owner waits, is cancelled: the server's own
+    // statement time-out does nothing for a server that has stopped answering.
     static constexpr int kAttemptWaitMs =
         HistoryServer::kConnectTimeoutS * 1000 + HistoryServer::kStatementTimeoutMs + 1000;
+    // How often a waiting owner looks at the age of the attempt under way.
+    static constexpr int kWatchIntervalMs = 250;
 
     struct Outcome
     {
@@ -47,8 +51,8 @@ public:
     // history must outlive the outbox.
     HistoryOutbox(UpdateHistory *history, const QString &connectionString,
                   QObject *parent = nullptr);
-    // Waits for the transaction under way (bounded by the server's time-outs); the rest of the
-    // round stays pending.
+    // Cancels the attempt under way and waits for the round to see it; the rest of the round
+    // stays pending.
     ~HistoryOutbox() override;
 
     // Returns at once. Pushes every pending row; a call while a round runs asks for one more.
@@ -56,10 +60,13 @@ public:
     void setAllowInsecure(bool allow) { m_allowInsecure = allow; }
     void pushPending();
     bool isBusy() const { return m_busy; }
-    // Runs an event loop until the rounds asked for have ended (true) or `timeoutMs` passed.
+    // Runs an event loop until the rounds asked for have ended (true) or `timeoutMs` passed; an
+    // attempt older than kAttemptWaitMs is cancelled meanwhile.
     bool wait(int timeoutMs);
     // What the last round that ended did.
     const Outcome &outcome() const { return m_outcome; }
+    // Why rows were kept when an attempt had no answer within kAttemptWaitMs.
+    static QString noAnswerText();
 
 signals:
     // A round has ended.
@@ -71,13 +78,18 @@ private:
     void pushPage(const QList<HistoryEntry> &rows, Outcome *outcome);
     // Back on the owner's thread.
     void roundEnded();
+    // The owner's watch over the attempt under way while it waits.
+    void cancelOverdueAttempt();
 
     UpdateHistory *m_history;
     const QString m_connectionString;
     bool m_allowInsecure = false;
-    std::unique_ptr<HistoryServer> m_server; // only ever touched on m_thread
+    // Made on the owner's thread before the first round; used on m_thread, cancelled from the
+    // owner's.
+    std::unique_ptr<HistoryServer> m_server;
     std::atomic<bool> m_stopping{false};
-    std::mutex m_mutex;     // guards m_ended, the way back
+    std::atomic<qint64> m_attemptSinceMs{0}; // a steady clock's ms; 0 when no attempt runs
+    std::mutex m_mutex;                      // guards m_ended, the way back
     Outcome m_ended;        // the round that has just ended, for the owner's thread
     bool m_busy = false;    // owner's thread
     bool m_again = false;   // owner's thread

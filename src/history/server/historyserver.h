@@ -2,6 +2,7 @@
 
 #include "history/historycolumns.h"
 #include "history/historyentry.h"
+#include "history/server/historyservercancel.h"
 #include "history/server/historyserverfailure.h"
 #include "history/server/historyserverparameters.h"
 #include "history/server/historyserverschema.h"
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 // The organisation's record on a PostgreSQL server, through Qt's QPSQL driver.
 //
@@ -62,6 +64,14 @@ public:
 
     static bool driverAvailable();
 
+    // Thread-safe: ends the call under way on another thread at once (it fails as a broken
+    // connection) and refuses every later one until resume(). For a waiting side whose bound has
+    // passed; copies of this object share it.
+    void cancel() { m_cancel->cancel(); }
+    void resume() { m_cancel->resume(); }
+    bool isCancelled() const { return m_cancel->isCancelled(); }
+    HistoryServerCancel &cancellation() const { return *m_cancel; }
+
     // Creates the schema or brings it to kSchemaVersion; does nothing when it is there. Safe when
     // several run at once. *before is the version the server had (0 for none).
     bool initSchema(Failure *failure, int *before = nullptr);
@@ -110,4 +120,5 @@ private:
     Parameters m_parameters;
     Failure m_parseFailure;
     bool m_insecureOverride = false;
+    std::shared_ptr<HistoryServerCancel> m_cancel = std::make_shared<HistoryServerCancel>();
 };

@@ -5,8 +5,11 @@
 #include "history/server/historyserverdiagnosis.h"
 
 #include <QCoreApplication>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <libpq-fe.h>
 
 #include <atomic>
 
@@ -38,7 +41,8 @@ HistoryServerConnection::HistoryServerConnection(const HistoryServer &server,
     // One attempt: libpq's own tells a refusal from silence; Qt's driver connects only to a
     // server that has just taken this station.
     QString why;
-    const Kind kind = HistoryServerDiagnosis::diagnose(p, p.connectTimeoutS(), &why);
+    const HistoryServerCancel &cancel = server.cancellation();
+    const Kind kind = HistoryServerDiagnosis::diagnose(p, p.connectTimeoutS(), &why, &cancel);
     if (kind != Kind::None) {
         refuse(failure, kind, why);
         return;
@@ -51,8 +55,16 @@ HistoryServerConnection::HistoryServerConnection(const HistoryServer &server,
     db.setPassword(p.password);
     db.setConnectOptions(p.connectOptions());
     m_open = db.open();
-    if (!m_open)
+    if (!m_open) {
         refuse(failure, Kind::Unreachable, db.lastError().databaseText());
+        return;
+    }
+    // The waiting side may end a statement the server never answers by shutting this socket.
+    const QVariant handle = db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0) {
+        if (PGconn *const conn = *static_cast<PGconn *const *>(handle.constData()))
+            m_server.cancellation().attach(PQsocket(conn));
+    }
 }
 
 void HistoryServerConnection::refuse(HistoryServerFailure *failure, Kind kind,
@@ -65,6 +77,8 @@ void HistoryServerConnection::refuse(HistoryServerFailure *failure, Kind kind,
 
 HistoryServerConnection::~HistoryServerConnection()
 {
+    if (m_open)
+        m_server.cancellation().detach();
     {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
         if (db.isOpen())

@@ -18,7 +18,7 @@
 using Kind = HistoryServerFailure::Kind;
 
 Kind HistoryServerDiagnosis::diagnose(const HistoryServerParameters &parameters, int timeoutS,
-                                      QString *text)
+                                      QString *text, const HistoryServerCancel *cancel)
 {
     std::vector<QByteArray> keys;
     std::vector<QByteArray> values;
@@ -64,19 +64,29 @@ Kind HistoryServerDiagnosis::diagnose(const HistoryServerParameters &parameters,
     ConnStatusType phase = PQstatus(conn);
     while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
         phase = PQstatus(conn);
+        if (cancel && cancel->isCancelled()) {
+            *text = cancelledText();
+            return Kind::Unreachable;
+        }
+        // In slices, so that a cancel from the waiting side is seen soon.
+        const int sliceMs = int(qMin(deadline.remainingTime(), qint64(kCancelCheckMs)));
 #ifdef Q_OS_WIN
         WSAPOLLFD descriptor{SOCKET(PQsocket(conn)),
                              short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-        const int ready = ::WSAPoll(&descriptor, 1, int(deadline.remainingTime()));
+        const int ready = ::WSAPoll(&descriptor, 1, sliceMs);
 #else
         pollfd descriptor{PQsocket(conn), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
                           0};
-        const int ready = ::poll(&descriptor, 1, int(deadline.remainingTime()));
+        const int ready = ::poll(&descriptor, 1, sliceMs);
 #endif
+        if (ready == 0 && !deadline.hasExpired())
+            continue;
         if (ready == 0 || (ready < 0 && errno != EINTR)) {
             *text = QStringLiteral("timeout expired after %1 seconds").arg(timeoutS);
             return Kind::Unreachable;
         }
+        if (ready < 0)
+            continue;
         state = PQconnectPoll(conn);
     }
     if (state == PGRES_POLLING_OK)
@@ -94,4 +104,9 @@ Kind HistoryServerDiagnosis::diagnose(const HistoryServerParameters &parameters,
     const QRegularExpressionMatch match = sqlState.match(message);
     return match.hasMatch() ? HistoryServerFailure::kindOfState(match.captured(1))
                             : Kind::Unreachable;
+}
+
+QString HistoryServerDiagnosis::cancelledText()
+{
+    return QStringLiteral("the wait for the server was given up");
 }

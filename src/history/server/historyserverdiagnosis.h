@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/server/historyservercancel.h"
 #include "history/server/historyserverfailure.h"
 #include "history/server/historyserverparameters.h"
 
@@ -10,8 +11,15 @@
 class HistoryServerDiagnosis
 {
 public:
-    // Connects once, at most `timeoutS`: Kind::None when the server took the login, else the kind
-    // of the failure with libpq's message in *text (not masked yet).
+    // How soon a cancel is seen while connecting.
+    static constexpr int kCancelCheckMs = 100;
+
+    // Connects once, at most `timeoutS` (less when `cancel` is cancelled meanwhile): Kind::None
+    // when the server took the login, else the kind of the failure with libpq's message in *text
+    // (not masked yet).
     static HistoryServerFailure::Kind diagnose(const HistoryServerParameters &parameters,
-                                               int timeoutS, QString *text);
+                                               int timeoutS, QString *text,
+                                               const HistoryServerCancel *cancel = nullptr);
+    // libpq's kind of text for a connection given up by the waiting side.
+    static QString cancelledText();
 };
