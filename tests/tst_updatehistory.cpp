@@ -20,6 +20,7 @@
 #include "virtualmonitor.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,6 +31,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
@@ -155,14 +157,31 @@ HistoryEntry sampleEntry(const QString &serial, int minutesAgo, HistoryEntry::Ou
 }
 
 // Helper mode: writes `count` rows, one save() each, as fast as it can.
+// Saves as the history's writer does: a file another writer holds locked past the busy time-out
+// is tried again, any other failure is one. False with *error on a failure.
+bool saveAsTheWriterDoes(UpdateHistory &history, const HistoryEntry &entry, QString *error)
+{
+    const QDeadlineTimer deadline(kHelperTimeoutMs);
+    UpdateHistory::WriteResult result;
+    while (history.save(entry, &result) == 0) {
+        if (!result.busy || deadline.hasExpired()) {
+            *error = result.error;
+            return false;
+        }
+        QThread::msleep(HistoryWriter::kFirstRetryMs);
+    }
+    return true;
+}
+
 int writeRows(const char *path, int count)
 {
     UpdateHistory history(QString::fromLocal8Bit(path));
     for (int i = 0; i < count; ++i) {
-        UpdateHistory::WriteResult result;
-        if (history.save(sampleEntry(QStringLiteral("P%1").arg(i), 0, HistoryEntry::Outcome::Ok),
-                         &result) == 0) {
-            std::cerr << qPrintable(result.error) << std::endl;
+        QString error;
+        if (!saveAsTheWriterDoes(
+                history, sampleEntry(QStringLiteral("P%1").arg(i), 0, HistoryEntry::Outcome::Ok),
+                &error)) {
+            std::cerr << qPrintable(error) << std::endl;
             return 1;
         }
     }
@@ -873,10 +892,13 @@ void TestUpdateHistory::concurrentWritersLoseNothing()
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&] {
-            for (int row = 0; row < kRowsEach; ++row)
-                if (history.save(sampleEntry(QStringLiteral("T"), 0, HistoryEntry::Outcome::Ok)) ==
-                    0)
+            for (int row = 0; row < kRowsEach; ++row) {
+                QString error;
+                if (!saveAsTheWriterDoes(
+                        history, sampleEntry(QStringLiteral("T"), 0, HistoryEntry::Outcome::Ok),
+                        &error))
                     ++failures;
+            }
         });
     for (std::thread &thread : threads)
         thread.join();
