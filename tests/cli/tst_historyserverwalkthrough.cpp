@@ -287,6 +287,7 @@ void TestHistoryServerWalkThrough::walkThroughSetsUpTheServer()
     for (const Block &block : qAsConst(m_blocks)) {
         if (block.kind == QLatin1String("on each station, after an update"))
             continue; // stationsSendTheirRecord runs these once there is a record
+        // A station's own step, or one that names the document's station, is done for each.
         const bool eachStation = block.kind == QLatin1String("on each station") ||
                                  block.kind == QLatin1String("station settings") ||
                                  block.text.contains(QLatin1String(kDocumentStation));
