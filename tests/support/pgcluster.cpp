@@ -77,9 +77,9 @@ int freePort()
 
 } // namespace
 
-PgCluster::PgCluster()
+PgCluster::PgCluster(Setup setup)
     // Short: the socket's path must fit in a sockaddr_un.
-    : m_dir(QStringLiteral("/tmp/vpg-XXXXXX"))
+    : m_dir(QStringLiteral("/tmp/vpg-XXXXXX")), m_setup(setup)
 {
     m_running = setUp();
 }
@@ -92,6 +92,19 @@ PgCluster::~PgCluster()
 QString PgCluster::socketFolder() const
 {
     return m_dir.path();
+}
+
+QString PgCluster::dataFolder() const
+{
+    return m_dir.filePath(QStringLiteral("data"));
+}
+
+QString PgCluster::serverUser() const
+{
+    if (m_asNobody)
+        return QLatin1String(kNobody);
+    const passwd *entry = ::getpwuid(::geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
 }
 
 QString PgCluster::caFile() const
@@ -329,6 +342,22 @@ bool PgCluster::setUp()
     }
     QFile::remove(passwordFile);
     QString error;
+    if (m_setup == Setup::Bare) {
+        // Only the superuser's socket: whatever else logs in is the test's to allow.
+        QFile hba(m_dir.filePath(QStringLiteral("data/pg_hba.conf")));
+        if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            hba.write("local all all scram-sha-256\n") < 0) {
+            m_skipReason = QStringLiteral("cannot write pg_hba.conf");
+            return false;
+        }
+        hba.close();
+        m_port = freePort();
+        if (!start(&error)) {
+            m_skipReason = error;
+            return false;
+        }
+        return true;
+    }
     if (!makeCertificates(&error)) {
         m_skipReason = error;
         return false;
@@ -368,13 +397,17 @@ bool PgCluster::setUp()
 bool PgCluster::start(QString *error)
 {
     QString output;
-    const QString settings =
+    QString settings =
         QStringLiteral("-c listen_addresses='127.0.0.1' -c unix_socket_directories='%1' "
-                       "-c port=%2 -c fsync=off -c max_connections=30 -c ssl=on "
-                       "-c ssl_cert_file='%1/tls/server.crt' -c ssl_key_file='%1/tls/server.key' "
-                       "-c ssl_ca_file='%1/tls/ca.crt'")
+                       "-c port=%2 -c fsync=off -c max_connections=30")
             .arg(m_dir.path())
             .arg(m_port);
+    // A bare cluster's TLS is what its postgresql.conf says.
+    if (m_setup == Setup::Bench)
+        settings += QStringLiteral(" -c ssl=on -c ssl_cert_file='%1/tls/server.crt' "
+                                   "-c ssl_key_file='%1/tls/server.key' "
+                                   "-c ssl_ca_file='%1/tls/ca.crt'")
+                        .arg(m_dir.path());
     if (!run(QStringLiteral("pg_ctl"),
              {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-l"),
               m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"),

@@ -12,10 +12,15 @@
 // `nobody` when the test runs as root (the server refuses to run as root). Stopped and removed with
 // the object.
 //
+// A bare cluster has only the superuser, its socket and 127.0.0.1 without TLS: the test sets up
+// the rest (certificates, postgresql.conf, pg_hba.conf, roles) as an administrator would.
+//
 // When it cannot start, isRunning() is false and skipReason() says why.
 class PgCluster
 {
 public:
+    enum class Setup { Bench, Bare };
+
     static constexpr const char *kAdmin = "vantor_admin";
     static constexpr const char *kOwner = "vantor_owner";
     static constexpr const char *kBench = "vantor_bench";
@@ -23,7 +28,7 @@ public:
     static constexpr const char *kOwnerPassword = "owner-Pw-9c2d4";
     static constexpr const char *kBenchPassword = "bench-Pw-5a8f6";
 
-    PgCluster();
+    explicit PgCluster(Setup setup = Setup::Bench);
     ~PgCluster();
     PgCluster(const PgCluster &) = delete;
     PgCluster &operator=(const PgCluster &) = delete;
@@ -31,6 +36,9 @@ public:
     bool isRunning() const { return m_running; }
     QString skipReason() const { return m_skipReason; }
     QString socketFolder() const;
+    // The cluster's data folder ($PGDATA) and the operating-system user its server runs as.
+    QString dataFolder() const;
+    QString serverUser() const;
     // The port: the socket file's name, and the TCP port on 127.0.0.1 (free when it started).
     int port() const { return m_port; }
     // The authority that signed the server's certificate, and one that did not.
@@ -77,6 +85,7 @@ private:
                  QString *error);
 
     QTemporaryDir m_dir;
+    Setup m_setup;
     QString m_binDir;
     bool m_asNobody = false;
     int m_port = 0;

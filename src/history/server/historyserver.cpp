@@ -97,8 +97,10 @@ QString HistoryServer::description() const
     add("user", m_parameters.userName);
     add("password", m_parameters.password.isEmpty() ? QString() : QLatin1String(kMask));
     for (const auto &option : m_parameters.options) {
-        if (option.first != QLatin1String("options") &&
-            option.first != QLatin1String("fallback_application_name"))
+        if (option.first == QLatin1String("sslkey") || option.first == QLatin1String("sslpassword"))
+            add(option.first.toLatin1().constData(), QLatin1String(kMask));
+        else if (option.first != QLatin1String("options") &&
+                 option.first != QLatin1String("fallback_application_name"))
             add(option.first.toLatin1().constData(), option.second);
     }
     // A string libpq parsed may still hold pieces of a password it read as something else.
@@ -108,7 +110,13 @@ QString HistoryServer::description() const
 QString HistoryServer::masked(const QString &text) const
 {
     QString result = text;
-    QStringList secrets{m_parameters.password, qEnvironmentVariable("PGPASSWORD")};
+    QStringList secrets{m_parameters.password, qEnvironmentVariable("PGPASSWORD"),
+                        qEnvironmentVariable("PGSSLKEY")};
+    // Where the private key is, and its passphrase: libpq names the key's file when it refuses it.
+    for (const auto &option : m_parameters.options) {
+        if (option.first == QLatin1String("sslkey") || option.first == QLatin1String("sslpassword"))
+            secrets << option.second;
+    }
     secrets += uriSecretPieces(m_connectionString);
     // Longest first, so that a piece of a password never leaves the rest of it readable.
     std::sort(secrets.begin(), secrets.end(),

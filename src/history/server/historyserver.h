@@ -56,10 +56,10 @@ public:
     bool usesInsecureOverride() const { return m_insecureOverride; }
     // What the user hears when the override is used, once.
     static QString insecureOverrideText();
-    // The connection string's settings for messages, with the password as ***.
+    // The connection string's settings for messages, with the password and the key's path as ***.
     QString description() const;
     // The text with every password it may hold masked: this server's, PGPASSWORD's, and any in a
-    // URI or a password=... pair.
+    // URI or a password=... pair; and the private key's path and passphrase.
     QString masked(const QString &text) const;
 
     static bool driverAvailable();
