@@ -4,7 +4,14 @@
 
 #include <chrono>
 
+#ifdef Q_OS_LINUX
+#include <pthread.h>
+#endif
+
 namespace {
+
+// Linux keeps 15 characters of a thread's name.
+constexpr int kLongestOsNameChars = 15;
 
 qint64 nowMs()
 {
@@ -15,11 +22,7 @@ qint64 nowMs()
 
 } // namespace
 
-HistoryThread::HistoryThread(const QString &name) : m_thread(QThread::create([this] { run(); }))
-{
-    m_thread->setObjectName(name);
-    m_thread->start();
-}
+HistoryThread::HistoryThread(const QString &name) : m_name(name), m_thread([this] { run(); }) {}
 
 HistoryThread::~HistoryThread()
 {
@@ -45,17 +48,22 @@ void HistoryThread::stop()
         m_tasks.clear();
     }
     m_wake.notify_one();
-    if (!isCurrent())
-        m_thread->wait();
+    if (m_thread.joinable() && !isCurrent())
+        m_thread.join();
 }
 
 bool HistoryThread::isCurrent() const
 {
-    return QThread::currentThread() == m_thread.get();
+    return std::this_thread::get_id() == m_thread.get_id();
 }
 
 void HistoryThread::run()
 {
+    // Qt knows the thread by this name; so do debuggers and crash reports.
+    QThread::currentThread()->setObjectName(m_name);
+#ifdef Q_OS_LINUX
+    pthread_setname_np(pthread_self(), m_name.left(kLongestOsNameChars).toLocal8Bit().constData());
+#endif
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopping) {
         if (m_tasks.empty()) {
