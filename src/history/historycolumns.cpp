@@ -533,7 +533,7 @@ HistoryColumns::Fields HistoryColumns::json(const HistoryEntry &entry,
     fields.reserve(int(ids.size()));
     for (const Id id : ids) {
         const Column &c = column(id);
-        fields.append({c.jsonKey, c.json ? c.json(entry) : c.value(row)});
+        fields.append({c.jsonKey, jsonValue(c, row)});
     }
     return fields;
 }
