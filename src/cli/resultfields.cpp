@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 
+#include <initializer_list>
+
 namespace {
 
 using Id = HistoryColumns::Id;
