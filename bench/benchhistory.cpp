@@ -61,9 +61,44 @@ HistoryEntry entry(int i, const QDateTime &first)
     return e;
 }
 
-// A version-3 history of `rows` rows, made by the updater's own schema steps and insert statement
-// inside one transaction.
-bool writeHistory(const QString &path, int rows, std::string &problem)
+// The ok row one whole update of a monitor on the command line leaves, as a station wrote it.
+HistoryEntry copiedEntry(const QDateTime &started)
+{
+    HistoryEntry e;
+    e.started = started;
+    e.durationMs = 2851;
+    e.finished = started.addMSecs(e.durationMs);
+    e.source = QStringLiteral("command line");
+    e.updaterVersion = QStringLiteral(UPDATER_VERSION);
+    e.buildTitle = QStringLiteral("Vantor Updater");
+    e.buildHwType = 0x1200;
+    e.buildHwLimit = 0;
+    e.buildVersion = QStringLiteral("V2.3.6");
+    e.buildLanguage = QStringLiteral("JP");
+    e.path = QStringLiteral("/dev/hidraw3");
+    e.identityRead = true;
+    e.serial = QStringLiteral("VM2612160001");
+    e.model = 0x12;
+    e.hwRevision = 0x41;
+    e.firmwareBefore = QStringLiteral("V2.3.5");
+    e.outcome = HistoryEntry::Outcome::Ok;
+    e.code = 0;
+    e.bytesSent[0] = 913920;
+    e.bytesSent[1] = 440320;
+    e.lastFrame[0] = 806;
+    e.lastFrame[1] = 389;
+    e.appSha256 =
+        QStringLiteral("73ee4dbee4b016b4b12d87e17241f340f8b62a7a5d2b71f019d4e22d380eec3c");
+    e.langSha256 =
+        QStringLiteral("782eda035d0a315623702202d9d724fd38b398cd8c75b85f299cad4ddfc234c0");
+    e.osUser = QStringLiteral("service");
+    e.station = QStringLiteral("bench-3");
+    return e;
+}
+
+// A history of `rows` rows of the kind, made by the updater's own schema steps and insert
+// statement inside one transaction.
+bool writeHistory(const QString &path, int rows, BenchHistory::Rows kind, std::string &problem)
 {
     QString error;
     if (!HistoryFileHealth::makePrivate(path, &error)) {
@@ -81,8 +116,14 @@ bool writeHistory(const QString &path, int rows, std::string &problem)
     ok = ok && insert.prepare(HistoryColumns::insertStatement());
     const QDateTime first =
         QDateTime::currentDateTimeUtc().addSecs(-qint64(rows) * kSecondsBetweenUpdates);
+    HistoryEntry copy = copiedEntry(first);
     for (int i = 0; ok && i < rows; ++i) {
-        HistoryColumns::bind(&insert, entry(i, first));
+        if (kind == BenchHistory::Rows::Copies) {
+            copy.uid = QUuid::createUuid().toString(QUuid::WithoutBraces); // unique in the file
+            HistoryColumns::bind(&insert, copy);
+        } else {
+            HistoryColumns::bind(&insert, entry(i, first));
+        }
         ok = insert.exec();
     }
     insert.finish();
@@ -94,7 +135,7 @@ bool writeHistory(const QString &path, int rows, std::string &problem)
 
 } // namespace
 
-BenchHistory::BenchHistory(int rows)
+BenchHistory::BenchHistory(int rows, Rows kind)
     : m_file(QDir(m_data.path())
                  .filePath(QLatin1String(kFolder) + QLatin1Char('/') +
                            QLatin1String(UpdateHistory::kFileName)))
@@ -103,7 +144,7 @@ BenchHistory::BenchHistory(int rows)
     if (!m_data.isValid())
         m_problem = "no temporary directory";
     else
-        writeHistory(m_file, rows, m_problem);
+        writeHistory(m_file, rows, kind, m_problem);
     m_writeMs = double(ChildRun::monotonicNs() - start) / 1e6;
 }
 

@@ -8,14 +8,23 @@
 #include <string>
 #include <vector>
 
-// A history file of `rows` rows like those a station writes (finished updates, most of them ok,
-// of a few thousand monitors, three stations, twelve operators, one every 37 seconds), made by
-// the updater's own schema steps and insert statement, in a folder of its own where the updater
-// finds it as $XDG_DATA_HOME/vantor-updater/history.sqlite.
+// A history file of `rows` rows like those a station writes, made by the updater's own schema
+// steps and insert statement, in a folder of its own where the updater finds it as
+// $XDG_DATA_HOME/vantor-updater/history.sqlite.
 class BenchHistory
 {
 public:
-    explicit BenchHistory(int rows);
+    enum class Rows {
+        // Finished updates, most of them ok, of a few thousand monitors, three stations, twelve
+        // operators, one every 37 seconds; a failure's reason and message on every twentieth.
+        Varied,
+        // Copies of one ok row as a whole update of a monitor leaves it (no operator, no
+        // failure, nothing read after the restart), each with a uid of its own: the output per
+        // row is short, so the cost per row outweighs the cost per byte.
+        Copies,
+    };
+
+    explicit BenchHistory(int rows, Rows kind = Rows::Varied);
 
     const QString &file() const { return m_file; }
     // Empty when the file was written.

@@ -16,6 +16,8 @@ constexpr BenchTable::Target kHostCost{1.10, "bare loop"};
 constexpr BenchTable::Target kStartUp{1.30, "minimal"};
 constexpr BenchTable::Target kUpdateAll{1.05, "one monitor"};
 constexpr BenchTable::Target kHistoryExport{2.00, "sqlite3"};
+// The same on copies of one short ok row, where the cost per row outweighs the cost per byte.
+constexpr BenchTable::Target kHistoryExportShortRows{1.50, "sqlite3"};
 // `history report` against the sqlite3 shell running the same statements.
 constexpr BenchTable::Target kFleetReport{1.50, "sqlite3"};
 // The peak of `history --json` on the full file against that on a tenth of its rows.

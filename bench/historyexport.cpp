@@ -1,6 +1,7 @@
 // 7. `vantor-updater history --json` over a large history file, beside `sqlite3 -json` reading the
 // same rows in the same order: wall time and peak memory of each whole process, and the updater's
-// peak again on a tenth of the rows, to show that it streams.
+// peak again on a tenth of the rows, to show that it streams. Then the same wall times on as many
+// copies of one short ok row, the median of a few runs taken in turn.
 
 #include "benchhistory.h"
 #include "benchmarks.h"
@@ -8,16 +9,64 @@
 
 #include <QFileInfo>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr const char *kSqliteQuery = "SELECT * FROM updates ORDER BY started DESC, id DESC";
 constexpr int kSmallerBy = 10;
+constexpr int kShortRowRuns = 3;
 
 std::string kib(long value)
 {
     return BenchTable::fixed(double(value), "KiB", 0);
+}
+
+void shortRows(BenchTable &table, int rows)
+{
+    const BenchHistory history(rows, BenchHistory::Rows::Copies);
+    if (!history.problem().empty()) {
+        table.fail("history export, short rows: " + history.problem());
+        return;
+    }
+    std::vector<double> updaterMs;
+    std::vector<double> sqliteMs;
+    ChildRun updater;
+    ChildRun sqlite;
+    for (int run = 0; run < kShortRowRuns; ++run) {
+        sqlite = history.sqlite({"-json"}, kSqliteQuery);
+        updater = history.updater({"history", "--json"});
+        for (const ChildRun *each : {&sqlite, &updater}) {
+            if (!each->ok) {
+                table.fail("history export, short rows: " + each->problem);
+                return;
+            }
+        }
+        sqliteMs.push_back(sqlite.ms);
+        updaterMs.push_back(updater.ms);
+    }
+    const double updaterMedian = BenchTable::median(updaterMs);
+    const double sqliteMedian = BenchTable::median(sqliteMs);
+    table.note("7 history file, short rows",
+               BenchTable::fixed(QFileInfo(history.file()).size() / 1e6, "MB"),
+               std::to_string(rows) + " copies of one ok row, written in " +
+                   BenchTable::fixed(history.writeMs(), "ms", 0));
+    table.row("7 history --json, short rows", BenchTable::fixed(updaterMedian, "ms", 0),
+              BenchTable::fixed(sqliteMedian, "ms", 0), updaterMedian / sqliteMedian,
+              BenchTargets::kHistoryExportShortRows);
+    table.note("  output, updater / sqlite3",
+               BenchTable::fixed(updater.outputBytes / 1e6, "MB") + " / " +
+                   BenchTable::fixed(sqlite.outputBytes / 1e6, "MB"));
+    std::string each;
+    for (int run = 0; run < kShortRowRuns; ++run) {
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%s%.2f", run ? ", " : "",
+                      updaterMs[run] / sqliteMs[run]);
+        each += ratio;
+    }
+    table.note("  short rows, ratio of each run", "", each);
 }
 
 } // namespace
@@ -66,4 +115,5 @@ void benchHistoryExport(BenchTable &table, const BenchOptions &options)
                                   BenchTargets::kHistoryPeakFlat.maxRatio));
     table.note("  history --json, wall time, fewer rows",
                BenchTable::fixed(updaterSmall.ms, "ms", 0));
+    shortRows(table, rows);
 }

@@ -91,6 +91,7 @@ class TestResultFields : public QObject
 private slots:
     void numbersAreNumbers_data();
     void numbersAreNumbers();
+    void refilledRowIsTheRowMadeAfresh();
 };
 
 void TestResultFields::numbersAreNumbers_data()
@@ -134,6 +135,20 @@ void TestResultFields::numbersAreNumbers()
     }
     // A key that is null in every state would pass unnoticed.
     QVERIFY(seenNumber);
+}
+
+// An export fills one set of fields row after row: whatever the row before it was, a row's
+// fields must be those made for it alone.
+void TestResultFields::refilledRowIsTheRowMadeAfresh()
+{
+    for (const auto &[earlierState, earlier] : rows()) {
+        for (const auto &[state, entry] : rows()) {
+            ResultFields::Fields fields = ResultFields::row(earlier);
+            ResultFields::refillRow(entry, &fields);
+            QVERIFY2(fields == ResultFields::row(entry),
+                     qPrintable(state + QStringLiteral(" after ") + earlierState));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestResultFields)

@@ -675,6 +675,19 @@ void TestUpdateHistory::interruptedRows()
     QCOMPARE(entries[0].id, id);
     QCOMPARE(entries[0].outcome, outcome);
     QCOMPARE(entries[1].outcome, HistoryEntry::Outcome::Ok); // a finished row stays as it was
+
+    // A listing reads the owner of running rows only, and must tell the same.
+    UpdateHistory::Filter listing;
+    listing.forListing = true;
+    QList<HistoryEntry> listed;
+    QVERIFY(history.readEach(listing, [&listed](const HistoryEntry &entry) {
+        listed << entry;
+        return true;
+    }));
+    QCOMPARE(listed.size(), 2);
+    QCOMPARE(listed[0].id, id);
+    QCOMPARE(listed[0].outcome, outcome);
+    QCOMPARE(listed[1].outcome, HistoryEntry::Outcome::Ok);
 }
 
 void TestUpdateHistory::unusableHistory_data()

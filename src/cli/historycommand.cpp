@@ -448,6 +448,7 @@ int HistoryCommand::list(const QStringList &arguments, const UpdateHistory &hist
         UpdateHistory::Filter filter;
         filter.serial = serial;
         filter.limit = limit;
+        filter.forListing = true;
         each = [&history, filter](const std::function<bool(const HistoryEntry &)> &onRow,
                                   QString *error) {
             return history.readEach(filter, onRow, error);

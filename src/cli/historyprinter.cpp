@@ -25,16 +25,33 @@ QVariant stationMatchesLogin(const HistoryEntry &e)
     return e.loginRole.isEmpty() ? QVariant() : QVariant(e.loginRole == e.station);
 }
 
+// Who sent a server's row.
+QVariant loginRole(const HistoryEntry &e)
+{
+    return ResultFields::text(!e.loginRole.isEmpty(), e.loginRole);
+}
+
 // One row in the order of the CSV columns; JSON carries the same keys. A server's row also says
 // who sent it.
 Fields fields(const HistoryEntry &e, bool server)
 {
     Fields row = ResultFields::row(e);
     if (server)
-        row += Fields{
-            {QStringLiteral("login_role"), ResultFields::text(!e.loginRole.isEmpty(), e.loginRole)},
-            {QStringLiteral("station_matches_login"), stationMatchesLogin(e)}};
+        row += Fields{{QStringLiteral("login_role"), loginRole(e)},
+                      {QStringLiteral("station_matches_login"), stationMatchesLogin(e)}};
     return row;
+}
+
+// The fields of another row put into those fields() made, keys kept: an export of many rows
+// makes the keys and the room for the values once.
+void refill(const HistoryEntry &e, bool server, Fields *row)
+{
+    ResultFields::refillRow(e, row);
+    if (server) {
+        const int last = row->size() - 1;
+        (*row)[last - 1].second = loginRole(e);
+        (*row)[last].second = stationMatchesLogin(e);
+    }
 }
 
 bool isText(const QVariant &value)
@@ -226,14 +243,16 @@ private:
 
 bool HistoryPrinter::printJson(const EachRow &each, bool server, QTextStream &out, QString *error)
 {
-    const JsonLine line(fields(HistoryEntry(), server));
+    Fields row = fields(HistoryEntry(), server);
+    const JsonLine line(row);
     ByteOutput bytes(out);
     bytes.buffer().append('[');
     bool first = true;
     const bool ok = each(
         [&](const HistoryEntry &entry) {
             bytes.buffer().append(first ? "\n" : ",\n");
-            line.append(fields(entry, server), &bytes.buffer());
+            refill(entry, server, &row);
+            line.append(row, &bytes.buffer());
             first = false;
             return bytes.spill();
         },
@@ -250,15 +269,17 @@ QString HistoryPrinter::csvField(const QVariant &value)
 
 bool HistoryPrinter::printCsv(const EachRow &each, bool server, QTextStream &out, QString *error)
 {
+    Fields row = fields(HistoryEntry(), server);
     QStringList header;
-    for (const auto &field : fields(HistoryEntry(), server))
+    for (const auto &field : qAsConst(row))
         header << field.first;
     ByteOutput bytes(out);
     bytes.buffer().append(header.join(QLatin1Char(',')).toUtf8()).append("\r\n");
     const bool ok = each(
         [&](const HistoryEntry &entry) {
+            refill(entry, server, &row);
             QStringList cells;
-            for (const auto &field : fields(entry, server))
+            for (const auto &field : qAsConst(row))
                 cells << csvCell(field.second);
             bytes.buffer().append(cells.join(QLatin1Char(',')).toUtf8()).append("\r\n");
             return bytes.spill();

@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <numeric>
 
@@ -22,6 +23,14 @@ bool isPlain(char16_t u)
 char hexDigit(int value)
 {
     return "0123456789abcdef"[value & 0xF];
+}
+
+// An integer in decimal, as QByteArray::number writes it, without a QByteArray of its own.
+void appendInteger(qlonglong number, QByteArray *out)
+{
+    char digits[24];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, number);
+    out->append(digits, int(written.ptr - digits));
 }
 
 void appendEscape(char16_t u, QByteArray *out)
@@ -78,12 +87,12 @@ void JsonLine::appendValue(const QVariant &value, QByteArray *out)
         out->append(*static_cast<const bool *>(held) ? "true" : "false");
         return;
     case QMetaType::Int:
-        out->append(QByteArray::number(*static_cast<const int *>(held)));
+        appendInteger(*static_cast<const int *>(held), out);
         return;
     case QMetaType::LongLong: {
         const qlonglong number = *static_cast<const qlonglong *>(held);
         if (std::abs(number) < qlonglong(kExactIntegerLimit)) {
-            out->append(QByteArray::number(number));
+            appendInteger(number, out);
             return;
         }
         break; // as a double or not, as this Qt does

@@ -34,6 +34,9 @@ public:
 
     // A history row: every key, in the order of the CSV columns (JSON carries the same keys).
     static Fields row(const HistoryEntry &entry);
+    // The values of another entry put into fields that begin with a row's, their keys kept as
+    // they are: a long export reuses one set of fields instead of making a row's for each.
+    static void refillRow(const HistoryEntry &entry, Fields *row);
 
     // The row the history keeps for this report, as far as an event needs it: the same mapping
     // from an outcome to its code and text.

@@ -525,19 +525,6 @@ QString HistoryColumns::ownerToken()
     return processToken();
 }
 
-HistoryColumns::Fields HistoryColumns::json(const HistoryEntry &entry,
-                                            std::initializer_list<Id> ids)
-{
-    const Row row{entry, ProcessIdentity(), QString()};
-    Fields fields;
-    fields.reserve(int(ids.size()));
-    for (const Id id : ids) {
-        const Column &c = column(id);
-        fields.append({c.jsonKey, c.json ? c.json(entry) : c.value(row)});
-    }
-    return fields;
-}
-
 HistoryColumns::Reader::Reader(const QSqlRecord &layout)
     : m_key(layout.indexOf(QLatin1String(kKey)))
 {

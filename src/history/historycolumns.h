@@ -9,7 +9,6 @@
 #include <QVariant>
 #include <QVector>
 
-#include <initializer_list>
 #include <utility>
 
 class QSqlQuery;
@@ -134,8 +133,11 @@ public:
     // The value a server row gets for the column.
     static QVariant serverValue(const Column &column, const HistoryEntry &entry);
 
-    // The JSON fields of the entry for these columns, in this order.
-    static Fields json(const HistoryEntry &entry, std::initializer_list<Id> ids);
+    // The column's JSON value for the row's entry.
+    static QVariant jsonValue(const Column &column, const Row &row)
+    {
+        return column.json ? column.json(row.entry) : column.value(row);
+    }
 
     // Reads the rows of one SELECT, the file's or the server's. The columns are found by name
     // once, in the result's layout, and then read by position: a long read pays no name lookup

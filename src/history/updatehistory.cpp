@@ -70,6 +70,19 @@ qint64 writeEntry(HistoryConnection &connection, const HistoryEntry &entry, Fail
     return query.lastInsertId().toLongLong();
 }
 
+// The columns that a listing needs for a running row only: the long texts of the owner and
+// the chain cost a long export more than the rest of a row.
+bool onlyForRunningRows(const QString &name)
+{
+    using Id = HistoryColumns::Id;
+    static const QStringList names{
+        HistoryColumns::name(Id::OwnerHost),  HistoryColumns::name(Id::OwnerPid),
+        HistoryColumns::name(Id::OwnerStart), HistoryColumns::name(Id::OwnerBoot),
+        HistoryColumns::name(Id::OwnerToken), HistoryColumns::name(Id::PrevHash),
+        HistoryColumns::name(Id::RowHash)};
+    return names.contains(name);
+}
+
 HistoryEntry entryFrom(const HistoryColumns::Reader &reader, const QSqlQuery &query)
 {
     HistoryColumns::Row row = reader.read(query);
@@ -250,10 +263,15 @@ bool UpdateHistory::readWith(HistoryConnection::Mode mode, const Filter &filter,
     if (filter.pendingOnly && known < 3)
         return true; // rows without a uid cannot be pushed: upgrade() first
 
-    const QStringList columns =
-        QStringList(QLatin1String(HistoryColumns::kKey)) + HistoryColumns::namesUpTo(known);
-    // Each condition only when it applies, so that SQLite can use the index it names.
     using Id = HistoryColumns::Id;
+    QStringList columns(QLatin1String(HistoryColumns::kKey));
+    for (const QString &name : HistoryColumns::namesUpTo(known))
+        columns << (filter.forListing && onlyForRunningRows(name)
+                        ? QStringLiteral("CASE WHEN %1 = '%2' THEN %3 END AS %3")
+                              .arg(HistoryColumns::name(Id::State),
+                                   HistoryEntry::outcomeName(HistoryEntry::Outcome::Running), name)
+                        : name);
+    // Each condition only when it applies, so that SQLite can use the index it names.
     const QLatin1String key(HistoryColumns::kKey);
     QStringList conditions;
     if (!filter.serial.isEmpty())

@@ -81,6 +81,9 @@ public:
         qint64 after = 0;
         // Every row in the order it was written (by id) instead of newest first.
         bool inWrittenOrder = false;
+        // Only what a listing of the rows shows: the owner and the chain are read for a running
+        // row alone (its owner tells whether it still runs) and left empty in any other.
+        bool forListing = false;
     };
     // As read(), one row at a time through a forward-only query: memory stays the same however
     // many rows there are. The callback returns false to stop early. A row handed to the callback

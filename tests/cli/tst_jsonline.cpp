@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 using Fields = ResultFields::Fields;
 Q_DECLARE_METATYPE(Fields)
 
@@ -56,6 +58,13 @@ void TestJsonLine::writesWhatQJsonDocumentWrites_data()
                                                    {"true", true},
                                                    {"false", false},
                                                    {"null", QVariant()}};
+    QTest::newRow("integer extremes") << Fields{{"int min", std::numeric_limits<int>::min()},
+                                                {"int max", std::numeric_limits<int>::max()},
+                                                {"zero", 0},
+                                                {"long zero", qint64(0)},
+                                                {"largest exact", (qint64(1) << 53) - 1},
+                                                {"smallest exact", -((qint64(1) << 53) - 1)},
+                                                {"negative long", qint64(-1290000)}};
     QTest::newRow("keys out of order")
         << Fields{{"started", QStringLiteral("2026-12-17T01:55:57.517Z")},
                   {"app_bytes_sent", 1},
