@@ -219,9 +219,10 @@ EOF
 fi
 
 # --- Qt 5: qtbase, static, Widgets and Sql (SQLite and PostgreSQL drivers) ----------------------
-# Parts of Qt nothing in the program or its tests uses, left out to shorten the longest step.
+# Parts of Qt nothing in the program or its tests uses, left out to shorten the longest step. Not
+# the calendar widget: QDateEdit (the bench's report period) needs it.
 qt_unused=()
-for f in graphicsview textodfwriter mdiarea calendarwidget dockwidget wizard undocommand \
+for f in graphicsview textodfwriter mdiarea dockwidget wizard undocommand \
   colordialog fontdialog statemachine systemtrayicon movie textmarkdownreader textmarkdownwriter \
   lcdnumber dial keysequenceedit columnview splashscreen toolbox pdf; do
   qt_unused+=("-no-feature-$f")

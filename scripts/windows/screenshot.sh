@@ -11,6 +11,9 @@ exe="$(realpath "${2:-$build/bin/vantor-updater.exe}")"
 kStartTimeoutS=120 # wine's first start of a program on a loaded machine
 kDesktop=680x480   # the 634 x 420 window, its frame and a margin
 kMinColours=${VANTOR_SCREENSHOT_MIN_COLOURS:-100} # the window's pictures; the bare desktop has one
+kTitle="${VANTOR_WINDOW_TITLE:-Vantor Updater}"     # the title the configuration gives the window
+kReference="$root/docs/screenshots/window-ja-updating.png" # the window on Linux, without a frame
+kFrameMaxPx=40 # wine's frame and title bar around the window's own area
 
 scratch="$(mktemp -d)"
 cleanup() {
@@ -57,5 +60,20 @@ while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$app_pid" 2>/dev/null; do
   sleep 1
 done
 [ "$shown" = 1 ] || { echo "screenshot: the window did not appear" >&2; cat "$scratch/app.log" >&2; exit 1; }
+
+# The window itself: wine gives it an X window of its own, named by its title, of the Linux
+# window's size plus wine's frame and title bar.
+window="$(xdotool search --name "^$kTitle\$" 2>/dev/null | head -n 1 || true)"
+[ -n "$window" ] || { echo "screenshot: no window titled '$kTitle'" >&2; exit 1; }
+size="$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9]*x[0-9]*\).*/\1/p')"
+reference="$(identify -format '%wx%h' "$kReference")"
+extra_w=$((${size%x*} - ${reference%x*}))
+extra_h=$((${size#*x} - ${reference#*x}))
+if [ "$extra_w" -lt 0 ] || [ "$extra_w" -gt "$kFrameMaxPx" ] || [ "$extra_h" -lt 0 ] ||
+  [ "$extra_h" -gt "$kFrameMaxPx" ]; then
+  echo "screenshot: the window '$kTitle' is $size with its frame; on Linux it is $reference" >&2
+  exit 1
+fi
+echo "screenshot: window '$kTitle' up, $size with wine's frame ($reference on Linux)"
 cp "$scratch/shot.png" "$out"
 identify "$out"

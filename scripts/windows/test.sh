@@ -11,13 +11,15 @@ export VANTOR_WINDOWS_PREFIX="$prefix" VANTOR_WINDOWS_BUILD="$build"
 "$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 \
   nsis icoutils zip unzip xvfb xauth xdotool imagemagick
 
+kTestTimeoutS=180 # per test: a hang fails its test instead of blocking the stage
+
 step() { printf '== windows: %s (%d s so far)\n' "$1" "$SECONDS"; }
 
 step "build"
 "$here/build.sh"
 step "tests under wine"
 "$here/wine-run.sh" cmd /c exit 0 # the wine prefix, once, before the tests start side by side
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout "$kTestTimeoutS"
 step "resources of vantor-updater.exe"
 "$here/check-resources.sh" "$build/bin/vantor-updater.exe"
 step "the window under wine"

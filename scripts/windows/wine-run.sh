@@ -7,6 +7,14 @@ export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/vantor-updater/
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer prompts: nothing here needs .NET or the HTML engine.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# A console program under wine has no console window, so Qt would send Qt Test's report and
+# qWarning to the debugger's channel only, never to the output ctest shows.
+export QT_FORCE_STDERR_LOGGING="${QT_FORCE_STDERR_LOGGING:-1}"
+# Wine keeps the host's QT_* variables from Windows programs and hands over WINEQT_* as QT_*
+# instead, so the tests' QT_QPA_PLATFORM and the setting above are passed on that way.
+while IFS='=' read -r name _; do
+  case "$name" in QT_*) export "WINE$name=${!name}" ;; esac
+done < <(env)
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine="$(command -v wine64 || command -v wine)"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

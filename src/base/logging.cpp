@@ -1,5 +1,7 @@
 #include "logging.h"
 
+#include <QThreadStorage>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -13,15 +15,29 @@ Q_LOGGING_CATEGORY(lcHistory, "vantor.history", QtWarningMsg)
 
 namespace {
 
+#ifdef Q_OS_WIN
+// MinGW frees a thread's thread_local storage before it runs their destructors, so a thread_local
+// QString would free freed memory when a worker thread ends; Qt's own per-thread storage instead.
+QThreadStorage<QString> g_subjects;
+QString &subject()
+{
+    return g_subjects.localData();
+}
+#else
 thread_local QString t_subject;
+QString &subject()
+{
+    return t_subject;
+}
+#endif
 // Another thread may log while the first subject installs the handler.
 std::atomic<QtMessageHandler> g_next{nullptr};
 
 void prefixingHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const bool ours = context.category && qstrncmp(context.category, "vantor.", 7) == 0;
-    const QString text = ours && !t_subject.isEmpty()
-                             ? QLatin1Char('[') + t_subject + QStringLiteral("] ") + message
+    const QString text = ours && !subject().isEmpty()
+                             ? QLatin1Char('[') + subject() + QStringLiteral("] ") + message
                              : message;
     if (const QtMessageHandler next = g_next.load())
         next(type, context, text);
@@ -37,23 +53,23 @@ void installOnce()
 
 } // namespace
 
-LogSubject::LogSubject(const QString &name) : m_outer(t_subject)
+LogSubject::LogSubject(const QString &name) : m_outer(subject())
 {
     set(name);
 }
 
 LogSubject::~LogSubject()
 {
-    t_subject = m_outer;
+    subject() = m_outer;
 }
 
 void LogSubject::set(const QString &name)
 {
     installOnce();
-    t_subject = name;
+    subject() = name;
 }
 
 QString LogSubject::current()
 {
-    return t_subject;
+    return subject();
 }

@@ -5,7 +5,11 @@
 #include "history/updatehistory.h"
 #include "session/recordkeeper.h"
 
+#if QT_CONFIG(datetimeedit)
 #include <QDateEdit>
+#else
+#include <QLineEdit>
+#endif
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -17,13 +21,9 @@
 #include <QUrl>
 
 ReportDialog::ReportDialog(RecordKeeper *keeper, QWidget *parent)
-    : QDialog(parent), m_keeper(keeper), m_from(new QDateEdit(this)), m_to(new QDateEdit(this))
+    : QDialog(parent), m_keeper(keeper), m_from(makeDateField(this)), m_to(makeDateField(this))
 {
     setWindowTitle(tr("Fleet report"));
-    for (QDateEdit *edit : {m_from, m_to}) {
-        edit->setCalendarPopup(true);
-        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-    }
     m_from->setObjectName(QStringLiteral("reportFrom"));
     m_to->setObjectName(QStringLiteral("reportTo"));
     const QDate today = QDate::currentDate();
@@ -38,20 +38,50 @@ ReportDialog::ReportDialog(RecordKeeper *keeper, QWidget *parent)
     form->addRow(buttons);
 }
 
+ReportDialog::DateField *ReportDialog::makeDateField(QWidget *parent)
+{
+    auto *field = new DateField(parent);
+#if QT_CONFIG(datetimeedit)
+    field->setCalendarPopup(true);
+    field->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+#else
+    field->setInputMask(QStringLiteral("0000-00-00"));
+#endif
+    return field;
+}
+
+QDate ReportDialog::dateOf(const DateField *field)
+{
+#if QT_CONFIG(datetimeedit)
+    return field->date();
+#else
+    return QDate::fromString(field->text(), Qt::ISODate);
+#endif
+}
+
+void ReportDialog::showDate(DateField *field, const QDate &date)
+{
+#if QT_CONFIG(datetimeedit)
+    field->setDate(date);
+#else
+    field->setText(date.toString(Qt::ISODate));
+#endif
+}
+
 QDate ReportDialog::from() const
 {
-    return m_from->date();
+    return dateOf(m_from);
 }
 
 QDate ReportDialog::to() const
 {
-    return m_to->date();
+    return dateOf(m_to);
 }
 
 void ReportDialog::setPeriod(const QDate &from, const QDate &to)
 {
-    m_from->setDate(from);
-    m_to->setDate(to);
+    showDate(m_from, from);
+    showDate(m_to, to);
 }
 
 QString ReportDialog::pagePath() const

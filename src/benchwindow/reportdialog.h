@@ -3,7 +3,11 @@
 #include <QDate>
 #include <QDialog>
 
+#if QT_CONFIG(datetimeedit)
 class QDateEdit;
+#else
+class QLineEdit;
+#endif
 class RecordKeeper;
 
 // The bench's "Report…": asks for a period, writes the fleet report of this station's history
@@ -28,7 +32,17 @@ public:
     void accept() override;
 
 private:
+#if QT_CONFIG(datetimeedit)
+    using DateField = QDateEdit;
+#else
+    // A Qt built without its calendar widget has no QDateEdit: the dates are typed instead.
+    using DateField = QLineEdit;
+#endif
+    static DateField *makeDateField(QWidget *parent);
+    static QDate dateOf(const DateField *field);
+    static void showDate(DateField *field, const QDate &date);
+
     RecordKeeper *m_keeper;
-    QDateEdit *m_from;
-    QDateEdit *m_to;
+    DateField *m_from;
+    DateField *m_to;
 };

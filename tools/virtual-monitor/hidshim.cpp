@@ -61,8 +61,11 @@ ShimState &state()
 }
 
 // hidapi keeps one global error; one per thread keeps the workers of a multi-monitor update from
-// reading each other's open failures.
-thread_local std::wstring globalError;
+// reading each other's open failures. A plain buffer, not a std::wstring: MinGW frees a thread's
+// thread_local storage before it runs their destructors, so one with a destructor would free
+// freed memory each time a worker thread ends.
+constexpr size_t kErrorChars = 512;
+thread_local wchar_t globalError[kErrorChars];
 
 std::wstring widen(const std::string &text)
 {
@@ -75,7 +78,13 @@ std::wstring widen(const std::string &text)
 
 void setGlobalError(const std::string &text)
 {
-    globalError = widen(text);
+    const std::wstring wide = widen(text.substr(0, kErrorChars - 1));
+    std::wcscpy(globalError, wide.c_str());
+}
+
+void clearGlobalError()
+{
+    globalError[0] = L'\0';
 }
 
 void ensureReady()
@@ -203,7 +212,7 @@ hid_device *openEntry(const Entry &entry)
         std::lock_guard<std::mutex> lock(shim.mutex);
         shim.handles.insert(dev);
     }
-    globalError.clear();
+    clearGlobalError();
     return dev;
 }
 
@@ -429,7 +438,7 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short
     if (head == nullptr)
         setGlobalError("No HID devices with requested VID/PID found in the system.");
     else
-        globalError.clear();
+        clearGlobalError();
     vmshim::EnumerateHook hook;
     {
         ShimState &shim = state();
@@ -590,5 +599,5 @@ HID_API_EXPORT const wchar_t *HID_API_CALL hid_error(hid_device *dev)
         if (shim.handles.count(dev) != 0)
             return dev->error.empty() ? L"Success" : dev->error.c_str();
     }
-    return globalError.empty() ? L"Success" : globalError.c_str();
+    return globalError[0] == L'\0' ? L"Success" : globalError;
 }
