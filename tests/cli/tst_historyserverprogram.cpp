@@ -3,6 +3,8 @@
 // only append and read.
 
 #include "device/monitorlock.h"
+#include "fakepgserver.h"
+#include "history/server/historyoutbox.h"
 #include "pgcluster.h"
 #include "programenvironment.h"
 #include "testpolicy.h"
@@ -94,6 +96,8 @@ private slots:
     void overrideIsSaid_data();
     void overrideIsSaid();
     void updateKeepsTheRecordOfAnInsecureServer();
+    void serverSilentMidStatementIsGivenUp_data();
+    void serverSilentMidStatementIsGivenUp();
     void readingNeverPushes();
     void unparsablePasswordIsNeverShown_data();
     void unparsablePasswordIsNeverShown();
@@ -616,6 +620,41 @@ void TestHistoryServerProgram::updateKeepsTheRecordOfAnInsecureServer()
              qPrintable(done.all()));
     QVERIFY(!port.reached());
     QVERIFY2(!done.all().contains(QLatin1String(kInsecureSecret)), qPrintable(done.all()));
+    QCOMPARE(localRows().first().toObject().value(QLatin1String("pushed")), QJsonValue(false));
+}
+
+void TestHistoryServerProgram::serverSilentMidStatementIsGivenUp_data()
+{
+    QTest::addColumn<bool>("push");
+    QTest::newRow("update") << false;
+    QTest::newRow("history push") << true;
+}
+
+// A server that takes the login and never answers the insert: its own statement time-out never
+// fires, so the program itself gives the attempt up after its bound.
+void TestHistoryServerProgram::serverSilentMidStatementIsGivenUp()
+{
+    QFETCH(bool, push);
+    QDir().mkpath(m_dir->filePath(QStringLiteral("silent")));
+    FakePgServer server(m_dir->filePath(QStringLiteral("silent")), "INSERT");
+    QVERIFY(server.isListening());
+    const QString noAnswer = HistoryOutbox::noAnswerText();
+    Finished done;
+    update(push ? QStringList()
+                : QStringList{QStringLiteral("--history-server"), server.connectionString()},
+           QStringLiteral("bench"), &done);
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
+    if (push) {
+        const Finished tried = run({QStringLiteral("history"), QStringLiteral("push"),
+                                    QStringLiteral("--history-server"), server.connectionString()});
+        QVERIFY2(tried.code == 69, qPrintable(QString::number(tried.code) + tried.all()));
+        QVERIFY2(tried.err.contains(noAnswer), qPrintable(tried.all()));
+    } else {
+        const QList<QJsonObject> kept = eventsOf(done.out, QStringLiteral("history-kept"));
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.first().value(QLatin1String("reason")).toString(), noAnswer);
+    }
+    QVERIFY(server.hungStatements() >= 1);
     QCOMPARE(localRows().first().toObject().value(QLatin1String("pushed")), QJsonValue(false));
 }
 
