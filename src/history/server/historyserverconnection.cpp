@@ -61,7 +61,9 @@ HistoryServerConnection::HistoryServerConnection(const HistoryServer &server,
     }
     // The waiting side may end a statement the server never answers by shutting this socket.
     const QVariant handle = db.driver()->handle();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0) {
+    // Qt 5 names the handle's type by libpq's typedef, Qt 6 by the struct behind it.
+    const QByteArray type = handle.isValid() ? QByteArray(handle.typeName()) : QByteArray();
+    if (type == "PGconn*" || type == "pg_conn*") {
         if (PGconn *const conn = *static_cast<PGconn *const *>(handle.constData()))
             m_server.cancellation().attach(PQsocket(conn));
     }
