@@ -264,7 +264,7 @@ bool UpdateHistory::readWith(HistoryConnection::Mode mode, const Filter &filter,
         return true; // rows without a uid cannot be pushed: upgrade() first
 
     using Id = HistoryColumns::Id;
-    QStringList columns(QLatin1String(HistoryColumns::kKey));
+    QStringList columns{QLatin1String(HistoryColumns::kKey)};
     for (const QString &name : HistoryColumns::namesUpTo(known))
         columns << (filter.forListing && onlyForRunningRows(name)
                         ? QStringLiteral("CASE WHEN %1 = '%2' THEN %3 END AS %3")
