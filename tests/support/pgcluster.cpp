@@ -342,35 +342,22 @@ bool PgCluster::setUp()
     }
     QFile::remove(passwordFile);
     QString error;
-    if (m_setup == Setup::Bare) {
-        // Only the superuser's socket: whatever else logs in is the test's to allow.
-        QFile hba(m_dir.filePath(QStringLiteral("data/pg_hba.conf")));
-        if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            hba.write("local all all scram-sha-256\n") < 0) {
-            m_skipReason = QStringLiteral("cannot write pg_hba.conf");
-            return false;
-        }
-        hba.close();
-        m_port = freePort();
-        if (!start(&error)) {
-            m_skipReason = error;
-            return false;
-        }
-        return true;
-    }
-    if (!makeCertificates(&error)) {
+    // A bare cluster has only the superuser's socket: whatever else logs in is the test's to allow.
+    // Otherwise TCP only with TLS; the socket as before.
+    const bool bare = m_setup == Setup::Bare;
+    if (!bare && !makeCertificates(&error)) {
         m_skipReason = error;
         return false;
     }
-    // TCP only with TLS; the socket as before.
+    const QString hbaLines =
+        bare ? QStringLiteral("local all all scram-sha-256\n")
+             : QStringLiteral("local all all scram-sha-256\n"
+                              "hostssl all %1,%2,%3 127.0.0.1/32 scram-sha-256\n"
+                              "hostssl all +%3 127.0.0.1/32 cert clientcert=verify-full\n"
+                              "hostssl all all 127.0.0.1/32 scram-sha-256\n")
+                   .arg(QLatin1String(kAdmin), QLatin1String(kOwner), QLatin1String(kBench));
     QFile hba(m_dir.filePath(QStringLiteral("data/pg_hba.conf")));
-    if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        hba.write(QStringLiteral("local all all scram-sha-256\n"
-                                 "hostssl all %1,%2,%3 127.0.0.1/32 scram-sha-256\n"
-                                 "hostssl all +%3 127.0.0.1/32 cert clientcert=verify-full\n"
-                                 "hostssl all all 127.0.0.1/32 scram-sha-256\n")
-                      .arg(QLatin1String(kAdmin), QLatin1String(kOwner), QLatin1String(kBench))
-                      .toUtf8()) < 0) {
+    if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) || hba.write(hbaLines.toUtf8()) < 0) {
         m_skipReason = QStringLiteral("cannot write pg_hba.conf");
         return false;
     }
@@ -380,6 +367,8 @@ bool PgCluster::setUp()
         m_skipReason = error;
         return false;
     }
+    if (bare)
+        return true;
     QString setupError;
     if (!admin(
             QStringLiteral("postgres"),
