@@ -3,7 +3,6 @@
 #include "base/textescape.h"
 #include "cli/commandoptions.h"
 #include "cli/historyprinter.h"
-#include "cli/reportcommand.h"
 #include "history/historychain.h"
 #include "history/historyentry.h"
 #include "history/server/historyserver.h"
@@ -22,31 +21,6 @@
 #include <utility>
 
 namespace {
-
-// The first word after `history` that is no option or option value: push, init-server.
-QString subcommand(const QStringList &arguments)
-{
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString &word = arguments.at(i);
-        if (CommandTable::takesValue(CommandTable::Id::History, word)) {
-            ++i;
-            continue;
-        }
-        if (!word.startsWith(QLatin1Char('-')))
-            return word;
-    }
-    return QString();
-}
-
-// `history push` for "push"; nullptr for a word that names no command of the history.
-const CommandTable::Command *subcommandFor(const QString &word)
-{
-    if (word.isEmpty())
-        return nullptr;
-    return CommandTable::find(
-        QString::fromLatin1(CommandTable::command(CommandTable::Id::History).name) +
-        QLatin1Char(' ') + word);
-}
 
 // The options of a command that needs the server, and the server they name.
 int parseWithServer(CommandOptions &options, const QStringList &arguments, QTextStream &out,
@@ -143,25 +117,6 @@ void HistoryCommand::noteInsecure(const HistoryServer &server, const CommandOpti
 int HistoryCommand::run(const QStringList &arguments, const Config &config, QTextStream &out,
                         QTextStream &err)
 {
-    QStringList rest = arguments;
-    const QString word = subcommand(arguments);
-    const CommandTable::Command *sub = subcommandFor(word);
-    if (sub) {
-        rest.removeAt(rest.indexOf(word));
-        rest[0] = CommandTable::qualifiedName(sub->id);
-        switch (sub->id) {
-        case CommandTable::Id::HistoryPush:
-            return push(rest, config, out, err);
-        case CommandTable::Id::HistoryCheckServer:
-            return checkServer(rest, out, err);
-        case CommandTable::Id::HistoryVerify:
-            return verify(rest, config, out, err);
-        case CommandTable::Id::HistoryReport:
-            return ReportCommand::run(rest, config, out, err);
-        default:
-            return initServer(rest, out, err);
-        }
-    }
     // Reading never writes: neither to the file nor to the server.
     RecordKeeper::Options reading;
     reading.push = false;
@@ -216,8 +171,10 @@ int HistoryCommand::push(const QStringList &arguments, const Config &config, QTe
     return outcome.exitCode;
 }
 
-int HistoryCommand::initServer(const QStringList &arguments, QTextStream &out, QTextStream &err)
+int HistoryCommand::initServer(const QStringList &arguments, const Config &config, QTextStream &out,
+                               QTextStream &err)
 {
+    Q_UNUSED(config)
     CommandOptions options(CommandTable::Id::HistoryInitServer);
     QString connection;
     const int parsed = parseWithServer(options, arguments, out, err, &connection);
@@ -331,8 +288,10 @@ int HistoryCommand::verify(const QStringList &arguments, const Config &config, Q
     return ExitCode::kBrokenChain;
 }
 
-int HistoryCommand::checkServer(const QStringList &arguments, QTextStream &out, QTextStream &err)
+int HistoryCommand::checkServer(const QStringList &arguments, const Config &config,
+                                QTextStream &out, QTextStream &err)
 {
+    Q_UNUSED(config)
     CommandOptions options(CommandTable::Id::HistoryCheckServer);
     QString connection;
     const int parsed = parseWithServer(options, arguments, out, err, &connection);
