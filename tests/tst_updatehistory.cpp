@@ -1012,8 +1012,9 @@ void TestUpdateHistory::commandOutput()
         QString errors;
         QTextStream out(output);
         QTextStream err(&errors);
-        const int code = HistoryCommand::run(
-            QStringList(QStringLiteral("vantor-updater history")) + options, history, out, err);
+        const int code =
+            HistoryCommand::run(QStringList(QStringLiteral("vantor-updater history")) + options,
+                                history.filePath(), out, err);
         out.flush();
         err.flush();
         if (!errors.isEmpty())
@@ -1118,7 +1119,7 @@ void TestUpdateHistory::commandUsage()
     QTextStream out(&output);
     QTextStream err(&errors);
     QCOMPARE(HistoryCommand::run(QStringList(QStringLiteral("vantor-updater history")) + options,
-                                 history, out, err),
+                                 history.filePath(), out, err),
              code);
     out.flush();
     err.flush();
@@ -1140,7 +1141,8 @@ void TestUpdateHistory::commandOnUnreadableFile()
     QString errors;
     QTextStream out(&output);
     QTextStream err(&errors);
-    QCOMPARE(HistoryCommand::run({QStringLiteral("vantor-updater history")}, history, out, err),
+    QCOMPARE(HistoryCommand::run({QStringLiteral("vantor-updater history")}, history.filePath(),
+                                 out, err),
              74);
     err.flush();
     QVERIFY2(errors.contains(historyPath()), qPrintable(errors));
@@ -1181,7 +1183,9 @@ void TestUpdateHistory::stoppedReadsAsStopped()
     QString errors;
     QTextStream out(&plain);
     QTextStream err(&errors);
-    QCOMPARE(HistoryCommand::run({QStringLiteral("vantor-updater history")}, history, out, err), 0);
+    QCOMPARE(HistoryCommand::run({QStringLiteral("vantor-updater history")}, history.filePath(),
+                                 out, err),
+             0);
     out.flush();
     const QStringList lines = plain.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);

@@ -3,11 +3,8 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-class CommandOptions;
 class Config;
-class HistoryServer;
 class QTextStream;
-class UpdateHistory;
 
 // `vantor-updater history`: the recorded updates, newest first, as columns, JSON or CSV; and the
 // record's commands `history push`, `init-server`, `check-server` and `verify` (CommandTable's
@@ -21,16 +18,9 @@ public:
     // Exit codes: those of its rows in CommandTable.
     static int run(const QStringList &arguments, const Config &config, QTextStream &out,
                    QTextStream &err);
-    // The same on the given history; tests read their own files through it.
-    static int run(const QStringList &arguments, const UpdateHistory &history, QTextStream &out,
+    // The same on the given history file; tests read their own files through it.
+    static int run(const QStringList &arguments, const QString &historyFile, QTextStream &out,
                    QTextStream &err);
-
-    // For the commands that read the server (history, verify, report): the server the options,
-    // the environment or the settings name (kUsage with a message when none), and what is said
-    // once on stderr about it (a readable password, the insecure override).
-    static int configuredServer(const CommandOptions &options, QTextStream &err, QString *server);
-    static void noteInsecure(const HistoryServer &server, const CommandOptions &options,
-                             QTextStream &err);
 
     // `history push`: kOk when none is left pending, else the server's failure's code.
     static int push(const QStringList &arguments, const Config &config, QTextStream &out,
@@ -47,6 +37,6 @@ public:
 
 private:
     // The listing, local or (--server) the organisation's; it never writes to either.
-    static int list(const QStringList &arguments, const UpdateHistory &history, QTextStream &out,
-                    QTextStream &err);
+    static int list(const QStringList &arguments, const Config &config, const QString &historyFile,
+                    QTextStream &out, QTextStream &err);
 };

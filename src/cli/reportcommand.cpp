@@ -2,13 +2,10 @@
 
 #include "base/textescape.h"
 #include "cli/commandoptions.h"
-#include "cli/historycommand.h"
 #include "cli/historyprinter.h"
+#include "config/config.h"
 #include "history/report/historyreport.h"
 #include "history/report/reportpage.h"
-#include "history/server/historyserver.h"
-#include "history/server/historyserversettings.h"
-#include "history/updatehistory.h"
 #include "session/recordkeeper.h"
 #include "update/exitcode.h"
 
@@ -68,15 +65,18 @@ void printGroups(const QString &heading, const QList<HistoryReport::Group> &grou
 int ReportCommand::run(const QStringList &arguments, const Config &config, QTextStream &out,
                        QTextStream &err)
 {
-    // Reading never writes: neither to the file nor to the server.
-    RecordKeeper::Options reading;
-    reading.push = false;
-    RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), reading);
-    return run(arguments, keeper.history()->filePath(), out, err);
+    return run(arguments, config, QString(), out, err);
 }
 
 int ReportCommand::run(const QStringList &arguments, const QString &historyFile, QTextStream &out,
                        QTextStream &err)
+{
+    const Config none(QString(), nullptr);
+    return run(arguments, none, historyFile, out, err);
+}
+
+int ReportCommand::run(const QStringList &arguments, const Config &config,
+                       const QString &historyFile, QTextStream &out, QTextStream &err)
 {
     CommandOptions options(CommandTable::Id::HistoryReport);
     const int parsed = options.parse(arguments, out, err);
@@ -115,36 +115,40 @@ int ReportCommand::run(const QStringList &arguments, const QString &historyFile,
         return ExitCode::kUsage;
     }
 
+    // Reading never writes: neither to the file nor to the server.
+    RecordKeeper::Options reading;
+    reading.push = false;
+    reading.server = options.value(Option::HistoryServer);
+    reading.allowInsecure = options.isSet(Option::AllowInsecureServer);
+    reading.historyPath = historyFile;
+    RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), reading);
+    QObject::connect(
+        &keeper, &RecordKeeper::notice,
+        [&err](const QString &, const QString &, const QString &text) { err << text << '\n'; });
+    const bool server = options.isSet(Option::FromServer);
+    if (server && !keeper.hasServer()) {
+        err << RecordKeeper::noServerText() << '\n';
+        return ExitCode::kUsage;
+    }
     HistoryReport report;
     QString source;
-    if (options.isSet(Option::FromServer)) {
-        QString connection;
-        const int found = HistoryCommand::configuredServer(options, err, &connection);
-        if (found != CommandOptions::kContinue)
-            return found;
-        HistoryServer server(connection, HistoryServerSettings::allowInsecure(
-                                             options.isSet(Option::AllowInsecureServer)));
-        HistoryCommand::noteInsecure(server, options, err);
-        HistoryServer::Failure failure;
-        if (!HistoryReport::fromServer(server, period, station, &report, &failure)) {
-            err << tr("The history server cannot be read: %1").arg(failure.text) << '\n';
-            return failure.exitCode();
-        }
-        source = server.description();
-    } else {
-        QString error;
-        if (!HistoryReport::fromFile(historyFile, period, station, &report, &error)) {
-            err << tr("The update history %1 cannot be read: %2").arg(historyFile, error) << '\n';
-            return ExitCode::kHistoryUnreadable;
-        }
-        source = historyFile;
+    const RecordKeeper::Failure failure = keeper.report(period, station, server, &report, &source);
+    if (failure.server) {
+        err << tr("The history server cannot be read: %1").arg(failure.why) << '\n';
+        return failure.exitCode;
+    }
+    if (failure.failed()) {
+        err << tr("The update history %1 cannot be read: %2").arg(keeper.historyFile(), failure.why)
+            << '\n';
+        return failure.exitCode;
     }
 
     if (!htmlFile.isEmpty()) {
-        QString error;
-        if (!ReportPage::write(report, source, htmlFile, &error)) {
-            err << tr("The report cannot be written to %1: %2").arg(htmlFile, error) << '\n';
-            return ExitCode::kCantCreate;
+        const RecordKeeper::Failure written =
+            RecordKeeper::writeReportPage(report, source, htmlFile);
+        if (written.failed()) {
+            err << tr("The report cannot be written to %1: %2").arg(htmlFile, written.why) << '\n';
+            return written.exitCode;
         }
     }
     if (options.json())
