@@ -2,7 +2,7 @@
 // null where it does not apply), never text, whatever state the row is in.
 
 #include "cli/jsonline.h"
-#include "cli/resultfields.h"
+#include "history/resultfields.h"
 #include "history/historyentry.h"
 #include "update/updatepackage.h"
 #include "update/updatereport.h"

@@ -3,7 +3,7 @@
 #include "base/isotime.h"
 #include "base/textescape.h"
 #include "cli/jsonline.h"
-#include "cli/resultfields.h"
+#include "history/resultfields.h"
 #include "history/historyentry.h"
 #include "update/updatepackage.h"
 

@@ -2,7 +2,7 @@
 
 #include "base/textescape.h"
 #include "cli/commandoptions.h"
-#include "cli/resultfields.h"
+#include "history/resultfields.h"
 #include "config/config.h"
 #include "device/monitordiscovery.h"
 #include "session/identityprobe.h"

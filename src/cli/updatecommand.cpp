@@ -215,8 +215,8 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     if (opened != ResultOk) {
         current->report = session->report();
         current->done = true;
+        m_printer.result(current->who, session->row());
         current->session.reset();
-        m_printer.result(current->who, current->report);
         quitWhenDone();
         return;
     }
@@ -262,7 +262,7 @@ void UpdateCommand::finish(Job *job)
     if (job->verifying && !m_selection.loop)
         return;
     job->done = true;
-    m_printer.result(job->who, job->report, job->verification, job->firmwareAfter);
+    m_printer.result(job->who, job->session->row());
     // Not from inside its own signal: the session (and its thread) goes once this has returned;
     // whatever is left when the command ends goes with the job.
     QTimer::singleShot(0, this, [this] {

@@ -1,12 +1,15 @@
 #include "updatesession.h"
 
 #include "base/logging.h"
+#include "config/config.h"
 #include "device/hidlink.h"
 #include "device/monitordiscovery.h"
 #include "history/historyrecorder.h"
 #include "session/recordkeeper.h"
 #include "session/restartwatch.h"
 #include "update/vantordevice.h"
+
+#include <QDateTime>
 
 UpdateSession::UpdateSession(const Config &config, PackageSource packages, RecordKeeper *keeper,
                              QObject *parent)
@@ -116,7 +119,20 @@ void UpdateSession::recordRefusal(const QByteArray &path)
         const QByteArray where = path.isEmpty() ? m_worker->link()->path() : path;
         attribute();
         m_recorder->refused(QString::fromUtf8(where), m_listedSerial, m_report);
+        m_recorded = true;
     }
+}
+
+HistoryEntry UpdateSession::row() const
+{
+    if (m_recorder && m_recorded)
+        return m_recorder->entry();
+    HistoryEntry entry;
+    entry.path = QString::fromUtf8(m_path);
+    entry.serial = m_listedSerial;
+    entry.buildVersion = m_config.version();
+    entry.setReport(m_report, QDateTime::currentDateTimeUtc());
+    return entry;
 }
 
 bool UpdateSession::heldElsewhere(const QByteArray &path)
@@ -133,6 +149,7 @@ void UpdateSession::start()
     if (m_recorder) {
         attribute();
         m_recorder->begin(QString::fromUtf8(m_path), m_listedSerial);
+        m_recorded = true;
     }
     QMetaObject::invokeMethod(m_worker, &VantorDevice::startUpdate, Qt::QueuedConnection);
 }

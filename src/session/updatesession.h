@@ -67,6 +67,10 @@ public:
     QByteArray path() const { return m_path; }
     // The last update's report, or why open() failed.
     const UpdateReport &report() const { return m_report; }
+    // The last update's row as the record holds it (uid, station and operator included): after
+    // finished(), and with the read after the restart once verified() came. Without a record,
+    // the row its report makes.
+    HistoryEntry row() const;
     // Who holds the monitor, after open() returned ResultInUse.
     MonitorLock::Holder holder() const { return m_lock.holder(); }
     // Whether another updater holds the monitor at `path` now: a look that opens nothing.
@@ -108,6 +112,7 @@ private:
     VantorDevice *m_worker;
     RecordKeeper *m_keeper;
     HistoryRecorder *m_recorder = nullptr;
+    bool m_recorded = false; // the recorder holds this session's last row
     QByteArray m_path;
     QString m_listedSerial;
     UpdateReport m_report;
