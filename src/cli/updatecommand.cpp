@@ -7,7 +7,6 @@
 #include "update/exitcode.h"
 #include "update/packageset.h"
 #include "update/updateresult.h"
-#include "update/vantordevice.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -186,9 +185,9 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     current->session = std::make_unique<UpdateSession>(m_config, m_packages, m_keeper.get());
     UpdateSession *session = current->session.get();
     // The policy is off by itself when the build's version does not parse.
-    session->setVersionPolicy(VantorDevice::CompareVersions |
-                              (m_selection.reinstall ? VantorDevice::ReinstallCurrent : 0) |
-                              (m_selection.allowOlder ? VantorDevice::AllowOlder : 0));
+    session->setVersionPolicy(UpdateSession::CompareVersions |
+                              (m_selection.reinstall ? UpdateSession::ReinstallCurrent : 0) |
+                              (m_selection.allowOlder ? UpdateSession::AllowOlder : 0));
     // The loop always reads a monitor that comes back, so that it is never updated twice by
     // accident; a single update waits only when asked to.
     session->setVerifyWindow(int(m_selection.loop && m_selection.verifyMs == 0

@@ -84,17 +84,15 @@ UpdateResult UpdateSession::open(const QByteArray &path, const QString &listedSe
     }
     const bool opened =
         lockPath.isEmpty() ? m_worker->connectDevice() : m_worker->connectDevice(lockPath);
-    const HidLink &link = *m_worker->link();
     if (!opened) {
         m_lock.release();
-        m_report.code = link.lastOpenFailure() == HidLink::OpenFailure::PermissionDenied
-                            ? ResultPermissionDenied
-                            : ResultMonitorNotFound;
-        m_report.reason = link.lastError();
+        m_report.code = m_worker->openWasDenied() ? ResultPermissionDenied : ResultMonitorNotFound;
+        m_report.reason = m_worker->openError();
         recordRefusal(lockPath);
         return UpdateResult(m_report.code);
     }
-    m_path = link.path().isEmpty() ? lockPath : link.path();
+    const QByteArray openedAt = m_worker->devicePath();
+    m_path = openedAt.isEmpty() ? lockPath : openedAt;
     return ResultOk;
 }
 
@@ -116,7 +114,7 @@ void UpdateSession::recordRefusal(const QByteArray &path)
     // A monitor that is there but may not be updated (now) is an attempt worth a row; one that
     // was not found is not.
     if (m_recorder && (m_report.code == ResultPermissionDenied || m_report.code == ResultInUse)) {
-        const QByteArray where = path.isEmpty() ? m_worker->link()->path() : path;
+        const QByteArray where = path.isEmpty() ? m_worker->devicePath() : path;
         attribute();
         m_recorder->refused(QString::fromUtf8(where), m_listedSerial, m_report);
         m_recorded = true;
@@ -165,6 +163,11 @@ void UpdateSession::onIdentity(const DeviceInfo &info)
         m_recorder->identity(info);
     emit identity(info);
 }
+
+static_assert(int(UpdateSession::CompareVersions) == int(VantorDevice::CompareVersions) &&
+                  int(UpdateSession::ReinstallCurrent) == int(VantorDevice::ReinstallCurrent) &&
+                  int(UpdateSession::AllowOlder) == int(VantorDevice::AllowOlder),
+              "the session's version policy is the worker's");
 
 void UpdateSession::setVersionPolicy(int flags)
 {

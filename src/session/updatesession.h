@@ -45,7 +45,15 @@ public:
     // with it. Refused while an update runs.
     UpdateResult open(const QByteArray &path = QByteArray(),
                       const QString &listedSerial = QString());
-    // Before start(): the worker's version policy (VantorDevice::VersionPolicyFlag).
+    // Whether the monitor's firmware is compared with the build's version before the first
+    // frame; off unless set (the window flashes whatever is attached).
+    enum VersionPolicyFlag {
+        VersionPolicyOff = 0,
+        CompareVersions = 0x1,
+        ReinstallCurrent = 0x2, // flash a monitor that already runs the build's version
+        AllowOlder = 0x4,       // flash a monitor that runs a newer version than the build's
+    };
+    // Before start(): the version policy, VersionPolicyFlag values.
     void setVersionPolicy(int flags);
     // Before start(): after a successful update, wait up to `windowMs` for the monitor to restart
     // (leave and come back with the same serial) and read it again; 0: nothing is waited for.

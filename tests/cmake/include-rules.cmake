@@ -14,10 +14,9 @@ set(forbidden
   "history/historyschema.h"
   "history/historycolumns.h"
   "device/monitorlock.h"
+  "device/hidlink.h"
+  "update/vantordevice.h"
 )
-if(CHECK_VANTORDEVICE)
-  list(APPEND forbidden "update/vantordevice.h")
-endif()
 
 file(GLOB faces ${src}/ui/*.h ${src}/ui/*.cpp ${src}/cli/*.h ${src}/cli/*.cpp
      ${src}/benchwindow/*.h ${src}/benchwindow/*.cpp)
