@@ -122,51 +122,88 @@ QJsonObject objectOf(const QString &out)
     return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
 }
 
+// A group's figures: attempts, units, ok, failed, left as they were, unfinished, first
+// attempts, first attempts ok, median seconds of the successes (< 0: none).
 QJsonObject group(const char *key, const char *name, int attempts, int units, int ok, int failed,
-                  double yield, double median)
+                  int skipped, int unfinished, int firsts, int firstOk, double median)
 {
-    return {{QLatin1String(key), QLatin1String(name)},
-            {"attempts", attempts},
-            {"units", units},
-            {"ok", ok},
-            {"failed", failed},
-            {"first_pass_yield", yield},
-            {"median_seconds", median}};
+    QJsonObject made{
+        {"attempts", attempts},
+        {"units", units},
+        {"ok", ok},
+        {"failed", failed},
+        {"skipped", skipped},
+        {"unfinished", unfinished},
+        {"first_attempts", firsts},
+        {"first_pass_ok", firstOk},
+        {"first_pass_yield", firsts > 0 ? QJsonValue(double(firstOk) / firsts) : QJsonValue()},
+        {"median_seconds", median < 0 ? QJsonValue() : QJsonValue(median)}};
+    if (key)
+        made.insert(QLatin1String(key), QLatin1String(name));
+    return made;
 }
 
-// The whole report of the fixture, worked out by hand.
-QJsonObject expectedReport()
+// The whole report of the fixture, worked out by hand. The file keeps both running rows (U6's
+// process lives, U7's is gone): unfinished, whoever reads it. The server has only what was
+// pushed: U7 as interrupted, not U6.
+QJsonObject expectedReport(bool server)
 {
-    const auto day = [](const char *date, int attempts, int ok, int failed) {
-        return QJsonObject{{"day", date}, {"attempts", attempts}, {"ok", ok}, {"failed", failed}};
+    const auto day = [](const char *date, int attempts, int ok, int failed, int skipped,
+                        int unfinished) {
+        return QJsonObject{{"day", date},      {"attempts", attempts}, {"ok", ok},
+                           {"failed", failed}, {"skipped", skipped},   {"unfinished", unfinished}};
     };
-    const auto failure = [](int code, const char *message, int count) {
-        return QJsonObject{{"code", code < 0 ? QJsonValue() : QJsonValue(code)},
+    const auto failure = [](const char *outcome, int code, const char *message, int count) {
+        return QJsonObject{{"outcome", outcome},
+                           {"code", code < 0 ? QJsonValue() : QJsonValue(code)},
                            {"message", message ? QJsonValue(message) : QJsonValue()},
                            {"count", count}};
     };
     const auto firmware = [](int model, const char *version, int units) {
-        return QJsonObject{{"model", model}, {"firmware", version}, {"units", units}};
+        return QJsonObject{{"model", model},
+                           {"firmware", version ? QJsonValue(version) : QJsonValue()},
+                           {"units", units}};
     };
+    QJsonArray failures{failure("failed", 3, kNoAnswer, 2),
+                        failure("failed", 5, "Frame refused.", 1),
+                        failure("failed", 75, "Held by another updater.", 1),
+                        failure("stopped", 130, "Stopped.", 1)};
+    if (server)
+        // Neither code nor message: last.
+        failures.append(failure("interrupted", -1, nullptr, 1));
+    // The successes took 20 s (U1), 30 s (U2) at bench-a by alice, 25 s (U5) at bench-b by carol.
+    // First attempts: U1 ok (bench-a, alice), U2 failed (bench-a, alice), U4 failed (bench-b,
+    // bob), U5 ok (bench-b, carol), U6 unfinished (bench-a, alice; the file only), U7 unfinished
+    // in the file, interrupted on the server (bench-b, carol); U3 was only left as it was.
+    if (!server)
+        return {
+            {"period", QJsonObject{{"from", "2026-03-02"}, {"to", "2026-03-04"}}},
+            {"total", group(nullptr, nullptr, 11, 7, 3, 5, 1, 2, 6, 2, 25)},
+            {"by_day",
+             QJsonArray{day("2026-03-02", 4, 2, 1, 1, 0), day("2026-03-03", 3, 1, 2, 0, 0),
+                        day("2026-03-04", 4, 0, 2, 0, 2)}},
+            {"by_station", QJsonArray{group("station", "bench-a", 6, 4, 2, 2, 1, 1, 3, 1, 25),
+                                      group("station", "bench-b", 5, 4, 1, 3, 0, 1, 3, 1, 25)}},
+            // As many attempts: by name.
+            {"by_operator", QJsonArray{group("operator", "alice", 5, 3, 2, 2, 0, 1, 3, 1, 25),
+                                       group("operator", "bob", 3, 2, 0, 2, 1, 0, 1, 0, -1),
+                                       group("operator", "carol", 3, 3, 1, 1, 0, 1, 2, 1, 25)}},
+            {"failures", failures},
+            // U6 and U7 are being updated: what they run is not known.
+            {"firmware", QJsonArray{firmware(kModelA, "V2.0", 3), firmware(kModelA, nullptr, 2),
+                                    firmware(kModelA, "V1.0", 1), firmware(kModelB, "V2.0.1", 1)}},
+        };
     return {
         {"period", QJsonObject{{"from", "2026-03-02"}, {"to", "2026-03-04"}}},
-        {"total", QJsonObject{{"attempts", 10},
-                              {"units", 6},
-                              {"ok", 3},
-                              {"failed", 6},
-                              {"first_pass_yield", 2.0 / 6}}},
-        {"by_day", QJsonArray{day("2026-03-02", 4, 2, 1), day("2026-03-03", 3, 1, 2),
-                              day("2026-03-04", 3, 0, 3)}},
-        // As many attempts: by name.
-        {"by_station", QJsonArray{group("station", "bench-a", 5, 3, 2, 2, 1.0 / 3, 10),
-                                  group("station", "bench-b", 5, 4, 1, 4, 0.25, 32.5)}},
-        {"by_operator", QJsonArray{group("operator", "alice", 4, 2, 2, 2, 0.5, 15),
-                                   group("operator", "bob", 3, 2, 0, 2, 0, 40),
-                                   group("operator", "carol", 3, 3, 1, 2, 1.0 / 3, 15)}},
-        // The interrupted row has neither code nor message: last, in either store.
-        {"failures", QJsonArray{failure(3, kNoAnswer, 2), failure(5, "Frame refused.", 1),
-                                failure(75, "Held by another updater.", 1),
-                                failure(130, "Stopped.", 1), failure(-1, nullptr, 1)}},
+        {"total", group(nullptr, nullptr, 10, 6, 3, 6, 1, 0, 5, 2, 25)},
+        {"by_day", QJsonArray{day("2026-03-02", 4, 2, 1, 1, 0), day("2026-03-03", 3, 1, 2, 0, 0),
+                              day("2026-03-04", 3, 0, 3, 0, 0)}},
+        {"by_station", QJsonArray{group("station", "bench-a", 5, 3, 2, 2, 1, 0, 2, 1, 25),
+                                  group("station", "bench-b", 5, 4, 1, 4, 0, 0, 3, 1, 25)}},
+        {"by_operator", QJsonArray{group("operator", "alice", 4, 2, 2, 2, 0, 0, 2, 1, 25),
+                                   group("operator", "bob", 3, 2, 0, 2, 1, 0, 1, 0, -1),
+                                   group("operator", "carol", 3, 3, 1, 2, 0, 0, 2, 1, 25)}},
+        {"failures", failures},
         {"firmware", QJsonArray{firmware(kModelA, "V2.0", 3), firmware(kModelA, "V1.0", 2),
                                 firmware(kModelB, "V2.0.1", 1)}},
     };
@@ -208,9 +245,9 @@ QByteArray shown(const QJsonValue &value)
 }
 
 // Where a report's JSON differs from the fixture's: empty when it does not.
-QString differences(const QJsonObject &got)
+QString differences(const QJsonObject &got, bool server = false)
 {
-    const QJsonObject expected = expectedReport();
+    const QJsonObject expected = expectedReport(server);
     if (got.keys() != expected.keys())
         return QStringLiteral("keys: ") + got.keys().join(QLatin1Char(' '));
     for (const QString &key : expected.keys())
@@ -234,13 +271,19 @@ private slots:
     void refusedInput_data();
     void refusedInput();
     void csvIsTheStationTable();
+    void pageWholeOrNotAtAll_data();
+    void daysOfTheViewersZone_data();
+    void daysOfTheViewersZone();
+    void pageWholeOrNotAtAll();
     void serverGivesTheSameReport();
     void pageInABrowser();
 
 private:
     // `history report` with these options, as the station at `home`.
-    Finished run(const QStringList &arguments, const QString &home) const;
-    Finished runProgram(const QStringList &arguments, const QString &home) const;
+    Finished run(const QStringList &arguments, const QString &home, const char *zone = kZone) const;
+    // `limitKiB` > 0: under a file size limit of that many KiB (ulimit -f in a child shell).
+    Finished runProgram(const QStringList &arguments, const QString &home, int limitKiB = 0,
+                        const char *zone = kZone) const;
     // The folder of a fixture history, as $XDG_DATA_HOME's parent.
     QString m_home;
     QString m_emptyHome;
@@ -280,25 +323,36 @@ void TestHistoryReport::initTestCase()
     QSqlDatabase::removeDatabase(QStringLiteral("gone"));
 }
 
-Finished TestHistoryReport::run(const QStringList &arguments, const QString &home) const
+Finished TestHistoryReport::run(const QStringList &arguments, const QString &home,
+                                const char *zone) const
 {
     return runProgram(QStringList{QStringLiteral("history"), QStringLiteral("report")} + arguments,
-                      home);
+                      home, 0, zone);
 }
 
-Finished TestHistoryReport::runProgram(const QStringList &arguments, const QString &home) const
+Finished TestHistoryReport::runProgram(const QStringList &arguments, const QString &home,
+                                       int limitKiB, const char *zone) const
 {
     QProcessEnvironment env = programEnvironment(QString());
     env.remove(QStringLiteral("LD_PRELOAD"));
     for (const char *name :
          {"VANTOR_HISTORY_SERVER", "VANTOR_STATION", "PGPASSWORD", "PGPASSFILE", "PGSERVICE"})
         env.remove(QLatin1String(name));
-    env.insert(QStringLiteral("TZ"), QLatin1String(kZone));
+    env.insert(QStringLiteral("TZ"), QLatin1String(zone));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
+    if (limitKiB > 0)
+        // bash counts ulimit -f in KiB (dash in 512-byte blocks); bash is asked for by name.
+        process.start(
+            QStringLiteral("bash"),
+            QStringList{QStringLiteral("-c"),
+                        QStringLiteral("ulimit -f %1 && exec \"$0\" \"$@\"").arg(limitKiB),
+                        QStringLiteral(UPDATER_EXECUTABLE)} +
+                arguments);
+    else
+        process.start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
     Finished result;
     if (!process.waitForStarted() || !process.waitForFinished(kRunTimeoutMs)) {
         process.kill();
@@ -320,7 +374,8 @@ void TestHistoryReport::reportOfTheFile()
 
     const Finished text = run({}, m_home);
     QVERIFY2(text.code == 0, qPrintable(text.why()));
-    QVERIFY2(text.out.contains(QStringLiteral("Attempts: 10 (ok 3, failed 6")),
+    QVERIFY2(text.out.contains(QStringLiteral(
+                 "Attempts: 11 (ok 3, failed 5, left as they were 1, unfinished 2)")),
              qPrintable(text.out));
     QVERIFY2(text.out.contains(QStringLiteral("first-pass yield 33.3%")), qPrintable(text.out));
 }
@@ -340,7 +395,7 @@ void TestHistoryReport::periodAndStation_data()
         << QStringList{since, "2026-03-02", until, "2026-03-02"} << 4 << 3 << "2026-03-02"
         << "2026-03-02";
     QTest::newRow("from the second day on")
-        << QStringList{since, "2026-03-03"} << 6 << 4 << "2026-03-03"
+        << QStringList{since, "2026-03-03"} << 7 << 5 << "2026-03-03"
         << "2026-03-04";
     QTest::newRow("up to the second day")
         << QStringList{until, "2026-03-03"} << 7 << 5 << "2026-03-02"
@@ -415,8 +470,173 @@ void TestHistoryReport::csvIsTheStationTable()
     QVERIFY2(report.code == 0, qPrintable(report.why()));
     const QStringList lines = report.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(lines,
-             (QStringList{"station,attempts,units,ok,failed,first_pass_yield,median_seconds",
-                          "bench-a,5,3,2,2,0.3333333333333333,10", "bench-b,5,4,1,4,0.25,32.5"}));
+             (QStringList{"station,attempts,units,ok,failed,skipped,unfinished,first_attempts,"
+                          "first_pass_ok,first_pass_yield,median_seconds",
+                          "bench-a,6,4,2,2,1,1,3,1,0.3333333333333333,25",
+                          "bench-b,5,4,1,3,0,1,3,1,0.3333333333333333,25"}));
+}
+
+void TestHistoryReport::pageWholeOrNotAtAll_data()
+{
+    QTest::addColumn<QString>("kind"); // what is at the path before
+    QTest::addColumn<int>("limitKiB");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("a new page") << "nothing" << 0 << 0 << "";
+    QTest::newRow("an older page, readable by all") << "old page" << 0 << 0 << "";
+    // The page is far longer than the limit: the write fails part way.
+    QTest::newRow("file size limit reached") << "old page" << 4 << 74 << "too large";
+    QTest::newRow("a symbolic link to another file")
+        << "symbolic link" << 0 << 73 << "symbolic link";
+    QTest::newRow("a FIFO") << "fifo" << 0 << 73 << "not a regular file";
+    QTest::newRow("a folder") << "folder" << 0 << 73 << "folder";
+    QTest::newRow("a device") << "/dev/full" << 0 << 73 << "not a regular file";
+}
+
+void TestHistoryReport::pageWholeOrNotAtAll()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, limitKiB);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QByteArray old = "an older page\n";
+    QString path = folder.filePath(QStringLiteral("report.html"));
+    const QString elsewhere = folder.filePath(QStringLiteral("precious.txt"));
+    const auto writeOld = [&old](const QString &file) {
+        QFile made(file);
+        return made.open(QIODevice::WriteOnly) && made.write(old) == old.size() &&
+               made.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                   QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    };
+    if (kind == QLatin1String("old page")) {
+        QVERIFY(writeOld(path));
+    } else if (kind == QLatin1String("symbolic link")) {
+        QVERIFY(writeOld(elsewhere));
+        QVERIFY(QFile::link(elsewhere, path));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {path}), 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind.startsWith(QLatin1Char('/'))) {
+        path = kind;
+    }
+    const QStringList before =
+        QDir(folder.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+
+    const Finished made = runProgram(
+        {QStringLiteral("history"), QStringLiteral("report"), QStringLiteral("--html"), path},
+        m_home, limitKiB);
+    QVERIFY2(made.code == code, qPrintable(made.why()));
+    QVERIFY2(made.err.contains(said), qPrintable(made.why()));
+    // Nothing is left beside the page, whatever happened.
+    QStringList expected = before;
+    if (code == 0 && !expected.contains(QStringLiteral("report.html")))
+        expected << QStringLiteral("report.html");
+    QCOMPARE(QDir(folder.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+             expected);
+    const QFileInfo at(path);
+    if (code == 0) {
+        QVERIFY(at.isFile() && !at.isSymLink());
+        const QFileDevice::Permissions others =
+            at.permissions() &
+            ~QFileDevice::Permissions(QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(int(others), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QFile page(path);
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QVERIFY(page.readAll().endsWith("</html>\n"));
+        return;
+    }
+    if (kind == QLatin1String("old page")) {
+        QFile page(path);
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QCOMPARE(page.readAll(), old);
+    } else if (kind == QLatin1String("symbolic link")) {
+        QVERIFY(at.isSymLink());
+        QFile target(elsewhere);
+        QVERIFY(target.open(QIODevice::ReadOnly));
+        QCOMPARE(target.readAll(), old);
+    } else if (kind == QLatin1String("fifo") || kind.startsWith(QLatin1Char('/'))) {
+        QVERIFY(at.exists() && !at.isFile());
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(at.isDir());
+    }
+}
+
+void TestHistoryReport::daysOfTheViewersZone_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QStringList>("startedUtc");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("days"); // day:attempts, oldest first
+
+    // The clock jumps from 24:00 on 09-05 to 01:00 on 09-06 (04:00 UTC): 09-06 begins at 01:00.
+    const QStringList santiago{"2026-09-06T03:00:00.000Z", "2026-09-06T03:59:59.000Z",
+                               "2026-09-06T04:00:00.000Z", "2026-09-06T05:00:00.000Z"};
+    QTest::newRow("Santiago, a day that begins at 01:00")
+        << QByteArray("America/Santiago") << santiago << QStringList{"--since", "2026-09-06"}
+        << QStringList{"2026-09-06:2"};
+    QTest::newRow("Santiago, the day before it")
+        << QByteArray("America/Santiago") << santiago << QStringList{"--until", "2026-09-05"}
+        << QStringList{"2026-09-05:2"};
+    // Half an hour ahead of whole hours, and half an hour of daylight saving in December.
+    const QStringList lordHowe{"2026-06-14T13:29:59.000Z", "2026-06-14T13:30:00.000Z",
+                               "2026-12-14T12:59:59.000Z", "2026-12-14T13:00:00.000Z"};
+    QTest::newRow("Lord Howe, standard time")
+        << QByteArray("Australia/Lord_Howe") << lordHowe
+        << QStringList{"--since", "2026-06-15", "--until", "2026-06-15"}
+        << QStringList{"2026-06-15:1"};
+    QTest::newRow("Lord Howe, daylight saving")
+        << QByteArray("Australia/Lord_Howe") << lordHowe << QStringList{"--since", "2026-12-14"}
+        << QStringList{"2026-12-14:1", "2026-12-15:1"};
+    // Samoa skipped 2011-12-30: 12-29 24:00 (-10:00) was followed by 12-31 00:00 (+14:00).
+    const QStringList apia{"2011-12-30T09:59:59.000Z", "2011-12-30T10:00:00.000Z"};
+    QTest::newRow("Apia, the skipped day has nothing")
+        << QByteArray("Pacific/Apia") << apia
+        << QStringList{"--since", "2011-12-30", "--until", "2011-12-30"} << QStringList{};
+    QTest::newRow("Apia, from the skipped day on")
+        << QByteArray("Pacific/Apia") << apia << QStringList{"--since", "2011-12-30"}
+        << QStringList{"2011-12-31:1"};
+    QTest::newRow("Apia, up to the skipped day")
+        << QByteArray("Pacific/Apia") << apia << QStringList{"--until", "2011-12-30"}
+        << QStringList{"2011-12-29:1"};
+}
+
+void TestHistoryReport::daysOfTheViewersZone()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QStringList, startedUtc);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, days);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString file = home.filePath(QStringLiteral("data/vantor-updater/")) +
+                         QLatin1String(UpdateHistory::kFileName);
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    {
+        UpdateHistory history(file);
+        int n = 0;
+        for (const QString &started : startedUtc) {
+            const QByteArray at = started.toLatin1();
+            const QByteArray serial = "Z" + QByteArray::number(++n);
+            const Row row{at.constData(), "bench-a", "alice", serial.constData(), O::Ok, 0, "", 20,
+                          kModelA,        "V1.0",    ""};
+            UpdateHistory::WriteResult result;
+            QVERIFY2(history.save(entryOf(row), &result) > 0, qPrintable(result.error));
+        }
+    }
+    const Finished report =
+        run(options + QStringList{QStringLiteral("--json")}, home.path(), zone.constData());
+    QVERIFY2(report.code == 0, qPrintable(report.why()));
+    QStringList got;
+    for (const QJsonValue &day : objectOf(report.out).value(QLatin1String("by_day")).toArray())
+        got << day.toObject().value(QLatin1String("day")).toString() + QLatin1Char(':') +
+                   QString::number(day.toObject().value(QLatin1String("attempts")).toInt());
+    QCOMPARE(got, days);
 }
 
 void TestHistoryReport::serverGivesTheSameReport()
@@ -452,7 +672,7 @@ void TestHistoryReport::serverGivesTheSameReport()
     QCOMPARE(
         roles.at(0).toObject().value(QLatin1String("attempts")).toInt(-1),
         got.value(QLatin1String("total")).toObject().value(QLatin1String("attempts")).toInt(-2));
-    const QString differs = differences(got);
+    const QString differs = differences(got, true);
     QVERIFY2(differs.isEmpty(), qPrintable(differs));
 
     const Finished station =
@@ -552,7 +772,7 @@ void TestHistoryReport::pageInABrowser()
     }
     QVERIFY(perAttempt > 5);
     QCOMPARE(parts, (QStringList{"03-02 ok 2", "03-02 failed 1", "03-02 skipped 1", "03-03 ok 1",
-                                 "03-03 failed 2", "03-04 failed 3"}));
+                                 "03-03 failed 2", "03-04 failed 2", "03-04 unfinished 2"}));
     // The yield bars are their share of the track.
     for (const QJsonValue &each : layout.value(QLatin1String("yield")).toArray()) {
         const QJsonObject bar = each.toObject();
@@ -562,7 +782,7 @@ void TestHistoryReport::pageInABrowser()
                  json.constData());
     }
     QCOMPARE(layout.value(QLatin1String("yield")).toArray().size(), 2);
-    QCOMPARE(layout.value(QLatin1String("failures")).toArray().size(), 5);
+    QCOMPARE(layout.value(QLatin1String("failures")).toArray().size(), 4);
 
     // The screenshot a person would see, and the page printed.
     const QString shot = m_dir->filePath(QStringLiteral("report.png"));
