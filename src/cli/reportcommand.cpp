@@ -25,7 +25,7 @@ using Option = CommandTable::Option;
 constexpr double kPercent = 100.0;
 // Terminal cells.
 constexpr int kKeyWidth = 24;
-constexpr int kNumberWidth = 9;
+constexpr int kNumberWidth = 11;
 constexpr int kCountWidth = 6;
 constexpr int kLongestMessage = 100;
 

@@ -83,6 +83,10 @@ const Row kRows[] = {
      ""},
 };
 constexpr const char *kGoneSerial = "U7";
+// Every running row sealed into the chain, as the next updater on the station does once it
+// finds the row's process gone: interrupted.
+constexpr const char *kInterruptAll =
+    "UPDATE updates SET prev_hash = '', row_hash = 'sealed by the next updater'";
 // No process has this id.
 constexpr qint64 kGonePid = 999999999;
 
@@ -99,7 +103,7 @@ HistoryEntry entryOf(const Row &row)
     e.identityRead = row.model != 0;
     e.model = row.model;
     e.firmwareBefore = QLatin1String(row.before);
-    e.station = QLatin1String(row.station);
+    e.station = QString::fromUtf8(row.station);
     e.operatorId = QLatin1String(row.operatorId);
     e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     e.outcome = row.outcome;
@@ -259,6 +263,8 @@ QString differences(const QJsonObject &got, bool server = false)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Row)
+
 class TestHistoryReport : public QObject
 {
     Q_OBJECT
@@ -272,9 +278,13 @@ private slots:
     void refusedInput();
     void csvIsTheStationTable();
     void pageWholeOrNotAtAll_data();
+    void pageWholeOrNotAtAll();
     void daysOfTheViewersZone_data();
     void daysOfTheViewersZone();
-    void pageWholeOrNotAtAll();
+    void figures_data();
+    void figures();
+    void namesShownSafely();
+    void chartOnATimeAxis();
     void serverGivesTheSameReport();
     void pageInABrowser();
 
@@ -284,6 +294,9 @@ private:
     // `limitKiB` > 0: under a file size limit of that many KiB (ulimit -f in a child shell).
     Finished runProgram(const QStringList &arguments, const QString &home, int limitKiB = 0,
                         const char *zone = kZone) const;
+    // A history of these rows in a new folder under m_dir, as $XDG_DATA_HOME's parent;
+    // `afterwards`: SQL run on the file then.
+    QString historyOf(const QList<Row> &rows, const QString &afterwards = QString()) const;
     // The folder of a fixture history, as $XDG_DATA_HOME's parent.
     QString m_home;
     QString m_emptyHome;
@@ -444,6 +457,13 @@ void TestHistoryReport::refusedInput_data()
     QTest::newRow("until before since")
         << QStringList{"--since", "2026-03-04", "--until", "2026-03-03"} << false << 64
         << "is before --since";
+    // The day and nothing after it.
+    QTest::newRow("since with a time")
+        << QStringList{"--since", "2026-12-18T23:59"} << false << 64 << "--since takes a date";
+    QTest::newRow("since in UTC") << QStringList{"--since", "2026-12-18Z"} << false << 64
+                                  << "--since takes a date";
+    QTest::newRow("until with a letter after it")
+        << QStringList{"--until", "2026-12-18x"} << false << 64 << "--until takes a date";
     QTest::newRow("json and csv") << QStringList{"--json", "--csv"} << false << 64
                                   << "cannot be combined";
     QTest::newRow("page where nothing can be written")
@@ -639,6 +659,273 @@ void TestHistoryReport::daysOfTheViewersZone()
     QCOMPARE(got, days);
 }
 
+QString TestHistoryReport::historyOf(const QList<Row> &rows, const QString &afterwards) const
+{
+    static int made = 0;
+    const QString home = m_dir->filePath(QStringLiteral("history-%1").arg(++made));
+    const QString file =
+        home + QStringLiteral("/data/vantor-updater/") + QLatin1String(UpdateHistory::kFileName);
+    if (!QDir().mkpath(QFileInfo(file).path()))
+        return QString();
+    {
+        UpdateHistory history(file);
+        for (const Row &row : rows) {
+            UpdateHistory::WriteResult result;
+            if (history.save(entryOf(row), &result) <= 0) {
+                qWarning("%s", qPrintable(result.error));
+                return QString();
+            }
+        }
+    }
+    if (!afterwards.isEmpty()) {
+        const QString name = QStringLiteral("after-%1").arg(made);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(file);
+            QSqlQuery query(db);
+            if (!db.open() || !query.exec(afterwards)) {
+                qWarning("%s", qPrintable(query.lastError().text()));
+                return QString();
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    return home;
+}
+
+void TestHistoryReport::figures_data()
+{
+    QTest::addColumn<QList<Row>>("rows");
+    QTest::addColumn<QString>("afterwards");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("path");     // in the report's JSON, "/" between keys and indexes
+    QTest::addColumn<QString>("expected"); // the value as compact JSON
+
+    const auto row = [](const char *started, const char *station, const char *serial, O outcome,
+                        int seconds = 30, int model = kModelA) {
+        return Row{started,
+                   station,
+                   "alice",
+                   serial,
+                   outcome,
+                   outcome == O::Failed ? 3 : 0,
+                   outcome == O::Failed ? kNoAnswer : "",
+                   seconds,
+                   model,
+                   "V1.0",
+                   ""};
+    };
+    const QList<Row> skips{row("2026-05-01T01:00:00.000Z", "bench-a", "S1", O::Current),
+                           row("2026-05-01T02:00:00.000Z", "bench-a", "S2", O::Current),
+                           row("2026-05-01T03:00:00.000Z", "bench-a", "S3", O::OlderPackage)};
+    QTest::newRow("a day of skips has no yield")
+        << skips << QString() << QStringList() << "total/first_pass_yield"
+        << "null";
+    QTest::newRow("skips are left as they were")
+        << skips << QString() << QStringList() << "total/skipped"
+        << "3";
+    QTest::newRow("skips are no failures")
+        << skips << QString() << QStringList() << "by_day/0/failed"
+        << "0";
+
+    // Tokyo: the failure is on 04-30, the success on 05-02.
+    const QList<Row> before{row("2026-04-30T12:00:00.000Z", "bench-a", "X1", O::Failed),
+                            row("2026-05-02T01:00:00.000Z", "bench-a", "X1", O::Ok)};
+    QTest::newRow("a first attempt before the period is looked up")
+        << before << QString() << QStringList{"--since", "2026-05-01"} << "total/first_attempts"
+        << "0";
+    QTest::newRow("a retry in the period is no first pass")
+        << before << QString() << QStringList{"--since", "2026-05-01"} << "total/first_pass_ok"
+        << "0";
+    QTest::newRow("the whole history has the first attempt")
+        << before << QString() << QStringList() << "total/first_attempts"
+        << "1";
+
+    const QList<Row> twoStations{row("2026-05-01T01:00:00.000Z", "bench-a", "Y1", O::Failed),
+                                 row("2026-05-01T02:00:00.000Z", "bench-b", "Y1", O::Ok),
+                                 row("2026-05-01T03:00:00.000Z", "bench-b", "Y2", O::Ok)};
+    // bench-b: Y1 fixed, Y2 ok at once; bench-a: Y1's first attempt, failed.
+    QTest::newRow("the station that fixed a unit has no first pass of it")
+        << twoStations << QString() << QStringList() << "by_station/0/first_attempts"
+        << "1";
+    QTest::newRow("the first attempt's station has the unit")
+        << twoStations << QString() << QStringList() << "by_station/1/first_attempts"
+        << "1";
+    QTest::newRow("and its failure")
+        << twoStations << QString() << QStringList() << "by_station/1/first_pass_ok"
+        << "0";
+    QTest::newRow("per station first attempts add up to the total")
+        << twoStations << QString() << QStringList() << "total/first_attempts"
+        << "2";
+    QTest::newRow("one station asked for: its own first attempts")
+        << twoStations << QString() << QStringList{"--station", "bench-b"} << "total/first_attempts"
+        << "1";
+
+    const QList<Row> refusals{row("2026-05-01T01:00:00.000Z", "bench-a", "R1", O::Failed, 0),
+                              row("2026-05-01T02:00:00.000Z", "bench-a", "R2", O::Failed, 0),
+                              row("2026-05-01T03:00:00.000Z", "bench-a", "R3", O::Failed, 0),
+                              row("2026-05-01T04:00:00.000Z", "bench-a", "R4", O::Ok, 3)};
+    QTest::newRow("the median is of the successes")
+        << refusals << QString() << QStringList() << "by_station/0/median_seconds"
+        << "3";
+
+    // One row left running by a process on another host, one by a process that still runs here.
+    const QList<Row> running{row("2026-05-01T01:00:00.000Z", "bench-a", "Z1", O::Running),
+                             row("2026-05-01T02:00:00.000Z", "bench-a", "Z2", O::Running)};
+    const QString elsewhere = QStringLiteral(
+        "UPDATE updates SET owner_host = 'another-host', owner_pid = 4242 WHERE serial = 'Z1'");
+    QTest::newRow("unfinished rows are attempts, whoever reads")
+        << running << elsewhere << QStringList() << "total/attempts"
+        << "2";
+    QTest::newRow("unfinished rows are their own category")
+        << running << elsewhere << QStringList() << "total/unfinished"
+        << "2";
+    QTest::newRow("unfinished rows are no failures")
+        << running << elsewhere << QStringList() << "total/failed"
+        << "0";
+
+    const QList<Row> models{row("2026-05-01T01:00:00.000Z", "bench-a", "W1", O::Ok, 30, 0),
+                            row("2026-05-01T02:00:00.000Z", "bench-a", "W2", O::Ok)};
+    QTest::newRow("a unit with no known model has its own row")
+        << models << QString() << QStringList() << "firmware/1"
+        << R"({"firmware":"V2.0","model":null,"units":1})";
+
+    // Written running, then sealed as the next updater does once it finds the process gone.
+    const QList<Row> interrupted{row("2026-05-01T01:00:00.000Z", "bench-a", "I1", O::Running)};
+    QTest::newRow("an interrupted row is said to be")
+        << interrupted << QString::fromLatin1(kInterruptAll) << QStringList() << "failures/0"
+        << R"({"code":null,"count":1,"message":null,"outcome":"interrupted"})";
+}
+
+void TestHistoryReport::figures()
+{
+    QFETCH(QList<Row>, rows);
+    QFETCH(QString, afterwards);
+    QFETCH(QStringList, options);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    const QString home = historyOf(rows, afterwards);
+    QVERIFY(!home.isEmpty());
+    const Finished report = run(options + QStringList{QStringLiteral("--json")}, home);
+    QVERIFY2(report.code == 0, qPrintable(report.why()));
+    QJsonValue at = objectOf(report.out);
+    for (const QString &step : path.split(QLatin1Char('/'))) {
+        bool index = false;
+        const int i = step.toInt(&index);
+        at = index ? at.toArray().at(i) : at.toObject().value(step);
+    }
+    const QByteArray got = QJsonDocument(QJsonArray{at}).toJson(QJsonDocument::Compact);
+    QCOMPARE(QString::fromUtf8(got.mid(1, got.size() - 2)), expected);
+}
+
+void TestHistoryReport::namesShownSafely()
+{
+    const QString hostile = QStringLiteral("x\u202eevil.exe");
+    const QString longName(300, QLatin1Char('L'));
+    const QString wide = QStringLiteral("\uff21\uff22\u5168\u89d2"); // "ＡＢ全角": 8 cells
+    const QByteArray names[] = {hostile.toUtf8(), longName.toUtf8(), wide.toUtf8(),
+                                QByteArrayLiteral("plain")};
+    const QByteArray serials[] = {"N0", "N1", "N2", "N3"};
+    QList<Row> rows;
+    int n = 0;
+    for (const QByteArray &name : names) {
+        rows << Row{"2026-05-01T01:00:00.000Z",
+                    name.constData(),
+                    "alice",
+                    serials[n].constData(),
+                    O::Running,
+                    0,
+                    "",
+                    30,
+                    kModelA,
+                    "V1.0",
+                    ""};
+        ++n;
+    }
+    const QString home = historyOf(rows, QLatin1String(kInterruptAll));
+    QVERIFY(!home.isEmpty());
+
+    const Finished text = run({}, home);
+    QVERIFY2(text.code == 0, qPrintable(text.why()));
+    QVERIFY2(!text.out.contains(QChar(0x202E)), qPrintable(text.out));
+    QVERIFY2(text.out.contains(QStringLiteral("x\\u202eevil.exe")), qPrintable(text.out));
+    QVERIFY2(!text.out.contains(longName), qPrintable(text.out));
+    QVERIFY2(text.out.contains(QStringLiteral("LLLL\u2026")), qPrintable(text.out));
+    QVERIFY2(text.out.contains(QStringLiteral("interrupted")), qPrintable(text.out));
+    // The per-station table lines up on terminal cells: every line as wide as its heading.
+    const auto cells = [](const QString &line) {
+        int width = 0;
+        for (const QChar c : line)
+            width += (c.unicode() >= 0x3000 && c.unicode() <= 0x9FFF) ||
+                             (c.unicode() >= 0xFF00 && c.unicode() <= 0xFF60)
+                         ? 2
+                         : 1;
+        return width;
+    };
+    const QStringList lines = text.out.split(QLatin1Char('\n'));
+    const int heading = lines.indexOf(QStringLiteral("Per station:"));
+    QVERIFY2(heading >= 0, qPrintable(text.out));
+    const int width = cells(lines.at(heading + 1));
+    QVERIFY2(lines.at(heading + 1).contains(QStringLiteral("ATTEMPTS")), qPrintable(text.out));
+    for (int i = heading + 2; i < heading + 2 + int(std::size(names)); ++i)
+        QVERIFY2(cells(lines.at(i)) == width, qPrintable(lines.at(i)));
+    QVERIFY2(text.out.contains(wide), qPrintable(text.out));
+
+    const Finished csv = run({QStringLiteral("--csv")}, home);
+    QVERIFY2(csv.code == 0, qPrintable(csv.why()));
+    QVERIFY2(!csv.out.contains(QChar(0x202E)), qPrintable(csv.out));
+    QVERIFY2(csv.out.contains(QStringLiteral("x\\u202eevil.exe,")), qPrintable(csv.out));
+
+    const QString path = m_dir->filePath(QStringLiteral("names.html"));
+    const Finished made = run({QStringLiteral("--html"), path}, home);
+    QVERIFY2(made.code == 0, qPrintable(made.why()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(file.readAll());
+    QVERIFY(!page.contains(QChar(0x202E)));
+    QVERIFY(page.contains(QStringLiteral("x\\u202eevil.exe")));
+    // Shortened in the table, whole in its tooltip.
+    QVERIFY(page.contains(
+        QStringLiteral("title=\"%1\">%2\u2026</td>").arg(longName, QString(39, QLatin1Char('L')))));
+    QVERIFY(page.contains(QStringLiteral(">interrupted<")));
+    QVERIFY(page.contains(QStringLiteral("id=\"definitions\"")));
+}
+
+void TestHistoryReport::chartOnATimeAxis()
+{
+    const auto ok = [](const char *started, const char *serial) {
+        return Row{started, "bench-a", "alice", serial, O::Ok, 0, "", 30, kModelA, "V1.0", ""};
+    };
+    // Tokyo days 05-01, 05-02 and 05-20: 17 days without an update between.
+    const QString home =
+        historyOf({ok("2026-05-01T01:00:00.000Z", "T1"), ok("2026-05-02T01:00:00.000Z", "T2"),
+                   ok("2026-05-20T01:00:00.000Z", "T3")});
+    QVERIFY(!home.isEmpty());
+    const QString path = m_dir->filePath(QStringLiteral("axis.html"));
+    const Finished made = run({QStringLiteral("--html"), path}, home);
+    QVERIFY2(made.code == 0, qPrintable(made.why()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(file.readAll());
+    // The bars stand where their days are: 05-02 one slot after 05-01, 05-20 nineteen.
+    QRegularExpression bar(
+        QStringLiteral("<rect class=\"bar ok\" x=\"([0-9.]+)\"[^>]*data-day=\"([0-9-]+)\""));
+    QMap<QString, double> x;
+    for (auto match = bar.globalMatch(page); match.hasNext();) {
+        const auto each = match.next();
+        x.insert(each.captured(2), each.captured(1).toDouble());
+    }
+    QCOMPARE(x.size(), 3);
+    const double slot =
+        x.value(QStringLiteral("2026-05-02")) - x.value(QStringLiteral("2026-05-01"));
+    QVERIFY(slot > 0);
+    QVERIFY(qAbs(x.value(QStringLiteral("2026-05-20")) - x.value(QStringLiteral("2026-05-01")) -
+                 19 * slot) < 0.5);
+    QVERIFY2(page.contains(QStringLiteral("class=\"gap\"")) &&
+                 page.contains(QStringLiteral("data-days=\"17\"")),
+             "the long gap is marked");
+}
+
 void TestHistoryReport::serverGivesTheSameReport()
 {
     const auto cluster = std::make_unique<PgCluster>();
@@ -654,9 +941,16 @@ void TestHistoryReport::serverGivesTheSameReport()
     const QString owner =
         cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword);
     // The owner sets the server up and takes this station's rows, as a bench would send them.
+    // From a copy: a push seals U7 into the station's chain as interrupted, and the other tests
+    // read the fixture as it was written.
+    const QString pushing = m_dir->filePath(QStringLiteral("pushing"));
+    const QString fileIn =
+        QStringLiteral("/data/vantor-updater/") + QLatin1String(UpdateHistory::kFileName);
+    QVERIFY(QDir().mkpath(QFileInfo(pushing + fileIn).path()));
+    QVERIFY(QFile::copy(m_home + fileIn, pushing + fileIn));
     for (const QString &step : {QStringLiteral("init-server"), QStringLiteral("push")}) {
         const Finished done = runProgram(
-            {QStringLiteral("history"), step, QStringLiteral("--history-server"), owner}, m_home);
+            {QStringLiteral("history"), step, QStringLiteral("--history-server"), owner}, pushing);
         QVERIFY2(done.code == 0, qPrintable(done.why()));
     }
     const Finished report = run({QStringLiteral("--json"), QStringLiteral("--server"),

@@ -114,7 +114,11 @@ ReportStatements::Statement ReportStatements::rows(const QStringList &extraColum
             .arg(column(Id::Station), HistoryColumns::name(Id::Station)),
         QStringLiteral("coalesce(%1, '') AS %2")
             .arg(column(Id::Operator), HistoryColumns::name(Id::Operator)),
-        state,
+        // A running row sealed into the chain was found with its process gone by the next
+        // updater: interrupted, as the file itself says, whoever reads it.
+        QStringLiteral("CASE WHEN %1 = %2 AND coalesce(%3, '') <> '' THEN %4 ELSE %1 END AS %1")
+            .arg(state, quoted(Outcome::Running), column(Id::RowHash),
+                 quoted(Outcome::Interrupted)),
         HistoryColumns::name(Id::DurationMs),
         HistoryColumns::name(Id::Code),
         HistoryColumns::name(Id::Message),

@@ -37,7 +37,8 @@ public:
 
     // What each row is: ok; left as it was (the unit ran the build's version or a newer one);
     // unfinished (still "running" in the record, whoever reads it and whether or not its process
-    // lives); failed (every other end, interrupted included). Every row is an attempt.
+    // lives, unless the next updater sealed it as interrupted); failed (every other end,
+    // interrupted included). Every row is an attempt.
     //
     // Per key: key, attempts, units (distinct serials), ok, failed, left as they were,
     // unfinished, first attempts, first attempts that ended ok, median duration of the ok
