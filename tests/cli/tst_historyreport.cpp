@@ -290,10 +290,12 @@ private slots:
 
 private:
     // `history report` with these options, as the station at `home`.
-    Finished run(const QStringList &arguments, const QString &home, const char *zone = kZone) const;
+    // `language`: $LANG, when not the default's.
+    Finished run(const QStringList &arguments, const QString &home, const char *zone = kZone,
+                 const QString &language = QString()) const;
     // `limitKiB` > 0: under a file size limit of that many KiB (ulimit -f in a child shell).
     Finished runProgram(const QStringList &arguments, const QString &home, int limitKiB = 0,
-                        const char *zone = kZone) const;
+                        const char *zone = kZone, const QString &language = QString()) const;
     // A history of these rows in a new folder under m_dir, as $XDG_DATA_HOME's parent;
     // `afterwards`: SQL run on the file then.
     QString historyOf(const QList<Row> &rows, const QString &afterwards = QString()) const;
@@ -336,15 +338,16 @@ void TestHistoryReport::initTestCase()
     QSqlDatabase::removeDatabase(QStringLiteral("gone"));
 }
 
-Finished TestHistoryReport::run(const QStringList &arguments, const QString &home,
-                                const char *zone) const
+Finished TestHistoryReport::run(const QStringList &arguments, const QString &home, const char *zone,
+                                const QString &language) const
 {
     return runProgram(QStringList{QStringLiteral("history"), QStringLiteral("report")} + arguments,
-                      home, 0, zone);
+                      home, 0, zone, language);
 }
 
 Finished TestHistoryReport::runProgram(const QStringList &arguments, const QString &home,
-                                       int limitKiB, const char *zone) const
+                                       int limitKiB, const char *zone,
+                                       const QString &language) const
 {
     QProcessEnvironment env = programEnvironment(QString());
     env.remove(QStringLiteral("LD_PRELOAD"));
@@ -352,6 +355,12 @@ Finished TestHistoryReport::runProgram(const QStringList &arguments, const QStri
          {"VANTOR_HISTORY_SERVER", "VANTOR_STATION", "PGPASSWORD", "PGPASSFILE", "PGSERVICE"})
         env.remove(QLatin1String(name));
     env.insert(QStringLiteral("TZ"), QLatin1String(zone));
+    if (!language.isEmpty()) {
+        env.remove(QStringLiteral("LANGUAGE"));
+        env.remove(QStringLiteral("LC_ALL"));
+        env.remove(QStringLiteral("LC_MESSAGES"));
+        env.insert(QStringLiteral("LANG"), language);
+    }
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     QProcess process;
@@ -852,7 +861,9 @@ void TestHistoryReport::namesShownSafely()
     QVERIFY2(!text.out.contains(longName), qPrintable(text.out));
     QVERIFY2(text.out.contains(QStringLiteral("LLLL\u2026")), qPrintable(text.out));
     QVERIFY2(text.out.contains(QStringLiteral("interrupted")), qPrintable(text.out));
-    // The per-station table lines up on terminal cells: every line as wide as its heading.
+    // The per-station table lines up on terminal cells, in English and in Japanese: every line
+    // as wide as its heading (the first line led by the empty key's column; indexOf matches a
+    // whole line).
     const auto cells = [](const QString &line) {
         int width = 0;
         for (const QChar c : line)
@@ -862,13 +873,20 @@ void TestHistoryReport::namesShownSafely()
                          : 1;
         return width;
     };
-    const QStringList lines = text.out.split(QLatin1Char('\n'));
-    const int heading = lines.indexOf(QStringLiteral("Per station:"));
-    QVERIFY2(heading >= 0, qPrintable(text.out));
-    const int width = cells(lines.at(heading + 1));
-    QVERIFY2(lines.at(heading + 1).contains(QStringLiteral("ATTEMPTS")), qPrintable(text.out));
-    for (int i = heading + 2; i < heading + 2 + int(std::size(names)); ++i)
-        QVERIFY2(cells(lines.at(i)) == width, qPrintable(lines.at(i)));
+    for (const QString &language : {QString(), QStringLiteral("ja_JP.UTF-8")}) {
+        const Finished shown = run({}, home, kZone, language);
+        QVERIFY2(shown.code == 0, qPrintable(shown.why()));
+        const QStringList lines = shown.out.split(QLatin1Char('\n'));
+        const int heading = lines.indexOf(QRegularExpression(QStringLiteral(" {26,}\\S.*")));
+        QVERIFY2(heading >= 0, qPrintable(shown.out));
+        const int width = cells(lines.at(heading));
+        for (int i = heading + 1; i < heading + 1 + int(std::size(names)); ++i)
+            QVERIFY2(cells(lines.at(i)) == width,
+                     qPrintable(lines.at(heading) + QLatin1Char('\n') + lines.at(i)));
+        if (!language.isEmpty())
+            QVERIFY2(shown.out.contains(QStringLiteral("中断")), // "中断"
+                     qPrintable(shown.out));
+    }
     QVERIFY2(text.out.contains(wide), qPrintable(text.out));
 
     const Finished csv = run({QStringLiteral("--csv")}, home);
