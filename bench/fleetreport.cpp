@@ -27,9 +27,9 @@ std::string statements()
 {
     const QStringList columns = QStringList(QLatin1String(HistoryColumns::kKey)) +
                                 HistoryColumns::namesUpTo(HistorySchema::kVersion);
-    const ReportStatements made(ReportStatements::Dialect::Sqlite, {}, columns);
+    ReportStatements made(ReportStatements::Dialect::Sqlite, {}, columns);
     QStringList script;
-    for (const ReportStatements::Statement &statement : made.all())
+    for (const ReportStatements::Statement &statement : made.materialized() + made.all())
         script << statement.sql;
     return (script.join(QStringLiteral(";\n")) + QLatin1Char(';')).toStdString();
 }

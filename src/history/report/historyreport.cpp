@@ -125,7 +125,8 @@ ReportStatements::Scope HistoryReport::scope(const Period &period, const QString
     return made;
 }
 
-bool HistoryReport::load(QSqlDatabase db, const ReportStatements &statements, QSqlError *error)
+bool HistoryReport::load(QSqlDatabase db, const ReportStatements &statements, QSqlError *error,
+                         const QList<ReportStatements::Statement> &first)
 {
     using Key = ReportStatements::Key;
     QSqlQuery query(db);
@@ -139,6 +140,9 @@ bool HistoryReport::load(QSqlDatabase db, const ReportStatements &statements, QS
             *error = query.lastError();
         return ran;
     };
+    for (const ReportStatements::Statement &statement : first)
+        if (!run(statement))
+            return false;
     if (!run(statements.group(Key::Everything)))
         return false;
     if (query.next())
@@ -217,10 +221,11 @@ bool HistoryReport::fromFile(const QString &path, const Period &period, const QS
     const QStringList columns =
         QStringList(QLatin1String(HistoryColumns::kKey)) +
         HistoryColumns::namesUpTo(qMin(version, int(HistorySchema::kVersion)));
-    const ReportStatements statements(ReportStatements::Dialect::Sqlite, scope(period, station),
-                                      columns);
+    ReportStatements statements(ReportStatements::Dialect::Sqlite, scope(period, station), columns);
+    // Read once, summed up many times: the connection's own temporary tables, gone with it.
+    const QList<ReportStatements::Statement> first = statements.materialized();
     QSqlError sqlError;
-    if (!report->load(connection.db(), statements, &sqlError)) {
+    if (!report->load(connection.db(), statements, &sqlError, first)) {
         *error = sqlError.text();
         return false;
     }

@@ -105,6 +105,8 @@ public:
     QJsonObject toJson() const;
 
 private:
-    // Runs the statements on an open connection; the first failing statement's error in *error.
-    bool load(QSqlDatabase db, const ReportStatements &statements, QSqlError *error);
+    // Runs `first`, then the statements, on an open connection; the first failing statement's
+    // error in *error.
+    bool load(QSqlDatabase db, const ReportStatements &statements, QSqlError *error,
+              const QList<ReportStatements::Statement> &first = {});
 };

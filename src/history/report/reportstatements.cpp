@@ -19,6 +19,9 @@ QString oneIf(const QString &condition)
 
 // The row's own order among rows started at the same time: the file's key, the server's uid.
 constexpr const char *kRowOrder = "rid";
+// The temporary tables of materialized().
+constexpr const char *kRowsTable = "temp.report_rows";
+constexpr const char *kFirstsTable = "temp.report_firsts";
 
 } // namespace
 
@@ -86,7 +89,7 @@ QStringList ReportStatements::conditions(bool lowerBound, QVariantList *values) 
     return made;
 }
 
-ReportStatements::Statement ReportStatements::rows(const QStringList &extraColumns) const
+ReportStatements::Statement ReportStatements::rowsSelect(const QStringList &extraColumns) const
 {
     const QString state = HistoryColumns::name(Id::State);
     const QString started = HistoryColumns::name(Id::Started);
@@ -128,10 +131,61 @@ ReportStatements::Statement ReportStatements::rows(const QStringList &extraColum
     selected += extraColumns;
 
     Statement made;
-    made.sql = QStringLiteral("WITH r AS (SELECT %1 FROM %2 WHERE %3)")
+    made.sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                    .arg(selected.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable),
                         conditions(true, &made.values).join(QLatin1String(" AND ")));
     return made;
+}
+
+ReportStatements::Statement ReportStatements::rows(const QStringList &extraColumns) const
+{
+    if (m_materialized)
+        return {QStringLiteral("WITH r AS (SELECT * FROM %1)").arg(QLatin1String(kRowsTable)), {}};
+    Statement made = rowsSelect(extraColumns);
+    made.sql = QStringLiteral("WITH r AS (%1)").arg(made.sql);
+    return made;
+}
+
+// Each unit's first attempt that needed an update, over every row before the period's end:
+// whatever came before the period is looked up too. Its n is 1.
+ReportStatements::Statement ReportStatements::firstsSelect(const QStringList &extraColumns) const
+{
+    const QString serial = HistoryColumns::name(Id::Serial);
+    const QString state = HistoryColumns::name(Id::State);
+    const QString started = HistoryColumns::name(Id::Started);
+    QStringList columns{serial,
+                        started,
+                        state,
+                        QStringLiteral("coalesce(%1, '') AS %2")
+                            .arg(column(Id::Station), HistoryColumns::name(Id::Station)),
+                        QStringLiteral("coalesce(%1, '') AS %2")
+                            .arg(column(Id::Operator), HistoryColumns::name(Id::Operator)),
+                        QStringLiteral("row_number() OVER (PARTITION BY %1 ORDER BY %2, %3) AS n")
+                            .arg(serial, started,
+                                 m_dialect == Dialect::Sqlite ? QLatin1String(HistoryColumns::kKey)
+                                                              : HistoryColumns::name(Id::Uid))};
+    columns += extraColumns;
+    Statement made;
+    QStringList conditions = this->conditions(false, &made.values);
+    conditions << serial + QStringLiteral(" <> ''")
+               << QStringLiteral("%1 NOT IN (%2, %3)")
+                      .arg(state, quoted(Outcome::Current), quoted(Outcome::OlderPackage));
+    made.sql = QStringLiteral("SELECT * FROM (SELECT %1 FROM %2 WHERE %3) AS ranked WHERE n = 1")
+                   .arg(columns.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable),
+                        conditions.join(QLatin1String(" AND ")));
+    return made;
+}
+
+QList<ReportStatements::Statement> ReportStatements::materialized()
+{
+    Statement rows = rowsSelect({});
+    rows.sql =
+        QStringLiteral("CREATE TEMP TABLE %1 AS %2").arg(QLatin1String(kRowsTable), rows.sql);
+    Statement firsts = firstsSelect({});
+    firsts.sql =
+        QStringLiteral("CREATE TEMP TABLE %1 AS %2").arg(QLatin1String(kFirstsTable), firsts.sql);
+    m_materialized = true;
+    return {rows, firsts};
 }
 
 QString ReportStatements::keyOf(Key key) const
@@ -161,26 +215,12 @@ ReportStatements::Statement ReportStatements::group(Key key) const
                                   .arg(column(Id::LoginRole), HistoryColumns::name(Id::LoginRole));
     Statement made = rows(key == Key::LoginRole ? QStringList{loginRole} : QStringList());
 
-    // Each unit's first attempt that needed an update, over every row before the period's end:
-    // whatever came before the period is looked up too.
-    QStringList firstColumns{
-        serial,
-        started,
-        state,
-        QStringLiteral("coalesce(%1, '') AS %2").arg(column(Id::Station), station),
-        QStringLiteral("coalesce(%1, '') AS %2")
-            .arg(column(Id::Operator), HistoryColumns::name(Id::Operator)),
-        QStringLiteral("row_number() OVER (PARTITION BY %1 ORDER BY %2, %3) "
-                       "AS n")
-            .arg(serial, started,
-                 m_dialect == Dialect::Sqlite ? QLatin1String(HistoryColumns::kKey)
-                                              : HistoryColumns::name(Id::Uid))};
-    if (key == Key::LoginRole)
-        firstColumns << loginRole;
-    QStringList firstConditions = conditions(false, &made.values);
-    firstConditions << serial + QStringLiteral(" <> ''")
-                    << QStringLiteral("%1 NOT IN (%2, %3)")
-                           .arg(state, quoted(Outcome::Current), quoted(Outcome::OlderPackage));
+    const QStringList firstExtra = key == Key::LoginRole ? QStringList{loginRole} : QStringList();
+    Statement firsts =
+        m_materialized
+            ? Statement{QStringLiteral("SELECT * FROM %1").arg(QLatin1String(kFirstsTable)), {}}
+            : firstsSelect(firstExtra);
+    made.values += firsts.values;
     // Counted where it lies in the period, at the station asked for.
     QStringList firstInScope{QStringLiteral("n = 1")};
     if (!m_scope.fromUtc.isEmpty()) {
@@ -198,8 +238,8 @@ ReportStatements::Statement ReportStatements::group(Key key) const
         QStringLiteral(
             ", g AS (SELECT %1 AS k, %2, %3, %4, %5 AS ok, %6 AS failed, %7 AS skipped, %8 AS "
             "unfinished FROM r)"
-            ", f AS (SELECT %9 FROM %10 WHERE %11)"
-            ", fpy AS (SELECT %1 AS k, count(*) AS units, sum(%5) AS first_ok FROM f WHERE %12 "
+            ", f AS (%9)"
+            ", fpy AS (SELECT %1 AS k, count(*) AS units, sum(%5) AS first_ok FROM f WHERE %10 "
             "GROUP BY %1)"
             // The median of the successes: the middle one of an odd count, the two middle
             // ones' mean.
@@ -215,9 +255,7 @@ ReportStatements::Statement ReportStatements::group(Key key) const
             "0), medians.m FROM counts"
             " LEFT JOIN fpy ON fpy.k = counts.k LEFT JOIN medians ON medians.k = counts.k"
             " ORDER BY counts.attempts DESC, counts.k")
-            .arg(by, serial, state, duration, ok(), failed(), skipped(), unfinished(),
-                 firstColumns.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable),
-                 firstConditions.join(QLatin1String(" AND ")),
+            .arg(by, serial, state, duration, ok(), failed(), skipped(), unfinished(), firsts.sql,
                  firstInScope.join(QLatin1String(" AND ")));
     return made;
 }

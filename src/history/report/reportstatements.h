@@ -58,8 +58,13 @@ public:
     // model, unknown last, then most units first.
     Statement firmware() const;
 
-    // Every statement, in the order a report runs them.
+    // Every statement, in the order a report runs them (after materialized(), where used).
     QList<Statement> all() const;
+
+    // The file's rows in scope, and each unit's first attempt, read once into temporary tables
+    // that every later statement sums up from, rather than each of them reading the file again.
+    // SQLite only: a server's reader may not be allowed temporary tables.
+    QList<Statement> materialized();
     // Whether the rows keep who sent them (the server's login_role).
     bool hasLoginRole() const;
 
@@ -75,8 +80,12 @@ private:
     QString failed() const;
     QString skipped() const;
     QString unfinished() const;
+    // The select list and conditions of r and of f (each unit's first attempt).
+    Statement rowsSelect(const QStringList &extraColumns) const;
+    Statement firstsSelect(const QStringList &extraColumns) const;
 
     Dialect m_dialect;
     Scope m_scope;
     QStringList m_columns;
+    bool m_materialized = false;
 };
