@@ -11,6 +11,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 // hidapi leaves the handle type opaque; here it is the monitor it leads to and its last error.
 struct hid_device_
@@ -283,7 +289,59 @@ std::string addLocked(ShimState &shim, VirtualMonitor *monitor,
     return entry.options.path;
 }
 
+// The listing as the host would see it now: each listed monitor's path and serial.
+std::string listingNow()
+{
+    const std::vector<Entry> entries = snapshot(false, false);
+    const Clock::time_point now = Clock::now();
+    std::string text;
+    for (const Entry &entry : entries)
+        if (listed(entry, now))
+            text += pathNow(entry) + ' ' + entry.monitor->identity().serial + '\n';
+    return text;
+}
+
+#if !defined(_WIN32)
+// How often the change announcer looks: well below any time a test puts between two changes.
+constexpr auto kChangeLook = std::chrono::milliseconds(5);
+
+// Writes a byte into `fd` whenever the listing differs from the last look.
+void announceChanges(int fd)
+{
+    std::string last = listingNow();
+    for (;;) {
+        std::this_thread::sleep_for(kChangeLook);
+        std::string now = listingNow();
+        if (now == last)
+            continue;
+        last = std::move(now);
+        const char byte = 1;
+        // A full pipe already says that something changed.
+        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+    }
+}
+#endif
+
 } // namespace
+
+// A real hidapi cannot tell of changes; this one can, to whoever asks: a descriptor that turns
+// readable when the listing changed (read it empty). -1 where it cannot. The announcer runs for
+// the rest of the process once asked for.
+extern "C" HID_API_EXPORT int vantor_hid_change_fd()
+{
+#if defined(_WIN32)
+    return -1;
+#else
+    static const int readEnd = [] {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return -1;
+        std::thread(announceChanges, ends[1]).detach();
+        return ends[0];
+    }();
+    return readEnd;
+#endif
+}
 
 namespace vmshim {
 
