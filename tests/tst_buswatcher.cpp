@@ -163,7 +163,7 @@ void TestBusWatcher::hearsTheChangesAnnounced()
 {
     // The test exports the shim's announcer, as the preloaded library does.
     const std::shared_ptr<BusWatcher> bus = BusWatcher::acquire();
-    QVERIFY(bus->hearsChanges());
+    QVERIFY(bus->changeSources().contains(QStringLiteral("hidapi")));
     QSignalSpy leftSpy(bus.get(), &BusWatcher::left);
     QSignalSpy arrivedSpy(bus.get(), &BusWatcher::arrived);
     vmshim::remove(&m_first);

@@ -39,7 +39,7 @@ bool contains(const QVector<AttachedMonitor> &list, const AttachedMonitor &monit
 // readable when its list changed; the real hidapi has no such thing.
 using ChangeFdFunction = int (*)();
 constexpr char kChangeFdSymbol[] = "vantor_hid_change_fd";
-constexpr int kDrainBytes = 64;
+constexpr int kReadChunkBytes = 4096;
 #endif
 
 #if defined(Q_OS_WIN)
@@ -53,8 +53,7 @@ DWORD CALLBACK onWindowsNotice(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION 
     // On a thread of the system's: the watcher hears of it on its own thread.
     if (action == CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL ||
         action == CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL)
-        QMetaObject::invokeMethod(static_cast<QObject *>(context), "listSoon",
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(static_cast<QObject *>(context), "listNow", Qt::QueuedConnection);
     return ERROR_SUCCESS;
 }
 #endif
@@ -111,10 +110,8 @@ BusWatcher::BusWatcher() : m_listener(std::make_unique<Listener>())
     qRegisterMetaType<AttachedMonitor>();
     m_timer.setInterval(kListIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &BusWatcher::listNow);
-    m_gather.setSingleShot(true);
-    m_gather.setInterval(kNoticeGatherMs);
-    connect(&m_gather, &QTimer::timeout, this, &BusWatcher::listNow);
     listenToSystem();
+    qCDebug(lcLink) << "bus watcher: changes heard from" << m_sources;
     m_monitors = MonitorDiscovery::enumerate();
     m_timer.start();
 }
@@ -135,12 +132,19 @@ void BusWatcher::listenToSystem()
         m_listener->systemNotifier =
             std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read, this);
         connect(m_listener->systemNotifier.get(), &QSocketNotifier::activated, this, [this] {
-            // Each notice is taken off the socket; what it says is read from the listing.
-            while (udev_device *device = udev_monitor_receive_device(m_listener->monitor))
+            // What came is read from the listing; what went is told by its node, as it may be
+            // back already by the time it is listed.
+            QVector<QByteArray> left;
+            while (udev_device *device = udev_monitor_receive_device(m_listener->monitor)) {
+                const char *action = udev_device_get_action(device);
+                const char *node = udev_device_get_devnode(device);
+                if (action && node && qstrcmp(action, "remove") == 0)
+                    left.append(QByteArray(node));
                 udev_device_unref(device);
-            listSoon();
+            }
+            listAfter(left);
         });
-        m_hearsChanges = true;
+        m_sources << QStringLiteral("udev");
     } else {
         qCDebug(lcLink) << "no udev monitor on hidraw; the listing alone sees monitors come and go";
     }
@@ -152,12 +156,19 @@ void BusWatcher::listenToSystem()
         m_listener->hidapiNotifier =
             std::make_unique<QSocketNotifier>(m_listener->hidapiFd, QSocketNotifier::Read, this);
         connect(m_listener->hidapiNotifier.get(), &QSocketNotifier::activated, this, [this] {
-            char drain[kDrainBytes];
-            while (::read(m_listener->hidapiFd, drain, sizeof drain) > 0) {
-            }
-            listSoon();
+            // Lines: the path of a unit that left, or nothing when something came.
+            QByteArray notices;
+            char chunk[kReadChunkBytes];
+            ssize_t got = 0;
+            while ((got = ::read(m_listener->hidapiFd, chunk, sizeof chunk)) > 0)
+                notices.append(chunk, int(got));
+            QVector<QByteArray> left;
+            for (const QByteArray &line : notices.split('\n'))
+                if (!line.isEmpty())
+                    left.append(line);
+            listAfter(left);
         });
-        m_hearsChanges = true;
+        m_sources << QStringLiteral("hidapi");
     }
 #endif
 #if defined(Q_OS_WIN)
@@ -167,16 +178,10 @@ void BusWatcher::listenToSystem()
     filter.u.DeviceInterface.ClassGuid = kHidInterface;
     if (CM_Register_Notification(&filter, this, &onWindowsNotice, &m_listener->notification) ==
         CR_SUCCESS)
-        m_hearsChanges = true;
+        m_sources << QStringLiteral("windows");
     else
         m_listener->notification = nullptr;
 #endif
-}
-
-void BusWatcher::listSoon()
-{
-    if (!m_gather.isActive())
-        m_gather.start();
 }
 
 bool BusWatcher::isListed(const AttachedMonitor &monitor) const
@@ -205,11 +210,17 @@ void BusWatcher::updateInterval()
         m_timer.start(interval);
 }
 
-void BusWatcher::listNow()
+void BusWatcher::listAfter(const QVector<QByteArray> &leftMeanwhile)
 {
-    const QVector<AttachedMonitor> before = m_monitors;
+    QVector<AttachedMonitor> before;
+    for (const AttachedMonitor &monitor : qAsConst(m_monitors)) {
+        if (leftMeanwhile.contains(monitor.path))
+            emit left(monitor);
+        else
+            before.append(monitor);
+    }
     m_monitors = MonitorDiscovery::enumerate();
-    for (const AttachedMonitor &monitor : before)
+    for (const AttachedMonitor &monitor : qAsConst(before))
         if (!contains(m_monitors, monitor))
             emit left(monitor);
     for (const AttachedMonitor &monitor : qAsConst(m_monitors))

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QMetaType>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 #include <QVector>
 
@@ -31,8 +32,6 @@ class BusWatcher : public QObject
 public:
     // The fallback listing when nobody asks for a shorter one.
     static constexpr int kListIntervalMs = 1000;
-    // Several notices in a row (a hub's children, a node and its parent) make one listing.
-    static constexpr int kNoticeGatherMs = 20;
 
     ~BusWatcher() override;
 
@@ -50,14 +49,13 @@ public:
     void dropInterest(const QObject *who);
     int listIntervalMs() const { return m_timer.interval(); }
 
-    // Whether changes are heard as they happen (false: the listing alone sees them).
-    bool hearsChanges() const { return m_hearsChanges; }
+    // What tells of changes as they happen: "udev", "hidapi" (a hidapi that announces its own),
+    // "windows"; none: the listing alone sees them.
+    QStringList changeSources() const { return m_sources; }
 
 public slots:
     // Lists now and announces what changed.
-    void listNow();
-    // A change was heard: lists in a moment, once the notices that come with it are in.
-    void listSoon();
+    void listNow() { listAfter(QVector<QByteArray>()); }
 
 signals:
     // Announced after each listing, departures first.
@@ -68,14 +66,16 @@ signals:
 
 private:
     BusWatcher();
+    // Lists now; the units on `leftMeanwhile` paths left since the last listing even when they
+    // are back already (a restart shorter than the time it took to look).
+    void listAfter(const QVector<QByteArray> &leftMeanwhile);
     void listenToSystem();
     void updateInterval();
 
     QVector<AttachedMonitor> m_monitors;
     QTimer m_timer;
-    QTimer m_gather;
     QHash<const QObject *, int> m_interest;
-    bool m_hearsChanges = false;
+    QStringList m_sources;
     struct Listener;
     std::unique_ptr<Listener> m_listener;
 };

@@ -65,11 +65,11 @@ kill -0 "$app_pid" 2>/dev/null || fail "the updater ended by itself; see $out/up
 ((late_fds <= early_fds + kFlatSlack)) || fail "descriptors grew from at most $early_fds to $late_fds"
 [ "$face" = bench ] && import -window root "$out/bench.png" 2>/dev/null
 
-# The end: the window closed, or the loop interrupted; running updates are finished first.
+# The end, as a logout (the window) or Ctrl+C (the loop) brings it: the running updates are
+# finished first. Closing the window would ask what to do, as some are always running here.
 if [ "$face" = bench ]; then
-  window=$(xdotool search --onlyvisible --name 'Bench$' | head -n 1)
-  [ -n "$window" ] || fail "no visible bench window"
-  [ -n "$window" ] && { "$build/bin/e2e-closewindow" "$window" || fail "could not close the window"; }
+  [ -n "$(xdotool search --onlyvisible --name 'Bench$' | head -n 1)" ] || fail "no visible bench window"
+  kill -TERM "$app_pid"
 else
   kill -INT "$app_pid"
 fi

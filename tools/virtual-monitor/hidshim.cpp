@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -289,35 +290,52 @@ std::string addLocked(ShimState &shim, VirtualMonitor *monitor,
     return entry.options.path;
 }
 
-// The listing as the host would see it now: each listed monitor's path and serial.
-std::string listingNow()
-{
-    const std::vector<Entry> entries = snapshot(false, false);
-    const Clock::time_point now = Clock::now();
-    std::string text;
-    for (const Entry &entry : entries)
-        if (listed(entry, now))
-            text += pathNow(entry) + ' ' + entry.monitor->identity().serial + '\n';
-    return text;
-}
-
 #if !defined(_WIN32)
 // How often the change announcer looks: well below any time a test puts between two changes.
 constexpr auto kChangeLook = std::chrono::milliseconds(5);
 
-// Writes a byte into `fd` whenever the listing differs from the last look.
+// One listed monitor as the announcer last saw it.
+struct Seen
+{
+    std::string path;
+    std::string serial;
+    int generation;
+};
+
+std::map<VirtualMonitor *, Seen> seenNow()
+{
+    const std::vector<Entry> entries = snapshot(false, false);
+    const Clock::time_point now = Clock::now();
+    std::map<VirtualMonitor *, Seen> seen;
+    for (const Entry &entry : entries)
+        if (listed(entry, now))
+            seen[entry.monitor] =
+                Seen{pathNow(entry), entry.monitor->identity().serial, entry.monitor->generation()};
+    return seen;
+}
+
+// Writes a line into `fd` whenever the listing changed: the path of each monitor that left
+// (a restart counts, even when it is back by the next look), or an empty line for one that came.
 void announceChanges(int fd)
 {
-    std::string last = listingNow();
+    std::map<VirtualMonitor *, Seen> last = seenNow();
     for (;;) {
         std::this_thread::sleep_for(kChangeLook);
-        std::string now = listingNow();
-        if (now == last)
-            continue;
+        std::map<VirtualMonitor *, Seen> now = seenNow();
+        std::string lines;
+        for (const auto &[monitor, was] : last) {
+            const auto is = now.find(monitor);
+            if (is == now.end() || is->second.generation != was.generation ||
+                is->second.path != was.path || is->second.serial != was.serial)
+                lines += was.path + '\n';
+        }
+        for (const auto &[monitor, is] : now)
+            if (last.count(monitor) == 0)
+                lines += '\n';
         last = std::move(now);
-        const char byte = 1;
         // A full pipe already says that something changed.
-        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+        if (!lines.empty()) [[maybe_unused]]
+            const ssize_t written = ::write(fd, lines.data(), lines.size());
     }
 }
 #endif
