@@ -5,6 +5,7 @@
 #include "updaterig.h"
 #include "virtualmonitor.h"
 
+#include <QDir>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
@@ -57,6 +58,7 @@ private slots:
     void hearsTheChangesAnnounced();
     void restartWatchEndsWhenAnotherUnitTakesThePath_data();
     void restartWatchEndsWhenAnotherUnitTakesThePath();
+    void oneListingForEveryWait();
 
 private:
     VirtualMonitor m_first;
@@ -202,6 +204,34 @@ void TestBusWatcher::restartWatchEndsWhenAnotherUnitTakesThePath()
     if (settled)
         QCOMPARE(spy.at(0).at(0).value<HistoryEntry::Verification>(),
                  HistoryEntry::Verification::NotBack);
+}
+
+void TestBusWatcher::oneListingForEveryWait()
+{
+    // A bench's worth of units waiting for their restarts at once.
+    constexpr int kWaiting = 300;
+    constexpr int kLongWindowMs = 10 * 60 * 1000;
+    const auto rig = UpdateRig::fromContent(QByteArray(), QByteArray(), QByteArray());
+    const std::shared_ptr<BusWatcher> bus = BusWatcher::acquire();
+    const auto entries = [](const char *folder) {
+        return QDir(QString::fromLatin1(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    };
+    const QStringList descriptors = entries("/proc/self/fd");
+    const QStringList threads = entries("/proc/self/task");
+    std::vector<std::unique_ptr<RestartWatch>> watches;
+    for (int i = 0; i < kWaiting; ++i) {
+        watches.push_back(std::make_unique<RestartWatch>(
+            rig->config(), QStringLiteral("VM%1").arg(i, 10, 10, QLatin1Char('0')),
+            QByteArray("vmon:") + QByteArray::number(i + 2)));
+        watches.back()->start(kLongWindowMs);
+    }
+    vmshim::resetCounters();
+    bus->listNow();
+    QCOMPARE(vmshim::enumerateCalls(), 1);
+    for (const auto &watch : watches)
+        QVERIFY(watch->isWatching());
+    QCOMPARE(entries("/proc/self/fd"), descriptors);
+    QCOMPARE(entries("/proc/self/task"), threads);
 }
 
 QTEST_GUILESS_MAIN(TestBusWatcher)
