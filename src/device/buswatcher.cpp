@@ -17,8 +17,8 @@
 #endif
 #if defined(Q_OS_WIN)
 #include <windows.h>
-// CM_Register_Notification came with Windows 8.
-#include <cfgmgr32.h>
+// After windows.h, which it needs.
+#include <dbt.h>
 #endif
 
 namespace {
@@ -46,15 +46,18 @@ constexpr int kReadChunkBytes = 4096;
 // GUID_DEVINTERFACE_HID, spelt out so that no header has to define it for us.
 constexpr GUID kHidInterface = {
     0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+constexpr wchar_t kWindowClass[] = L"VantorBusWatcher";
 
-DWORD CALLBACK onWindowsNotice(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION action,
-                               PCM_NOTIFY_EVENT_DATA, DWORD)
+// The system tells a window of device changes; a message-only one on the watcher's thread, whose
+// messages Qt's event dispatcher delivers.
+LRESULT CALLBACK onWindowsMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    // On a thread of the system's: the watcher hears of it on its own thread.
-    if (action == CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL ||
-        action == CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL)
-        QMetaObject::invokeMethod(static_cast<QObject *>(context), "listNow", Qt::QueuedConnection);
-    return ERROR_SUCCESS;
+    if (message == WM_DEVICECHANGE &&
+        (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
+        if (auto *watcher = reinterpret_cast<QObject *>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+            QMetaObject::invokeMethod(watcher, "listNow", Qt::QueuedConnection);
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 #endif
 
@@ -70,7 +73,8 @@ struct BusWatcher::Listener
     udev_monitor *monitor = nullptr;
 #endif
 #if defined(Q_OS_WIN)
-    HCMNOTIFICATION notification = nullptr;
+    HWND window = nullptr;
+    HDEVNOTIFY notification = nullptr;
 #endif
     std::unique_ptr<QSocketNotifier> systemNotifier;
     std::unique_ptr<QSocketNotifier> hidapiNotifier;
@@ -87,9 +91,10 @@ struct BusWatcher::Listener
             udev_unref(context);
 #endif
 #if defined(Q_OS_WIN)
-        // Waits for a callback under way, so none comes after the watcher is gone.
         if (notification)
-            CM_Unregister_Notification(notification);
+            UnregisterDeviceNotification(notification);
+        if (window)
+            DestroyWindow(window);
 #endif
     }
 };
@@ -172,21 +177,25 @@ void BusWatcher::listenToSystem()
     }
 #endif
 #if defined(Q_OS_WIN)
-    CM_NOTIFY_FILTER filter = {};
-    filter.cbSize = sizeof filter;
-    filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE;
-    filter.u.DeviceInterface.ClassGuid = kHidInterface;
-    if (CM_Register_Notification(&filter, this, &onWindowsNotice, &m_listener->notification) ==
-        CR_SUCCESS)
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = &onWindowsMessage;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kWindowClass;
+    RegisterClassW(&windowClass); // fails harmlessly when a watcher before registered it
+    m_listener->window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                         windowClass.hInstance, nullptr);
+    if (m_listener->window) {
+        SetWindowLongPtrW(m_listener->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        DEV_BROADCAST_DEVICEINTERFACE_W filter = {};
+        filter.dbcc_size = sizeof filter;
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        filter.dbcc_classguid = kHidInterface;
+        m_listener->notification =
+            RegisterDeviceNotificationW(m_listener->window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    }
+    if (m_listener->notification)
         m_sources << QStringLiteral("windows");
-    else
-        m_listener->notification = nullptr;
 #endif
-}
-
-bool BusWatcher::isListed(const AttachedMonitor &monitor) const
-{
-    return contains(m_monitors, monitor);
 }
 
 void BusWatcher::setInterest(const QObject *who, int intervalMs)
