@@ -5,6 +5,7 @@
 #include "cli/listcommand.h"
 #include "cli/reportcommand.h"
 #include "cli/updatecommand.h"
+#include "history/report/reportdefinitions.h"
 #include "update/exitcode.h"
 
 #include <QCommandLineParser>
@@ -425,6 +426,8 @@ QString CommandTable::description(Id id)
         return text.arg(kOk).arg(kServerUnreachable).arg(kServerRefused);
     if (id == Id::HistoryVerify)
         return text.arg(kOk).arg(kBrokenChain);
+    if (id == Id::HistoryReport)
+        return text + QStringLiteral("\n\n") + ReportDefinitions::text();
     return text;
 }
 

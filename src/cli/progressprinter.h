@@ -51,9 +51,11 @@ public:
     // The outcome of one monitor: its row as the session recorded it (the read after the
     // restart included, when there was one); its `code` is shown as the exit code it stands for.
     void result(const Monitor &monitor, const HistoryEntry &row);
-    // `update --loop`: a monitor that came back after its update was read, not updated.
+    // `update --loop`: a monitor that came back after its update was read, not updated. One that
+    // did not come back is a failure only when `notBackFails` (the read was asked for).
     void verification(const Monitor &monitor, HistoryEntry::Verification verification,
-                      const QString &firmwareAfter, const QString &buildVersion);
+                      const QString &firmwareAfter, const QString &buildVersion,
+                      bool notBackFails = true);
     // The line a person reads for the read after the restart; empty for None.
     static QString verificationText(HistoryEntry::Verification verification,
                                     const QString &firmwareAfter, const QString &buildVersion);

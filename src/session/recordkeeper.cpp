@@ -149,8 +149,13 @@ RecordKeeper::Failure RecordKeeper::writeReportPage(const HistoryReport &report,
                                                     const QString &source, const QString &path)
 {
     Failure result;
-    if (!ReportPage::write(report, source, path, &result.why))
-        result.exitCode = ExitCode::kCantCreate;
+    const SafeFileWriter::Result written = ReportPage::write(report, source, path);
+    if (!written.ok()) {
+        result.why = written.reason;
+        result.exitCode = written.outcome == SafeFileWriter::Outcome::IoError
+                              ? ExitCode::kIoError
+                              : ExitCode::kCantCreate;
+    }
     return result;
 }
 
