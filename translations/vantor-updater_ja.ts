@@ -757,6 +757,10 @@ Signals during an update:
         <source>history report: the --html file cannot be written</source>
         <translation>history report: --html のファイルを書き込めない</translation>
     </message>
+    <message>
+        <source>Unknown command &quot;%1 %2&quot;.</source>
+        <translation>「%1 %2」は不明なコマンドです。</translation>
+    </message>
 </context>
 <context>
     <name>CommandOptions</name>
@@ -998,10 +1002,6 @@ Signals during an update:
     <message>
         <source>The history server (a libpq connection string); default: $VANTOR_HISTORY_SERVER, then the setting history/server.</source>
         <translation>履歴サーバー (libpq の接続文字列)。既定値: $VANTOR_HISTORY_SERVER、次に設定 history/server。</translation>
-    </message>
-    <message>
-        <source>No history server is configured: give --history-server URI, set VANTOR_HISTORY_SERVER, or the setting history/server.</source>
-        <translation>履歴サーバーが設定されていません: --history-server URI を指定するか、VANTOR_HISTORY_SERVER または設定 history/server を設定してください。</translation>
     </message>
     <message>
         <source>Pushed: %1; left pending: %2</source>
@@ -1473,6 +1473,10 @@ or Power off device.</source>
     <message>
         <source>The history server did not take the update&apos;s record (%1); it is kept here and sent later.</source>
         <translation>履歴サーバーが更新の記録を受け付けませんでした (%1)。記録はここに保存され、後で送信されます。</translation>
+    </message>
+    <message>
+        <source>No history server is configured: give --history-server URI, set VANTOR_HISTORY_SERVER, or the setting history/server.</source>
+        <translation>履歴サーバーが設定されていません: --history-server URI を指定するか、VANTOR_HISTORY_SERVER または設定 history/server を設定してください。</translation>
     </message>
 </context>
 <context>
