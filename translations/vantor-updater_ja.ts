@@ -1451,6 +1451,10 @@ or Power off device.</source>
         <source>%1: failed: %2</source>
         <translation>%1: 失敗: %2</translation>
     </message>
+    <message>
+        <source>updated; no restart seen, not read again.</source>
+        <translation>更新済み。再起動を確認できず再読み取りなし。</translation>
+    </message>
 </context>
 <context>
     <name>RecordKeeper</name>
