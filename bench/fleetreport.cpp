@@ -38,7 +38,9 @@ std::string statements()
 std::string handWritten()
 {
     QFile file(QStringLiteral(FLEET_REPORT_SQL));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    // Led by a newline: the shell takes an argument that begins with "-" (the file's first
+    // comment) for an option.
+    return file.open(QIODevice::ReadOnly) ? "\n" + file.readAll().toStdString() : std::string();
 }
 
 std::string kib(long value)
