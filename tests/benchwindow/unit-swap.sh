@@ -43,26 +43,23 @@ env LD_PRELOAD="$build/lib/libvmon-preload.so${LD_PRELOAD:+:$LD_PRELOAD}" VMON_C
 app_pid=$!
 
 # Threads and open descriptors, once a second: the first half after the warm-up against the rest.
-early_threads=0 early_fds=0 late_threads=0 late_fds=0
+# Medians: a moment when many updates run at once is a peak, not growth; a leak raises the floor.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : 0) }'; }
 for ((s = 1; s <= seconds; s++)); do
   sleep 1
   kill -0 "$app_pid" 2>/dev/null || break
-  threads=$(ls "/proc/$app_pid/task" | wc -l)
-  fds=$(ls "/proc/$app_pid/fd" | wc -l)
-  echo "$s $threads $fds" >>"$out/resources.txt"
-  [ "$s" -le "$kWarmUpS" ] && continue
-  if [ "$s" -le $(((seconds + kWarmUpS) / 2)) ]; then
-    ((threads > early_threads)) && early_threads=$threads
-    ((fds > early_fds)) && early_fds=$fds
-  else
-    ((threads > late_threads)) && late_threads=$threads
-    ((fds > late_fds)) && late_fds=$fds
-  fi
+  echo "$s $(ls "/proc/$app_pid/task" | wc -l) $(ls "/proc/$app_pid/fd" | wc -l)" >>"$out/resources.txt"
 done
+half=$(((seconds + kWarmUpS) / 2))
+early_threads=$(awk -v a=$kWarmUpS -v b=$half '$1 > a && $1 <= b { print $2 }' "$out/resources.txt" | median)
+late_threads=$(awk -v b=$half '$1 > b { print $2 }' "$out/resources.txt" | median)
+early_fds=$(awk -v a=$kWarmUpS -v b=$half '$1 > a && $1 <= b { print $3 }' "$out/resources.txt" | median)
+late_fds=$(awk -v b=$half '$1 > b { print $3 }' "$out/resources.txt" | median)
 kill -0 "$app_pid" 2>/dev/null || fail "the updater ended by itself; see $out/updater.log"
 ((late_threads <= early_threads + kFlatSlack)) ||
-  fail "threads grew from at most $early_threads to $late_threads"
-((late_fds <= early_fds + kFlatSlack)) || fail "descriptors grew from at most $early_fds to $late_fds"
+  fail "threads grew from a median of $early_threads to $late_threads"
+((late_fds <= early_fds + kFlatSlack)) ||
+  fail "descriptors grew from a median of $early_fds to $late_fds"
 [ "$face" = bench ] && import -window root "$out/bench.png" 2>/dev/null
 
 # The end, as a logout (the window) or Ctrl+C (the loop) brings it: the running updates are
@@ -107,7 +104,7 @@ if [ "$face" = loop ]; then
 fi
 
 echo "$face: $total units on $kPlaces places in ${seconds} s ($least to $most each);" \
-  "threads at most $early_threads then $late_threads, descriptors $early_fds then $late_fds"
+  "threads (median) $early_threads then $late_threads, descriptors $early_fds then $late_fds"
 if [ "$failures" -ne 0 ]; then
   echo "$failures swap check(s) failed; see $out"
   exit 1
