@@ -93,6 +93,10 @@ private slots:
     void wrongPasswordIsRefusedUnsaid();
     void insecureServerIsRefused_data();
     void insecureServerIsRefused();
+    void insecureByLibpqsOwnSettings_data();
+    void insecureByLibpqsOwnSettings();
+    void checkServerTellsTheTransportUsed_data();
+    void checkServerTellsTheTransportUsed();
     void overrideIsSaid_data();
     void overrideIsSaid();
     void updateKeepsTheRecordOfAnInsecureServer();
@@ -132,6 +136,8 @@ private:
                             const QString &bench = QStringLiteral("bench")) const;
     // Writes the bench's user configuration file.
     bool configure(const QString &bench, const QString &text) const;
+    // A libpq service file with one entry, `lab`, of the settings given; PGSERVICEFILE names it.
+    bool serviceFile(const QString &settings);
 
     std::unique_ptr<PgCluster> m_cluster;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -153,6 +159,17 @@ bool TestHistoryServerProgram::configure(const QString &bench, const QString &te
     QFile file(folder + QStringLiteral("/vantor-updater.conf"));
     return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) &&
            file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+bool TestHistoryServerProgram::serviceFile(const QString &settings)
+{
+    const QString path = m_dir->filePath(QStringLiteral("pg_service.conf"));
+    QFile file(path);
+    const QByteArray text = (QStringLiteral("[lab]\n") + settings + QLatin1Char('\n')).toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return false;
+    m_environment.append({QStringLiteral("PGSERVICEFILE"), path});
+    return true;
 }
 
 void TestHistoryServerProgram::initTestCase()
@@ -517,6 +534,7 @@ public:
             text += QStringLiteral(" sslmode=") + sslMode;
         return text;
     }
+    int port() const { return m_port; }
     // Whether anything connected: a queued connection makes the socket readable.
     bool reached() const
     {
@@ -567,6 +585,114 @@ void TestHistoryServerProgram::insecureServerIsRefused()
     const QJsonArray rows = localRows();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().toObject().value(QLatin1String("pushed")), QJsonValue(false));
+}
+
+void TestHistoryServerProgram::insecureByLibpqsOwnSettings_data()
+{
+    // What libpq adds to the string: the environment (NAME=value;...) and a service file.
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<QString>("server");
+    const QString login = QStringLiteral(" dbname=vantor user=bench connect_timeout=2 password=") +
+                          QLatin1String(kInsecureSecret);
+    QTest::newRow("PGHOSTADDR under a socket folder")
+        << "PGHOSTADDR=127.0.0.1;PGPORT=%1" << QString()
+        << QStringLiteral("host=/tmp sslmode=disable") + login;
+    QTest::newRow("PGSERVICE") << "PGSERVICE=lab"
+                               << "host=127.0.0.1\nport=%1\nsslmode=disable" << login;
+    QTest::newRow("service= with host") << QString() << "host=127.0.0.1\nport=%1\nsslmode=disable"
+                                        << QStringLiteral("service=lab") + login;
+    QTest::newRow("service= with hostaddr")
+        << QString() << "host=/tmp\nhostaddr=127.0.0.1\nport=%1"
+        << QStringLiteral("service=lab sslmode=require") + login;
+    QTest::newRow("host list of a socket and TCP")
+        << QString() << QString()
+        << QStringLiteral("host=/nonexistent/vantor,127.0.0.1 port=%1") + login;
+}
+
+void TestHistoryServerProgram::insecureByLibpqsOwnSettings()
+{
+    QFETCH(QString, environment);
+    QFETCH(QString, service);
+    QFETCH(QString, server);
+    Finished done;
+    update({}, QStringLiteral("bench"), &done);
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
+    SilentPort port;
+    QVERIFY(port.listen());
+    const QString portText = QString::number(port.port());
+    if (!service.isEmpty())
+        QVERIFY(serviceFile(service.arg(portText)));
+    for (const QString &pair : environment.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const int equals = pair.indexOf(QLatin1Char('='));
+        const QString value = pair.mid(equals + 1);
+        m_environment.append(
+            {pair.left(equals), value.contains(QLatin1String("%1")) ? value.arg(portText) : value});
+    }
+    const QString connection = server.contains(QLatin1String("%1")) ? server.arg(portText) : server;
+
+    for (const QStringList &command :
+         {QStringList{QStringLiteral("history"), QStringLiteral("push")},
+          QStringList{QStringLiteral("history"), QStringLiteral("check-server")}}) {
+        const Finished refused =
+            run(command + QStringList{QStringLiteral("--history-server"), connection});
+        QVERIFY2(refused.code == 78, qPrintable(refused.why()));
+        QVERIFY2(refused.err.contains(QLatin1String("sslmode=verify-full")),
+                 qPrintable(refused.err));
+        QVERIFY2(!refused.all().contains(QLatin1String(kInsecureSecret)),
+                 qPrintable(refused.all()));
+    }
+    // Refused before libpq dialled: the password never went out in the clear.
+    QVERIFY(!port.reached());
+    QCOMPARE(localRows().first().toObject().value(QLatin1String("pushed")), QJsonValue(false));
+}
+
+void TestHistoryServerProgram::checkServerTellsTheTransportUsed_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("service file: TLS to 127.0.0.1") << true;
+    QTest::newRow("PGHOST: the socket folder") << false;
+}
+
+void TestHistoryServerProgram::checkServerTellsTheTransportUsed()
+{
+    QFETCH(bool, tcp);
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("transport_%1").arg(int(tcp));
+    QVERIFY(prepare(database));
+    const QString login = QStringLiteral("dbname=%1 user=%2 password=%3")
+                              .arg(database, QLatin1String(PgCluster::kBench),
+                                   QLatin1String(PgCluster::kBenchPassword));
+    QString server;
+    if (tcp) {
+        QVERIFY(serviceFile(QStringLiteral("host=localhost\nhostaddr=127.0.0.1\nport=%1\n"
+                                           "sslmode=verify-full\nsslrootcert=%2")
+                                .arg(m_cluster->port())
+                                .arg(m_cluster->caFile())));
+        server = QStringLiteral("service=lab ") + login;
+    } else {
+        m_environment = {{QStringLiteral("PGHOST"), m_cluster->socketFolder()},
+                         {QStringLiteral("PGPORT"), QString::number(m_cluster->port())}};
+        server = login;
+    }
+    const Finished checked =
+        run({QStringLiteral("history"), QStringLiteral("check-server"), QStringLiteral("--json"),
+             QStringLiteral("--history-server"), server});
+    QVERIFY2(checked.code == 0, qPrintable(checked.why()));
+    const QJsonObject said = QJsonDocument::fromJson(checked.out.toUtf8()).object();
+    QCOMPARE(said.value(QLatin1String("tls")).toBool(), tcp);
+    QCOMPARE(said.value(QLatin1String("socket")).toBool(), !tcp);
+    QCOMPARE(said.value(QLatin1String("address")).toString(),
+             tcp ? QStringLiteral("127.0.0.1") : QString());
+    QCOMPARE(said.value(QLatin1String("host")).toString(),
+             tcp ? QStringLiteral("localhost") : m_cluster->socketFolder());
+    const Finished text = run({QStringLiteral("history"), QStringLiteral("check-server"),
+                               QStringLiteral("--history-server"), server});
+    QVERIFY2(text.out.contains(tcp ? QStringLiteral("Connection: TCP to localhost (127.0.0.1), TLS "
+                                                    "with sslmode=verify-full")
+                                   : QStringLiteral("Connection: a Unix socket in ") +
+                                         m_cluster->socketFolder()),
+             qPrintable(text.out));
 }
 
 void TestHistoryServerProgram::overrideIsSaid_data()

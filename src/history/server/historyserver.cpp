@@ -2,6 +2,7 @@
 
 #include "history/server/historyserverconnection.h"
 #include "history/server/historyserverstatements.h"
+#include "history/server/historyservertransport.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -52,7 +53,7 @@ QStringList uriSecretPieces(const QString &connectionString)
 } // namespace
 
 HistoryServer::HistoryServer(const QString &connectionString, bool allowInsecure)
-    : m_connectionString(connectionString)
+    : m_connectionString(connectionString), m_allowInsecure(allowInsecure)
 {
     QString why;
     if (!HistoryServerParameters::parse(connectionString, &m_parameters, &why)) {
@@ -68,11 +69,17 @@ HistoryServer::HistoryServer(const QString &connectionString, bool allowInsecure
     }
     m_parseFailure = Failure::of(
         Kind::Insecure,
-        tr("the history server is reached over TCP with sslmode=%1, so nobody checks that the rows "
-           "go to the real server: add sslmode=verify-full and sslrootcert=FILE (the authority "
-           "that signed the server's certificate) to the connection string, or use a Unix socket "
-           "(host=/run/postgresql)")
-            .arg(masked(m_parameters.sslMode())));
+        insecureText(tr("over TCP with sslmode=%1").arg(masked(m_parameters.sslMode()))));
+}
+
+QString HistoryServer::insecureText(const QString &how)
+{
+    return tr("the history server is reached %1, so nobody checks that the rows go to the real "
+              "server: add sslmode=verify-full and sslrootcert=FILE (the authority that signed the "
+              "server's certificate) to the connection string, or use a Unix socket "
+              "(host=/run/postgresql); libpq also reads PGHOST, PGHOSTADDR, PGSSLMODE, PGSERVICE "
+              "and the service file")
+        .arg(how);
 }
 
 QString HistoryServer::insecureOverrideText()
@@ -246,7 +253,11 @@ bool HistoryServer::checkSetUp(SetUp *setUp, Failure *failure)
     HistoryServerConnection connection(*this, failure);
     if (!connection.isOpen())
         return false;
-    setUp->socket = !m_parameters.overTcp();
+    const HistoryServerTransport &transport = connection.transport();
+    setUp->socket = !transport.tcp;
+    setUp->transport = transport.text();
+    setUp->host = transport.host;
+    setUp->address = transport.address;
     if (!HistoryServerSchema::version(connection, &setUp->version, failure))
         return false;
     QSqlQuery query(connection.db());

@@ -42,7 +42,8 @@ HistoryServerConnection::HistoryServerConnection(const HistoryServer &server,
     // server that has just taken this station.
     QString why;
     const HistoryServerCancel &cancel = server.cancellation();
-    const Kind kind = HistoryServerDiagnosis::diagnose(p, p.connectTimeoutS(), &why, &cancel);
+    const Kind kind = HistoryServerDiagnosis::diagnose(p, p.connectTimeoutS(), &why, &cancel,
+                                                       server.allowsInsecure());
     if (kind != Kind::None) {
         refuse(failure, kind, why);
         return;
@@ -59,14 +60,37 @@ HistoryServerConnection::HistoryServerConnection(const HistoryServer &server,
         refuse(failure, Kind::Unreachable, db.lastError().databaseText());
         return;
     }
-    // The waiting side may end a statement the server never answers by shutting this socket.
     const QVariant handle = db.driver()->handle();
     // Qt 5 names the handle's type by libpq's typedef, Qt 6 by the struct behind it.
     const QByteArray type = handle.isValid() ? QByteArray(handle.typeName()) : QByteArray();
-    if (type == "PGconn*" || type == "pg_conn*") {
-        if (PGconn *const conn = *static_cast<PGconn *const *>(handle.constData()))
-            m_server.cancellation().attach(PQsocket(conn));
+    PGconn *const conn = type == "PGconn*" || type == "pg_conn*"
+                             ? *static_cast<PGconn *const *>(handle.constData())
+                             : nullptr;
+    if (!conn) {
+        close();
+        refuse(failure, Kind::Other,
+               QCoreApplication::translate("HistoryServer",
+                                           "Qt's PostgreSQL driver gives no libpq connection to "
+                                           "check."));
+        return;
     }
+    // Judged on the connection libpq really made, before any statement goes out.
+    m_transport = HistoryServerTransport::of(conn);
+    if (!m_transport.checked() && !server.allowsInsecure()) {
+        close();
+        refuse(failure, Kind::Insecure, HistoryServer::insecureText(m_transport.text()));
+        return;
+    }
+    // The waiting side may end a statement the server never answers by shutting this socket.
+    m_server.cancellation().attach(PQsocket(conn));
+}
+
+void HistoryServerConnection::close()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (db.isOpen())
+        db.close();
+    m_open = false;
 }
 
 void HistoryServerConnection::refuse(HistoryServerFailure *failure, Kind kind,

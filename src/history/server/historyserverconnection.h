@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history/server/historyserverfailure.h"
+#include "history/server/historyservertransport.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -22,6 +23,8 @@ public:
     HistoryServerConnection &operator=(const HistoryServerConnection &) = delete;
 
     bool isOpen() const { return m_open; }
+    // How the open connection reaches the server, as libpq says.
+    const HistoryServerTransport &transport() const { return m_transport; }
     QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
 
     // What a statement's error means, its text masked.
@@ -30,10 +33,12 @@ public:
     static bool run(QSqlQuery &query, const QString &sql, const QVariantList &values);
 
 private:
+    void close();
     void refuse(HistoryServerFailure *failure, HistoryServerFailure::Kind kind,
                 const QString &why) const;
 
     const HistoryServer &m_server;
     QString m_name;
     bool m_open = false;
+    HistoryServerTransport m_transport;
 };
