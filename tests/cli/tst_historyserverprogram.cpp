@@ -97,6 +97,10 @@ private slots:
     void insecureByLibpqsOwnSettings();
     void checkServerTellsTheTransportUsed_data();
     void checkServerTellsTheTransportUsed();
+    void encodingOtherThanUtf8IsRefused_data();
+    void encodingOtherThanUtf8IsRefused();
+    void undecodableRowIsNamed_data();
+    void undecodableRowIsNamed();
     void overrideIsSaid_data();
     void overrideIsSaid();
     void updateKeepsTheRecordOfAnInsecureServer();
@@ -693,6 +697,89 @@ void TestHistoryServerProgram::checkServerTellsTheTransportUsed()
                                    : QStringLiteral("Connection: a Unix socket in ") +
                                          m_cluster->socketFolder()),
              qPrintable(text.out));
+}
+
+void TestHistoryServerProgram::encodingOtherThanUtf8IsRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("init-server") << "init-server";
+    QTest::newRow("check-server") << "check-server";
+}
+
+void TestHistoryServerProgram::encodingOtherThanUtf8IsRefused()
+{
+    QFETCH(QString, command);
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("ascii_%1").arg(command.left(4));
+    QString error;
+    // What CREATE DATABASE gives without an ENCODING where the cluster's template is SQL_ASCII.
+    QVERIFY2(m_cluster->admin(QStringLiteral("postgres"),
+                              {QStringLiteral("CREATE DATABASE %1 ENCODING 'SQL_ASCII' TEMPLATE "
+                                              "template0 OWNER %2")
+                                   .arg(database, QLatin1String(PgCluster::kOwner))},
+                              &error),
+             qPrintable(error));
+    const Finished refused =
+        run({QStringLiteral("history"), command, QStringLiteral("--history-server"),
+             m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword)});
+    QVERIFY2(refused.code == 78, qPrintable(refused.why()));
+    QVERIFY2(refused.err.contains(QLatin1String("SQL_ASCII")), qPrintable(refused.err));
+    QVERIFY2(refused.err.contains(QLatin1String("ENCODING 'UTF8' TEMPLATE template0")),
+             qPrintable(refused.err));
+    // Nothing was made there.
+    QCOMPARE(m_cluster->column(database,
+                               QStringLiteral("SELECT count(*) FROM pg_tables WHERE "
+                                              "schemaname = 'public'"),
+                               &error),
+             QStringList{QStringLiteral("0")});
+}
+
+void TestHistoryServerProgram::undecodableRowIsNamed_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("history --server")
+        << QStringList{QStringLiteral("history"), QStringLiteral("--server")};
+    QTest::newRow("history --server --json") << QStringList{
+        QStringLiteral("history"), QStringLiteral("--server"), QStringLiteral("--json")};
+    QTest::newRow("verify --server") << QStringList{
+        QStringLiteral("history"), QStringLiteral("verify"), QStringLiteral("--server")};
+    QTest::newRow("history report --server") << QStringList{
+        QStringLiteral("history"), QStringLiteral("report"), QStringLiteral("--server")};
+}
+
+void TestHistoryServerProgram::undecodableRowIsNamed()
+{
+    QFETCH(QStringList, command);
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("undecodable_%1")
+                                 .arg(QString::fromLatin1(QTest::currentDataTag())
+                                          .remove(QRegularExpression(QStringLiteral("\\W")))
+                                          .toLower());
+    QVERIFY(prepare(database));
+    const QString server = benchServer(database);
+    Finished done;
+    update({QStringLiteral("--history-server"), server}, QStringLiteral("bench"), &done);
+    QCOMPARE(serverRows(database).size(), 1);
+    const QString uid = serverRows(database).first().value(QLatin1String("uid")).toString();
+    QString error;
+    // A database made as SQL_ASCII, where any byte is taken: one row holds 0xff.
+    QVERIFY2(m_cluster->admin(QStringLiteral("postgres"),
+                              {QStringLiteral("UPDATE pg_database SET encoding = "
+                                              "pg_char_to_encoding('SQL_ASCII') WHERE datname = "
+                                              "'%1'")
+                                   .arg(database)},
+                              &error),
+             qPrintable(error));
+    QVERIFY2(m_cluster->admin(database,
+                              {QStringLiteral("UPDATE updates SET operator = E'op\\xff'")},
+                              &error),
+             qPrintable(error));
+    const Finished read = run(command + QStringList{QStringLiteral("--history-server"), server});
+    QVERIFY2(read.code == 65, qPrintable(read.why()));
+    QVERIFY2(read.err.contains(uid), qPrintable(read.err));
+    QVERIFY2(!read.err.contains(QLatin1String("cannot be reached")), qPrintable(read.err));
+    // A failed read prints no array that looks whole.
+    QVERIFY2(!read.out.contains(QLatin1String("[]")), qPrintable(read.out));
 }
 
 void TestHistoryServerProgram::overrideIsSaid_data()

@@ -230,7 +230,10 @@ bool HistoryServer::readEach(const Filter &filter,
     // Forward only: the driver then fetches one row at a time instead of the whole result.
     query.setForwardOnly(true);
     if (!HistoryServerConnection::run(query, sql, values)) {
-        Failure::report(failure, connection.failureOf(query.lastError()));
+        const QSqlError error = query.lastError();
+        // The connection takes another statement only once this one is put away.
+        query.finish();
+        Failure::report(failure, connection.readFailureOf(error, version));
         return false;
     }
     const HistoryColumns::Reader reader(query.record());
@@ -242,7 +245,9 @@ bool HistoryServer::readEach(const Filter &filter,
             return true;
     }
     if (query.lastError().isValid()) {
-        Failure::report(failure, connection.failureOf(query.lastError()));
+        const QSqlError error = query.lastError();
+        query.finish();
+        Failure::report(failure, connection.readFailureOf(error, version));
         return false;
     }
     return true;
@@ -258,6 +263,8 @@ bool HistoryServer::checkSetUp(SetUp *setUp, Failure *failure)
     setUp->transport = transport.text();
     setUp->host = transport.host;
     setUp->address = transport.address;
+    if (!HistoryServerSchema::checkEncoding(connection, failure))
+        return false;
     if (!HistoryServerSchema::version(connection, &setUp->version, failure))
         return false;
     QSqlQuery query(connection.db());

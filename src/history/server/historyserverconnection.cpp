@@ -1,6 +1,7 @@
 #include "historyserverconnection.h"
 
 #include "base/logging.h"
+#include "history/historycolumns.h"
 #include "history/server/historyserver.h"
 #include "history/server/historyserverdiagnosis.h"
 
@@ -135,4 +136,51 @@ bool HistoryServerConnection::run(QSqlQuery &query, const QString &sql, const QV
     for (const QVariant &value : values)
         query.addBindValue(value);
     return query.exec();
+}
+
+HistoryServerFailure HistoryServerConnection::readFailureOf(const QSqlError &error,
+                                                            int version) const
+{
+    const HistoryServerFailure failed = failureOf(error);
+    // Class 22: a value the server could not hand over as text, one row's content.
+    if (!failed.sqlState.startsWith(QLatin1String(kDataExceptionClass)))
+        return failed;
+    // Each text column's own bytes (bytea, which the server sends unconverted), decoded here.
+    QStringList columns;
+    QStringList expressions{
+        QStringLiteral("CAST(%1 AS text)").arg(HistoryColumns::name(HistoryColumns::Id::Uid))};
+    for (const HistoryColumns::Column &column : HistoryColumns::serverReadColumns()) {
+        if (column.server.since <= version &&
+            column.server.declaration.startsWith(QLatin1String("text"))) {
+            columns << column.name;
+            expressions << QStringLiteral("convert_to(%1, current_setting('server_encoding'))")
+                               .arg(column.name);
+        }
+    }
+    QSqlQuery query(db());
+    query.setForwardOnly(true);
+    if (!query.exec(
+            QStringLiteral("SELECT %1 FROM %2")
+                .arg(expressions.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable))))
+        return failed;
+    QStringList named;
+    while (query.next() && named.size() < kNamedBadRows) {
+        for (int i = 0; i < columns.size(); ++i) {
+            const QByteArray bytes = query.value(i + 1).toByteArray();
+            if (QString::fromUtf8(bytes).toUtf8() != bytes) {
+                named << QCoreApplication::translate("HistoryServer", "row %1 (%2)")
+                             .arg(query.value(0).toString(), columns.at(i));
+                break;
+            }
+        }
+    }
+    if (named.isEmpty())
+        return failed;
+    return HistoryServerFailure::of(
+        Kind::BadRow,
+        QCoreApplication::translate(
+            "HistoryServer", "%1 on the history server is not UTF-8 text, so it cannot be read; "
+                             "the rest of the record is as it was (%2)")
+            .arg(named.join(QLatin1String(", ")), failed.text),
+        failed.sqlState);
 }
