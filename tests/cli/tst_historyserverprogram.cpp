@@ -771,8 +771,7 @@ void TestHistoryServerProgram::undecodableRowIsNamed()
                               &error),
              qPrintable(error));
     QVERIFY2(m_cluster->admin(database,
-                              {QStringLiteral("UPDATE updates SET operator = E'op\\xff'")},
-                              &error),
+                              {QStringLiteral("UPDATE updates SET operator = E'op\\xff'")}, &error),
              qPrintable(error));
     const Finished read = run(command + QStringList{QStringLiteral("--history-server"), server});
     QVERIFY2(read.code == 65, qPrintable(read.why()));
