@@ -30,21 +30,31 @@ bool pushable(const HistoryEntry &row)
 }
 
 // What may be a URI's password even when libpq cannot parse it (an unencoded '/' makes libpq read
-// pieces of it as the host or the port): everything between "user:" and the last '@', and each
-// piece of it between the characters a URI splits at.
-QStringList uriSecretPieces(const QString &connectionString)
+// pieces of it as the host or the port): everything between "user:" and the last '@'.
+QString uriSecret(const QString &connectionString)
 {
     static const QRegularExpression scheme(QStringLiteral("^\\s*postgres(?:ql)?://[^:@/?#]*:"));
     const QRegularExpressionMatch match = scheme.match(connectionString);
     if (!match.hasMatch())
-        return {};
+        return QString();
     const int start = match.capturedEnd();
     const int at = connectionString.lastIndexOf(QLatin1Char('@'));
-    const QString secret = connectionString.mid(start, at > start ? at - start : -1);
-    QStringList pieces{secret};
+    return connectionString.mid(start, at > start ? at - start : -1);
+}
+
+// The secret's pieces between the characters a URI splits at: long ones (masked wherever they
+// stand), or the short ones.
+QStringList uriSecretPieces(const QString &connectionString, bool shortOnes)
+{
+    const QString secret = uriSecret(connectionString);
+    QStringList pieces;
+    if (!shortOnes && !secret.isEmpty())
+        pieces << secret;
     static const QRegularExpression separators(QStringLiteral("[/?#:@&=,]"));
     for (const QString &piece : secret.split(separators)) {
-        if (piece.size() >= kShortestMaskedPiece)
+        if (piece.isEmpty())
+            continue;
+        if ((piece.size() >= kShortestMaskedPiece) != shortOnes)
             pieces << piece;
     }
     return pieces;
@@ -124,13 +134,23 @@ QString HistoryServer::masked(const QString &text) const
         if (option.first == QLatin1String("sslkey") || option.first == QLatin1String("sslpassword"))
             secrets << option.second;
     }
-    secrets += uriSecretPieces(m_connectionString);
+    secrets += uriSecretPieces(m_connectionString, false);
     // Longest first, so that a piece of a password never leaves the rest of it readable.
     std::sort(secrets.begin(), secrets.end(),
               [](const QString &a, const QString &b) { return a.size() > b.size(); });
     for (const QString &secret : qAsConst(secrets)) {
         if (!secret.isEmpty())
             result.replace(secret, QLatin1String(kMask));
+    }
+    // A short piece only where a URI's separator or the mask is its neighbour ("t@***@db" from
+    // a password "t@..."): anywhere else it would blot out the message's own letters.
+    for (const QString &piece : uriSecretPieces(m_connectionString, true)) {
+        const QString escaped = QRegularExpression::escape(piece);
+        const QRegularExpression beside(
+            QStringLiteral("(?<![A-Za-z0-9])%1(?=[@/?#:&,]|\\*\\*\\*)|(?<=[@/"
+                           "?#:&,]|\\*\\*\\*)%1(?![A-Za-z0-9])")
+                .arg(escaped));
+        result.replace(beside, QLatin1String(kMask));
     }
     // user:password@ in a URI, and a password=... pair, even in a string libpq could not parse.
     static const QRegularExpression inUri(
