@@ -79,7 +79,8 @@ HistoryServerConnection::HistoryServerConnection(const HistoryServer &server,
     m_transport = HistoryServerTransport::of(conn);
     if (!m_transport.checked() && !server.allowsInsecure()) {
         close();
-        refuse(failure, Kind::Insecure, HistoryServer::insecureText(m_transport.text()));
+        refuse(failure, Kind::Insecure,
+               HistoryServer::insecureText(HistoryServer::tr("over %1").arg(m_transport.text())));
         return;
     }
     // The waiting side may end a statement the server never answers by shutting this socket.

@@ -73,7 +73,7 @@ Kind HistoryServerDiagnosis::diagnose(const HistoryServerParameters &parameters,
         const HistoryServerTransport transport = HistoryServerTransport::of(conn);
         if (transport.checked() || allowInsecure)
             return Kind::None;
-        *text = HistoryServer::insecureText(transport.text());
+        *text = HistoryServer::insecureText(HistoryServer::tr("over %1").arg(transport.text()));
         return Kind::Insecure;
     }
     const QString message = QString::fromLocal8Bit(PQerrorMessage(conn)).trimmed();
