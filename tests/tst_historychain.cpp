@@ -352,6 +352,14 @@ void TestHistoryChain::tamperedFileShowsItsBreaks_data()
                "owner_pid, owner_start, owner_boot, owner_token, prev_hash, row_hash FROM updates "
                "WHERE uid = '%1'")}
         << QStringList{QStringLiteral("new changed"), QStringLiteral("new inserted")};
+    QTest::newRow("an edited row's hashes taken away")
+        << QStringList{QStringLiteral("UPDATE updates SET serial = 'SN-X', prev_hash = '', "
+                                      "row_hash = '' WHERE uid = '%1'")}
+        << QStringList{QStringLiteral("1 unchained"), QStringLiteral("2 missing")};
+    QTest::newRow("the last row's hashes taken away")
+        << QStringList{QStringLiteral("UPDATE updates SET state = 'ok', prev_hash = '', row_hash "
+                                      "= '' WHERE uid = '%2'")}
+        << QStringList{QStringLiteral("2 unchained")};
 }
 
 void TestHistoryChain::tamperedFileShowsItsBreaks()

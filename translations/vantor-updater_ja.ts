@@ -892,6 +892,10 @@ Signals during an update:
         <source>the server&apos;s chain ends at a row this station never wrote: its rows were rewritten or added to</source>
         <translation>サーバーのチェーンが、このステーションが書いていない行で終わっています: 行が書き換えられたか追加されました</translation>
     </message>
+    <message>
+        <source>the row has no hash though its station&apos;s chain began before it: its hash was taken away, or it was put in without one</source>
+        <translation>ステーションのチェーンが始まった後の行なのにハッシュがない: ハッシュが取り除かれたか、ハッシュなしで差し込まれた</translation>
+    </message>
 </context>
 <context>
     <name>HistoryCommand</name>
