@@ -1212,6 +1212,12 @@ void TestHistoryServerProgram::verifyShowsWhatChangedOnTheServer_data()
                "WHERE uid = '%1'")}
         << QStringList{QStringLiteral("00000000-0000-4000-8000-000000000001 changed"),
                        QStringLiteral("00000000-0000-4000-8000-000000000001 inserted")};
+    QTest::newRow("a row without hashes put in among the station's")
+        << QStringList{QStringLiteral(
+               "INSERT INTO updates SELECT (json_populate_record(u, json_build_object('uid', "
+               "'00000000-0000-4000-8000-000000000002', 'received', now(), 'prev_hash', NULL, "
+               "'row_hash', NULL))).* FROM updates u WHERE uid = '%1'")}
+        << QStringList{QStringLiteral("00000000-0000-4000-8000-000000000002 unchained")};
 }
 
 void TestHistoryServerProgram::verifyShowsWhatChangedOnTheServer()
