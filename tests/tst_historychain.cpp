@@ -115,6 +115,7 @@ private slots:
     void rowsFromBeforeTheChain();
     void tamperedFileShowsItsBreaks_data();
     void tamperedFileShowsItsBreaks();
+    void versionSetBackIsDamage();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("history.sqlite")); }
@@ -380,6 +381,30 @@ void TestHistoryChain::tamperedFileShowsItsBreaks()
     QVERIFY(tamper(path(), statements));
     expected.sort();
     QCOMPARE(breaksIn(history, uids), expected);
+}
+
+void TestHistoryChain::versionSetBackIsDamage()
+{
+    {
+        UpdateHistory history(path());
+        QCOMPARE(threeRows(history).size(), 3);
+    }
+    // The version before the chain: every row would read as one from before it.
+    QVERIFY(tamper(path(), {QStringLiteral("PRAGMA user_version = 4")}));
+    UpdateHistory history(path());
+    QString error;
+    int rows = 0;
+    UpdateHistory::Filter filter;
+    filter.inWrittenOrder = true;
+    QVERIFY(!history.readEach(
+        filter,
+        [&rows](const HistoryEntry &) {
+            ++rows;
+            return true;
+        },
+        &error));
+    QCOMPARE(rows, 0);
+    QVERIFY2(error.contains(QLatin1String("set back")), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestHistoryChain)

@@ -1971,6 +1971,10 @@ or Power off device.</source>
         <source>the history file is gone</source>
         <translation>履歴ファイルがなくなりました</translation>
     </message>
+    <message>
+        <source>the history file says it has schema version %1 but has the columns of version %2: it was set back, and is damaged</source>
+        <translation>履歴ファイルはスキーマのバージョン %1 を名乗っていますが、バージョン %2 の列があります: バージョンが戻されており、破損しています</translation>
+    </message>
 </context>
 <context>
     <name>UpdateOutcome</name>
