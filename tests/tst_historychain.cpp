@@ -115,6 +115,7 @@ private slots:
     void rowsFromBeforeTheChain();
     void tamperedFileShowsItsBreaks_data();
     void tamperedFileShowsItsBreaks();
+    void versionSetBackIsDamage();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("history.sqlite")); }
@@ -352,6 +353,14 @@ void TestHistoryChain::tamperedFileShowsItsBreaks_data()
                "owner_pid, owner_start, owner_boot, owner_token, prev_hash, row_hash FROM updates "
                "WHERE uid = '%1'")}
         << QStringList{QStringLiteral("new changed"), QStringLiteral("new inserted")};
+    QTest::newRow("an edited row's hashes taken away")
+        << QStringList{QStringLiteral("UPDATE updates SET serial = 'SN-X', prev_hash = '', "
+                                      "row_hash = '' WHERE uid = '%1'")}
+        << QStringList{QStringLiteral("1 unchained"), QStringLiteral("2 missing")};
+    QTest::newRow("the last row's hashes taken away")
+        << QStringList{QStringLiteral("UPDATE updates SET state = 'ok', prev_hash = '', row_hash "
+                                      "= '' WHERE uid = '%2'")}
+        << QStringList{QStringLiteral("2 unchained")};
 }
 
 void TestHistoryChain::tamperedFileShowsItsBreaks()
@@ -372,6 +381,30 @@ void TestHistoryChain::tamperedFileShowsItsBreaks()
     QVERIFY(tamper(path(), statements));
     expected.sort();
     QCOMPARE(breaksIn(history, uids), expected);
+}
+
+void TestHistoryChain::versionSetBackIsDamage()
+{
+    {
+        UpdateHistory history(path());
+        QCOMPARE(threeRows(history).size(), 3);
+    }
+    // The version before the chain: every row would read as one from before it.
+    QVERIFY(tamper(path(), {QStringLiteral("PRAGMA user_version = 4")}));
+    UpdateHistory history(path());
+    QString error;
+    int rows = 0;
+    UpdateHistory::Filter filter;
+    filter.inWrittenOrder = true;
+    QVERIFY(!history.readEach(
+        filter,
+        [&rows](const HistoryEntry &) {
+            ++rows;
+            return true;
+        },
+        &error));
+    QCOMPARE(rows, 0);
+    QVERIFY2(error.contains(QLatin1String("set back")), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestHistoryChain)

@@ -146,6 +146,8 @@ private slots:
     void tlsIsChecked_data();
     void tlsIsChecked();
     void passwordPiecesAreMasked();
+    void shortPasswordPiecesAreMasked_data();
+    void shortPasswordPiecesAreMasked();
 
     // Against the throwaway cluster.
     void schema_data();
@@ -432,6 +434,38 @@ void TestHistoryServer::passwordPiecesAreMasked()
                                        "option \"port\" (dbname x9@db.example/vantor)"))}) {
         QVERIFY2(!text.contains(QLatin1String("Tr0ub4dor")), qPrintable(text));
         QVERIFY2(!text.contains(QLatin1String("x9")), qPrintable(text));
+    }
+}
+
+void TestHistoryServer::shortPasswordPiecesAreMasked_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("hidden"); // what may never show
+    QTest::newRow("one letter before an unencoded '@'")
+        << "postgresql://bench:t@Kq7w@db.example/vantor?sslmode=verify-full"
+        << QStringList{QStringLiteral("t@"), QStringLiteral("Kq7w")};
+    QTest::newRow("one letter between two '@'")
+        << "postgresql://bench:Kq7w@h@db.example/vantor?sslmode=verify-full"
+        << QStringList{QStringLiteral("@h@"), QStringLiteral("Kq7w")};
+    QTest::newRow("one letter after an unencoded '/'")
+        << "postgresql://bench:Kq7w/z@db.example/vantor?sslmode=verify-full"
+        << QStringList{QStringLiteral("/z@"), QStringLiteral("=z@"), QStringLiteral("Kq7w")};
+}
+
+void TestHistoryServer::shortPasswordPiecesAreMasked()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, hidden);
+    const HistoryServer server(text);
+    const HistoryServer::Parameters &p = server.parameters();
+    // What libpq says of the pieces it read as the host or the database.
+    for (const QString &said :
+         {server.description(), server.masked(text),
+          server.masked(QStringLiteral("could not translate host name \"%1\"").arg(p.host)),
+          server.masked(
+              QStringLiteral("database \"%1\" does not exist; dbname=%1").arg(p.databaseName))}) {
+        for (const QString &piece : hidden)
+            QVERIFY2(!said.contains(piece), qPrintable(said));
     }
 }
 

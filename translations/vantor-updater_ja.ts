@@ -746,20 +746,18 @@ Signals during an update:
         <translation>モニターがこのビルドより新しいバージョンで動作している。何も送信していない（--allow-older で更新する）</translation>
     </message>
     <message>
-        <source>the history server is reached over TCP without sslmode=verify-full; history check-server: the station&apos;s set-up does not hold</source>
-        <translation>履歴サーバーに sslmode=verify-full なしの TCP で接続しようとした。history check-server: ステーションの設定が整っていない</translation>
-    </message>
-    <message>
-        <source>this build&apos;s packages are invalid; history verify: a row of the record was changed, removed or inserted</source>
-        <translation>このビルドのパッケージが不正; history verify: 記録の行が変更、削除または挿入された</translation>
-    </message>
-    <message>
         <source>history report: the --html file cannot be written</source>
         <translation>history report: --html のファイルを書き込めない</translation>
     </message>
     <message>
         <source>Unknown command &quot;%1 %2&quot;.</source>
         <translation>「%1 %2」は不明なコマンドです。</translation>
+        <source>this build&apos;s packages are invalid; history verify: a row of the record was changed, removed or inserted; a row on the history server cannot be read as text (named)</source>
+        <translation>このビルドのパッケージが不正; history verify: 記録の行が変更、削除または挿入された; 履歴サーバーの行をテキストとして読めない(行を示す)</translation>
+    </message>
+    <message>
+        <source>the history server would be reached over TCP without sslmode=verify-full, as libpq settles it from the connection string, the environment and the service files; the server&apos;s database is not UTF-8; history check-server: the station&apos;s set-up does not hold</source>
+        <translation>接続文字列・環境変数・サービスファイルから libpq が決めた結果、履歴サーバーに sslmode=verify-full なしの TCP で接続することになる; サーバーのデータベースが UTF-8 でない; history check-server: ステーションの設定が整っていない</translation>
     </message>
 </context>
 <context>
@@ -895,6 +893,10 @@ Signals during an update:
     <message>
         <source>the server&apos;s chain ends at a row this station never wrote: its rows were rewritten or added to</source>
         <translation>サーバーのチェーンが、このステーションが書いていない行で終わっています: 行が書き換えられたか追加されました</translation>
+    </message>
+    <message>
+        <source>the row has no hash though its station&apos;s chain began before it: its hash was taken away, or it was put in without one</source>
+        <translation>ステーションのチェーンが始まった後の行なのにハッシュがない: ハッシュが取り除かれたか、ハッシュなしで差し込まれた</translation>
     </message>
 </context>
 <context>
@@ -1060,10 +1062,6 @@ Signals during an update:
         <translation>sslmode=verify-full なしの TCP で履歴サーバーを使います(試験環境のみ。標準エラーに表示)。設定 history/insecure=true でも同じです。</translation>
     </message>
     <message>
-        <source>Connects to the history server and tells whether this station&apos;s set-up holds: TLS in use (or a Unix socket), the login role, the schema version, INSERT allowed, UPDATE and DELETE refused. Sends no row.</source>
-        <translation>履歴サーバーに接続し、このステーションの設定が整っているかを示します: TLS の使用(または Unix ソケット)、ログインロール、スキーマのバージョン、INSERT が許可され UPDATE と DELETE が拒否されること。行は送りません。</translation>
-    </message>
-    <message>
         <source>The history server cannot be checked: %1</source>
         <translation>履歴サーバーを確認できません: %1</translation>
     </message>
@@ -1177,6 +1175,14 @@ Signals during an update:
         <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted. Also: history report, history push, history init-server, history check-server, history verify.</source>
         <translation>記録された更新を新しい順に表示します。プログラムが終了した実行中の更新は中断として表示されます。ほかに: history report、history push、history init-server、history check-server、history verify。</translation>
     </message>
+    <message>
+        <source>Connects to the history server and tells whether this station&apos;s set-up holds: how libpq really connected, TLS in use (or a Unix socket), the database&apos;s UTF-8 encoding, the login role, the schema version, INSERT allowed, UPDATE and DELETE refused. Sends no row.</source>
+        <translation>履歴サーバーに接続し、このステーションの設定が整っているかを示します: libpq が実際にどう接続したか、TLS の使用(または Unix ソケット)、データベースの UTF-8 エンコーディング、ログインロール、スキーマのバージョン、INSERT が許可され UPDATE と DELETE が拒否されること。行は送りません。</translation>
+    </message>
+    <message>
+        <source>Connection: %1</source>
+        <translation>接続: %1</translation>
+    </message>
 </context>
 <context>
     <name>HistoryOutbox</name>
@@ -1219,12 +1225,36 @@ Signals during an update:
         <translation>履歴サーバーのスキーマ (バージョン %1) はこのアップデートツールのもの (バージョン %2) より新しいです。</translation>
     </message>
     <message>
-        <source>the history server is reached over TCP with sslmode=%1, so nobody checks that the rows go to the real server: add sslmode=verify-full and sslrootcert=FILE (the authority that signed the server&apos;s certificate) to the connection string, or use a Unix socket (host=/run/postgresql)</source>
-        <translation>履歴サーバーに sslmode=%1 の TCP で接続するため、行が本物のサーバーに届くことを誰も確かめません: 接続文字列に sslmode=verify-full と sslrootcert=FILE(サーバー証明書に署名した認証局)を加えるか、Unix ソケット(host=/run/postgresql)を使ってください</translation>
-    </message>
-    <message>
         <source>Warning: the history server is used without a checked TLS connection (--allow-insecure-server or history/insecure=true): the rows may go to another server, and be read on the way.</source>
         <translation>警告: 履歴サーバーを確認済みの TLS 接続なしで使っています(--allow-insecure-server または history/insecure=true): 行が別のサーバーに届いたり、途中で読まれたりするおそれがあります。</translation>
+    </message>
+    <message>
+        <source>over TCP with sslmode=%1</source>
+        <translation>sslmode=%1 の TCP で</translation>
+    </message>
+    <message>
+        <source>the history server is reached %1, so nobody checks that the rows go to the real server: add sslmode=verify-full and sslrootcert=FILE (the authority that signed the server&apos;s certificate) to the connection string, or use a Unix socket (host=/run/postgresql); libpq also reads PGHOST, PGHOSTADDR, PGSSLMODE, PGSERVICE and the service file</source>
+        <translation>履歴サーバーに %1 接続するため、行が本物のサーバーに届くことを誰も確かめません: 接続文字列に sslmode=verify-full と sslrootcert=FILE(サーバー証明書に署名した認証局)を加えるか、Unix ソケット(host=/run/postgresql)を使ってください。libpq は PGHOST、PGHOSTADDR、PGSSLMODE、PGSERVICE とサービスファイルも読みます</translation>
+    </message>
+    <message>
+        <source>Qt&apos;s PostgreSQL driver gives no libpq connection to check.</source>
+        <translation>Qt の PostgreSQL ドライバーが確認できる libpq の接続を渡しません。</translation>
+    </message>
+    <message>
+        <source>row %1 (%2)</source>
+        <translation>行 %1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1 on the history server is not UTF-8 text, so it cannot be read; the rest of the record is as it was (%2)</source>
+        <translation>履歴サーバーの %1 が UTF-8 のテキストでないため読めません。記録のほかの部分はそのままです (%2)</translation>
+    </message>
+    <message>
+        <source>the history server&apos;s database has the encoding %1, where a row may hold bytes that cannot be read back: make it with CREATE DATABASE … ENCODING &apos;UTF8&apos; TEMPLATE template0 (see docs/history-server.md)</source>
+        <translation>履歴サーバーのデータベースのエンコーディングが %1 で、読み戻せないバイトを行が持つことがあります: CREATE DATABASE … ENCODING &apos;UTF8&apos; TEMPLATE template0 で作成してください(docs/history-server.md 参照)</translation>
+    </message>
+    <message>
+        <source>over %1</source>
+        <translation>%1 で</translation>
     </message>
 </context>
 <context>
@@ -1236,6 +1266,21 @@ Signals during an update:
     <message>
         <source>Warning: %1 holds the history server&apos;s password and others can read it; keep the password in ~/.pgpass (mode 0600) instead.</source>
         <translation>警告: %1 に履歴サーバーのパスワードがあり、ほかのユーザーが読めます。パスワードは代わりに ~/.pgpass(モード 0600)に置いてください。</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryServerTransport</name>
+    <message>
+        <source>a Unix socket in %1</source>
+        <translation>%1 の Unix ソケット</translation>
+    </message>
+    <message>
+        <source>TCP to %1, TLS with sslmode=%2</source>
+        <translation>%1 への TCP、sslmode=%2 の TLS</translation>
+    </message>
+    <message>
+        <source>TCP to %1, without TLS</source>
+        <translation>%1 への TCP、TLS なし</translation>
     </message>
 </context>
 <context>
@@ -2006,6 +2051,10 @@ or Power off device.</source>
     <message>
         <source>the history file is gone</source>
         <translation>履歴ファイルがなくなりました</translation>
+    </message>
+    <message>
+        <source>the history file says it has schema version %1 but has the columns of version %2: it was set back, and is damaged</source>
+        <translation>履歴ファイルはスキーマのバージョン %1 を名乗っていますが、バージョン %2 の列があります: バージョンが戻されており、破損しています</translation>
     </message>
 </context>
 <context>

@@ -292,7 +292,7 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          {Option::Help, Option::Verbose, Option::Json, Option::FilterSerial, Option::Limit,
           Option::Csv, Option::FromServer, Option::FilterStation, Option::HistoryServer,
           Option::AllowInsecureServer},
-         serverCodes,
+         serverCodes + QVector<int>{kBrokenChain},
          Face::Headless,
          runHistory},
         {Id::HistoryPush,
@@ -329,8 +329,9 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          "HistoryCommand",
          QT_TRANSLATE_NOOP("HistoryCommand",
                            "Connects to the history server and tells whether this station's set-up "
-                           "holds: TLS in use (or a Unix socket), the login role, the schema "
-                           "version, INSERT allowed, UPDATE and DELETE refused. Sends no row."),
+                           "holds: how libpq really connected, TLS in use (or a Unix socket), "
+                           "the database's UTF-8 encoding, the login role, the schema version, "
+                           "INSERT allowed, UPDATE and DELETE refused. Sends no row."),
          {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer,
           Option::AllowInsecureServer},
          {kOk, kUsage, kServerUnreachable, kServerRefused, kServerInsecure},
@@ -367,8 +368,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          {Option::Help, Option::Verbose, Option::Json, Option::Csv, Option::Html, Option::Since,
           Option::Until, Option::ReportStation, Option::FromServer, Option::HistoryServer,
           Option::AllowInsecureServer},
-         {kOk, kUsage, kServerUnreachable, kCantCreate, kHistoryUnreadable, kServerRefused,
-          kServerInsecure},
+         {kOk, kUsage, kBrokenChain, kServerUnreachable, kCantCreate, kHistoryUnreadable,
+          kServerRefused, kServerInsecure},
          Face::Headless,
          runReport},
         {Id::Bench,

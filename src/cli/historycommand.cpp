@@ -244,6 +244,9 @@ int HistoryCommand::checkServer(const QStringList &arguments, const Config &conf
     if (options.json()) {
         out << QString::fromUtf8(QJsonDocument(QJsonObject{{"tls", setUp.tls},
                                                            {"socket", setUp.socket},
+                                                           {"transport", setUp.transport},
+                                                           {"host", setUp.host},
+                                                           {"address", setUp.address},
                                                            {"role", setUp.role},
                                                            {"version", setUp.version},
                                                            {"expected_version", version},
@@ -258,6 +261,7 @@ int HistoryCommand::checkServer(const QStringList &arguments, const Config &conf
         const QString tls = setUp.tls      ? tr("in use")
                             : setUp.socket ? tr("not needed (a Unix socket)")
                                            : tr("not in use");
+        out << tr("Connection: %1").arg(TextEscape::printable(setUp.transport)) << '\n';
         out << tr("TLS: %1 [%2]").arg(tls, mark(setUp.tls || setUp.socket)) << '\n';
         out << tr("Login role: %1").arg(TextEscape::printable(setUp.role)) << '\n';
         out << tr("Schema version: %1, this updater's %2 [%3]")

@@ -257,9 +257,14 @@ bool HistoryPrinter::printJson(const EachRow &each, bool server, QTextStream &ou
             return bytes.spill();
         },
         error);
+    if (!ok) {
+        // A failed read is never a whole array: what was not written yet goes, and no ']'.
+        bytes.buffer().clear();
+        return false;
+    }
     bytes.buffer().append(first ? "]\n" : "\n]\n");
     bytes.flush();
-    return ok;
+    return true;
 }
 
 QString HistoryPrinter::csvField(const QVariant &value)

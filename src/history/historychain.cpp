@@ -66,6 +66,8 @@ QString HistoryChain::faultName(Fault fault)
         return QStringLiteral("server-differs");
     case Fault::ServerAhead:
         return QStringLiteral("server-ahead");
+    case Fault::Unchained:
+        return QStringLiteral("unchained");
     }
     return QString();
 }
@@ -87,6 +89,9 @@ QString HistoryChain::faultText(Fault fault)
     case Fault::ServerAhead:
         return tr("the server's chain ends at a row this station never wrote: its rows were "
                   "rewritten or added to");
+    case Fault::Unchained:
+        return tr("the row has no hash though its station's chain began before it: its hash was "
+                  "taken away, or it was put in without one");
     }
     return QString();
 }
@@ -107,7 +112,11 @@ void HistoryChain::Checker::add(const HistoryEntry &entry)
         return;
     }
     if (entry.rowHash.isEmpty()) {
-        ++station.chain.before;
+        // Only rows older than the chain may lack a hash: once it began, every row ends in it.
+        if (station.chain.chained > 0)
+            station.changed.append({entry.station, entry.uid, Fault::Unchained});
+        else
+            ++station.chain.before;
         return;
     }
     ++station.chain.chained;

@@ -43,8 +43,10 @@ public:
         NotOnServer,   // the station pushed the row and the server does not have it
         ServerDiffers, // the server's row has another row_hash than the station's
         ServerAhead,   // the server's chain goes on past every row the station has
+        Unchained,     // a finished row without a hash after its station's chain began
     };
-    // "changed", "missing", "inserted", "not-on-server", "server-differs", "server-ahead".
+    // "changed", "missing", "inserted", "not-on-server", "server-differs", "server-ahead",
+    // "unchained".
     static QString faultName(Fault fault);
     // What broke, for a person.
     static QString faultText(Fault fault);

@@ -200,7 +200,9 @@ const QVector<QStringList> &frozenSteps()
 
 // Whether the table has every column a file of `version` should have. False with *failure set
 // when the layout could not be read at all: that says nothing about whose file it is.
-bool hasColumns(HistoryConnection &connection, int version, bool *complete, Failure *failure)
+// *later is the first version after `version` whose columns the table already has (0: none).
+bool hasColumns(HistoryConnection &connection, int version, bool *complete, int *later,
+                Failure *failure)
 {
     QSqlQuery query(connection.db());
     if (!query.exec(
@@ -214,6 +216,13 @@ bool hasColumns(HistoryConnection &connection, int version, bool *complete, Fail
     *complete = found.contains(QLatin1String(HistoryColumns::kKey));
     for (const QString &name : HistoryColumns::namesUpTo(version))
         *complete = *complete && found.contains(name);
+    *later = 0;
+    for (int next = version + 1; next <= HistorySchema::kVersion && *later == 0; ++next) {
+        for (const HistoryColumns::Column &column : HistoryColumns::addedIn(next)) {
+            if (found.contains(column.name))
+                *later = next;
+        }
+    }
     return true;
 }
 
@@ -240,8 +249,21 @@ HistorySchema::Ownership HistorySchema::ownership(HistoryConnection &connection,
         return Ownership::Unknown;
     // A file of version 0 is ours only while it is empty: a writer sets it up in one transaction.
     bool ours = value.toInt() == 0;
-    if (*version > 0 && !hasColumns(connection, *version, &ours, failure))
+    int later = 0;
+    if (*version > 0 && !hasColumns(connection, *version, &ours, &later, failure))
         return Ownership::Unknown;
+    // A version set back under the columns of a later one would have the next run migrate again
+    // over rows already chained (and take their hashes for rows from before the chain).
+    if (ours && later > 0) {
+        failure->damaged = true;
+        failure->text = QCoreApplication::translate("UpdateHistory",
+                                                    "the history file says it has schema version "
+                                                    "%1 but has the columns of version %2: it was "
+                                                    "set back, and is damaged")
+                            .arg(*version)
+                            .arg(later);
+        return Ownership::Unknown;
+    }
     if (ours)
         return Ownership::Ours;
     failure->foreign = true;

@@ -237,6 +237,9 @@ RecordKeeper::Failure RecordKeeper::checkServer(ServerSetUp *setUp)
         return serverFailure(failure);
     setUp->tls = found.tls;
     setUp->socket = found.socket;
+    setUp->transport = found.transport;
+    setUp->host = found.host;
+    setUp->address = found.address;
     setUp->role = found.role;
     setUp->version = found.version;
     setUp->insert = found.insert;

@@ -131,6 +131,9 @@ public:
     {
         bool tls = false;    // the connection is encrypted
         bool socket = false; // a Unix socket: no network, no TLS needed
+        QString transport;   // how libpq reached the server, for the user
+        QString host;        // the host libpq took (a socket folder or a name)
+        QString address;     // the address it dialled; empty over a socket
         QString role;        // the login role
         int version = 0;     // the server's schema version
         bool insert = false; // the role may add rows

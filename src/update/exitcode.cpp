@@ -77,7 +77,8 @@ QVector<ExitCode::Meaning> ExitCode::meanings()
         {{kBadPackages},
          QT_TRANSLATE_NOOP("CommandLine",
                            "this build's packages are invalid; history verify: a row of the "
-                           "record was changed, removed or inserted")},
+                           "record was changed, removed or inserted; a row on the history server "
+                           "cannot be read as text (named)")},
         {{kUnavailable},
          QT_TRANSLATE_NOOP("CommandLine",
                            "no (matching) monitor found, after --wait if given; the history "
@@ -97,8 +98,10 @@ QVector<ExitCode::Meaning> ExitCode::meanings()
                            "server refuses the login")},
         {{kConfig},
          QT_TRANSLATE_NOOP("CommandLine",
-                           "the history server is reached over TCP without sslmode=verify-full; "
-                           "history check-server: the station's set-up does not hold")},
+                           "the history server would be reached over TCP without "
+                           "sslmode=verify-full, as libpq settles it from the connection string, "
+                           "the environment and the service files; the server's database is not "
+                           "UTF-8; history check-server: the station's set-up does not hold")},
         {{kInterrupted}, QT_TRANSLATE_NOOP("CommandLine", "stopped by Ctrl+C (SIGINT)")},
         {{kHangUp, kTerminated},
          QT_TRANSLATE_NOOP("CommandLine",

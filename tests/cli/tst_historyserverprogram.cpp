@@ -93,6 +93,14 @@ private slots:
     void wrongPasswordIsRefusedUnsaid();
     void insecureServerIsRefused_data();
     void insecureServerIsRefused();
+    void insecureByLibpqsOwnSettings_data();
+    void insecureByLibpqsOwnSettings();
+    void checkServerTellsTheTransportUsed_data();
+    void checkServerTellsTheTransportUsed();
+    void encodingOtherThanUtf8IsRefused_data();
+    void encodingOtherThanUtf8IsRefused();
+    void undecodableRowIsNamed_data();
+    void undecodableRowIsNamed();
     void overrideIsSaid_data();
     void overrideIsSaid();
     void updateKeepsTheRecordOfAnInsecureServer();
@@ -132,6 +140,8 @@ private:
                             const QString &bench = QStringLiteral("bench")) const;
     // Writes the bench's user configuration file.
     bool configure(const QString &bench, const QString &text) const;
+    // A libpq service file with one entry, `lab`, of the settings given; PGSERVICEFILE names it.
+    bool serviceFile(const QString &settings);
 
     std::unique_ptr<PgCluster> m_cluster;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -153,6 +163,17 @@ bool TestHistoryServerProgram::configure(const QString &bench, const QString &te
     QFile file(folder + QStringLiteral("/vantor-updater.conf"));
     return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) &&
            file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+bool TestHistoryServerProgram::serviceFile(const QString &settings)
+{
+    const QString path = m_dir->filePath(QStringLiteral("pg_service.conf"));
+    QFile file(path);
+    const QByteArray text = (QStringLiteral("[lab]\n") + settings + QLatin1Char('\n')).toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return false;
+    m_environment.append({QStringLiteral("PGSERVICEFILE"), path});
+    return true;
 }
 
 void TestHistoryServerProgram::initTestCase()
@@ -517,6 +538,7 @@ public:
             text += QStringLiteral(" sslmode=") + sslMode;
         return text;
     }
+    int port() const { return m_port; }
     // Whether anything connected: a queued connection makes the socket readable.
     bool reached() const
     {
@@ -567,6 +589,196 @@ void TestHistoryServerProgram::insecureServerIsRefused()
     const QJsonArray rows = localRows();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().toObject().value(QLatin1String("pushed")), QJsonValue(false));
+}
+
+void TestHistoryServerProgram::insecureByLibpqsOwnSettings_data()
+{
+    // What libpq adds to the string: the environment (NAME=value;...) and a service file.
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<QString>("server");
+    const QString login = QStringLiteral(" dbname=vantor user=bench connect_timeout=2 password=") +
+                          QLatin1String(kInsecureSecret);
+    QTest::newRow("PGHOSTADDR under a socket folder")
+        << "PGHOSTADDR=127.0.0.1;PGPORT=%1" << QString()
+        << QStringLiteral("host=/tmp sslmode=disable") + login;
+    QTest::newRow("PGSERVICE") << "PGSERVICE=lab"
+                               << "host=127.0.0.1\nport=%1\nsslmode=disable" << login;
+    QTest::newRow("service= with host") << QString() << "host=127.0.0.1\nport=%1\nsslmode=disable"
+                                        << QStringLiteral("service=lab") + login;
+    QTest::newRow("service= with hostaddr")
+        << QString() << "host=/tmp\nhostaddr=127.0.0.1\nport=%1"
+        << QStringLiteral("service=lab sslmode=require") + login;
+    QTest::newRow("host list of a socket and TCP")
+        << QString() << QString()
+        << QStringLiteral("host=/nonexistent/vantor,127.0.0.1 port=%1") + login;
+}
+
+void TestHistoryServerProgram::insecureByLibpqsOwnSettings()
+{
+    QFETCH(QString, environment);
+    QFETCH(QString, service);
+    QFETCH(QString, server);
+    Finished done;
+    update({}, QStringLiteral("bench"), &done);
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
+    SilentPort port;
+    QVERIFY(port.listen());
+    const QString portText = QString::number(port.port());
+    if (!service.isEmpty())
+        QVERIFY(serviceFile(service.arg(portText)));
+    for (const QString &pair : environment.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const int equals = pair.indexOf(QLatin1Char('='));
+        const QString value = pair.mid(equals + 1);
+        m_environment.append(
+            {pair.left(equals), value.contains(QLatin1String("%1")) ? value.arg(portText) : value});
+    }
+    const QString connection = server.contains(QLatin1String("%1")) ? server.arg(portText) : server;
+
+    for (const QStringList &command :
+         {QStringList{QStringLiteral("history"), QStringLiteral("push")},
+          QStringList{QStringLiteral("history"), QStringLiteral("check-server")}}) {
+        const Finished refused =
+            run(command + QStringList{QStringLiteral("--history-server"), connection});
+        QVERIFY2(refused.code == 78, qPrintable(refused.why()));
+        QVERIFY2(refused.err.contains(QLatin1String("sslmode=verify-full")),
+                 qPrintable(refused.err));
+        QVERIFY2(!refused.all().contains(QLatin1String(kInsecureSecret)),
+                 qPrintable(refused.all()));
+    }
+    // Refused before libpq dialled: the password never went out in the clear.
+    QVERIFY(!port.reached());
+    QCOMPARE(localRows().first().toObject().value(QLatin1String("pushed")), QJsonValue(false));
+}
+
+void TestHistoryServerProgram::checkServerTellsTheTransportUsed_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("service file: TLS to 127.0.0.1") << true;
+    QTest::newRow("PGHOST: the socket folder") << false;
+}
+
+void TestHistoryServerProgram::checkServerTellsTheTransportUsed()
+{
+    QFETCH(bool, tcp);
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("transport_%1").arg(int(tcp));
+    QVERIFY(prepare(database));
+    const QString login = QStringLiteral("dbname=%1 user=%2 password=%3")
+                              .arg(database, QLatin1String(PgCluster::kBench),
+                                   QLatin1String(PgCluster::kBenchPassword));
+    QString server;
+    if (tcp) {
+        QVERIFY(serviceFile(QStringLiteral("host=localhost\nhostaddr=127.0.0.1\nport=%1\n"
+                                           "sslmode=verify-full\nsslrootcert=%2")
+                                .arg(m_cluster->port())
+                                .arg(m_cluster->caFile())));
+        server = QStringLiteral("service=lab ") + login;
+    } else {
+        m_environment = {{QStringLiteral("PGHOST"), m_cluster->socketFolder()},
+                         {QStringLiteral("PGPORT"), QString::number(m_cluster->port())}};
+        server = login;
+    }
+    const Finished checked =
+        run({QStringLiteral("history"), QStringLiteral("check-server"), QStringLiteral("--json"),
+             QStringLiteral("--history-server"), server});
+    QVERIFY2(checked.code == 0, qPrintable(checked.why()));
+    const QJsonObject said = QJsonDocument::fromJson(checked.out.toUtf8()).object();
+    QCOMPARE(said.value(QLatin1String("tls")).toBool(), tcp);
+    QCOMPARE(said.value(QLatin1String("socket")).toBool(), !tcp);
+    QCOMPARE(said.value(QLatin1String("address")).toString(),
+             tcp ? QStringLiteral("127.0.0.1") : QString());
+    QCOMPARE(said.value(QLatin1String("host")).toString(),
+             tcp ? QStringLiteral("localhost") : m_cluster->socketFolder());
+    const Finished text = run({QStringLiteral("history"), QStringLiteral("check-server"),
+                               QStringLiteral("--history-server"), server});
+    QVERIFY2(text.out.contains(tcp ? QStringLiteral("Connection: TCP to localhost (127.0.0.1), TLS "
+                                                    "with sslmode=verify-full")
+                                   : QStringLiteral("Connection: a Unix socket in ") +
+                                         m_cluster->socketFolder()),
+             qPrintable(text.out));
+}
+
+void TestHistoryServerProgram::encodingOtherThanUtf8IsRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("init-server") << "init-server";
+    QTest::newRow("check-server") << "check-server";
+}
+
+void TestHistoryServerProgram::encodingOtherThanUtf8IsRefused()
+{
+    QFETCH(QString, command);
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("ascii_%1").arg(command.left(4));
+    QString error;
+    // What CREATE DATABASE gives without an ENCODING where the cluster's template is SQL_ASCII.
+    QVERIFY2(m_cluster->admin(QStringLiteral("postgres"),
+                              {QStringLiteral("CREATE DATABASE %1 ENCODING 'SQL_ASCII' TEMPLATE "
+                                              "template0 OWNER %2")
+                                   .arg(database, QLatin1String(PgCluster::kOwner))},
+                              &error),
+             qPrintable(error));
+    const Finished refused =
+        run({QStringLiteral("history"), command, QStringLiteral("--history-server"),
+             m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword)});
+    QVERIFY2(refused.code == 78, qPrintable(refused.why()));
+    QVERIFY2(refused.err.contains(QLatin1String("SQL_ASCII")), qPrintable(refused.err));
+    QVERIFY2(refused.err.contains(QLatin1String("ENCODING 'UTF8' TEMPLATE template0")),
+             qPrintable(refused.err));
+    // Nothing was made there.
+    QCOMPARE(m_cluster->column(database,
+                               QStringLiteral("SELECT count(*) FROM pg_tables WHERE "
+                                              "schemaname = 'public'"),
+                               &error),
+             QStringList{QStringLiteral("0")});
+}
+
+void TestHistoryServerProgram::undecodableRowIsNamed_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("history --server")
+        << QStringList{QStringLiteral("history"), QStringLiteral("--server")};
+    QTest::newRow("history --server --json") << QStringList{
+        QStringLiteral("history"), QStringLiteral("--server"), QStringLiteral("--json")};
+    QTest::newRow("verify --server") << QStringList{
+        QStringLiteral("history"), QStringLiteral("verify"), QStringLiteral("--server")};
+    QTest::newRow("history report --server") << QStringList{
+        QStringLiteral("history"), QStringLiteral("report"), QStringLiteral("--server")};
+}
+
+void TestHistoryServerProgram::undecodableRowIsNamed()
+{
+    QFETCH(QStringList, command);
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("undecodable_%1")
+                                 .arg(QString::fromLatin1(QTest::currentDataTag())
+                                          .remove(QRegularExpression(QStringLiteral("\\W")))
+                                          .toLower());
+    QVERIFY(prepare(database));
+    const QString server = benchServer(database);
+    Finished done;
+    update({QStringLiteral("--history-server"), server}, QStringLiteral("bench"), &done);
+    QCOMPARE(serverRows(database).size(), 1);
+    const QString uid = serverRows(database).first().value(QLatin1String("uid")).toString();
+    QString error;
+    // A database made as SQL_ASCII, where any byte is taken: one row holds 0xff.
+    QVERIFY2(m_cluster->admin(QStringLiteral("postgres"),
+                              {QStringLiteral("UPDATE pg_database SET encoding = "
+                                              "pg_char_to_encoding('SQL_ASCII') WHERE datname = "
+                                              "'%1'")
+                                   .arg(database)},
+                              &error),
+             qPrintable(error));
+    QVERIFY2(m_cluster->admin(database,
+                              {QStringLiteral("UPDATE updates SET operator = E'op\\xff'")}, &error),
+             qPrintable(error));
+    const Finished read = run(command + QStringList{QStringLiteral("--history-server"), server});
+    QVERIFY2(read.code == 65, qPrintable(read.why()));
+    QVERIFY2(read.err.contains(uid), qPrintable(read.err));
+    QVERIFY2(!read.err.contains(QLatin1String("cannot be reached")), qPrintable(read.err));
+    // A failed read prints no array that looks whole.
+    QVERIFY2(!read.out.contains(QLatin1String("[]")), qPrintable(read.out));
 }
 
 void TestHistoryServerProgram::overrideIsSaid_data()
@@ -1000,6 +1212,12 @@ void TestHistoryServerProgram::verifyShowsWhatChangedOnTheServer_data()
                "WHERE uid = '%1'")}
         << QStringList{QStringLiteral("00000000-0000-4000-8000-000000000001 changed"),
                        QStringLiteral("00000000-0000-4000-8000-000000000001 inserted")};
+    QTest::newRow("a row without hashes put in among the station's")
+        << QStringList{QStringLiteral(
+               "INSERT INTO updates SELECT (json_populate_record(u, json_build_object('uid', "
+               "'00000000-0000-4000-8000-000000000002', 'received', now(), 'prev_hash', NULL, "
+               "'row_hash', NULL))).* FROM updates u WHERE uid = '%1'")}
+        << QStringList{QStringLiteral("00000000-0000-4000-8000-000000000002 unchained")};
 }
 
 void TestHistoryServerProgram::verifyShowsWhatChangedOnTheServer()

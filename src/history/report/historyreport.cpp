@@ -272,7 +272,7 @@ bool HistoryReport::fromServer(HistoryServer &server, const Period &period, cons
                                       columns);
     QSqlError sqlError;
     if (!report->load(connection.db(), statements, &sqlError)) {
-        HistoryServerFailure::report(failure, connection.failureOf(sqlError));
+        HistoryServerFailure::report(failure, connection.readFailureOf(sqlError, version));
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "history/server/historyserverconnection.h"
 #include "history/server/historyserverstatements.h"
+#include "history/server/historyservertransport.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -29,21 +30,31 @@ bool pushable(const HistoryEntry &row)
 }
 
 // What may be a URI's password even when libpq cannot parse it (an unencoded '/' makes libpq read
-// pieces of it as the host or the port): everything between "user:" and the last '@', and each
-// piece of it between the characters a URI splits at.
-QStringList uriSecretPieces(const QString &connectionString)
+// pieces of it as the host or the port): everything between "user:" and the last '@'.
+QString uriSecret(const QString &connectionString)
 {
     static const QRegularExpression scheme(QStringLiteral("^\\s*postgres(?:ql)?://[^:@/?#]*:"));
     const QRegularExpressionMatch match = scheme.match(connectionString);
     if (!match.hasMatch())
-        return {};
+        return QString();
     const int start = match.capturedEnd();
     const int at = connectionString.lastIndexOf(QLatin1Char('@'));
-    const QString secret = connectionString.mid(start, at > start ? at - start : -1);
-    QStringList pieces{secret};
+    return connectionString.mid(start, at > start ? at - start : -1);
+}
+
+// The secret's pieces between the characters a URI splits at: long ones (masked wherever they
+// stand), or the short ones.
+QStringList uriSecretPieces(const QString &connectionString, bool shortOnes)
+{
+    const QString secret = uriSecret(connectionString);
+    QStringList pieces;
+    if (!shortOnes && !secret.isEmpty())
+        pieces << secret;
     static const QRegularExpression separators(QStringLiteral("[/?#:@&=,]"));
     for (const QString &piece : secret.split(separators)) {
-        if (piece.size() >= kShortestMaskedPiece)
+        if (piece.isEmpty())
+            continue;
+        if ((piece.size() >= kShortestMaskedPiece) != shortOnes)
             pieces << piece;
     }
     return pieces;
@@ -52,7 +63,7 @@ QStringList uriSecretPieces(const QString &connectionString)
 } // namespace
 
 HistoryServer::HistoryServer(const QString &connectionString, bool allowInsecure)
-    : m_connectionString(connectionString)
+    : m_connectionString(connectionString), m_allowInsecure(allowInsecure)
 {
     QString why;
     if (!HistoryServerParameters::parse(connectionString, &m_parameters, &why)) {
@@ -68,11 +79,17 @@ HistoryServer::HistoryServer(const QString &connectionString, bool allowInsecure
     }
     m_parseFailure = Failure::of(
         Kind::Insecure,
-        tr("the history server is reached over TCP with sslmode=%1, so nobody checks that the rows "
-           "go to the real server: add sslmode=verify-full and sslrootcert=FILE (the authority "
-           "that signed the server's certificate) to the connection string, or use a Unix socket "
-           "(host=/run/postgresql)")
-            .arg(masked(m_parameters.sslMode())));
+        insecureText(tr("over TCP with sslmode=%1").arg(masked(m_parameters.sslMode()))));
+}
+
+QString HistoryServer::insecureText(const QString &how)
+{
+    return tr("the history server is reached %1, so nobody checks that the rows go to the real "
+              "server: add sslmode=verify-full and sslrootcert=FILE (the authority that signed the "
+              "server's certificate) to the connection string, or use a Unix socket "
+              "(host=/run/postgresql); libpq also reads PGHOST, PGHOSTADDR, PGSSLMODE, PGSERVICE "
+              "and the service file")
+        .arg(how);
 }
 
 QString HistoryServer::insecureOverrideText()
@@ -117,13 +134,23 @@ QString HistoryServer::masked(const QString &text) const
         if (option.first == QLatin1String("sslkey") || option.first == QLatin1String("sslpassword"))
             secrets << option.second;
     }
-    secrets += uriSecretPieces(m_connectionString);
+    secrets += uriSecretPieces(m_connectionString, false);
     // Longest first, so that a piece of a password never leaves the rest of it readable.
     std::sort(secrets.begin(), secrets.end(),
               [](const QString &a, const QString &b) { return a.size() > b.size(); });
     for (const QString &secret : qAsConst(secrets)) {
         if (!secret.isEmpty())
             result.replace(secret, QLatin1String(kMask));
+    }
+    // A short piece only where a URI's separator or the mask is its neighbour ("t@***@db" from
+    // a password "t@..."): anywhere else it would blot out the message's own letters.
+    for (const QString &piece : uriSecretPieces(m_connectionString, true)) {
+        const QString escaped = QRegularExpression::escape(piece);
+        const QRegularExpression beside(
+            QStringLiteral("(?<![A-Za-z0-9])%1(?=[@/?#:&,]|\\*\\*\\*)|(?<=[@/"
+                           "?#:&,]|\\*\\*\\*)%1(?![A-Za-z0-9])")
+                .arg(escaped));
+        result.replace(beside, QLatin1String(kMask));
     }
     // user:password@ in a URI, and a password=... pair, even in a string libpq could not parse.
     static const QRegularExpression inUri(
@@ -223,7 +250,10 @@ bool HistoryServer::readEach(const Filter &filter,
     // Forward only: the driver then fetches one row at a time instead of the whole result.
     query.setForwardOnly(true);
     if (!HistoryServerConnection::run(query, sql, values)) {
-        Failure::report(failure, connection.failureOf(query.lastError()));
+        const QSqlError error = query.lastError();
+        // The connection takes another statement only once this one is put away.
+        query.finish();
+        Failure::report(failure, connection.readFailureOf(error, version));
         return false;
     }
     const HistoryColumns::Reader reader(query.record());
@@ -235,7 +265,9 @@ bool HistoryServer::readEach(const Filter &filter,
             return true;
     }
     if (query.lastError().isValid()) {
-        Failure::report(failure, connection.failureOf(query.lastError()));
+        const QSqlError error = query.lastError();
+        query.finish();
+        Failure::report(failure, connection.readFailureOf(error, version));
         return false;
     }
     return true;
@@ -246,7 +278,13 @@ bool HistoryServer::checkSetUp(SetUp *setUp, Failure *failure)
     HistoryServerConnection connection(*this, failure);
     if (!connection.isOpen())
         return false;
-    setUp->socket = !m_parameters.overTcp();
+    const HistoryServerTransport &transport = connection.transport();
+    setUp->socket = !transport.tcp;
+    setUp->transport = transport.text();
+    setUp->host = transport.host;
+    setUp->address = transport.address;
+    if (!HistoryServerSchema::checkEncoding(connection, failure))
+        return false;
     if (!HistoryServerSchema::version(connection, &setUp->version, failure))
         return false;
     QSqlQuery query(connection.db());

@@ -54,6 +54,10 @@ public:
     const Parameters &parameters() const { return m_parameters; }
     // Whether the override is what lets this server be used: the user is to hear so.
     bool usesInsecureOverride() const { return m_insecureOverride; }
+    // Whether the lab's override was given at all.
+    bool allowsInsecure() const { return m_allowInsecure; }
+    // Why a connection that is not a checked one is refused; `how` says how it reaches the server.
+    static QString insecureText(const QString &how);
     // What the user hears when the override is used, once.
     static QString insecureOverrideText();
     // The connection string's settings for messages, with the password and the key's path as ***.
@@ -93,6 +97,9 @@ public:
     {
         bool tls = false;    // the connection is encrypted
         bool socket = false; // a Unix socket: no network, no TLS needed
+        QString transport;   // how libpq reached the server, for the user
+        QString host;        // the host libpq took (a socket folder or a name)
+        QString address;     // the address it dialled; empty over a socket
         QString role;        // the login role, session_user
         int version = 0;     // the server's schema version
         bool insert = false; // the role may add rows
@@ -120,5 +127,6 @@ private:
     Parameters m_parameters;
     Failure m_parseFailure;
     bool m_insecureOverride = false;
+    bool m_allowInsecure = false;
     std::shared_ptr<HistoryServerCancel> m_cancel = std::make_shared<HistoryServerCancel>();
 };

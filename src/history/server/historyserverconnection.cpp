@@ -1,6 +1,7 @@
 #include "historyserverconnection.h"
 
 #include "base/logging.h"
+#include "history/historycolumns.h"
 #include "history/server/historyserver.h"
 #include "history/server/historyserverdiagnosis.h"
 
@@ -42,7 +43,8 @@ HistoryServerConnection::HistoryServerConnection(const HistoryServer &server,
     // server that has just taken this station.
     QString why;
     const HistoryServerCancel &cancel = server.cancellation();
-    const Kind kind = HistoryServerDiagnosis::diagnose(p, p.connectTimeoutS(), &why, &cancel);
+    const Kind kind = HistoryServerDiagnosis::diagnose(p, p.connectTimeoutS(), &why, &cancel,
+                                                       server.allowsInsecure());
     if (kind != Kind::None) {
         refuse(failure, kind, why);
         return;
@@ -59,14 +61,38 @@ HistoryServerConnection::HistoryServerConnection(const HistoryServer &server,
         refuse(failure, Kind::Unreachable, db.lastError().databaseText());
         return;
     }
-    // The waiting side may end a statement the server never answers by shutting this socket.
     const QVariant handle = db.driver()->handle();
     // Qt 5 names the handle's type by libpq's typedef, Qt 6 by the struct behind it.
     const QByteArray type = handle.isValid() ? QByteArray(handle.typeName()) : QByteArray();
-    if (type == "PGconn*" || type == "pg_conn*") {
-        if (PGconn *const conn = *static_cast<PGconn *const *>(handle.constData()))
-            m_server.cancellation().attach(PQsocket(conn));
+    PGconn *const conn = type == "PGconn*" || type == "pg_conn*"
+                             ? *static_cast<PGconn *const *>(handle.constData())
+                             : nullptr;
+    if (!conn) {
+        close();
+        refuse(failure, Kind::Other,
+               QCoreApplication::translate("HistoryServer",
+                                           "Qt's PostgreSQL driver gives no libpq connection to "
+                                           "check."));
+        return;
     }
+    // Judged on the connection libpq really made, before any statement goes out.
+    m_transport = HistoryServerTransport::of(conn);
+    if (!m_transport.checked() && !server.allowsInsecure()) {
+        close();
+        refuse(failure, Kind::Insecure,
+               HistoryServer::insecureText(HistoryServer::tr("over %1").arg(m_transport.text())));
+        return;
+    }
+    // The waiting side may end a statement the server never answers by shutting this socket.
+    m_server.cancellation().attach(PQsocket(conn));
+}
+
+void HistoryServerConnection::close()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (db.isOpen())
+        db.close();
+    m_open = false;
 }
 
 void HistoryServerConnection::refuse(HistoryServerFailure *failure, Kind kind,
@@ -111,4 +137,51 @@ bool HistoryServerConnection::run(QSqlQuery &query, const QString &sql, const QV
     for (const QVariant &value : values)
         query.addBindValue(value);
     return query.exec();
+}
+
+HistoryServerFailure HistoryServerConnection::readFailureOf(const QSqlError &error,
+                                                            int version) const
+{
+    const HistoryServerFailure failed = failureOf(error);
+    // Class 22: a value the server could not hand over as text, one row's content.
+    if (!failed.sqlState.startsWith(QLatin1String(kDataExceptionClass)))
+        return failed;
+    // Each text column's own bytes (bytea, which the server sends unconverted), decoded here.
+    QStringList columns;
+    QStringList expressions{
+        QStringLiteral("CAST(%1 AS text)").arg(HistoryColumns::name(HistoryColumns::Id::Uid))};
+    for (const HistoryColumns::Column &column : HistoryColumns::serverReadColumns()) {
+        if (column.server.since <= version &&
+            column.server.declaration.startsWith(QLatin1String("text"))) {
+            columns << column.name;
+            expressions << QStringLiteral("convert_to(%1, current_setting('server_encoding'))")
+                               .arg(column.name);
+        }
+    }
+    QSqlQuery query(db());
+    query.setForwardOnly(true);
+    if (!query.exec(
+            QStringLiteral("SELECT %1 FROM %2")
+                .arg(expressions.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable))))
+        return failed;
+    QStringList named;
+    while (query.next() && named.size() < kNamedBadRows) {
+        for (int i = 0; i < columns.size(); ++i) {
+            const QByteArray bytes = query.value(i + 1).toByteArray();
+            if (QString::fromUtf8(bytes).toUtf8() != bytes) {
+                named << QCoreApplication::translate("HistoryServer", "row %1 (%2)")
+                             .arg(query.value(0).toString(), columns.at(i));
+                break;
+            }
+        }
+    }
+    if (named.isEmpty())
+        return failed;
+    return HistoryServerFailure::of(
+        Kind::BadRow,
+        QCoreApplication::translate(
+            "HistoryServer", "%1 on the history server is not UTF-8 text, so it cannot be read; "
+                             "the rest of the record is as it was (%2)")
+            .arg(named.join(QLatin1String(", ")), failed.text),
+        failed.sqlState);
 }

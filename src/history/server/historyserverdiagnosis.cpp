@@ -1,5 +1,8 @@
 #include "historyserverdiagnosis.h"
 
+#include "history/server/historyserver.h"
+#include "history/server/historyservertransport.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -13,41 +16,18 @@
 
 #include <cerrno>
 #include <memory>
-#include <vector>
 
 using Kind = HistoryServerFailure::Kind;
 
 Kind HistoryServerDiagnosis::diagnose(const HistoryServerParameters &parameters, int timeoutS,
-                                      QString *text, const HistoryServerCancel *cancel)
+                                      QString *text, const HistoryServerCancel *cancel,
+                                      bool allowInsecure)
 {
-    std::vector<QByteArray> keys;
-    std::vector<QByteArray> values;
-    const auto add = [&](const char *key, const QString &value) {
-        if (!value.isEmpty()) {
-            keys.emplace_back(key);
-            values.push_back(value.toLocal8Bit());
-        }
-    };
-    add("host", parameters.host);
-    add("port", parameters.port >= 0 ? QString::number(parameters.port) : QString());
-    add("dbname", parameters.databaseName);
-    add("user", parameters.userName);
-    add("password", parameters.password);
-    for (const auto &option : parameters.options) {
-        keys.push_back(option.first.toLocal8Bit());
-        values.push_back(option.second.toLocal8Bit());
-    }
-    std::vector<const char *> keyPointers;
-    std::vector<const char *> valuePointers;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        keyPointers.push_back(keys[i].constData());
-        valuePointers.push_back(values[i].constData());
-    }
-    keyPointers.push_back(nullptr);
-    valuePointers.push_back(nullptr);
-
+    HistoryServerParameters::Keywords keywords;
+    parameters.keywords(&keywords);
     const std::unique_ptr<PGconn, void (*)(PGconn *)> connection(
-        PQconnectStartParams(keyPointers.data(), valuePointers.data(), 0), PQfinish);
+        PQconnectStartParams(keywords.keyPointers.data(), keywords.valuePointers.data(), 0),
+        PQfinish);
     if (!connection) {
         *text = QStringLiteral("out of memory");
         return Kind::Unreachable;
@@ -89,8 +69,13 @@ Kind HistoryServerDiagnosis::diagnose(const HistoryServerParameters &parameters,
             continue;
         state = PQconnectPoll(conn);
     }
-    if (state == PGRES_POLLING_OK)
-        return Kind::None;
+    if (state == PGRES_POLLING_OK) {
+        const HistoryServerTransport transport = HistoryServerTransport::of(conn);
+        if (transport.checked() || allowInsecure)
+            return Kind::None;
+        *text = HistoryServer::insecureText(HistoryServer::tr("over %1").arg(transport.text()));
+        return Kind::Insecure;
+    }
     const QString message = QString::fromLocal8Bit(PQerrorMessage(conn)).trimmed();
     // The verbose form's "LOCATION:" line says where in the server's source: not for users.
     static const QRegularExpression location(QStringLiteral("\\n?LOCATION:[^\\n]*"));

@@ -16,10 +16,12 @@ public:
 
     // Connects once, at most `timeoutS` (less when `cancel` is cancelled meanwhile): Kind::None
     // when the server took the login, else the kind of the failure with libpq's message in *text
-    // (not masked yet).
+    // (not masked yet). A connection libpq made over TCP without verify-full is Kind::Insecure
+    // unless `allowInsecure`.
     static HistoryServerFailure::Kind diagnose(const HistoryServerParameters &parameters,
                                                int timeoutS, QString *text,
-                                               const HistoryServerCancel *cancel = nullptr);
+                                               const HistoryServerCancel *cancel = nullptr,
+                                               bool allowInsecure = false);
     // libpq's kind of text for a connection given up by the waiting side.
     static QString cancelledText();
 };

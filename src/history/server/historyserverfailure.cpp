@@ -11,6 +11,10 @@ int HistoryServerFailure::exitCode() const
         return ExitCode::kServerRefused;
     case Kind::Insecure:
         return ExitCode::kServerInsecure;
+    case Kind::Misconfigured:
+        return ExitCode::kConfig;
+    case Kind::BadRow:
+        return ExitCode::kBrokenChain;
     case Kind::Unreachable:
     case Kind::Other:
         break;

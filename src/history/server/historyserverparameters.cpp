@@ -55,33 +55,96 @@ int HistoryServerParameters::connectTimeoutS() const
 
 QString HistoryServerParameters::sslMode() const
 {
-    for (const auto &option : options) {
-        if (option.first == QLatin1String("sslmode"))
-            return option.second;
-    }
-    const QString fromEnvironment = qEnvironmentVariable("PGSSLMODE");
-    return fromEnvironment.isEmpty() ? QStringLiteral("prefer") : fromEnvironment;
+    return finalSslMode.isEmpty() ? QStringLiteral("prefer") : finalSslMode;
+}
+
+bool HistoryServerParameters::isTcp(const QString &host, const QString &hostAddress)
+{
+    if (!hostAddress.trimmed().isEmpty())
+        return true;
+    const QString each = host.trimmed();
+#ifdef Q_OS_WIN
+    // No socket folder there: libpq's default host is localhost.
+    return !each.startsWith(QLatin1Char('/')) || each.isEmpty();
+#else
+    // A path, or an abstract socket's @name: no network. An empty entry is the default host, the
+    // socket folder too.
+    return !each.isEmpty() && !each.startsWith(QLatin1Char('/')) &&
+           !each.startsWith(QLatin1Char('@'));
+#endif
 }
 
 bool HistoryServerParameters::overTcp() const
 {
-    for (const auto &option : options) {
-        if (option.first == QLatin1String("hostaddr") && !option.second.trimmed().isEmpty())
-            return true;
-    }
-    const QString hosts = host.isEmpty() ? qEnvironmentVariable("PGHOST") : host;
-    if (hosts.trimmed().isEmpty())
-        return false;
-    const QStringList names = hosts.split(QLatin1Char(','));
-    for (const QString &name : names) {
-        const QString each = name.trimmed();
-        // A path, or an abstract socket's @name: no network. An empty entry is the default host,
-        // the socket folder too.
-        if (!each.isEmpty() && !each.startsWith(QLatin1Char('/')) &&
-            !each.startsWith(QLatin1Char('@')))
+    // libpq pairs the lists entry by entry; one hostaddr stands for every host.
+    const int count = qMax(qMax(finalHosts.size(), finalHostAddresses.size()), 1);
+    for (int i = 0; i < count; ++i) {
+        const QString name = finalHosts.value(finalHosts.size() == 1 ? 0 : i);
+        const QString address = finalHostAddresses.value(finalHostAddresses.size() == 1 ? 0 : i);
+        if (isTcp(name, address))
             return true;
     }
     return false;
+}
+
+void HistoryServerParameters::keywords(Keywords *out) const
+{
+    const auto add = [out](const char *key, const QString &value) {
+        if (!value.isEmpty()) {
+            out->keys.emplace_back(key);
+            out->values.push_back(value.toLocal8Bit());
+        }
+    };
+    add("host", host);
+    add("port", port >= 0 ? QString::number(port) : QString());
+    add("dbname", databaseName);
+    add("user", userName);
+    add("password", password);
+    for (const auto &option : options) {
+        out->keys.push_back(option.first.toLocal8Bit());
+        out->values.push_back(option.second.toLocal8Bit());
+    }
+    for (size_t i = 0; i < out->keys.size(); ++i) {
+        out->keyPointers.push_back(out->keys[i].constData());
+        out->valuePointers.push_back(out->values[i].constData());
+    }
+    out->keyPointers.push_back(nullptr);
+    out->valuePointers.push_back(nullptr);
+}
+
+void HistoryServerParameters::resolve()
+{
+    Keywords probe;
+    keywords(&probe);
+    // A value libpq refuses after it has merged the environment and the service file, but before
+    // it dials: the object then holds the final settings and never touches the network.
+    for (size_t i = 0; i + 1 < probe.keyPointers.size(); ++i) {
+        if (qstrcmp(probe.keyPointers[i], "target_session_attrs") == 0)
+            probe.valuePointers[i] = kNeverValid;
+    }
+    probe.keyPointers.back() = "target_session_attrs";
+    probe.valuePointers.back() = kNeverValid;
+    probe.keyPointers.push_back(nullptr);
+    probe.valuePointers.push_back(nullptr);
+    PGconn *const conn =
+        PQconnectStartParams(probe.keyPointers.data(), probe.valuePointers.data(), 0);
+    if (!conn)
+        return;
+    PQconninfoOption *const settled = PQconninfo(conn);
+    // Should a later libpq take the value and start dialling, it goes no further than that.
+    PQfinish(conn);
+    if (!settled)
+        return;
+    for (const PQconninfoOption *option = settled; option->keyword; ++option) {
+        const QString value = option->val ? QString::fromLocal8Bit(option->val) : QString();
+        if (qstrcmp(option->keyword, "host") == 0)
+            finalHosts = value.isEmpty() ? QStringList() : value.split(QLatin1Char(','));
+        else if (qstrcmp(option->keyword, "hostaddr") == 0)
+            finalHostAddresses = value.isEmpty() ? QStringList() : value.split(QLatin1Char(','));
+        else if (qstrcmp(option->keyword, "sslmode") == 0)
+            finalSslMode = value;
+    }
+    PQconninfoFree(settled);
 }
 
 bool HistoryServerParameters::parse(const QString &connectionString,
@@ -135,6 +198,7 @@ bool HistoryServerParameters::parse(const QString &connectionString,
     p.options.append({QStringLiteral("options"), session});
     PQconninfoFree(parsed);
 
+    p.resolve();
     for (const auto &option : p.options) {
         if (option.second.contains(QLatin1Char(';'))) {
             *error = QCoreApplication::translate("HistoryServer",

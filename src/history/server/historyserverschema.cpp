@@ -115,6 +115,30 @@ QStringList HistoryServerSchema::benchGrants(const QString &role)
     };
 }
 
+bool HistoryServerSchema::checkEncoding(HistoryServerConnection &connection,
+                                        HistoryServerFailure *failure)
+{
+    QSqlQuery query(connection.db());
+    if (!query.exec(QStringLiteral("SELECT current_setting('server_encoding')")) || !query.next()) {
+        HistoryServerFailure::report(failure, connection.failureOf(query.lastError()));
+        return false;
+    }
+    const QString encoding = query.value(0).toString();
+    if (encoding == QLatin1String(kEncoding))
+        return true;
+    HistoryServerFailure::report(
+        failure,
+        HistoryServerFailure::of(
+            Kind::Misconfigured,
+            QCoreApplication::translate(
+                "HistoryServer",
+                "the history server's database has the encoding %1, where a row may hold bytes "
+                "that cannot be read back: make it with CREATE DATABASE … ENCODING 'UTF8' "
+                "TEMPLATE template0 (see docs/history-server.md)")
+                .arg(encoding)));
+    return false;
+}
+
 bool HistoryServerSchema::version(HistoryServerConnection &connection, int *version,
                                   HistoryServerFailure *failure)
 {
@@ -151,6 +175,8 @@ bool HistoryServerSchema::init(HistoryServerConnection &connection, HistoryServe
         db.rollback();
         return false;
     };
+    if (!checkEncoding(connection, failure))
+        return false;
     if (!db.transaction())
         return fail(db.lastError());
     if (!run(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {kSchemaLockKey}) ||

@@ -13,6 +13,8 @@ class HistoryServerSchema
 {
 public:
     static constexpr const char *kVersionTable = "updates_schema_version";
+    // The only encoding the record's database may have, as server_encoding names it.
+    static constexpr const char *kEncoding = "UTF8";
     // Raised with each step: 1 the table, 2 'stopped' among the states, 3 the read after the
     // restart, 4 the stations' chains (prev_hash, row_hash), 5 the views. A step once released
     // never changes: servers already made ran it.
@@ -35,6 +37,9 @@ public:
     // there. Safe when several run at once. *before is the version the server had (0 for none).
     static bool init(HistoryServerConnection &connection, HistoryServerFailure *failure,
                      int *before);
+    // Refuses (Kind::Misconfigured) a database whose encoding is not UTF-8: there a row may hold
+    // bytes that no reader can decode.
+    static bool checkEncoding(HistoryServerConnection &connection, HistoryServerFailure *failure);
     // The server's version: 0 when it has none yet.
     static bool version(HistoryServerConnection &connection, int *version,
                         HistoryServerFailure *failure);
