@@ -28,6 +28,11 @@ public:
     // The same from other files and another configuration; tests feed fixtures through it.
     PackageSet(const Config &config, const QString &appPath, const QString &langPath);
 
+    // Packages read already (a release file's sections); `appBytes` and `langBytes` are used in
+    // place. `refusal`, when not empty, makes the set invalid with that reason for both.
+    PackageSet(const Config &config, const QByteArray &appBytes, const QByteArray &langBytes,
+               const QString &refusal = QString());
+
     static PackageSet *instance();
     // The process-wide set, loaded on the first call of the source.
     static PackageSource processWide();
@@ -45,6 +50,9 @@ public:
 
     // `reason`, when given, receives why the file was refused.
     static bool loadPackage(UpdatePackage &target, const QString &path, QString *reason = nullptr);
+    // The same checks on bytes read already.
+    static bool loadPackageBytes(UpdatePackage &target, const QByteArray &bytes,
+                                 QString *reason = nullptr);
 
 private:
     friend class Singleton<PackageSet>;
@@ -53,6 +61,8 @@ private:
     bool loadAll(const Config &config, const QString &appPath, const QString &langPath);
     static QString sha256Of(const UpdatePackage &package);
     static bool loadPackageFile(UpdatePackage &target, const QString &path, QString &why);
+    static bool parsePackage(UpdatePackage &target, const QByteArray &bytes, bool inPlace,
+                             QString &why);
 
     UpdatePackage m_appPackage;
     UpdatePackage m_langPackage;
