@@ -5,7 +5,10 @@
 #include "cli/historycommand.h"
 #include "cli/infocommand.h"
 #include "cli/listcommand.h"
+#include "cli/releaseprinter.h"
 #include "cli/updatecommand.h"
+#include "release/release.h"
+#include "release/releasetrust.h"
 #include "update/exitcode.h"
 
 #include <QCoreApplication>
@@ -355,6 +358,33 @@ int CommandLine::runCommand(const QString &word, const QStringList &options, QTe
     // Each command parses its own options; it sees "vantor-updater <command>" as its name.
     const CommandTable::Id id = commandFor(word)->id;
     const QStringList rest = QStringList(CommandTable::qualifiedName(id)) + options;
+    const QString releasePath = CommandTable::valueOf(options, CommandTable::Option::ReleaseFile);
+    const bool takesRelease = id == CommandTable::Id::Info || id == CommandTable::Id::List ||
+                              id == CommandTable::Id::Update;
+    if (takesRelease && !releasePath.isEmpty() && !options.contains(QStringLiteral("--help")) &&
+        !options.contains(QStringLiteral("-h"))) {
+        // Everything the command does is then about the release: its configuration and
+        // packages stand in for the build's.
+        const ReleaseTrust trust = ReleaseTrust::load();
+        const Release release = Release::read(releasePath, trust);
+        if (!release.isValid()) {
+            err << ReleasePrinter::refusal(release) << '\n';
+            for (const QString &problem : trust.problems())
+                err << problem << '\n';
+        }
+        switch (id) {
+        case CommandTable::Id::Info:
+            return InfoCommand::run(rest, release.config(), release.packages(), out, err, &release);
+        case CommandTable::Id::List:
+            if (!release.isValid())
+                return ReleasePrinter::exitCode(release);
+            return ListCommand::run(rest, release.config(), out, err);
+        default:
+            // A refused release still reaches the session, which records the attempt on the
+            // monitor without opening it.
+            return UpdateCommand::run(rest, release.config(), release.packages(), out, err);
+        }
+    }
     switch (id) {
     case CommandTable::Id::List:
         return ListCommand::run(rest, m_config, out, err);

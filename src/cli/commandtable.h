@@ -46,6 +46,7 @@ public:
         Until,
         ReportStation,
         Html,
+        ReleaseFile,
     };
 
     enum class Id {
@@ -101,6 +102,9 @@ public:
     static QString description(Id id);
     // "vantor-updater update"
     static QString qualifiedName(Id id);
+    // The value of an option that takes one ("--release FILE", "--release=FILE"), the last given;
+    // empty when it is not given. For what is read before the command parses its options.
+    static QString valueOf(const QStringList &arguments, Option option);
     // Whether `word` ("--limit", "-limit") is one of the command's options that takes a value.
     static bool takesValue(Id id, const QString &word);
     // A parser with the command's options and description.

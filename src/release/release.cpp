@@ -122,6 +122,7 @@ Release Release::fromBytes(const QByteArray &file, const ReleaseTrust &trust)
         release.m_problem = problem;
         qCInfo(lcPackage).noquote() << "release refused:" << problem;
     }
+    release.stamp();
     return release;
 }
 
@@ -148,6 +149,16 @@ void Release::finish(const QByteArray &app, const QByteArray &lang)
     fields.guideImage = Config::instance()->guideImage();
     m_config = std::make_shared<Config>(fields, nullptr);
     m_packages = std::make_shared<PackageSet>(*m_config, app, lang, m_problem);
+    stamp();
+}
+
+void Release::stamp()
+{
+    PackageSet::Origin origin;
+    origin.refusal = result();
+    origin.releaseSha256 = m_sha256;
+    origin.releaseKey = m_keyId;
+    m_packages->setOrigin(origin);
 }
 
 QString Release::checkName(Check check)

@@ -55,6 +55,8 @@ public:
 private:
     Release &refuse(Check check, const QString &problem);
     void finish(const QByteArray &app, const QByteArray &lang);
+    // Tells the packages where they came from and whether they were refused.
+    void stamp();
 
     Check m_failed = Check::None;
     QString m_problem;

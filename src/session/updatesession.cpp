@@ -55,9 +55,26 @@ UpdateResult UpdateSession::open(const QByteArray &path, const QString &listedSe
     m_report = UpdateReport();
     m_listedSerial = listedSerial;
     // Checked before the monitor is looked for, so a bad build never touches a device.
-    if (!m_packages()->isValid()) {
-        m_report.code = ResultBadPackages;
-        return ResultBadPackages;
+    const PackageSet *packages = m_packages();
+    if (!packages->isValid()) {
+        const int refusal = packages->origin().refusal;
+        m_report.code = refusal != ResultOk ? refusal : ResultBadPackages;
+        if (refusal == ResultOk)
+            return ResultBadPackages;
+        // A refused release is an attempt on this monitor worth a row; it is never opened.
+        m_report.reason = packages->reason(kAppBinType).isEmpty() ? packages->reason(kLangBinType)
+                                                                  : packages->reason(kAppBinType);
+        QByteArray where = path;
+        if (where.isEmpty()) {
+            const QVector<AttachedMonitor> attached = MonitorDiscovery::enumerate();
+            if (!attached.isEmpty()) {
+                where = attached.first().path;
+                if (m_listedSerial.isEmpty())
+                    m_listedSerial = attached.first().serial;
+            }
+        }
+        recordRefusal(where);
+        return UpdateResult(m_report.code);
     }
     // The first monitor is named by enumeration, as hidapi's own open-the-first does, and the
     // path that was locked is the one opened: a monitor plugged in between the two steps must
@@ -112,7 +129,9 @@ void UpdateSession::recordRefusal(const QByteArray &path)
 {
     // A monitor that is there but may not be updated (now) is an attempt worth a row; one that
     // was not found is not.
-    if (m_recorder && (m_report.code == ResultPermissionDenied || m_report.code == ResultInUse)) {
+    if (m_recorder &&
+        (m_report.code == ResultPermissionDenied || m_report.code == ResultInUse ||
+         m_report.code == ResultBadRelease || m_report.code == ResultUntrustedRelease)) {
         const QByteArray where = path.isEmpty() ? m_worker->link()->path() : path;
         attribute();
         m_recorder->refused(QString::fromUtf8(where), m_listedSerial, m_report);

@@ -33,6 +33,17 @@ public:
     PackageSet(const Config &config, const QByteArray &appBytes, const QByteArray &langBytes,
                const QString &refusal = QString());
 
+    // Where the packages came from, for the session and the record: the build (all empty) or a
+    // release file. `refusal` is the outcome a refused release is (UpdateResult), 0 otherwise.
+    struct Origin
+    {
+        int refusal = 0;
+        QString releaseSha256;
+        QString releaseKey;
+    };
+    void setOrigin(const Origin &origin) { m_origin = origin; }
+    const Origin &origin() const { return m_origin; }
+
     static PackageSet *instance();
     // The process-wide set, loaded on the first call of the source.
     static PackageSource processWide();
@@ -71,4 +82,5 @@ private:
     QString m_appSha256;
     QString m_langSha256;
     bool m_valid = false;
+    Origin m_origin;
 };
