@@ -156,6 +156,7 @@ void Release::stamp()
 {
     PackageSet::Origin origin;
     origin.refusal = result();
+    origin.problem = m_problem;
     origin.releaseSha256 = m_sha256;
     origin.releaseKey = m_keyId;
     m_packages->setOrigin(origin);

@@ -62,8 +62,7 @@ UpdateResult UpdateSession::open(const QByteArray &path, const QString &listedSe
         if (refusal == ResultOk)
             return ResultBadPackages;
         // A refused release is an attempt on this monitor worth a row; it is never opened.
-        m_report.reason = packages->reason(kAppBinType).isEmpty() ? packages->reason(kLangBinType)
-                                                                  : packages->reason(kAppBinType);
+        m_report.reason = packages->origin().problem;
         QByteArray where = path;
         if (where.isEmpty()) {
             const QVector<AttachedMonitor> attached = MonitorDiscovery::enumerate();

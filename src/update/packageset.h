@@ -38,6 +38,7 @@ public:
     struct Origin
     {
         int refusal = 0;
+        QString problem; // which check refused the release, and what it was about
         QString releaseSha256;
         QString releaseKey;
     };
