@@ -119,6 +119,8 @@ void UpdateSession::attribute()
     HistoryRecorder::Attribution attribution;
     attribution.appSha256 = packages->sha256(kAppBinType);
     attribution.langSha256 = packages->sha256(kLangBinType);
+    attribution.releaseSha256 = packages->origin().releaseSha256;
+    attribution.releaseKey = packages->origin().releaseKey;
     attribution.operatorId = m_keeper->operatorId();
     attribution.station = m_keeper->station();
     m_recorder->setAttribution(attribution);

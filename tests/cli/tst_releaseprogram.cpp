@@ -188,6 +188,13 @@ void TestReleaseProgram::updateSendsTheReleaseByteForByte()
     QCOMPARE(row.value("build_version").toString(), QStringLiteral("V2.4.0"));
     QCOMPARE(row.value("app_sha256").toString(), hexOf(m_app));
     QCOMPARE(row.value("lang_sha256").toString(), hexOf(m_lang));
+    QCOMPARE(row.value("release_sha256").toString(),
+             hexOf(goodFile().isEmpty() ? QByteArray() : fileBytes(path)));
+    QCOMPARE(row.value("release_key").toString(), m_key.idHex());
+    // The CSV has the same columns.
+    const Run csv = run({QStringLiteral("history"), QStringLiteral("--csv")});
+    QVERIFY2(csv.out.contains("release_sha256") && csv.out.contains(m_key.idHex().toLatin1()),
+             csv.out.constData());
 }
 
 void TestReleaseProgram::refusedBeforeAByteIsSent_data()
@@ -290,6 +297,7 @@ void TestReleaseProgram::refusedBeforeAByteIsSent()
     QVERIFY2(row.value("reason").toString().contains(says),
              qPrintable(row.value("reason").toString()));
     QCOMPARE(row.value("path").toString(), QStringLiteral("vmon:1"));
+    QCOMPARE(row.value("release_sha256").toString(), hexOf(file));
 }
 
 void TestReleaseProgram::belowMinFrom()

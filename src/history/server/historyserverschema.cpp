@@ -112,6 +112,10 @@ QStringList HistoryServerSchema::step(int version)
     }
     if (version == 5)
         return views();
+    if (version == kReleaseStep)
+        // Frozen text: rows already there keep NULL, they came from the build's own packages.
+        return {QStringLiteral("ALTER TABLE updates ADD COLUMN release_sha256 text, "
+                               "ADD COLUMN release_key text")};
     if (version != 1)
         return {};
     QStringList declarations;
