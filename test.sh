@@ -30,17 +30,19 @@ scripts/sanitizers.sh
 scripts/fuzz.sh 30
 
 # Windows: cross-built with MinGW-w64 against the prefix scripts/windows/build-prefix.sh makes
-# (hours of CPU the first time, so never built here), its tests run under wine, the installer and
-# the zip tried under wine. Runs only where a prefix is present; says so plainly when it is not.
+# (an hour of CPU, so never built here: unpacked from ../shared/windows-prefix.tar.xz when the cache
+# has none), its tests run under wine, the windows shown, the installer and the zip signed and tried
+# under wine. Not optional: without a prefix the run fails, and so does a prefix that differs from
+# what build-prefix.sh builds now.
 windows_prefix="${VANTOR_WINDOWS_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/vantor-updater/windows-prefix}"
 windows_pack=../shared/windows-prefix.tar.xz
 if [ ! -f "$windows_prefix/vantor-prefix.txt" ] && [ -f "$windows_pack" ]; then
   VANTOR_WINDOWS_PREFIX="$windows_prefix" scripts/windows/build-prefix.sh --from "$windows_pack"
 fi
-if [ -f "$windows_prefix/vantor-prefix.txt" ]; then
-  VANTOR_WINDOWS_PREFIX="$windows_prefix" scripts/windows/test.sh
-  echo "Windows stage: passed (prefix $windows_prefix)"
-else
-  echo "Windows stage: NOT RUN: no Windows prefix at $windows_prefix (VANTOR_WINDOWS_PREFIX) and"
-  echo "no $windows_pack to unpack; scripts/windows/build-prefix.sh builds one (README, Windows)."
+if [ ! -f "$windows_prefix/vantor-prefix.txt" ]; then
+  echo "Windows stage: FAILED: no Windows prefix at $windows_prefix (VANTOR_WINDOWS_PREFIX) and" >&2
+  echo "no $windows_pack to unpack; scripts/windows/build-prefix.sh builds one (README, Windows)." >&2
+  exit 1
 fi
+VANTOR_WINDOWS_PREFIX="$windows_prefix" scripts/windows/test.sh
+echo "Windows stage: passed (prefix $windows_prefix)"

@@ -41,7 +41,6 @@ private slots:
 private:
     // False (with the reason logged) when the set-up failed; call it in QVERIFY.
     [[nodiscard]] bool makeDevice(const QByteArray &flags);
-    double nowMs() const { return double(m_clock.nsecsElapsed()) / 1e6; }
 
     VirtualMonitor m_monitor;
     std::unique_ptr<UpdateRig> m_rig;
@@ -57,6 +56,8 @@ private:
     std::atomic<bool> m_linkOpenAtEnd{true};
     std::atomic<int> m_closesAtEnd{-1};
     std::atomic<qint64> m_endAtNs{0};
+    std::atomic<int> m_seenBeforeIdle{-1}; // set on the worker by wholeUpdate's probe
+    static constexpr int kProbeMs = 1;     // shorter than any pause, so due before its end
 };
 
 void TestVantorDevice::init()
@@ -69,6 +70,7 @@ void TestVantorDevice::init()
     m_identities = 0;
     m_linkOpenAtEnd = true;
     m_closesAtEnd = -1;
+    m_seenBeforeIdle = -1;
 }
 
 void TestVantorDevice::cleanup()
@@ -170,14 +172,19 @@ void TestVantorDevice::wholeUpdate_data()
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<int>("identities");
     QTest::addColumn<int>("pauseMs"); // between the last end frame and what follows it
+    // How many requests the monitor has seen when the worker first turns to its event loop: in a
+    // pause, or once the update is over.
+    QTest::addColumn<int>("requestsBeforeIdle");
     const QStringList app = {"identity", "start:1", "data:2", "data:3", "data:4", "end"};
     const QStringList lang = {"identity", "start:1", "data:2", "data:3", "end"};
     QTest::newRow("both packages") << QByteArray("updateapp=true\r\nupdatelang=true") << app + lang
-                                   << 2 << VantorDevice::kBetweenPackagesPauseMs;
-    QTest::newRow("application only")
-        << QByteArray("updateapp=true") << app << 1 << VantorDevice::kAppOnlyPauseMs;
-    QTest::newRow("language only") << QByteArray("updatelang=true") << lang << 1 << 0;
-    QTest::newRow("nothing configured") << QByteArray("") << QStringList() << 0 << 0;
+                                   << 2 << VantorDevice::kBetweenPackagesPauseMs << int(app.size());
+    QTest::newRow("application only") << QByteArray("updateapp=true") << app << 1
+                                      << VantorDevice::kAppOnlyPauseMs << int(app.size());
+    // No pause in front of a lone language package: all of it goes out first.
+    QTest::newRow("language only")
+        << QByteArray("updatelang=true") << lang << 1 << 0 << int(lang.size());
+    QTest::newRow("nothing configured") << QByteArray("") << QStringList() << 0 << 0 << 0;
 }
 
 void TestVantorDevice::wholeUpdate()
@@ -186,11 +193,28 @@ void TestVantorDevice::wholeUpdate()
     QFETCH(QStringList, requests);
     QFETCH(int, identities);
     QFETCH(int, pauseMs);
+    QFETCH(int, requestsBeforeIdle);
 
     QVERIFY(makeDevice(flags));
-    const double startedMs = nowMs();
+    // A timer on the worker, started before the update: it fires when the worker's event loop
+    // runs, which is in the first pause or else after the update.
+    QMetaObject::invokeMethod(
+        m_device,
+        [this] {
+            auto *probe = new QTimer(m_device);
+            probe->setSingleShot(true);
+            probe->setTimerType(Qt::PreciseTimer);
+            connect(probe, &QTimer::timeout, probe, [this, probe] {
+                m_seenBeforeIdle = int(m_monitor.requests().size());
+                probe->deleteLater();
+            });
+            probe->start(kProbeMs);
+        },
+        Qt::QueuedConnection);
     QVERIFY(UpdateRig::start(*m_session));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultOk}), 10000);
+    QTRY_VERIFY(m_seenBeforeIdle.load() >= 0);
+    QCOMPARE(m_seenBeforeIdle.load(), requestsBeforeIdle);
     QCOMPARE(m_identities, identities);
     QCOMPARE(requestWords(m_monitor), requests);
     QCOMPARE(violationTexts(m_monitor), QStringList());
@@ -207,11 +231,7 @@ void TestVantorDevice::wholeUpdate()
     } else if (flags.contains("updateapp=true")) {
         QVERIFY2(endMs - trace.back().atMs >= pauseMs - 1,
                  qPrintable(QString::number(endMs - trace.back().atMs)));
-    } else if (flags.contains("updatelang=true")) {
-        // No pause in front of a lone language package.
-        QVERIFY2(trace.front().atMs - startedMs < VantorDevice::kBetweenPackagesPauseMs,
-                 qPrintable(QString::number(trace.front().atMs - startedMs)));
-    } else {
+    } else if (!flags.contains("updatelang=true")) {
         QCOMPARE(m_monitor.reportsWritten(), 0);
     }
 }

@@ -6,6 +6,12 @@
 #   scripts/windows/build-prefix.sh              build into the prefix (nothing to do if complete)
 #   scripts/windows/build-prefix.sh --pack FILE  pack the complete prefix as FILE (.tar.xz)
 #   scripts/windows/build-prefix.sh --from FILE  unpack FILE as the prefix instead of building
+#   scripts/windows/build-prefix.sh --archives   print the archives the sources would come from
+#   --mirror URL, --security-mirror URL          the Debian archive and its security archive to
+#                                                fetch sources from, instead of this machine's
+#
+# A complete prefix, built here or unpacked, is checked against what this script builds now
+# (scripts/windows/check-prefix.sh) and refused if it differs.
 #
 # The prefix is VANTOR_WINDOWS_PREFIX, by default ~/.cache/vantor-updater/windows-prefix; sources
 # and build folders go to VANTOR_WINDOWS_WORK (by default ~/.cache/vantor-updater/windows-build,
@@ -13,22 +19,17 @@
 # every compiler runs at the lowest priority.
 #
 # Source packages come through apt-get with a private source list and index in the work folder,
-# so /etc/apt is never touched.
+# so /etc/apt is never touched. The archive is the one this machine's own apt sources name.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/paths.sh"
+. "$here/recipe.sh"
 work="${VANTOR_WINDOWS_WORK:-$cache/windows-build}"
 marker="$prefix/vantor-prefix.txt"
 
-# Exact source versions: the index can list a version the archive no longer holds.
-qt_src=qtbase-opensource-src=5.15.8+dfsg-11+deb12u3
-sqlite_src=sqlite3=3.40.1-2+deb12u2
-hidapi_src=hidapi=0.13.1-1
-openssl_src=openssl=3.0.17-1~deb12u2
-pq_src=postgresql-15=15.18-0+deb12u1
-mirror="${VANTOR_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
-security_mirror="${VANTOR_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}"
+mirror=""
+security_mirror=""
 
 host=x86_64-w64-mingw32
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
@@ -51,36 +52,101 @@ relocate() {
   sed -i "s|^built-in: .*|built-in: $new|" "$marker"
 }
 
-case "${1:-}" in
-  --pack)
-    [ -n "${2:-}" ] || die "--pack needs a file name"
-    complete || die "no complete prefix at $prefix to pack"
-    log "packing $prefix into $2"
-    tar -C "$prefix" -cf - . | xz -T"$jobs" -6 >"$2.part"
-    mv "$2.part" "$2"
-    ls -l "$2"
+# The archives this machine's apt already uses: "URI suite" for each source it names, one-line
+# (sources.list) and deb822 (.sources) alike.
+apt_sources() {
+  local list parts f
+  eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d)"
+  for f in "$list" "$parts"/*.list; do
+    [ -f "$f" ] || continue
+    sed -e 's/#.*//' -e 's/\[[^]]*\]//' "$f" | awk '$1 == "deb" || $1 == "deb-src" { print $2, $3 }'
+  done
+  for f in "$parts"/*.sources; do
+    [ -f "$f" ] || continue
+    awk 'function flush() { if (on) for (u = 1; u <= nu; u++) for (s = 1; s <= ns; s++) print uri[u], suite[s]
+                            nu = 0; ns = 0; on = 1 }
+         BEGIN { on = 1 }
+         /^[[:space:]]*#/ { next }
+         /^[[:space:]]*$/ { flush(); next }
+         tolower($1) == "uris:" { for (i = 2; i <= NF; i++) uri[++nu] = $i }
+         tolower($1) == "suites:" { for (i = 2; i <= NF; i++) suite[++ns] = $i }
+         tolower($1) == "enabled:" && tolower($2) == "no" { on = 0 }
+         END { flush() }' "$f"
+  done
+}
+# archive_for SUITE: the first archive that serves SUITE on this machine.
+archive_for() { apt_sources | awk -v suite="$1" '$2 == suite { print $1; exit }'; }
+
+# The archives the sources come from: named on the command line, or else this machine's.
+resolve_archives() {
+  [ -n "$mirror" ] || mirror="$(archive_for bookworm)"
+  [ -n "$security_mirror" ] || security_mirror="$(archive_for bookworm-security)"
+  [ -n "$mirror" ] || die "this machine's apt sources name no archive for bookworm; name one with --mirror URL"
+  [ -n "$security_mirror" ] ||
+    die "this machine's apt sources name no archive for bookworm-security; name one with --security-mirror URL"
+}
+
+action=build
+file=""
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --pack | --from)
+      [ -n "${2:-}" ] || die "$1 needs a file name"
+      action="${1#--}" file="$2"
+      shift 2
+      ;;
+    --archives)
+      action=archives
+      shift
+      ;;
+    --mirror | --security-mirror)
+      [ -n "${2:-}" ] || die "$1 needs a URL"
+      if [ "$1" = --mirror ]; then mirror="$2"; else security_mirror="$2"; fi
+      shift 2
+      ;;
+    *) die "unknown option $1 (--pack FILE, --from FILE, --archives, --mirror URL, --security-mirror URL)" ;;
+  esac
+done
+
+case "$action" in
+  archives)
+    resolve_archives
+    echo "archive: $mirror"
+    echo "security archive: $security_mirror"
     exit 0
     ;;
-  --from)
-    [ -n "${2:-}" ] && [ -f "$2" ] || die "--from needs an existing file"
-    if complete; then log "prefix already complete at $prefix"; exit 0; fi
+  pack)
+    complete || die "no complete prefix at $prefix to pack"
+    "$here/check-prefix.sh" "$prefix"
+    log "packing $prefix into $file"
+    tar -C "$prefix" -cf - . | xz -T"$jobs" -6 >"$file.part"
+    mv "$file.part" "$file"
+    ls -l "$file"
+    exit 0
+    ;;
+  from)
+    [ -f "$file" ] || die "--from needs an existing file"
+    if complete; then
+      log "prefix already complete at $prefix"
+      exec "$here/check-prefix.sh" "$prefix"
+    fi
     rm -rf "$prefix.part"
     mkdir -p "$prefix.part"
-    log "unpacking $2 into $prefix"
-    xz -dc -T"$jobs" "$2" | tar -C "$prefix.part" -xf -
-    [ -f "$prefix.part/vantor-prefix.txt" ] || die "$2 holds no complete prefix"
+    log "unpacking $file into $prefix"
+    xz -dc -T"$jobs" "$file" | tar -C "$prefix.part" -xf -
+    [ -f "$prefix.part/vantor-prefix.txt" ] || die "$file holds no complete prefix"
+    # Refused before it takes the prefix's place: an older pack is rebuilt, not used.
+    "$here/check-prefix.sh" "$prefix.part" || { rm -rf "$prefix.part"; exit 1; }
     rm -rf "$prefix"
     mv "$prefix.part" "$prefix"
     relocate
     exit 0
     ;;
-  "") ;;
-  *) die "unknown option $1 (--pack FILE, --from FILE)" ;;
 esac
 
 if complete; then
   log "prefix complete at $prefix; nothing to do"
-  exit 0
+  exec "$here/check-prefix.sh" "$prefix"
 fi
 
 # Debian packages the cross build needs (the same script the project's build uses).
@@ -102,7 +168,8 @@ apt_dir="$work/apt"
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/none"
   -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=$(id -un)")
 if ! stamp sources; then
-  log "fetching the source packages"
+  resolve_archives
+  log "fetching the source packages from $mirror and $security_mirror"
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/none" "$work/src"
   cat >"$apt_dir/sources.list" <<EOF
 deb-src $mirror bookworm main
@@ -110,7 +177,7 @@ deb-src $mirror bookworm-updates main
 deb-src $security_mirror bookworm-security main
 EOF
   apt-get "${apt_opts[@]}" update -qq
-  (cd "$work/src" && for p in "$qt_src" "$sqlite_src" "$hidapi_src" "$openssl_src" "$pq_src"; do
+  (cd "$work/src" && for p in "${sources[@]}"; do
     apt-get "${apt_opts[@]}" source --download-only "$p"
   done)
   done_step sources
@@ -219,14 +286,8 @@ EOF
 fi
 
 # --- Qt 5: qtbase, static, Widgets and Sql (SQLite and PostgreSQL drivers) ----------------------
-# Parts of Qt nothing in the program or its tests uses, left out to shorten the longest step. Not
-# the calendar widget: QDateEdit (the bench's report period) needs it.
 qt_unused=()
-for f in graphicsview textodfwriter mdiarea dockwidget wizard undocommand \
-  colordialog fontdialog statemachine systemtrayicon movie textmarkdownreader textmarkdownwriter \
-  lcdnumber dial keysequenceedit columnview splashscreen toolbox pdf; do
-  qt_unused+=("-no-feature-$f")
-done
+for f in "${qt_features_off[@]}"; do qt_unused+=("-no-feature-$f"); done
 if ! stamp qt; then
   log "Qt (the long step)"
   unpack "$qt_src" qtbase
@@ -257,7 +318,7 @@ Prefix=..
 EOF
 {
   echo "Windows prefix for vantor-updater (x86_64, MinGW-w64 GCC $($host-gcc -dumpversion), posix threads)"
-  for p in "$qt_src" "$sqlite_src" "$hidapi_src" "$openssl_src" "$pq_src"; do echo "source: $p"; done
+  for p in "${sources[@]}"; do echo "source: $p"; done
   echo "built-in: $prefix"
 } >"$marker.part"
 mv "$marker.part" "$marker"

@@ -17,6 +17,8 @@ if [ ! -f "$prefix/vantor-prefix.txt" ]; then
   echo "build: no Windows prefix at $prefix; run scripts/windows/build-prefix.sh first" >&2
   exit 1
 fi
+# A prefix from an older build-prefix.sh is refused, not built against.
+"$here/check-prefix.sh" "$prefix" >/dev/null
 
 launcher=()
 if command -v ccache >/dev/null; then

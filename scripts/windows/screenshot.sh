@@ -2,14 +2,37 @@
 # Shows the Windows program's window under wine in a virtual X display and saves a picture of it.
 # Wine draws the window frame itself inside its virtual desktop, so the picture shows the title
 # bar with the icon Qt took from the executable's IDI_ICON1.
-#   scripts/windows/screenshot.sh OUT.png [path/to/vantor-updater.exe]
+#   scripts/windows/screenshot.sh OUT.png [path/to/vantor-updater.exe] [--language en|ja]
+#                                 [--bench [--report]]
+#   --language  the Windows user's language (wine's locale); Japanese needs the host's CJK fonts
+#   --bench     the bench window instead of the main window
+#   --report    then its "Report…" dialog, with the calendar of its first date open
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/paths.sh"
 out="$(realpath -m "$1")"
-exe="$(realpath "${2:-$build/bin/vantor-updater.exe}")"
+shift
+exe="$build/bin/vantor-updater.exe"
+language=en bench=0 report=0
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --language) language="${2:?--language en|ja}"; shift 2 ;;
+    --bench) bench=1; shift ;;
+    --report) bench=1 report=1; shift ;;
+    -*) echo "screenshot: unknown option $1" >&2; exit 1 ;;
+    *) exe="$1"; shift ;;
+  esac
+done
+exe="$(realpath "$exe")"
+case "$language" in
+  en) locale=C.UTF-8 ;;
+  ja) locale=ja_JP.UTF-8 ;;
+  *) echo "screenshot: no language $language (en, ja)" >&2; exit 1 ;;
+esac
 kStartTimeoutS=120 # wine's first start of a program on a loaded machine
+kDialogTimeoutS=60 # a dialog opened by a key press, on a loaded machine
 kDesktop=680x480   # the 634 x 420 window, its frame and a margin
+kBenchDesktop=1280x720 # the bench's 1200 x 660 window on the smallest screen it is laid out for
 kMinColours=${VANTOR_SCREENSHOT_MIN_COLOURS:-100} # the window's pictures; the bare desktop has one
 kTitle="${VANTOR_WINDOW_TITLE:-Vantor Updater}"     # the title the configuration gives the window
 kReference="$root/docs/screenshots/window-ja-updating.png" # the window on Linux, without a frame
@@ -34,32 +57,73 @@ read -r -t 30 display_number <"$scratch/display" || true
 [ -n "$display_number" ] || { echo "screenshot: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display_number"
 
-# English texts, as on the Linux pictures; Z: is wine's drive for the Unix root.
-LC_ALL=C.UTF-8 LANG=C.UTF-8 "$here/wine-run.sh" explorer "/desktop=vantor,$kDesktop" \
-  "Z:${exe//\//\\}" >"$scratch/app.log" 2>&1 &
+# Wine takes the Windows user's language from the Unix locale, so the Japanese one must exist;
+# it is compiled once into the cache, not into the system.
+if [ "$locale" != C.UTF-8 ]; then
+  export LOCPATH="$cache/locale"
+  if [ ! -d "$LOCPATH/$locale" ]; then
+    "$root/scripts/install-deps.sh" locales
+    mkdir -p "$LOCPATH"
+    localedef -i "${locale%%.*}" -f UTF-8 "$LOCPATH/$locale.part" 2>/dev/null || true
+    [ -d "$LOCPATH/$locale.part" ] || { echo "screenshot: could not make the $locale locale" >&2; exit 1; }
+    mv "$LOCPATH/$locale.part" "$LOCPATH/$locale"
+  fi
+fi
+"$here/wine-fonts.sh"
+
+desktop=$kDesktop args=()
+if [ "$bench" = 1 ]; then desktop=$kBenchDesktop args=(bench); fi
+LC_ALL="$locale" LANG="$locale" "$here/wine-run.sh" explorer "/desktop=vantor,$desktop" \
+  "Z:${exe//\//\\}" "${args[@]}" >"$scratch/app.log" 2>&1 &
 app_pid=$!
 
 # The desktop is one X window of a single colour; the program's window is drawn inside it, so its
 # arrival shows as the picture filling with colours, and its end of painting as two pictures
-# alike.
-deadline=$((SECONDS + kStartTimeoutS))
-shown=0
-previous=""
-while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$app_pid" 2>/dev/null; do
-  desk="$(xdotool search --name 'vantor - Wine desktop' 2>/dev/null | head -n 1 || true)"
-  if [ -n "$desk" ] && import -window "$desk" "$scratch/shot.png" 2>/dev/null; then
-    info="$(identify -format '%k %#' "$scratch/shot.png" 2>/dev/null || echo 0 x)"
-    colours="${info%% *}"
-    signature="${info#* }"
-    if [ "${colours:-0}" -gt "$kMinColours" ] && [ "$signature" = "$previous" ]; then
-      shown=1
-      break
+# alike. wait_for_picture [SIGNATURE-TO-LEAVE] waits for a still picture other than the one given.
+desk=""
+wait_for_picture() {
+  local leave="${1:-}" deadline=$((SECONDS + $2)) info colours signature previous=""
+  while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$app_pid" 2>/dev/null; do
+    [ -n "$desk" ] || desk="$(xdotool search --name 'vantor - Wine desktop' 2>/dev/null | head -n 1 || true)"
+    if [ -n "$desk" ] && import -window "$desk" "$scratch/shot.png" 2>/dev/null; then
+      info="$(identify -format '%k %#' "$scratch/shot.png" 2>/dev/null || echo 0 x)"
+      colours="${info%% *}"
+      signature="${info#* }"
+      if [ "${colours:-0}" -gt "$kMinColours" ] && [ "$signature" = "$previous" ] &&
+        [ "$signature" != "$leave" ]; then
+        shown_signature="$signature"
+        return 0
+      fi
+      previous="$signature"
     fi
-    previous="$signature"
+    sleep 1
+  done
+  return 1
+}
+wait_for_picture "" "$kStartTimeoutS" ||
+  { echo "screenshot: the window did not appear" >&2; cat "$scratch/app.log" >&2; exit 1; }
+
+if [ "$bench" = 1 ]; then
+  # The bench's title is the configuration's, followed by the bench's own (translated) word.
+  window="$(xdotool search --name "^$kTitle " 2>/dev/null | head -n 1 || true)"
+  [ -n "$window" ] || { echo "screenshot: no bench window titled '$kTitle …'" >&2; exit 1; }
+  echo "screenshot: bench window '$(xdotool getwindowname "$window")' up"
+  if [ "$report" = 1 ]; then
+    # Alt+E is "Report…"; in the dialog the first date has the focus, and F4 opens its calendar.
+    xdotool windowfocus --sync "$desk" 2>/dev/null || true
+    xdotool key --delay 200 alt+e
+    wait_for_picture "$shown_signature" "$kDialogTimeoutS" ||
+      { echo "screenshot: the report dialog did not open" >&2; exit 1; }
+    dialog="$shown_signature"
+    xdotool key --delay 200 F4
+    wait_for_picture "$dialog" "$kDialogTimeoutS" ||
+      { echo "screenshot: the calendar did not open" >&2; exit 1; }
+    echo "screenshot: report dialog and its calendar open"
   fi
-  sleep 1
-done
-[ "$shown" = 1 ] || { echo "screenshot: the window did not appear" >&2; cat "$scratch/app.log" >&2; exit 1; }
+  cp "$scratch/shot.png" "$out"
+  identify "$out"
+  exit 0
+fi
 
 # The window itself: wine gives it an X window of its own, named by its title, of the Linux
 # window's size plus wine's frame and title bar.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows stage: cross-builds the program and its tests against the prefix, runs the tests
-# under wine, checks the executable's resources, shows the window under wine and Xvfb, and builds
-# and tries the installer and the zip. Each step's time goes to the log.
+# under wine, checks the executable's resources, shows the windows under wine and Xvfb, and builds,
+# signs and tries the installer and the zip. Each step's time goes to the log.
 #   scripts/windows/test.sh     (VANTOR_WINDOWS_PREFIX, VANTOR_WINDOWS_BUILD as for build.sh)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -9,12 +9,14 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 export VANTOR_WINDOWS_PREFIX="$prefix" VANTOR_WINDOWS_BUILD="$build"
 
 "$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 \
-  nsis icoutils zip unzip xvfb xauth xdotool imagemagick
+  nsis icoutils zip unzip xvfb xauth xdotool imagemagick osslsigncode locales fonts-noto-cjk
 
 kTestTimeoutS=180 # per test: a hang fails its test instead of blocking the stage
 
 step() { printf '== windows: %s (%d s so far)\n' "$1" "$SECONDS"; }
 
+step "the prefix's scripts"
+"$root/tests/windows/prefix-scripts.sh" "$prefix"
 step "build"
 "$here/build.sh"
 step "tests under wine"
@@ -22,8 +24,11 @@ step "tests under wine"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout "$kTestTimeoutS"
 step "resources of vantor-updater.exe"
 "$here/check-resources.sh" "$build/bin/vantor-updater.exe"
-step "the window under wine"
-"$here/screenshot.sh" "$build/window-windows.png"
-step "installer and zip"
-"$here/package.sh"
+step "the windows under wine"
+mkdir -p "$build/screenshots"
+"$here/screenshot.sh" "$build/screenshots/window-windows-en.png"
+"$here/screenshot.sh" "$build/screenshots/window-windows-ja.png" --language ja
+"$here/screenshot.sh" "$build/screenshots/bench-report-windows-ja.png" --language ja --report
+step "installer and zip, signed"
+"$root/tests/windows/signed-packages.sh"
 step "done"

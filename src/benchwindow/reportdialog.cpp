@@ -109,7 +109,9 @@ void ReportDialog::accept()
             error = tr("the folder %1 cannot be made").arg(folder);
             return false;
         }
-        return ReportPage::write(report, file, page, &error);
+        const SafeFileWriter::Result written = ReportPage::write(report, file, page);
+        error = written.reason;
+        return written.ok();
     }();
     if (!made) {
         QMessageBox::warning(this, windowTitle(), tr("The report cannot be made: %1").arg(error));

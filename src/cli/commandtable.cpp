@@ -1,5 +1,6 @@
 #include "commandtable.h"
 
+#include "history/report/reportdefinitions.h"
 #include "update/exitcode.h"
 
 #include <QCommandLineParser>
@@ -366,6 +367,8 @@ QString CommandTable::description(Id id)
         return text.arg(kOk).arg(kServerUnreachable).arg(kServerRefused);
     if (id == Id::HistoryVerify)
         return text.arg(kOk).arg(kBrokenChain);
+    if (id == Id::HistoryReport)
+        return text + QStringLiteral("\n\n") + ReportDefinitions::text();
     return text;
 }
 

@@ -274,11 +274,16 @@ QString ProgressPrinter::verificationText(HistoryEntry::Verification verificatio
 }
 
 void ProgressPrinter::verification(const Monitor &monitor, HistoryEntry::Verification verification,
-                                   const QString &firmwareAfter, const QString &buildVersion)
+                                   const QString &firmwareAfter, const QString &buildVersion,
+                                   bool notBackFails)
 {
-    const QString read = verificationText(verification, firmwareAfter, buildVersion);
+    const bool notBack = verification == HistoryEntry::Verification::NotBack;
+    const QString read = notBack && !notBackFails
+                             ? tr("updated; no restart seen, not read again.")
+                             : verificationText(verification, firmwareAfter, buildVersion);
     const QString name = TextEscape::printable(monitor.name);
-    const bool failed = verification != HistoryEntry::Verification::Verified;
+    const bool failed =
+        verification != HistoryEntry::Verification::Verified && (!notBack || notBackFails);
     const QString line =
         failed ? tr("%1: failed: %2").arg(name, read) : tr("%1: %2").arg(name, read);
     if (m_mode == Mode::Json) {

@@ -53,9 +53,11 @@ public:
     void result(const Monitor &monitor, const UpdateReport &report,
                 HistoryEntry::Verification verification = HistoryEntry::Verification::None,
                 const QString &firmwareAfter = QString());
-    // `update --loop`: a monitor that came back after its update was read, not updated.
+    // `update --loop`: a monitor that came back after its update was read, not updated. One that
+    // did not come back is a failure only when `notBackFails` (the read was asked for).
     void verification(const Monitor &monitor, HistoryEntry::Verification verification,
-                      const QString &firmwareAfter, const QString &buildVersion);
+                      const QString &firmwareAfter, const QString &buildVersion,
+                      bool notBackFails = true);
     // The line a person reads for the read after the restart; empty for None.
     static QString verificationText(HistoryEntry::Verification verification,
                                     const QString &firmwareAfter, const QString &buildVersion);

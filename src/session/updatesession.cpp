@@ -191,6 +191,12 @@ void UpdateSession::cancelVerification()
         m_watch->cancel();
 }
 
+void UpdateSession::takenOff()
+{
+    if (m_watch)
+        m_watch->takenOff();
+}
+
 void UpdateSession::onEnd()
 {
     m_running = false;
@@ -206,7 +212,7 @@ void UpdateSession::onEnd()
         return;
     }
     delete m_watch;
-    m_watch = new RestartWatch(m_config, serial, this);
+    m_watch = new RestartWatch(m_config, serial, m_path, this);
     connect(m_watch, &RestartWatch::settled, this,
             [this](HistoryEntry::Verification verification, const QString &firmware,
                    const QByteArray &path) {

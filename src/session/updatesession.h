@@ -55,6 +55,8 @@ public:
     void start();
     // Ends a wait for the restart with nothing claimed; verified() follows with None.
     void cancelVerification();
+    // Another unit took its place: the wait for its restart ends as not back, at once.
+    void takenOff();
     bool isVerifying() const;
     // While verifying: the face saw the monitor gone (RestartWatch::noteLeft()).
     void noteLeft();

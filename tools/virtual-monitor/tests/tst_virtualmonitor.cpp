@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <future>
 #include <map>
 #include <memory>
@@ -963,25 +964,53 @@ void TestVirtualMonitor::unplugReplug()
 void TestVirtualMonitor::reportIntervalPacesWrites()
 {
     constexpr int kIntervalUs = 2000;
+    constexpr double kIntervalMs = kIntervalUs / 1000.0;
+    constexpr int kEndFrameReports = kFrame / kReport;
+    constexpr int kFrames = 20;
+    // Which tick of the bus's grid a moment (ms since reset()) falls in.
+    const auto tick = [](double atMs) { return qint64(std::floor(atMs / kIntervalMs)); };
+
     VirtualMonitor monitor;
     monitor.setReportIntervalUs(kIntervalUs);
     QElapsedTimer timer;
     timer.start();
-    const Exchange exchange = send(monitor, endFrame());
+    for (int frame = 0; frame < 2; ++frame)
+        QCOMPARE(send(monitor, endFrame()).status, 0);
+    // A busy machine can only make the bus later, never earlier.
     const qint64 elapsedMs = timer.elapsed();
-    QCOMPARE(exchange.status, 0);
-    // 18 report writes and one reply read, each on its own tick of the 2 ms grid.
-    const double minimumMs = 18 * kIntervalUs / 1000.0;
-    QVERIFY2(elapsedMs >= minimumMs, qPrintable(QString::number(elapsedMs)));
-    QVERIFY2(elapsedMs < 4 * minimumMs, qPrintable(QString::number(elapsedMs)));
-    const double readAt = monitor.reads().at(0).atMs;
-    QVERIFY2(readAt > monitor.requests().at(0).atMs, qPrintable(QString::number(readAt)));
+    QVERIFY2(elapsedMs >= 2 * kEndFrameReports * kIntervalMs,
+             qPrintable(QString::number(elapsedMs)));
+    // Each report write and the reply read take a tick of their own, in order: the read comes a
+    // tick after the frame's last report, the next frame's last report its 18 reports later.
+    const auto requests = monitor.requests();
+    const auto reads = monitor.reads();
+    QCOMPARE(int(requests.size()), 2);
+    QCOMPARE(int(reads.size()), 2);
+    for (int frame = 0; frame < 2; ++frame) {
+        QVERIFY2(tick(reads.at(frame).atMs) > tick(requests.at(frame).atMs),
+                 qPrintable(QStringLiteral("frame %1: read at %2 ms, last report at %3 ms")
+                                .arg(frame)
+                                .arg(reads.at(frame).atMs)
+                                .arg(requests.at(frame).atMs)));
+    }
+    QVERIFY2(tick(requests.at(1).atMs) >= tick(reads.at(0).atMs) + kEndFrameReports,
+             qPrintable(QStringLiteral("second frame's last report at %1 ms, first read at %2 ms")
+                            .arg(requests.at(1).atMs)
+                            .arg(reads.at(0).atMs)));
 
+    // Without an interval nothing waits for a tick: a frame's reply can be read in the tick its
+    // last report arrived in, which the paced bus never allows. One frame of twenty is enough.
     monitor.setReportIntervalUs(0);
-    timer.restart();
-    for (int i = 0; i < 20; ++i)
-        send(monitor, endFrame());
-    QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+    for (int frame = 0; frame < kFrames; ++frame)
+        QCOMPARE(send(monitor, endFrame()).status, 0);
+    const auto allRequests = monitor.requests();
+    const auto allReads = monitor.reads();
+    QCOMPARE(int(allRequests.size()), 2 + kFrames);
+    QCOMPARE(int(allReads.size()), 2 + kFrames);
+    int sameTick = 0;
+    for (int frame = 2; frame < 2 + kFrames; ++frame)
+        sameTick += tick(allReads.at(frame).atMs) == tick(allRequests.at(frame).atMs);
+    QVERIFY(sameTick > 0);
 }
 
 void TestVirtualMonitor::shimOpen_data()
