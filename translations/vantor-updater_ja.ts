@@ -816,6 +816,8 @@ Signals during an update:
     <message>
         <source>--release: the release is signed by a key that is not trusted, or was revoked; nothing was sent</source>
         <translation>--release: リリースが信頼されていない鍵または失効した鍵で署名されているため、何も送信しませんでした</translation>
+        <source>Unknown command &quot;%1 %2&quot;.</source>
+        <translation>「%1 %2」は不明なコマンドです。</translation>
     </message>
 </context>
 <context>
@@ -1062,10 +1064,6 @@ Signals during an update:
     <message>
         <source>The history server (a libpq connection string); default: $VANTOR_HISTORY_SERVER, then the setting history/server.</source>
         <translation>履歴サーバー (libpq の接続文字列)。既定値: $VANTOR_HISTORY_SERVER、次に設定 history/server。</translation>
-    </message>
-    <message>
-        <source>No history server is configured: give --history-server URI, set VANTOR_HISTORY_SERVER, or the setting history/server.</source>
-        <translation>履歴サーバーが設定されていません: --history-server URI を指定するか、VANTOR_HISTORY_SERVER または設定 history/server を設定してください。</translation>
     </message>
     <message>
         <source>Pushed: %1; left pending: %2</source>
@@ -1537,6 +1535,10 @@ or Power off device.</source>
     <message>
         <source>The history server did not take the update&apos;s record (%1); it is kept here and sent later.</source>
         <translation>履歴サーバーが更新の記録を受け付けませんでした (%1)。記録はここに保存され、後で送信されます。</translation>
+    </message>
+    <message>
+        <source>No history server is configured: give --history-server URI, set VANTOR_HISTORY_SERVER, or the setting history/server.</source>
+        <translation>履歴サーバーが設定されていません: --history-server URI を指定するか、VANTOR_HISTORY_SERVER または設定 history/server を設定してください。</translation>
     </message>
 </context>
 <context>

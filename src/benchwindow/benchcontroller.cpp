@@ -8,7 +8,6 @@
 #include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/updateresult.h"
-#include "update/vantordevice.h"
 
 #include <QEventLoop>
 #include <QThread>
@@ -290,8 +289,8 @@ bool BenchController::startMonitor(const QByteArray &path)
     m_startedAt.insert(path, m_clock.elapsed());
     // The policy is off by itself when the build's version does not parse.
     session->setVersionPolicy(
-        VantorDevice::CompareVersions |
-        (row.flashAnyway ? VantorDevice::ReinstallCurrent | VantorDevice::AllowOlder : 0));
+        UpdateSession::CompareVersions |
+        (row.flashAnyway ? UpdateSession::ReinstallCurrent | UpdateSession::AllowOlder : 0));
     // Read again when it restarts, so that its comeback is never taken for a new plug-in.
     session->setVerifyWindow(m_restartWindowMs);
     session->start();
@@ -455,8 +454,7 @@ void BenchController::onAppeared(const SeenMonitor &seen)
     if (row.state == BenchState::Unfit)
         row.buildTarget = buildTarget();
     if (row.state == BenchState::Waiting && row.identityRead) {
-        const int policy =
-            VantorDevice::checkVersion(*m_config, row.info, VantorDevice::CompareVersions);
+        const int policy = seen.answer.versionVerdict;
         if (policy != ResultOk) {
             row.state = stateForEnd(policy);
             row.verdict = updateResultKey(policy);

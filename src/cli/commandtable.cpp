@@ -1,5 +1,10 @@
 #include "commandtable.h"
 
+#include "cli/historycommand.h"
+#include "cli/infocommand.h"
+#include "cli/listcommand.h"
+#include "cli/reportcommand.h"
+#include "cli/updatecommand.h"
 #include "history/report/reportdefinitions.h"
 #include "update/exitcode.h"
 
@@ -13,6 +18,61 @@ using Option = CommandTable::Option;
 using Id = CommandTable::Id;
 using Face = CommandTable::Face;
 using namespace ExitCode;
+using Context = CommandTable::Context;
+
+int runList(const QStringList &arguments, const Context &context, QTextStream &out,
+            QTextStream &err)
+{
+    return ListCommand::run(arguments, context.config, out, err);
+}
+
+int runInfo(const QStringList &arguments, const Context &context, QTextStream &out,
+            QTextStream &err)
+{
+    return InfoCommand::run(arguments, context.config, context.packages, out, err, context.release);
+}
+
+int runUpdate(const QStringList &arguments, const Context &context, QTextStream &out,
+              QTextStream &err)
+{
+    return UpdateCommand::run(arguments, context.config, context.packages, out, err);
+}
+
+int runHistory(const QStringList &arguments, const Context &context, QTextStream &out,
+               QTextStream &err)
+{
+    return HistoryCommand::run(arguments, context.config, out, err);
+}
+
+int runPush(const QStringList &arguments, const Context &context, QTextStream &out,
+            QTextStream &err)
+{
+    return HistoryCommand::push(arguments, context.config, out, err);
+}
+
+int runInitServer(const QStringList &arguments, const Context &context, QTextStream &out,
+                  QTextStream &err)
+{
+    return HistoryCommand::initServer(arguments, context.config, out, err);
+}
+
+int runCheckServer(const QStringList &arguments, const Context &context, QTextStream &out,
+                   QTextStream &err)
+{
+    return HistoryCommand::checkServer(arguments, context.config, out, err);
+}
+
+int runVerify(const QStringList &arguments, const Context &context, QTextStream &out,
+              QTextStream &err)
+{
+    return HistoryCommand::verify(arguments, context.config, out, err);
+}
+
+int runReport(const QStringList &arguments, const Context &context, QTextStream &out,
+              QTextStream &err)
+{
+    return ReportCommand::run(arguments, context.config, out, err);
+}
 
 } // namespace
 
@@ -200,7 +260,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
                            "Lists the attached monitors and whether this build fits them."),
          {Option::Help, Option::Verbose, Option::Json, Option::ReleaseFile},
          {kOk, kBadRelease, kUntrustedRelease, kUsage, kOutputLost},
-         Face::Headless},
+         Face::Headless,
+         runList},
         {Id::Info,
          "info",
          "[--json] [--release FILE]",
@@ -209,7 +270,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          QT_TRANSLATE_NOOP("InfoCommand", "Shows what this build installs."),
          {Option::Help, Option::Verbose, Option::Json, Option::ReleaseFile},
          {kOk, kBadRelease, kUntrustedRelease, kUsage, kBadPackages, kOutputLost},
-         Face::Headless},
+         Face::Headless,
+         runInfo},
         {Id::Update,
          "update",
          "[--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]\n"
@@ -224,7 +286,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
           Option::AllowOlder, Option::ReleaseFile, Option::HistoryServer, Option::OperatorId,
           Option::ThisStation, Option::AllowInsecureServer},
          updateCodes,
-         Face::Headless},
+         Face::Headless,
+         runUpdate},
         {Id::History,
          "history",
          "[--serial SERIAL] [--limit N] [--json] [--csv] [--server [--station NAME]]\n"
@@ -239,7 +302,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
           Option::Csv, Option::FromServer, Option::FilterStation, Option::HistoryServer,
           Option::AllowInsecureServer},
          serverCodes,
-         Face::Headless},
+         Face::Headless,
+         runHistory},
         {Id::HistoryPush,
          "history push",
          "[--json] [--history-server URI] [--allow-insecure-server]",
@@ -252,7 +316,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer,
           Option::AllowInsecureServer},
          serverCodes,
-         Face::Headless},
+         Face::Headless,
+         runPush},
         {Id::HistoryInitServer,
          "history init-server",
          "[--json] [--history-server URI] [--allow-insecure-server]",
@@ -264,7 +329,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer,
           Option::AllowInsecureServer},
          {kOk, kUsage, kServerUnreachable, kServerRefused, kServerInsecure},
-         Face::Headless},
+         Face::Headless,
+         runInitServer},
         {Id::HistoryCheckServer,
          "history check-server",
          "[--json] [--history-server URI] [--allow-insecure-server]",
@@ -277,7 +343,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer,
           Option::AllowInsecureServer},
          {kOk, kUsage, kServerUnreachable, kServerRefused, kServerInsecure},
-         Face::Headless},
+         Face::Headless,
+         runCheckServer},
         {Id::HistoryVerify,
          "history verify",
          "[--json] [--server [--station NAME]] [--history-server URI] [--allow-insecure-server]",
@@ -292,7 +359,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          {Option::Help, Option::Verbose, Option::Json, Option::FromServer, Option::FilterStation,
           Option::HistoryServer, Option::AllowInsecureServer},
          serverCodes + QVector<int>{kBrokenChain},
-         Face::Headless},
+         Face::Headless,
+         runVerify},
         {Id::HistoryReport,
          "history report",
          "[--since DATE] [--until DATE] [--station NAME] [--json | --csv] [--html FILE]\n"
@@ -310,7 +378,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
           Option::AllowInsecureServer},
          {kOk, kUsage, kServerUnreachable, kCantCreate, kHistoryUnreadable, kServerRefused,
           kServerInsecure},
-         Face::Headless},
+         Face::Headless,
+         runReport},
         {Id::Bench,
          "bench",
          "[--auto] [--operator ID] [--station NAME] [--release FILE]",

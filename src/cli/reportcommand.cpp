@@ -3,14 +3,11 @@
 #include "base/terminalcells.h"
 #include "base/textescape.h"
 #include "cli/commandoptions.h"
-#include "cli/historycommand.h"
 #include "cli/historyprinter.h"
+#include "config/config.h"
 #include "history/report/historyreport.h"
 #include "history/report/reportdefinitions.h"
 #include "history/report/reportpage.h"
-#include "history/server/historyserver.h"
-#include "history/server/historyserversettings.h"
-#include "history/updatehistory.h"
 #include "session/recordkeeper.h"
 #include "update/exitcode.h"
 
@@ -103,15 +100,18 @@ QString failureText(const HistoryReport::Failure &failure)
 int ReportCommand::run(const QStringList &arguments, const Config &config, QTextStream &out,
                        QTextStream &err)
 {
-    // Reading never writes: neither to the file nor to the server.
-    RecordKeeper::Options reading;
-    reading.push = false;
-    RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), reading);
-    return run(arguments, keeper.history()->filePath(), out, err);
+    return run(arguments, config, QString(), out, err);
 }
 
 int ReportCommand::run(const QStringList &arguments, const QString &historyFile, QTextStream &out,
                        QTextStream &err)
+{
+    const Config none(QString(), nullptr);
+    return run(arguments, none, historyFile, out, err);
+}
+
+int ReportCommand::run(const QStringList &arguments, const Config &config,
+                       const QString &historyFile, QTextStream &out, QTextStream &err)
 {
     CommandOptions options(CommandTable::Id::HistoryReport);
     const int parsed = options.parse(arguments, out, err);
@@ -150,39 +150,42 @@ int ReportCommand::run(const QStringList &arguments, const QString &historyFile,
         return ExitCode::kUsage;
     }
 
+    // Reading never writes: neither to the file nor to the server.
+    RecordKeeper::Options reading;
+    reading.push = false;
+    reading.server = options.value(Option::HistoryServer);
+    reading.allowInsecure = options.isSet(Option::AllowInsecureServer);
+    reading.historyPath = historyFile;
+    RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), reading);
+    QObject::connect(
+        &keeper, &RecordKeeper::notice,
+        [&err](const QString &, const QString &, const QString &text) { err << text << '\n'; });
+    const bool server = options.isSet(Option::FromServer);
+    if (server && !keeper.hasServer()) {
+        err << RecordKeeper::noServerText() << '\n';
+        return ExitCode::kUsage;
+    }
     HistoryReport report;
     QString source;
-    if (options.isSet(Option::FromServer)) {
-        QString connection;
-        const int found = HistoryCommand::configuredServer(options, err, &connection);
-        if (found != CommandOptions::kContinue)
-            return found;
-        HistoryServer server(connection, HistoryServerSettings::allowInsecure(
-                                             options.isSet(Option::AllowInsecureServer)));
-        HistoryCommand::noteInsecure(server, options, err);
-        HistoryServer::Failure failure;
-        if (!HistoryReport::fromServer(server, period, station, &report, &failure)) {
-            err << tr("The history server cannot be read: %1").arg(failure.text) << '\n';
-            return failure.exitCode();
-        }
-        source = server.description();
-    } else {
-        QString error;
-        if (!HistoryReport::fromFile(historyFile, period, station, &report, &error)) {
-            err << tr("The update history %1 cannot be read: %2").arg(historyFile, error) << '\n';
-            return ExitCode::kHistoryUnreadable;
-        }
-        source = historyFile;
+    const RecordKeeper::Failure failure = keeper.report(period, station, server, &report, &source);
+    if (failure.server) {
+        err << tr("The history server cannot be read: %1").arg(failure.why) << '\n';
+        return failure.exitCode;
+    }
+    if (failure.failed()) {
+        err << tr("The update history %1 cannot be read: %2").arg(keeper.historyFile(), failure.why)
+            << '\n';
+        return failure.exitCode;
     }
 
     if (!htmlFile.isEmpty()) {
-        const SafeFileWriter::Result written = ReportPage::write(report, source, htmlFile);
-        if (!written.ok()) {
+        const RecordKeeper::Failure written =
+            RecordKeeper::writeReportPage(report, source, htmlFile);
+        if (written.failed()) {
             err << tr("The report cannot be written to %1: %2")
-                       .arg(TextEscape::printable(htmlFile), written.reason)
+                       .arg(TextEscape::printable(htmlFile), written.why)
                 << '\n';
-            return written.outcome == SafeFileWriter::Outcome::IoError ? ExitCode::kIoError
-                                                                       : ExitCode::kCantCreate;
+            return written.exitCode;
         }
     }
     if (options.json())

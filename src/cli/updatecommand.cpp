@@ -7,7 +7,6 @@
 #include "update/exitcode.h"
 #include "update/packageset.h"
 #include "update/updateresult.h"
-#include "update/vantordevice.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -196,9 +195,9 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     current->session = std::make_unique<UpdateSession>(m_config, m_packages, m_keeper.get());
     UpdateSession *session = current->session.get();
     // The policy is off by itself when the build's version does not parse.
-    session->setVersionPolicy(VantorDevice::CompareVersions |
-                              (m_selection.reinstall ? VantorDevice::ReinstallCurrent : 0) |
-                              (m_selection.allowOlder ? VantorDevice::AllowOlder : 0));
+    session->setVersionPolicy(UpdateSession::CompareVersions |
+                              (m_selection.reinstall ? UpdateSession::ReinstallCurrent : 0) |
+                              (m_selection.allowOlder ? UpdateSession::AllowOlder : 0));
     // The loop always reads a monitor that comes back, so that it is never updated twice by
     // accident; a single update waits only when asked to.
     session->setVerifyWindow(int(m_selection.loop && m_selection.verifyMs == 0
@@ -225,8 +224,8 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     if (opened != ResultOk) {
         current->report = session->report();
         current->done = true;
+        m_printer.result(current->who, session->row());
         current->session.reset();
-        m_printer.result(current->who, current->report);
         quitWhenDone();
         return;
     }
@@ -272,7 +271,7 @@ void UpdateCommand::finish(Job *job)
     if (job->verifying && !m_selection.loop)
         return;
     job->done = true;
-    m_printer.result(job->who, job->report, job->verification, job->firmwareAfter);
+    m_printer.result(job->who, job->session->row());
     // Not from inside its own signal: the session (and its thread) goes once this has returned;
     // whatever is left when the command ends goes with the job.
     QTimer::singleShot(0, this, [this] {

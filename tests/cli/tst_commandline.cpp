@@ -225,6 +225,13 @@ void TestCommandLine::exitCodes_data()
         << update << Environment{{"VMON_FAULTS", "1:refuse"}} << 7 << "Can't connect to device.";
     QTest::newRow("64 unknown command")
         << QStringList{"updat"} << Environment{} << 64 << "Unknown command";
+    // No word of the history falls through to another of its commands (a server set-up).
+    QTest::newRow("64 unknown history word")
+        << QStringList{"history", "init-servr"} << Environment{} << 64
+        << "Unknown command \"history init-servr\".";
+    QTest::newRow("64 unknown history word after an option")
+        << QStringList{"history", "--limit", "3", "pus"} << Environment{} << 64
+        << "Unknown command \"history pus\".";
     QTest::newRow("64 two selectors") << QStringList{"update", "--all", "--serial", kSerial1}
                                       << Environment{} << 64 << "Choose one of";
     QTest::newRow("64 bad wait") << QStringList{"update", "--wait", "soon"} << Environment{} << 64

@@ -4,6 +4,7 @@
 #include "base/terminalcells.h"
 #include "base/textescape.h"
 #include "cli/progressprinter.h"
+#include "history/resultfields.h"
 #include "update/updatepackage.h"
 
 #include <QtTest>
@@ -157,7 +158,7 @@ void TestTerminalText::barsFitTheTerminal()
     if (fails) {
         UpdateReport report;
         report.code = ResultDeviceRefused;
-        printer.result(monitor, report);
+        printer.result(monitor, ResultFields::entryFor(monitor.path, monitor.serial, report));
     }
     out.flush();
     const QStringList screen = screenLines(stream);

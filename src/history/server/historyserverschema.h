@@ -17,8 +17,6 @@ public:
     // restart, 4 the stations' chains (prev_hash, row_hash), 5 the views. A step once released
     // never changes: servers already made ran it.
     static constexpr int kVersion = 7;
-    // The step that adds the release's columns; its SQL is written out in step().
-    static constexpr int kReleaseStep = 7;
 
     // Views for the organisation's own tools (psql, a reporting tool), owned by whoever ran
     // init-server and readable by the bench role.
@@ -26,7 +24,8 @@ public:
     static constexpr const char *kPerStationView = "updates_per_station";
     static constexpr const char *kLatestPerSerialView = "updates_latest_per_serial";
 
-    // The statements that take the server from the version before `version` to it.
+    // The statements that take the server from the version before `version` to it, as released
+    // (frozen text); empty past the last.
     static QStringList step(int version);
     // What an owner grants a bench role so that it can append and read, but never change or
     // delete: docs/history-server.md shows them.
