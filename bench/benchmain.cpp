@@ -67,7 +67,7 @@ void usage()
                          "                    [--start-runs N] [--update-runs N] "
                          "[--history-rows N] [--report-rows N]\n"
                          "                    "
-                         "[--skip link|host|alloc|startup|crc|all|history|report]...\n");
+                         "[--skip link|host|alloc|startup|crc|all|history|report|release]...\n");
 }
 
 } // namespace
@@ -130,6 +130,8 @@ int main(int argc, char *argv[])
         benchHistoryExport(table, options);
     if (!options.skip.count("report"))
         benchFleetReport(table, options);
+    if (!options.skip.count("release"))
+        benchReleaseCheck(table, options);
     std::printf("\n");
     return table.failures() == 0 ? 0 : 1;
 }

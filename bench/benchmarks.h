@@ -26,6 +26,8 @@ constexpr BenchTable::Target kHistoryPeakFlat{1.10, "1/10 rows"};
 constexpr int kHistoryPeakMiB = 64;
 // Peak memory may exceed the minimal program's by this many times the package bytes.
 constexpr int kPackageAllowanceFactor = 2;
+// Checking a release of the shipped packages' size (1.4 MB), in milliseconds.
+constexpr double kReleaseCheckMs = 30;
 } // namespace BenchTargets
 
 // What the command line asks for (benchmain.cpp).
@@ -64,6 +66,8 @@ void benchHistoryExport(BenchTable &table, const BenchOptions &options);
 // 8 fleetreport.cpp: the real program's `history report` against the sqlite3 shell's same
 // statements.
 void benchFleetReport(BenchTable &table, const BenchOptions &options);
+// 9 releasecheck.cpp: reading and checking a 1.4 MB release file, as `update --release` does.
+void benchReleaseCheck(BenchTable &table, const BenchOptions &options);
 
 // The hidden child mode of measure 4 (--rig-memory): prints how much the virtual monitor alone adds
 // to a process's peak while it takes the shipped packages; returns the exit status.

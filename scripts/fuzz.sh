@@ -24,14 +24,14 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link $sanitizers" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitizers" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers" >/dev/null
-cmake --build "$build" -j2 --target fuzz_package fuzz_device
+cmake --build "$build" -j2 --target fuzz_package fuzz_device fuzz_release
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 # target and the largest input worth trying: a package needs little more than its header, a
-# transfer script a few frames' replies.
-for run in fuzz_package:4096 fuzz_device:1024; do
+# transfer script a few frames' replies, a release two small packages and a manifest.
+for run in fuzz_package:4096 fuzz_device:1024 fuzz_release:8192; do
   target=${run%%:*}
   maxlen=${run##*:}
   # New inputs go to the build dir; the seeds in the tree are only read.

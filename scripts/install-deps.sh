@@ -19,6 +19,8 @@ packages=(
   qt6-translations-l10n qt6-qpa-plugins libqt6sql6-sqlite libgl-dev
   # The organisation's record on a PostgreSQL server, and the throwaway server its tests start.
   libpq-dev libqt5sql5-psql libqt6sql6-psql postgresql openssl
+  # Signed release files: Ed25519 and SHA-256 through OpenSSL's EVP.
+  libssl-dev
   # Holds a history file locked from another process in the history's tests.
   sqlite3
   # Renders the fleet report's page in its tests, as a person's browser would.

@@ -269,11 +269,13 @@ void TestHistoryChain::interruptedRowJoinsOnceKnown()
 
 void TestHistoryChain::rowsFromBeforeTheChain()
 {
-    // A file as the updater before the chain left it, with one row.
+    // A file as the updater before the chain left it, with one row. Later versions add
+    // columns of their own after the chain's.
+    constexpr int kChainVersion = 5;
     QStringList statements;
-    for (int version = 1; version < HistorySchema::kVersion; ++version)
+    for (int version = 1; version < kChainVersion; ++version)
         statements << HistorySchema::step(version);
-    statements << QStringLiteral("PRAGMA user_version = %1").arg(HistorySchema::kVersion - 1)
+    statements << QStringLiteral("PRAGMA user_version = %1").arg(kChainVersion - 1)
                << QStringLiteral(
                       "INSERT INTO updates (uid, started, source, updater_version, build_title, "
                       "build_hwtype, build_hwlimit, build_version, build_language, state, station, "

@@ -626,6 +626,54 @@ after</source>
         <source>This station asks for an operator: type your name in the Operator field; no monitor is updated until then.</source>
         <translation>このステーションでは作業者の名前が必要です。「作業者」欄に名前を入力してください。入力するまで機器は更新されません。</translation>
     </message>
+    <message>
+        <source>The release file %1 is refused: %2</source>
+        <translation>リリースファイル %1 は拒否されました: %2</translation>
+    </message>
+    <message>
+        <source>Load re&amp;lease…</source>
+        <translation>リリースを読み込む(&amp;L)…</translation>
+    </message>
+    <message>
+        <source>Install a signed release file instead of this build&apos;s packages in the updates started from now on</source>
+        <translation>これから開始する更新で、このビルドのパッケージの代わりに署名付きリリースファイルを書き込みます</translation>
+    </message>
+    <message>
+        <source>Release %1, made %2, signed by key %3</source>
+        <translation>リリース %1 (作成 %2、署名鍵 %3)</translation>
+    </message>
+    <message>
+        <source>It updates monitors from %1 on.</source>
+        <translation>%1 以降の機器を更新します。</translation>
+    </message>
+    <message>
+        <source>release %1, key %2</source>
+        <translation>リリース %1、鍵 %2</translation>
+    </message>
+    <message>
+        <source>A release can be loaded once the running updates are finished.</source>
+        <translation>実行中の更新が完了してからリリースを読み込めます。</translation>
+    </message>
+    <message>
+        <source>Load release</source>
+        <translation>リリースを読み込む</translation>
+    </message>
+    <message>
+        <source>Release files (*.vrel)</source>
+        <translation>リリースファイル (*.vrel)</translation>
+    </message>
+    <message>
+        <source>The release file is refused; the updates stay as they were.
+
+%1</source>
+        <translation>リリースファイルは拒否されました。更新内容は変わりません。
+
+%1</translation>
+    </message>
+    <message>
+        <source>Install this release in the updates started from now on?</source>
+        <translation>これから開始する更新でこのリリースを書き込みますか?</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>
@@ -750,6 +798,16 @@ Signals during an update:
         <translation>history report: --html のファイルを書き込めない</translation>
     </message>
     <message>
+        <source>--release: the monitor runs older firmware than the release&apos;s min_from; nothing was sent</source>
+        <translation>--release: 機器のファームウェアがリリースの min_from より古いため、何も送信しませんでした</translation>
+    </message>
+    <message>
+        <source>--release: the release file failed a check (size, format, signature, manifest, digests, a package); nothing was sent</source>
+        <translation>--release: リリースファイルが検査 (サイズ、形式、署名、マニフェスト、ダイジェスト、パッケージ) に合格しなかったため、何も送信しませんでした</translation>
+    </message>
+    <message>
+        <source>--release: the release is signed by a key that is not trusted, or was revoked; nothing was sent</source>
+        <translation>--release: リリースが信頼されていない鍵または失効した鍵で署名されているため、何も送信しませんでした</translation>
         <source>Unknown command &quot;%1 %2&quot;.</source>
         <translation>「%1 %2」は不明なコマンドです。</translation>
         <source>this build&apos;s packages are invalid; history verify: a row of the record was changed, removed or inserted; a row on the history server cannot be read as text (named)</source>
@@ -792,6 +850,10 @@ Signals during an update:
     <message>
         <source>The operator&apos;s id, kept in each record (default: $VANTOR_OPERATOR; in the bench window, the one given last).</source>
         <translation>作業者 ID。各記録に保存されます (既定値: $VANTOR_OPERATOR。一括更新ウィンドウでは前回指定したもの)。</translation>
+    </message>
+    <message>
+        <source>Use this signed release file instead of this build&apos;s packages; it is checked against the trusted keys before a monitor is touched.</source>
+        <translation>このビルドのパッケージの代わりにこの署名付きリリースファイルを使います。機器に触れる前に、信頼された鍵で検査します。</translation>
     </message>
 </context>
 <context>
@@ -1525,6 +1587,49 @@ or Power off device.</source>
     </message>
 </context>
 <context>
+    <name>ReleasePrinter</name>
+    <message>
+        <source>Release file:   %1</source>
+        <translation>リリースファイル: %1</translation>
+    </message>
+    <message>
+        <source>Release SHA-256: %1</source>
+        <translation>リリース SHA-256: %1</translation>
+    </message>
+    <message>
+        <source>Release key:    %1</source>
+        <translation>リリースの鍵:     %1</translation>
+    </message>
+    <message>
+        <source>Made:           %1</source>
+        <translation>作成日時:         %1</translation>
+    </message>
+    <message>
+        <source>Lowest firmware it updates from: %1</source>
+        <translation>更新できる最も古いファームウェア: %1</translation>
+    </message>
+    <message>
+        <source>any</source>
+        <translation>制限なし</translation>
+    </message>
+    <message>
+        <source>Notes:</source>
+        <translation>リリースノート:</translation>
+    </message>
+    <message>
+        <source>Verdict:        accepted</source>
+        <translation>判定:             受理</translation>
+    </message>
+    <message>
+        <source>Verdict:        refused: %1</source>
+        <translation>判定:             拒否: %1</translation>
+    </message>
+    <message>
+        <source>The release file %1 is refused: %2</source>
+        <translation>リリースファイル %1 は拒否されました: %2</translation>
+    </message>
+</context>
+<context>
     <name>ReportCommand</name>
     <message>
         <source>From this day on (YYYY-MM-DD, local time); default: the first.</source>
@@ -2120,6 +2225,18 @@ sudo udevadm trigger
     <message>
         <source>The monitor runs a newer version than this build installs; it was left as it is.</source>
         <translation>モニターはこのビルドがインストールするものより新しいバージョンで動作しているため、変更しませんでした。</translation>
+    </message>
+    <message>
+        <source>The monitor runs firmware older than the release&apos;s lowest starting version (min_from); it was left as it is.</source>
+        <translation>機器のファームウェアがリリースの更新可能な最低バージョン (min_from) より古いため、変更しませんでした。</translation>
+    </message>
+    <message>
+        <source>The release file was refused; nothing was sent.</source>
+        <translation>リリースファイルが拒否されたため、何も送信しませんでした。</translation>
+    </message>
+    <message>
+        <source>The release file is signed by a key that is not trusted or was revoked; nothing was sent.</source>
+        <translation>リリースファイルが信頼されていない鍵または失効した鍵で署名されているため、何も送信しませんでした。</translation>
     </message>
 </context>
 </TS>

@@ -70,7 +70,7 @@ QString serialOf(const BenchRow &row)
 
 BenchController::BenchController(const Config &config, PackageSource packages, RecordKeeper *keeper,
                                  const RecordKeeper::Options &own, QObject *parent)
-    : QObject(parent), m_config(config), m_packages(std::move(packages)), m_keeper(keeper),
+    : QObject(parent), m_config(&config), m_packages(std::move(packages)), m_keeper(keeper),
       m_model(new BenchTableModel(this)), m_historyModel(new BenchHistoryModel(this))
 {
     m_clock.start();
@@ -100,7 +100,7 @@ void BenchController::startWatching(int pollIntervalMs)
     m_bus = BusWatcher::acquire();
     m_bus->setInterest(this, pollIntervalMs);
     m_pollThread = new QThread(this);
-    auto *poller = new MonitorPoller(m_config);
+    auto *poller = new MonitorPoller(*m_config);
     m_poller = poller;
     poller->moveToThread(m_pollThread);
     connect(m_pollThread, &QThread::finished, poller, &QObject::deleteLater);
@@ -345,27 +345,37 @@ int BenchController::retryAllFailed()
     return started;
 }
 
+bool BenchController::useFirmware(const Config &config, PackageSource packages)
+{
+    // A running session keeps the packages it started with; the next ones must not differ.
+    if (isUpdating())
+        return false;
+    m_config = &config;
+    m_packages = std::move(packages);
+    return true;
+}
+
 QString BenchController::buildTarget() const
 {
-    const QString model = DevFilter::modelName(m_config.hwType());
-    if (m_config.hwLimit() <= 0)
+    const QString model = DevFilter::modelName(m_config->hwType());
+    if (m_config->hwLimit() <= 0)
         return tr("it is for %1").arg(model);
     return tr("it is for %1, revision 0x%2 on")
         .arg(model)
-        .arg(protocol::kFirstRevision + m_config.hwLimit(), 2, 16, QLatin1Char('0'));
+        .arg(protocol::kFirstRevision + m_config->hwLimit(), 2, 16, QLatin1Char('0'));
 }
 
 QString BenchController::buildText() const
 {
-    const QString model = DevFilter::modelName(m_config.hwType());
+    const QString model = DevFilter::modelName(m_config->hwType());
     const QString revisions =
-        m_config.hwLimit() <= 0
+        m_config->hwLimit() <= 0
             ? tr("every revision")
             : tr("revision 0x%1 on")
-                  .arg(protocol::kFirstRevision + m_config.hwLimit(), 2, 16, QLatin1Char('0'));
-    return m_config.version().isEmpty()
+                  .arg(protocol::kFirstRevision + m_config->hwLimit(), 2, 16, QLatin1Char('0'));
+    return m_config->version().isEmpty()
                ? tr("This build is for %1, %2").arg(model, revisions)
-               : tr("This build installs %1 on %2, %3").arg(m_config.version(), model, revisions);
+               : tr("This build installs %1 on %2, %3").arg(m_config->version(), model, revisions);
 }
 
 void BenchController::announceFailure(int index)
@@ -684,7 +694,7 @@ void BenchController::shutDown()
 
 UpdateSession *BenchController::newRecordingSession()
 {
-    auto *session = new UpdateSession(m_config, m_packages, m_keeper, this);
+    auto *session = new UpdateSession(*m_config, m_packages, m_keeper, this);
     connect(session, &UpdateSession::notRecorded, this, [this](const QString &reason) {
         emit recordNotice(RecordKeeper::notRecordedText(reason));
     });

@@ -87,6 +87,10 @@ public:
     // What this build installs, and on what: "V2.3.6 for Vantor Brevo (0X12), hardware revision
     // 0x41 or later".
     QString buildText() const;
+    // The configuration and packages the updates started from now on use (a release loaded in
+    // the window); config must outlive the controller. Refused while an update runs. The
+    // monitors are still listed against the configuration the watching started with.
+    bool useFirmware(const Config &config, PackageSource packages);
 
     // For the updates started from now on; kRestartWindowMs unless set.
     void setRestartWindowMs(int windowMs) { m_restartWindowMs = windowMs; }
@@ -167,7 +171,7 @@ private:
     bool readRecentRows(QList<HistoryEntry> *rows, QString *error) const;
     void finishRecord();
 
-    const Config &m_config;
+    const Config *m_config;
     PackageSource m_packages;
     std::unique_ptr<RecordKeeper> m_ownKeeper;
     RecordKeeper *m_keeper;

@@ -6,17 +6,24 @@
 #include "benchwindow/benchtablemodel.h"
 #include "benchwindow/progressdelegate.h"
 #include "benchwindow/reportdialog.h"
+#include "cli/commandtable.h"
 #include "config/config.h"
+#include "release/release.h"
+#include "release/releasetrust.h"
 #include "session/windowshutdown.h"
+#include "update/exitcode.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -125,6 +132,25 @@ int BenchWindow::run(const Config &config, PackageSource packages, const QString
         stream << message;
         return parsed;
     }
+    const QString releasePath =
+        CommandTable::valueOf(arguments.mid(1), CommandTable::Option::ReleaseFile);
+    if (!releasePath.isEmpty()) {
+        const ReleaseTrust trust = ReleaseTrust::load();
+        const Release release = Release::read(releasePath, trust);
+        if (!release.isValid()) {
+            QTextStream err(stderr);
+            err << tr("The release file %1 is refused: %2").arg(releasePath, release.problem())
+                << '\n';
+            for (const QString &problem : trust.problems())
+                err << problem << '\n';
+            return ExitCode::forResult(release.result());
+        }
+        BenchWindow window(release.config(), release.packages(), options);
+        window.useRelease(release);
+        window.show();
+        window.m_closeGuard->shutdown()->watchSignals();
+        return QApplication::exec();
+    }
     BenchWindow window(config, std::move(packages), options);
     window.show();
     // A logout's SIGTERM finishes the updates on the wire before the program ends.
@@ -193,6 +219,12 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     actionRow->addWidget(m_flashAnywayButton);
     actionRow->addWidget(m_clearButton);
     actionRow->addStretch(1);
+    m_releaseButton = new QPushButton(tr("Load re&lease…"), central);
+    m_releaseButton->setObjectName(QStringLiteral("releaseButton"));
+    m_releaseButton->setToolTip(tr("Install a signed release file instead of this build's "
+                                   "packages in the updates started from now on"));
+    connect(m_releaseButton, &QPushButton::clicked, this, &BenchWindow::loadRelease);
+    actionRow->addWidget(m_releaseButton);
     auto *reportButton = new QPushButton(tr("R&eport…"), central);
     reportButton->setObjectName(QStringLiteral("reportButton"));
     connect(reportButton, &QPushButton::clicked, this,
@@ -573,4 +605,64 @@ void BenchWindow::closeEvent(QCloseEvent *event)
         event->accept();
     else
         event->ignore();
+}
+
+QString BenchWindow::releaseText(const Release &release)
+{
+    const ReleaseManifest &manifest = release.manifest();
+    QString text =
+        tr("Release %1, made %2, signed by key %3")
+            .arg(manifest.version, manifest.made.toString(Qt::ISODate), release.keyId().left(16));
+    if (!manifest.minFrom.isEmpty())
+        text += QLatin1Char('\n') + tr("It updates monitors from %1 on.").arg(manifest.minFrom);
+    const QString notes = manifest.notesFor(QLocale().name());
+    if (!notes.isEmpty())
+        text += QStringLiteral("\n\n") + notes;
+    return text;
+}
+
+bool BenchWindow::useRelease(const Release &release)
+{
+    if (!release.isValid() || !m_controller->useFirmware(release.config(), release.packages()))
+        return false;
+    m_release = std::make_unique<Release>(release);
+    m_buildLabel->setText(
+        m_controller->buildText() + QStringLiteral(" — ") +
+        tr("release %1, key %2").arg(release.manifest().version, release.keyId().left(16)));
+    m_buildLabel->setToolTip(releaseText(release));
+    return true;
+}
+
+void BenchWindow::loadRelease()
+{
+    if (isUpdating()) {
+        QMessageBox::information(this, windowTitle(),
+                                 tr("A release can be loaded once the running updates are "
+                                    "finished."));
+        return;
+    }
+    const QString path = QFileDialog::getOpenFileName(this, tr("Load release"), QString(),
+                                                      tr("Release files (*.vrel)"));
+    if (path.isEmpty())
+        return;
+    const ReleaseTrust trust = ReleaseTrust::load();
+    const Release release = Release::read(path, trust);
+    if (!release.isValid()) {
+        QMessageBox box(QMessageBox::Warning, windowTitle(),
+                        tr("The release file is refused; the updates stay as they were.\n\n%1")
+                            .arg(release.problem()),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        if (!trust.problems().isEmpty())
+            box.setDetailedText(trust.problems().join(QLatin1Char('\n')));
+        box.exec();
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, windowTitle(),
+                    releaseText(release) + QStringLiteral("\n\n") +
+                        tr("Install this release in the updates started from now on?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    if (box.exec() == QMessageBox::Yes)
+        useRelease(release);
 }

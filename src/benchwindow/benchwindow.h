@@ -5,6 +5,8 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
 class BenchCloseGuard;
 class BenchController;
 class Config;
@@ -17,6 +19,7 @@ class QSplitter;
 class QTableView;
 class QTreeView;
 class RecordKeeper;
+class Release;
 
 // The bench: every monitor seen since the window opened, one row each, updated side by side, one
 // session per monitor. A second face of the executable; the seed window is left as it is. The
@@ -72,6 +75,13 @@ public slots:
     // Flashes the selected monitor although the version policy left it alone.
     void flashSelectedAnyway();
     void clearUnplugged();
+    // "Load release…": asks for a file, checks it and shows its version, notes and key.
+    void loadRelease();
+    // Updates started from now on install this release; false (and nothing changes) when it was
+    // refused or an update runs.
+    bool useRelease(const Release &release);
+    // What the window says of the release in use: version, notes in the user's language, key.
+    static QString releaseText(const Release &release);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -117,4 +127,7 @@ private:
     QPushButton *m_clearButton = nullptr;
     QLabel *m_summaryLabel = nullptr;
     QLabel *m_noticeLabel = nullptr;
+    QPushButton *m_releaseButton = nullptr;
+    // The release in use; the sessions keep their own share of its packages.
+    std::unique_ptr<Release> m_release;
 };

@@ -2,6 +2,9 @@
 
 #include "base/qtcompat.h"
 #include "cli/commandtable.h"
+#include "cli/releaseprinter.h"
+#include "release/release.h"
+#include "release/releasetrust.h"
 #include "update/exitcode.h"
 
 #include <QCoreApplication>
@@ -399,6 +402,27 @@ int CommandLine::runCommand(const QString &word, const QStringList &options, QTe
         return ExitCode::kSoftware;
     // Each command parses its own options; it sees "vantor-updater <command>" as its name.
     rest.prepend(CommandTable::qualifiedName(command->id));
+    const QString releasePath = CommandTable::valueOf(options, CommandTable::Option::ReleaseFile);
+    const bool takesRelease = command->options.contains(CommandTable::Option::ReleaseFile) &&
+                              command->face == CommandTable::Face::Headless;
+    if (takesRelease && !releasePath.isEmpty() && !options.contains(QStringLiteral("--help")) &&
+        !options.contains(QStringLiteral("-h"))) {
+        // Everything the command does is then about the release: its configuration and
+        // packages stand in for the build's. A refused release still reaches `update`'s
+        // session, which records the attempt on the monitor without opening it.
+        const ReleaseTrust trust = ReleaseTrust::load();
+        const Release release = Release::read(releasePath, trust);
+        if (!release.isValid()) {
+            err << ReleasePrinter::refusal(release) << '\n';
+            for (const QString &problem : trust.problems())
+                err << problem << '\n';
+            if (command->id == CommandTable::Id::List)
+                return ReleasePrinter::exitCode(release);
+        }
+        const PackageSource packages = release.packages();
+        const CommandTable::Context context{release.config(), packages, &release};
+        return command->handler(rest, context, out, err);
+    }
     const CommandTable::Context context{m_config, m_packages};
     return command->handler(rest, context, out, err);
 }

@@ -29,7 +29,7 @@ int runList(const QStringList &arguments, const Context &context, QTextStream &o
 int runInfo(const QStringList &arguments, const Context &context, QTextStream &out,
             QTextStream &err)
 {
-    return InfoCommand::run(arguments, context.config, context.packages, out, err);
+    return InfoCommand::run(arguments, context.config, context.packages, out, err, context.release);
 }
 
 int runUpdate(const QStringList &arguments, const Context &context, QTextStream &out,
@@ -225,6 +225,13 @@ const QVector<CommandTable::OptionEntry> &CommandTable::options()
          "ReportCommand",
          QT_TRANSLATE_NOOP("ReportCommand",
                            "Also write the report as one self-contained HTML page with charts.")},
+        {Option::ReleaseFile,
+         {QStringLiteral("release")},
+         "FILE",
+         "CommandTable",
+         QT_TRANSLATE_NOOP("CommandTable",
+                           "Use this signed release file instead of this build's packages; it is "
+                           "checked against the trusted keys before a monitor is touched.")},
     };
     return table;
 }
@@ -234,8 +241,10 @@ const QVector<CommandTable::Command> &CommandTable::commands()
     static const QVector<int> updateCodes = [] {
         QVector<int> codes{kOk};
         codes += updateFailures();
-        codes += {kNotTaken,   kNotBack, kOlderPackage, kUsage,  kBadPackages, kNotFound,
-                  kOutputLost, kInUse,   kNoPermission, kHangUp, kInterrupted, kTerminated};
+        codes +=
+            {kNotTaken, kNotBack,     kOlderPackage, kBelowMinFrom, kBadRelease, kUntrustedRelease,
+             kUsage,    kBadPackages, kNotFound,     kOutputLost,   kInUse,      kNoPermission,
+             kHangUp,   kInterrupted, kTerminated};
         return codes;
     }();
     // The commands that read the history and may reach the history server.
@@ -244,29 +253,29 @@ const QVector<CommandTable::Command> &CommandTable::commands()
     static const QVector<Command> table{
         {Id::List,
          "list",
-         "[--json]",
+         "[--json] [--release FILE]",
          QT_TRANSLATE_NOOP("CommandLine", "the attached monitors and whether this build fits them"),
          "ListCommand",
          QT_TRANSLATE_NOOP("ListCommand",
                            "Lists the attached monitors and whether this build fits them."),
-         {Option::Help, Option::Verbose, Option::Json},
-         {kOk, kUsage, kOutputLost},
+         {Option::Help, Option::Verbose, Option::Json, Option::ReleaseFile},
+         {kOk, kBadRelease, kUntrustedRelease, kUsage, kOutputLost},
          Face::Headless,
          runList},
         {Id::Info,
          "info",
-         "[--json]",
+         "[--json] [--release FILE]",
          QT_TRANSLATE_NOOP("CommandLine", "what this build installs"),
          "InfoCommand",
          QT_TRANSLATE_NOOP("InfoCommand", "Shows what this build installs."),
-         {Option::Help, Option::Verbose, Option::Json},
-         {kOk, kUsage, kBadPackages, kOutputLost},
+         {Option::Help, Option::Verbose, Option::Json, Option::ReleaseFile},
+         {kOk, kBadRelease, kUntrustedRelease, kUsage, kBadPackages, kOutputLost},
          Face::Headless,
          runInfo},
         {Id::Update,
          "update",
          "[--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]\n"
-         "[--verify SECONDS] [--reinstall] [--allow-older]\n"
+         "[--verify SECONDS] [--reinstall] [--allow-older] [--release FILE]\n"
          "[--operator ID] [--station NAME] [--history-server URI] [--allow-insecure-server]",
          nullptr,
          "UpdateCommand",
@@ -274,8 +283,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
                            "Updates the attached monitor, the one chosen, or all of them."),
          {Option::Help, Option::Verbose, Option::Json, Option::SelectSerial, Option::SelectPath,
           Option::All, Option::Wait, Option::Loop, Option::Verify, Option::Reinstall,
-          Option::AllowOlder, Option::HistoryServer, Option::OperatorId, Option::ThisStation,
-          Option::AllowInsecureServer},
+          Option::AllowOlder, Option::ReleaseFile, Option::HistoryServer, Option::OperatorId,
+          Option::ThisStation, Option::AllowInsecureServer},
          updateCodes,
          Face::Headless,
          runUpdate},
@@ -374,12 +383,13 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          runReport},
         {Id::Bench,
          "bench",
-         "[--auto] [--operator ID] [--station NAME]",
+         "[--auto] [--operator ID] [--station NAME] [--release FILE]",
          QT_TRANSLATE_NOOP("CommandLine", "the bench window: many monitors at once"),
          "BenchOptions",
          QT_TRANSLATE_NOOP("BenchOptions", "Updates many monitors at once in a window."),
-         {Option::Help, Option::Auto, Option::OperatorId, Option::ThisStation},
-         {kOk, kUsage, kNoDisplay, kHangUp, kInterrupted, kTerminated},
+         {Option::Help, Option::Auto, Option::OperatorId, Option::ThisStation, Option::ReleaseFile},
+         {kOk, kBadRelease, kUntrustedRelease, kUsage, kNoDisplay, kHangUp, kInterrupted,
+          kTerminated},
          Face::Window},
         {Id::Help, "help", "COMMAND", nullptr, nullptr, nullptr, {}, {kOk, kUsage}, Face::Headless},
     };
@@ -435,6 +445,23 @@ QString CommandTable::description(Id id)
 QString CommandTable::qualifiedName(Id id)
 {
     return QLatin1String(kProgram) + QLatin1Char(' ') + QLatin1String(command(id).name);
+}
+
+QString CommandTable::valueOf(const QStringList &arguments, Option option)
+{
+    QString value;
+    for (const QString &name : entry(option).names) {
+        for (int i = 0; i < arguments.size(); ++i) {
+            const QString &word = arguments.at(i);
+            for (const QString &dashes : {QStringLiteral("--"), QStringLiteral("-")}) {
+                if (word == dashes + name && i + 1 < arguments.size())
+                    value = arguments.at(i + 1);
+                else if (word.startsWith(dashes + name + QLatin1Char('=')))
+                    value = word.mid(dashes.size() + name.size() + 1);
+            }
+        }
+    }
+    return value;
 }
 
 bool CommandTable::takesValue(Id id, const QString &word)

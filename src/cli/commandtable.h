@@ -11,6 +11,7 @@
 class Config;
 class QCommandLineParser;
 class QTextStream;
+class Release;
 
 // Every command of the program and every option, each stated once: dispatch (each row carries
 // its handler), the program's help,
@@ -51,6 +52,7 @@ public:
         Until,
         ReportStation,
         Html,
+        ReleaseFile,
     };
 
     enum class Id {
@@ -84,6 +86,8 @@ public:
     {
         const Config &config;
         const PackageSource &packages;
+        // The release given with --release, whose configuration and packages these are.
+        const Release *release = nullptr;
     };
     // Runs a command: arguments[0] is its qualified name ("vantor-updater history push"), the
     // rest its options; returns the exit code.
@@ -120,6 +124,9 @@ public:
     static QString description(Id id);
     // "vantor-updater update"
     static QString qualifiedName(Id id);
+    // The value of an option that takes one ("--release FILE", "--release=FILE"), the last given;
+    // empty when it is not given. For what is read before the command parses its options.
+    static QString valueOf(const QStringList &arguments, Option option);
     // Whether `word` ("--limit", "-limit") is one of the command's options that takes a value.
     static bool takesValue(Id id, const QString &word);
     // A parser with the command's options and description.

@@ -2,9 +2,11 @@
 
 #include "base/textescape.h"
 #include "cli/commandoptions.h"
+#include "cli/releaseprinter.h"
 #include "config/config.h"
 #include "device/protocol.h"
 #include "history/resultfields.h"
+#include "release/release.h"
 #include "update/exitcode.h"
 #include "update/packageset.h"
 
@@ -27,7 +29,8 @@ int frameCount(qint64 payloadSize)
 } // namespace
 
 int InfoCommand::run(const QStringList &arguments, const Config &config,
-                     const PackageSource &source, QTextStream &out, QTextStream &err)
+                     const PackageSource &source, QTextStream &out, QTextStream &err,
+                     const Release *release)
 {
     CommandOptions options(CommandTable::Id::Info);
     const int parsed = options.parse(arguments, out, err);
@@ -64,14 +67,16 @@ int InfoCommand::run(const QStringList &arguments, const Config &config,
             }
             list.append(entry);
         }
-        const QJsonObject info{{"title", config.appTitle()},
-                               {"model_name", config.modelName()},
-                               {"hwtype", config.hwType()},
-                               {"hwlimit", config.hwLimit()},
-                               {"version", config.version()},
-                               {"language", config.language()},
-                               {"packages_valid", packages.isValid()},
-                               {"packages", list}};
+        QJsonObject info{{"title", config.appTitle()},
+                         {"model_name", config.modelName()},
+                         {"hwtype", config.hwType()},
+                         {"hwlimit", config.hwLimit()},
+                         {"version", config.version()},
+                         {"language", config.language()},
+                         {"packages_valid", packages.isValid()},
+                         {"packages", list}};
+        if (release)
+            info.insert("release", ReleasePrinter::json(*release));
         out << QJsonDocument(info).toJson(QJsonDocument::Compact) << '\n';
     } else {
         out << tr("Title:          %1").arg(TextEscape::printable(config.appTitle())) << '\n'
@@ -100,5 +105,9 @@ int InfoCommand::run(const QStringList &arguments, const Config &config,
                 out << tr("%1: invalid: %2").arg(name, TextEscape::printable(reason)) << '\n';
         }
     }
+    if (release && !options.json())
+        ReleasePrinter::text(*release, out);
+    if (release && !release->isValid())
+        return ReleasePrinter::exitCode(*release);
     return packages.isValid() ? ExitCode::kOk : ExitCode::kBadPackages;
 }

@@ -39,7 +39,7 @@ int UpdateCommand::run(const QStringList &arguments, const Config &config,
         return parsed;
 
     // Checked before any monitor is looked for, so a bad build never touches a device.
-    if (!packages()->isValid()) {
+    if (!packages()->isValid() && packages()->origin().refusal == ResultOk) {
         err << updateResultText(ResultBadPackages) << '\n';
         return ExitCode::forResult(ResultBadPackages);
     }

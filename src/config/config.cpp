@@ -30,6 +30,13 @@ Config::Config(const QString &path, QObject *parent) : QObject(parent)
     m_hwLimit = parseInt(settings.value(QStringLiteral("hwlimit")), 10);
 }
 
+Config::Config(const Fields &fields, QObject *parent)
+    : QObject(parent), m_updateApp(fields.updateApp), m_updateLang(fields.updateLang),
+      m_version(fields.version), m_language(fields.language), m_hwType(fields.hwType),
+      m_guideImage(fields.guideImage), m_hwLimit(fields.hwLimit), m_minFrom(fields.minFrom)
+{
+}
+
 Config *Config::instance()
 {
     return Singleton<Config>::instance();

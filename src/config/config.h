@@ -16,9 +16,23 @@ public:
     static constexpr const char *kPath = ":/config.ini";
     static constexpr int kCelvaneHwType = 0x0400;
 
+    // The same fields from elsewhere: a release file's manifest.
+    struct Fields
+    {
+        bool updateApp = false;
+        bool updateLang = false;
+        QString version;
+        QString language;
+        int hwType = 0;
+        int hwLimit = 0;
+        QString guideImage;
+        QString minFrom; // empty: any firmware may be updated
+    };
+
     explicit Config(QObject *parent = nullptr);
     // Reads another file with the same rules; tests feed fixtures through it.
     Config(const QString &path, QObject *parent);
+    Config(const Fields &fields, QObject *parent);
 
     static Config *instance();
 
@@ -29,6 +43,8 @@ public:
     int hwType() const { return m_hwType; }
     QString guideImage() const { return m_guideImage; }
     int hwLimit() const { return m_hwLimit; }
+    // The lowest firmware a release may update from; empty for the build's own packages.
+    QString minFrom() const { return m_minFrom; }
 
     QString modelName() const;
     QString appTitle() const;
@@ -46,4 +62,5 @@ private:
     int m_hwType = 0;
     QString m_guideImage;
     int m_hwLimit = 0;
+    QString m_minFrom;
 };

@@ -72,6 +72,8 @@ public:
         RowHash,
         Received,
         LoginRole,
+        ReleaseSha256,
+        ReleaseKey,
     };
 
     // A row as the columns see it: the entry and the process that wrote it.

@@ -67,6 +67,10 @@ struct HistoryEntry
     QString operatorId;
     QString station;
     bool pushed = false; // the history server has the row
+    // From local version 7 and server step 7 on: the release file the packages came from (its
+    // SHA-256 and its key's id); empty for the build's own packages.
+    QString releaseSha256;
+    QString releaseKey;
 
     // The station's chain (HistoryChain): the hash of the station's row before this one (empty
     // for its first) and this row's own. Set once the row has ended; never changed after.

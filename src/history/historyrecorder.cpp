@@ -56,6 +56,8 @@ HistoryEntry HistoryRecorder::newEntry(const QString &path, const QString &liste
     entry.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     entry.appSha256 = m_attribution.appSha256;
     entry.langSha256 = m_attribution.langSha256;
+    entry.releaseSha256 = m_attribution.releaseSha256;
+    entry.releaseKey = m_attribution.releaseKey;
     entry.operatorId = m_attribution.operatorId;
     entry.station = m_attribution.station;
     entry.osUser = ProcessIdentity::osUser();

@@ -58,6 +58,8 @@ public:
     {
         QString appSha256;
         QString langSha256;
+        QString releaseSha256;
+        QString releaseKey;
         QString operatorId;
         QString station;
     };

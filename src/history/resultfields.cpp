@@ -41,8 +41,8 @@ const Columns &outcomeColumns()
 
 const Columns &provenanceColumns()
 {
-    static const Columns made =
-        columns({Id::Uid, Id::AppSha256, Id::LangSha256, Id::OsUser, Id::Operator, Id::Station});
+    static const Columns made = columns({Id::Uid, Id::AppSha256, Id::LangSha256, Id::ReleaseSha256,
+                                         Id::ReleaseKey, Id::OsUser, Id::Operator, Id::Station});
     return made;
 }
 

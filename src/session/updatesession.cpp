@@ -58,9 +58,25 @@ UpdateResult UpdateSession::open(const QByteArray &path, const QString &listedSe
     m_report = UpdateReport();
     m_listedSerial = listedSerial;
     // Checked before the monitor is looked for, so a bad build never touches a device.
-    if (!m_packages()->isValid()) {
-        m_report.code = ResultBadPackages;
-        return ResultBadPackages;
+    const PackageSet *packages = m_packages();
+    if (!packages->isValid()) {
+        const int refusal = packages->origin().refusal;
+        m_report.code = refusal != ResultOk ? refusal : ResultBadPackages;
+        if (refusal == ResultOk)
+            return ResultBadPackages;
+        // A refused release is an attempt on this monitor worth a row; it is never opened.
+        m_report.reason = packages->origin().problem;
+        QByteArray where = path;
+        if (where.isEmpty()) {
+            const QVector<AttachedMonitor> attached = MonitorDiscovery::enumerate();
+            if (!attached.isEmpty()) {
+                where = attached.first().path;
+                if (m_listedSerial.isEmpty())
+                    m_listedSerial = attached.first().serial;
+            }
+        }
+        recordRefusal(where);
+        return UpdateResult(m_report.code);
     }
     // The first monitor is named by enumeration, as hidapi's own open-the-first does, and the
     // path that was locked is the one opened: a monitor plugged in between the two steps must
@@ -104,6 +120,8 @@ void UpdateSession::attribute()
     HistoryRecorder::Attribution attribution;
     attribution.appSha256 = packages->sha256(kAppBinType);
     attribution.langSha256 = packages->sha256(kLangBinType);
+    attribution.releaseSha256 = packages->origin().releaseSha256;
+    attribution.releaseKey = packages->origin().releaseKey;
     attribution.operatorId = m_keeper->operatorId();
     attribution.station = m_keeper->station();
     m_recorder->setAttribution(attribution);
@@ -113,7 +131,9 @@ void UpdateSession::recordRefusal(const QByteArray &path)
 {
     // A monitor that is there but may not be updated (now) is an attempt worth a row; one that
     // was not found is not.
-    if (m_recorder && (m_report.code == ResultPermissionDenied || m_report.code == ResultInUse)) {
+    if (m_recorder &&
+        (m_report.code == ResultPermissionDenied || m_report.code == ResultInUse ||
+         m_report.code == ResultBadRelease || m_report.code == ResultUntrustedRelease)) {
         const QByteArray where = path.isEmpty() ? m_worker->devicePath() : path;
         attribute();
         m_recorder->refused(QString::fromUtf8(where), m_listedSerial, m_report);

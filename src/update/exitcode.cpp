@@ -13,6 +13,12 @@ int ExitCode::forResult(int outcome)
         return kOk;
     case ResultOlderPackage:
         return kOlderPackage;
+    case ResultBelowMinFrom:
+        return kBelowMinFrom;
+    case ResultBadRelease:
+        return kBadRelease;
+    case ResultUntrustedRelease:
+        return kUntrustedRelease;
     case ResultModelMismatch:
     case ResultHardwareRefused:
     case ResultLinkFailure:
@@ -71,6 +77,18 @@ QVector<ExitCode::Meaning> ExitCode::meanings()
          QT_TRANSLATE_NOOP("CommandLine",
                            "the monitor runs a newer version than this build's; nothing was sent "
                            "(--allow-older updates it anyway)")},
+        {{kBelowMinFrom},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "--release: the monitor runs older firmware than the release's "
+                           "min_from; nothing was sent")},
+        {{kBadRelease},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "--release: the release file failed a check (size, format, signature, "
+                           "manifest, digests, a package); nothing was sent")},
+        {{kUntrustedRelease},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "--release: the release is signed by a key that is not trusted, or "
+                           "was revoked; nothing was sent")},
         {{kUsage},
          QT_TRANSLATE_NOOP("CommandLine",
                            "usage error, including several monitors attached and none chosen")},

@@ -32,6 +32,24 @@ PackageSet::PackageSet(const Config &config, const QString &appPath, const QStri
     m_valid = loadAll(config, appPath, langPath);
 }
 
+PackageSet::PackageSet(const Config &config, const QByteArray &appBytes,
+                       const QByteArray &langBytes, const QString &refusal)
+{
+    if (!refusal.isEmpty()) {
+        m_appReason = refusal;
+        m_langReason = refusal;
+        return;
+    }
+    bool valid = true;
+    if (config.updateApp())
+        valid = loadPackageBytes(m_appPackage, appBytes, &m_appReason);
+    if (config.updateLang())
+        valid = loadPackageBytes(m_langPackage, langBytes, &m_langReason) && valid;
+    m_appSha256 = sha256Of(m_appPackage);
+    m_langSha256 = sha256Of(m_langPackage);
+    m_valid = valid;
+}
+
 PackageSet *PackageSet::instance()
 {
     return Singleton<PackageSet>::instance();
@@ -137,7 +155,24 @@ bool PackageSet::loadPackageFile(UpdatePackage &target, const QString &path, QSt
         bytes = file.readAll();
         file.close();
     }
+    return parsePackage(target, bytes, inPlace, why);
+}
 
+bool PackageSet::loadPackageBytes(UpdatePackage &target, const QByteArray &bytes, QString *reason)
+{
+    QString why;
+    // A copy of its own: the set may outlive the caller's bytes.
+    const bool loaded = parsePackage(target, bytes, false, why);
+    if (!loaded)
+        qCInfo(lcPackage).noquote() << "package refused:" << why;
+    if (reason)
+        *reason = why;
+    return loaded;
+}
+
+bool PackageSet::parsePackage(UpdatePackage &target, const QByteArray &bytes, bool inPlace,
+                              QString &why)
+{
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
     const qint64 size = bytes.size();
     if (size < kHeaderSize) {

@@ -28,6 +28,23 @@ public:
     // The same from other files and another configuration; tests feed fixtures through it.
     PackageSet(const Config &config, const QString &appPath, const QString &langPath);
 
+    // Packages read already (a release file's sections); `appBytes` and `langBytes` are used in
+    // place. `refusal`, when not empty, makes the set invalid with that reason for both.
+    PackageSet(const Config &config, const QByteArray &appBytes, const QByteArray &langBytes,
+               const QString &refusal = QString());
+
+    // Where the packages came from, for the session and the record: the build (all empty) or a
+    // release file. `refusal` is the outcome a refused release is (UpdateResult), 0 otherwise.
+    struct Origin
+    {
+        int refusal = 0;
+        QString problem; // which check refused the release, and what it was about
+        QString releaseSha256;
+        QString releaseKey;
+    };
+    void setOrigin(const Origin &origin) { m_origin = origin; }
+    const Origin &origin() const { return m_origin; }
+
     static PackageSet *instance();
     // The process-wide set, loaded on the first call of the source.
     static PackageSource processWide();
@@ -45,6 +62,9 @@ public:
 
     // `reason`, when given, receives why the file was refused.
     static bool loadPackage(UpdatePackage &target, const QString &path, QString *reason = nullptr);
+    // The same checks on bytes read already.
+    static bool loadPackageBytes(UpdatePackage &target, const QByteArray &bytes,
+                                 QString *reason = nullptr);
 
 private:
     friend class Singleton<PackageSet>;
@@ -53,6 +73,8 @@ private:
     bool loadAll(const Config &config, const QString &appPath, const QString &langPath);
     static QString sha256Of(const UpdatePackage &package);
     static bool loadPackageFile(UpdatePackage &target, const QString &path, QString &why);
+    static bool parsePackage(UpdatePackage &target, const QByteArray &bytes, bool inPlace,
+                             QString &why);
 
     UpdatePackage m_appPackage;
     UpdatePackage m_langPackage;
@@ -61,4 +83,5 @@ private:
     QString m_appSha256;
     QString m_langSha256;
     bool m_valid = false;
+    Origin m_origin;
 };

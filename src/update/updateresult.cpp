@@ -40,6 +40,16 @@ constexpr Outcome kOutcomes[] = {
      QT_TRANSLATE_NOOP("UpdateOutcome",
                        "The monitor runs a newer version than this build installs; it was left "
                        "as it is.")},
+    {ResultBelowMinFrom, "below-min-from",
+     QT_TRANSLATE_NOOP("UpdateOutcome",
+                       "The monitor runs firmware older than the release's lowest starting "
+                       "version (min_from); it was left as it is.")},
+    {ResultBadRelease, "bad-release",
+     QT_TRANSLATE_NOOP("UpdateOutcome", "The release file was refused; nothing was sent.")},
+    {ResultUntrustedRelease, "untrusted-release",
+     QT_TRANSLATE_NOOP("UpdateOutcome",
+                       "The release file is signed by a key that is not trusted or was revoked; "
+                       "nothing was sent.")},
     {ResultStopped, "stopped",
      QT_TRANSLATE_NOOP("UpdateOutcome",
                        "Update stopped after the current frame; the monitor needs a new update.")},

@@ -21,6 +21,9 @@ enum UpdateResult : int {
     ResultInUse = 20,            // another updater process holds the monitor; nothing was sent
     ResultCurrent = 21,          // the monitor already runs this build's version; no frame sent
     ResultOlderPackage = 22,     // the monitor runs a newer version than this build's; no frame
+    ResultBelowMinFrom = 23,     // the monitor runs older firmware than a release's min_from
+    ResultBadRelease = 24,       // a release file failed a check; no monitor was touched
+    ResultUntrustedRelease = 25, // a release file's key is unknown or revoked; nothing touched
 };
 
 // Whether the worker's end signal can carry this outcome.

@@ -173,9 +173,17 @@ int VantorDevice::checkVersion(const Config &config, const DeviceInfo &info, int
                                QString *reason)
 {
     const FirmwareVersion build = FirmwareVersion::fromText(config.version());
+    const FirmwareVersion monitor = FirmwareVersion::fromPacked(info.fwVersion);
+    // The release cannot be installed over older firmware: no option lifts that.
+    const FirmwareVersion minFrom = FirmwareVersion::fromText(config.minFrom());
+    if (minFrom.isValid() && monitor.compare(minFrom) < 0) {
+        if (reason)
+            *reason = QStringLiteral("min_from: the monitor runs %1, the release needs %2 or later")
+                          .arg(monitor.text(), minFrom.text());
+        return ResultBelowMinFrom;
+    }
     if (!(flags & CompareVersions) || !build.isValid())
         return ResultOk;
-    const FirmwareVersion monitor = FirmwareVersion::fromPacked(info.fwVersion);
     const int order = monitor.compare(build);
     int result = ResultOk;
     if (order == 0 && !(flags & ReinstallCurrent))

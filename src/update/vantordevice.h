@@ -51,6 +51,7 @@ public:
     void setVersionPolicy(int flags) { m_versionPolicy.store(flags, std::memory_order_relaxed); }
     // ResultOk (flash it), ResultCurrent or ResultOlderPackage for this monitor under `flags`;
     // ResultOk whenever the policy is off or the build's version is not of the form V1.2.3.
+    // A release's lowest firmware (Config::minFrom) holds under any policy: ResultBelowMinFrom.
     static int checkVersion(const Config &config, const DeviceInfo &info, int flags,
                             QString *reason = nullptr);
 

@@ -9,6 +9,11 @@
 #include "config/config.h"
 #include "device/monitorlock.h"
 #include "history/updatehistory.h"
+#include "release/release.h"
+#include "release/releasefile.h"
+#include "release/releasekey.h"
+#include "release/releasemanifest.h"
+#include "release/releasetrust.h"
 #include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/packageset.h"
@@ -169,6 +174,7 @@ private slots:
     void deletedMidUpdateStopsAndWaits();
     void wordsInTheUsersLanguage_data();
     void wordsInTheUsersLanguage();
+    void releaseReachesTheMonitor();
 
 private:
     BenchWindow &makeWindow(bool autoUpdate = false,
@@ -1066,6 +1072,62 @@ void TestBenchWindow::wordsInTheUsersLanguage()
     QTRY_COMPARE_WITH_TIMEOUT(pane->index(0, BenchHistoryModel::Outcome).data().toString(), outcome,
                               kTimeoutMs);
     QCOMPARE(pane->index(0, BenchHistoryModel::Source).data().toString(), source);
+}
+
+void TestBenchWindow::releaseReachesTheMonitor()
+{
+    plug(1);
+    BenchWindow &window = makeWindow(false);
+    QVERIFY(button("releaseButton"));
+    // Packages that differ from the window's build.
+    const QByteArray app = fixtures::package(kAppPayload + 3000, 9, fixtures::kAppMarker);
+    const QByteArray lang = fixtures::package(kLangPayload + 500, 11, fixtures::kLangMarker);
+    QVERIFY(app != m_app && lang != m_lang);
+    ReleaseManifest manifest;
+    manifest.version = QStringLiteral("V2.4.0");
+    manifest.hwType = 0x1200;
+    manifest.language = QStringLiteral("JP");
+    manifest.made = QDateTime(QDate(2026, 12, 1), QTime(8, 0, 0), Qt::UTC);
+    manifest.notesEn = QStringLiteral("Faster start-up.");
+    manifest.notesJa = QStringLiteral("起動が速くなりました。");
+    manifest.appSize = app.size();
+    manifest.appSha256 = QString::fromLatin1(ReleaseKey::sha256(app).toHex());
+    manifest.langSize = lang.size();
+    manifest.langSha256 = QString::fromLatin1(ReleaseKey::sha256(lang).toHex());
+    const ReleaseKey key = ReleaseKey::generate();
+    ReleaseTrust trust;
+    trust.addKey(key);
+    QByteArray file = ReleaseFile::assemble(manifest.toText(), app, lang, key);
+
+    // A refused release changes nothing.
+    QByteArray changed = file;
+    changed[100] = char(changed.at(100) ^ 1);
+    QVERIFY(!window.useRelease(Release::fromBytes(changed, trust)));
+    const QString before = namedChild<QLabel>(&window, "buildLabel")->text();
+    QVERIFY(!before.contains(QStringLiteral("V2.4.0")));
+
+    {
+        // The window keeps the release alive after the caller's copy is gone.
+        const Release release = Release::fromBytes(file, trust);
+        QVERIFY2(release.isValid(), qPrintable(release.problem()));
+        QVERIFY(BenchWindow::releaseText(release).contains(QStringLiteral("Faster start-up.")));
+        QVERIFY(window.useRelease(release));
+    }
+    file.fill('\0');
+    const QLabel *build = namedChild<QLabel>(&window, "buildLabel");
+    QVERIFY2(build->text().contains(QStringLiteral("V2.4.0")), qPrintable(build->text()));
+    QVERIFY(build->text().contains(key.idHex().left(16)));
+    QVERIFY(build->toolTip().contains(QStringLiteral("Faster start-up.")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf("vmon:1") >= 0, kTimeoutMs);
+    window.updateAll();
+    QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
+    QCOMPARE(bytes(monitor(1).receivedPayload(0)), app.mid(VirtualMonitor::kHeaderSize));
+    QCOMPARE(bytes(monitor(1).receivedPayload(1)), lang.mid(VirtualMonitor::kHeaderSize));
+    QVERIFY(monitor(1).violations().empty());
+    const QList<HistoryEntry> rows = history();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().buildVersion, QStringLiteral("V2.4.0"));
 }
 
 QTEST_MAIN(TestBenchWindow)

@@ -18,6 +18,8 @@ readonly kDocDir=./usr/share/doc/vantor-updater
 readonly kMetainfo=./usr/share/metainfo/invalid.vantor.updater.metainfo.xml
 readonly kInstalled=(
   ./usr/bin/vantor-updater
+  ./usr/bin/vantor-release
+  ./usr/share/man/man1/vantor-release.1.gz
   ./usr/lib/udev/rules.d/70-vantor-monitor.rules
   ./usr/share/applications/vantor-updater.desktop
   "$kMetainfo"

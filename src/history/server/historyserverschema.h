@@ -18,7 +18,7 @@ public:
     // Raised with each step: 1 the table, 2 'stopped' among the states, 3 the read after the
     // restart, 4 the stations' chains (prev_hash, row_hash), 5 the views. A step once released
     // never changes: servers already made ran it.
-    static constexpr int kVersion = 5;
+    static constexpr int kVersion = 7;
 
     // Views for the organisation's own tools (psql, a reporting tool), owned by whoever ran
     // init-server and readable by the bench role.
