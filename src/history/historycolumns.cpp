@@ -405,9 +405,9 @@ QList<Column> makeColumns()
                ""),
         // The release file the packages came from; NULL for the build's own packages. Not in
         // the chain's hash, whose columns are fixed (HistoryChain::kHashedUpToServerVersion).
-        column(Id::ReleaseSha256, "release_sha256", local(7, "TEXT"), server(7, "text"),
+        column(Id::ReleaseSha256, "release_sha256", local(6, "TEXT"), server(6, "text"),
                emptyIsNull<&E::releaseSha256>()),
-        column(Id::ReleaseKey, "release_key", local(7, "TEXT"), server(7, "text"),
+        column(Id::ReleaseKey, "release_key", local(6, "TEXT"), server(6, "text"),
                emptyIsNull<&E::releaseKey>()),
     };
 }

@@ -67,7 +67,7 @@ struct HistoryEntry
     QString operatorId;
     QString station;
     bool pushed = false; // the history server has the row
-    // From local version 7 and server step 7 on: the release file the packages came from (its
+    // From local version 6 and server step 6 on: the release file the packages came from (its
     // SHA-256 and its key's id); empty for the build's own packages.
     QString releaseSha256;
     QString releaseKey;

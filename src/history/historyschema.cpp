@@ -194,9 +194,7 @@ const QVector<QStringList> &frozenSteps()
          QStringLiteral("UPDATE updates SET row_hash = ''"),
          QStringLiteral("CREATE INDEX updates_unsealed ON updates (id) WHERE row_hash IS NULL"),
          QStringLiteral("CREATE INDEX updates_prev_hash ON updates (prev_hash)")},
-        // 6: another change's, not in this tree yet
-        {},
-        // 7: the release the packages came from; rows already there keep NULL
+        // 6: the release the packages came from; rows already there keep NULL
         {QStringLiteral("ALTER TABLE updates ADD COLUMN release_sha256 TEXT"),
          QStringLiteral("ALTER TABLE updates ADD COLUMN release_key TEXT")},
     };

@@ -19,8 +19,8 @@ public:
     //      pushed; every older row gets a random UUID so that it can be pushed to a server too
     //   4  the read after the restart ('current', 'older-package' among the states: rebuild)
     //   5  the station's chain (prev_hash, row_hash); every older row is before the chain
-    static constexpr int kVersion = 7;
-    // 7 adds the release's columns (release_sha256, release_key); 6 is another's.
+    //   6  the release the packages came from (release_sha256, release_key)
+    static constexpr int kVersion = 6;
 
     enum class Ownership {
         Ours,    // *version is its schema version; 0 for an empty file nobody has set up yet

@@ -75,9 +75,7 @@ const QVector<QStringList> &frozenSteps()
              "state = 'ok' THEN build_version ELSE firmware_before END) AS firmware FROM "
              "updates WHERE serial <> '' AND model IS NOT NULL ORDER BY serial, started "
              "DESC, uid DESC")},
-        // 6: another change's, not in this tree yet
-        {},
-        // 7: the release the packages came from; rows already there keep NULL, they came from
+        // 6: the release the packages came from; rows already there keep NULL, they came from
         // the build's own packages
         {QStringLiteral("ALTER TABLE updates ADD COLUMN release_sha256 text, ADD COLUMN "
                         "release_key text")},
