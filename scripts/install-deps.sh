@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libhidapi-dev libqt5sql5-sqlite
+  # Hears monitors come and go (a udev monitor on hidraw) instead of waiting for the next listing.
+  libudev-dev
   qttools5-dev qttools5-dev-tools qttranslations5-l10n fonts-noto-cjk
   clang-format fonts-dejavu-core
   xvfb xauth xdotool imagemagick x11-utils libx11-dev

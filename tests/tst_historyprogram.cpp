@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -36,6 +39,8 @@ private slots:
     void lockedHistory();
     void anotherUserReads_data();
     void anotherUserReads();
+    void resultEventIsTheRow_data();
+    void resultEventIsTheRow();
 
 private:
     QProcessEnvironment environment() const;
@@ -203,6 +208,56 @@ void TestHistoryProgram::anotherUserReads()
     QVERIFY2((code == 0 ? out : err).contains(said), qPrintable(out + err));
     QVERIFY2(!out.contains(QStringLiteral("No updates recorded")), qPrintable(out));
     QCOMPARE(QDir(folder).entryList(QDir::Files), before); // the reader left nothing behind
+}
+
+void TestHistoryProgram::resultEventIsTheRow_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("faults");
+    QTest::newRow("ok, named operator and station")
+        << QStringList{QStringLiteral("--operator"), QStringLiteral("op-7"),
+                       QStringLiteral("--station"), QStringLiteral("line-2")}
+        << QString();
+    QTest::newRow("refused frame, default station")
+        << QStringList{QStringLiteral("--operator"), QStringLiteral("op-8")}
+        << QStringLiteral("5:refuse");
+}
+
+void TestHistoryProgram::resultEventIsTheRow()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, faults);
+    QProcessEnvironment env = environment();
+    if (!faults.isEmpty())
+        env.insert(QStringLiteral("VMON_FAULTS"), faults);
+    QProcess update;
+    update.setProcessEnvironment(env);
+    update.start(QStringLiteral(UPDATER_EXECUTABLE),
+                 QStringList{QStringLiteral("update"), QStringLiteral("--json")} + options);
+    QVERIFY(update.waitForFinished(kRunTimeoutMs));
+    QJsonObject result;
+    for (const QByteArray &line : update.readAllStandardOutput().split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QStringLiteral("event")).toString() == QLatin1String("result"))
+            result = event;
+    }
+    QVERIFY2(!result.isEmpty(), update.readAllStandardError().constData());
+
+    QProcess history;
+    history.setProcessEnvironment(environment());
+    history.start(QStringLiteral(UPDATER_EXECUTABLE),
+                  {QStringLiteral("history"), QStringLiteral("--json")});
+    QVERIFY(history.waitForFinished(kRunTimeoutMs));
+    QCOMPARE(history.exitCode(), 0);
+    const QJsonArray rows = QJsonDocument::fromJson(history.readAllStandardOutput()).array();
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = rows.first().toObject();
+    QVERIFY(!row.value(QStringLiteral("uid")).toString().isEmpty());
+    for (const char *key : {"uid", "station", "operator", "code", "serial"})
+        QVERIFY2(result.value(QLatin1String(key)) == row.value(QLatin1String(key)), key);
+    QCOMPARE(result.value(QStringLiteral("operator")).toString(), options.at(1));
+    if (options.size() > 2)
+        QCOMPARE(result.value(QStringLiteral("station")).toString(), options.at(3));
 }
 
 QTEST_GUILESS_MAIN(TestHistoryProgram)

@@ -2,8 +2,8 @@
 // null where it does not apply), never text, whatever state the row is in.
 
 #include "cli/jsonline.h"
-#include "cli/resultfields.h"
 #include "history/historyentry.h"
+#include "history/resultfields.h"
 #include "update/updatepackage.h"
 #include "update/updatereport.h"
 #include "update/updateresult.h"

@@ -2,6 +2,7 @@
 #include "config/config.h"
 #include "device/monitorlock.h"
 #include "device/protocol.h"
+#include "history/historycolumns.h"
 #include "history/historyrecorder.h"
 #include "history/historyschema.h"
 #include "history/historywriter.h"
@@ -78,6 +79,7 @@ public:
         QSqlDatabase::database(m_name, false).close();
         QSqlDatabase::removeDatabase(m_name);
     }
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
     bool exec(const QString &sql, const QVariantList &values = {})
     {
         QSqlQuery query(QSqlDatabase::database(m_name, false));
@@ -305,6 +307,8 @@ private slots:
     void privateFiles();
     void migratesVersionOne();
     void migratesVersionThree();
+    void frozenStepsMakeTodaysTable();
+    void migratesAnEarlierFile();
     void keepsTheReadAfterTheRestart_data();
     void keepsTheReadAfterTheRestart();
     void readingWritesNothing_data();
@@ -1012,8 +1016,9 @@ void TestUpdateHistory::commandOutput()
         QString errors;
         QTextStream out(output);
         QTextStream err(&errors);
-        const int code = HistoryCommand::run(
-            QStringList(QStringLiteral("vantor-updater history")) + options, history, out, err);
+        const int code =
+            HistoryCommand::run(QStringList(QStringLiteral("vantor-updater history")) + options,
+                                history.filePath(), out, err);
         out.flush();
         err.flush();
         if (!errors.isEmpty())
@@ -1118,7 +1123,7 @@ void TestUpdateHistory::commandUsage()
     QTextStream out(&output);
     QTextStream err(&errors);
     QCOMPARE(HistoryCommand::run(QStringList(QStringLiteral("vantor-updater history")) + options,
-                                 history, out, err),
+                                 history.filePath(), out, err),
              code);
     out.flush();
     err.flush();
@@ -1140,7 +1145,8 @@ void TestUpdateHistory::commandOnUnreadableFile()
     QString errors;
     QTextStream out(&output);
     QTextStream err(&errors);
-    QCOMPARE(HistoryCommand::run({QStringLiteral("vantor-updater history")}, history, out, err),
+    QCOMPARE(HistoryCommand::run({QStringLiteral("vantor-updater history")}, history.filePath(),
+                                 out, err),
              74);
     err.flush();
     QVERIFY2(errors.contains(historyPath()), qPrintable(errors));
@@ -1181,7 +1187,9 @@ void TestUpdateHistory::stoppedReadsAsStopped()
     QString errors;
     QTextStream out(&plain);
     QTextStream err(&errors);
-    QCOMPARE(HistoryCommand::run({QStringLiteral("vantor-updater history")}, history, out, err), 0);
+    QCOMPARE(HistoryCommand::run({QStringLiteral("vantor-updater history")}, history.filePath(),
+                                 out, err),
+             0);
     out.flush();
     const QStringList lines = plain.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
@@ -1313,11 +1321,16 @@ void TestUpdateHistory::migratesVersionOne()
     QVERIFY(QDir().mkpath(QFileInfo(historyPath()).absolutePath()));
     {
         RawFile raw(historyPath());
-        for (QString statement : HistorySchema::step(1)) {
-            statement.replace(QStringLiteral("'failed', 'stopped'"), QStringLiteral("'failed'"));
+        for (const QString &statement : HistorySchema::step(1))
             QVERIFY(raw.exec(statement));
-        }
         QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version = 1")));
+        // The first layout as released: it knows no 'stopped'.
+        QVERIFY(!raw.exec(
+            QStringLiteral("INSERT INTO updates (started, source, updater_version, build_title, "
+                           "build_hwtype, build_hwlimit, build_version, build_language, state, "
+                           "owner_host, owner_pid, owner_start, owner_boot, owner_token) VALUES "
+                           "('2024-01-01T10:00:00.000Z', 'window', '0.0.1', 'T', 0, 0, 'V1', "
+                           "'EN', 'stopped', 'h', 1, '1', 'b', 't')")));
     }
     UpdateHistory history(historyPath());
     const qint64 oldId =
@@ -1425,10 +1438,8 @@ void TestUpdateHistory::migratesVersionThree()
     {
         RawFile raw(historyPath());
         for (int step = 1; step <= 3; ++step)
-            for (QString statement : HistorySchema::step(step)) {
-                statement.replace(QStringLiteral(", 'current', 'older-package'"), QString());
+            for (const QString &statement : HistorySchema::step(step))
                 QVERIFY2(raw.exec(statement), qPrintable(statement));
-            }
         QVERIFY(raw.exec(
             QStringLiteral("INSERT INTO updates (started, source, updater_version, build_title, "
                            "build_hwtype, build_hwlimit, build_version, build_language, serial, "
@@ -1458,6 +1469,90 @@ void TestUpdateHistory::migratesVersionThree()
                                       "AND tbl_name = 'updates' AND name LIKE 'updates_%'"))
                  .toInt(),
              6);
+}
+
+void TestUpdateHistory::frozenStepsMakeTodaysTable()
+{
+    // Every version has its frozen step, and the steps in a row make the table the column table
+    // states today: a version raised without its step, or a column without one, shows here.
+    QCOMPARE(HistorySchema::frozenVersions(), HistorySchema::kVersion);
+    QVERIFY(QDir().mkpath(QFileInfo(historyPath()).absolutePath()));
+    RawFile raw(historyPath());
+    for (int step = 1; step <= HistorySchema::kVersion; ++step)
+        for (const QString &statement : HistorySchema::step(step))
+            QVERIFY2(raw.exec(statement), qPrintable(statement));
+    QSqlQuery query(raw.db());
+    QVERIFY(query.exec(QStringLiteral("PRAGMA table_info(updates)")));
+    QStringList found;
+    while (query.next())
+        found << query.value(1).toString();
+    QStringList expected = QStringList(QLatin1String(HistoryColumns::kKey)) +
+                           HistoryColumns::namesUpTo(HistorySchema::kVersion);
+    found.sort();
+    expected.sort();
+    QCOMPARE(found, expected);
+}
+
+void TestUpdateHistory::migratesAnEarlierFile()
+{
+    // A history of the first version with three rows: ok, failed with its frame and reason, and
+    // one left running by a program long gone.
+    const QString earlier = QStringLiteral(UPDATER_TEST_DATA "/history-v1.sqlite");
+    QVERIFY(QFileInfo::exists(earlier));
+    QVERIFY(QDir().mkpath(QFileInfo(historyPath()).absolutePath()));
+    QVERIFY(QFile::copy(earlier, historyPath()));
+    QVERIFY(QFile::setPermissions(historyPath(), QFile::ReadOwner | QFile::WriteOwner));
+
+    UpdateHistory history(historyPath());
+    QVERIFY(history.save(sampleEntry(QStringLiteral("NEW"), 0, HistoryEntry::Outcome::Ok)) > 0);
+    QList<HistoryEntry> entries;
+    QString error;
+    QVERIFY2(history.read(&entries, QString(), 0, &error), qPrintable(error));
+    QCOMPARE(entries.size(), 4);
+    QHash<QString, HistoryEntry> bySerial;
+    QSet<QString> uids;
+    for (const HistoryEntry &entry : qAsConst(entries)) {
+        bySerial.insert(entry.serial, entry);
+        // Each earlier row got a UUID of its own on the way.
+        if (entry.serial != QLatin1String("NEW")) {
+            QVERIFY(!entry.uid.isEmpty());
+            uids.insert(entry.uid);
+        }
+    }
+    QCOMPARE(uids.size(), 3);
+
+    const HistoryEntry ok = bySerial.value(QStringLiteral("SN0001"));
+    QCOMPARE(ok.outcome, HistoryEntry::Outcome::Ok);
+    QCOMPARE(ok.code, 0);
+    QCOMPARE(ok.durationMs, qint64(70500));
+    QCOMPARE(ok.source, QStringLiteral("window"));
+    QCOMPARE(ok.firmwareBefore, QStringLiteral("V2.3.5"));
+    QCOMPARE(ok.bytesSent[0], qint64(913920));
+    QCOMPARE(ok.bytesSent[1], qint64(65536));
+    QCOMPARE(ok.lastFrame[0], int(HistoryEntry::kNone));
+    QCOMPARE(ok.verification, HistoryEntry::Verification::None);
+
+    const HistoryEntry failed = bySerial.value(QStringLiteral("SN0002"));
+    QCOMPARE(failed.outcome, HistoryEntry::Outcome::Failed);
+    QCOMPARE(failed.code, 6);
+    QCOMPARE(failed.message, QStringLiteral("Communication failed."));
+    QCOMPARE(failed.failedFrame, 4);
+    QCOMPARE(failed.reason, QStringLiteral("frame 4 refused"));
+    QCOMPARE(failed.source, QStringLiteral("command line"));
+
+    const HistoryEntry running = bySerial.value(QStringLiteral("SN0003"));
+    QVERIFY(!running.finished.isValid());
+    QCOMPARE(running.bytesSent[0], qint64(2048));
+    QVERIFY(running.outcome == HistoryEntry::Outcome::Running ||
+            running.outcome == HistoryEntry::Outcome::Interrupted);
+
+    RawFile raw(historyPath());
+    QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), HistorySchema::kVersion);
+    // The rows written before the chain are marked so; none is pushed yet.
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM updates WHERE row_hash = '' AND "
+                                      "pushed = 0"))
+                 .toInt(),
+             3);
 }
 
 void TestUpdateHistory::keepsTheReadAfterTheRestart_data()

@@ -757,6 +757,10 @@ Signals during an update:
         <source>history report: the --html file cannot be written</source>
         <translation>history report: --html のファイルを書き込めない</translation>
     </message>
+    <message>
+        <source>Unknown command &quot;%1 %2&quot;.</source>
+        <translation>「%1 %2」は不明なコマンドです。</translation>
+    </message>
 </context>
 <context>
     <name>CommandOptions</name>
@@ -1000,10 +1004,6 @@ Signals during an update:
         <translation>履歴サーバー (libpq の接続文字列)。既定値: $VANTOR_HISTORY_SERVER、次に設定 history/server。</translation>
     </message>
     <message>
-        <source>No history server is configured: give --history-server URI, set VANTOR_HISTORY_SERVER, or the setting history/server.</source>
-        <translation>履歴サーバーが設定されていません: --history-server URI を指定するか、VANTOR_HISTORY_SERVER または設定 history/server を設定してください。</translation>
-    </message>
-    <message>
         <source>Pushed: %1; left pending: %2</source>
         <translation>送信: %1、未送信: %2</translation>
     </message>
@@ -1190,6 +1190,10 @@ Signals during an update:
     <message>
         <source>Qt&apos;s SQLite driver is not installed</source>
         <translation>Qt の SQLite ドライバーがインストールされていません</translation>
+    </message>
+    <message>
+        <source>How the figures are counted. Every recorded row is an attempt and is one of: ok; failed (stopped and interrupted included); left as it was (the unit already ran the build&apos;s version or a newer one, so it needed no update); unfinished (still running in the record, whoever reads it). Units are distinct serials. First-pass yield: of the units that needed an update and whose first attempt ever recorded lies in the period (earlier attempts are looked up before the period), the share whose first attempt ended ok; units left as they were stay out of it, and each unit counts for the station and operator of that first attempt. Median time: of the successful updates only. Days are this computer&apos;s local days, from one local midnight to the next as its time zone has them. The firmware table counts each unit once, by its latest row; units with no known model have their own row.</source>
+        <translation>数値の数え方。記録された各行は 1 回の試行で、次のいずれかです: 成功、失敗 (中止と中断を含む)、更新不要 (ユニットがすでにビルドのバージョンかそれより新しいものを実行していたため、更新の必要がなかった)、未完了 (読む人に関係なく、記録上まだ実行中)。ユニット数は異なるシリアルの数です。初回合格率: 更新が必要で、記録上最初の試行が期間内にあるユニット (期間より前の試行も調べます) のうち、最初の試行が成功した割合です。更新不要のユニットは含めず、各ユニットはその最初の試行のステーションとオペレーターに数えます。所要時間の中央値: 成功した更新のみ。日はこのコンピューターの現地の日で、タイムゾーンが定める現地の午前 0 時から次の午前 0 時までです。ファームウェアの表は各ユニットを最新の行で 1 回だけ数え、モデルが不明なユニットは独自の行になります。</translation>
     </message>
 </context>
 <context>
@@ -1447,6 +1451,10 @@ or Power off device.</source>
         <source>%1: failed: %2</source>
         <translation>%1: 失敗: %2</translation>
     </message>
+    <message>
+        <source>updated; no restart seen, not read again.</source>
+        <translation>更新済み。再起動を確認できず再読み取りなし。</translation>
+    </message>
 </context>
 <context>
     <name>RecordKeeper</name>
@@ -1465,6 +1473,10 @@ or Power off device.</source>
     <message>
         <source>The history server did not take the update&apos;s record (%1); it is kept here and sent later.</source>
         <translation>履歴サーバーが更新の記録を受け付けませんでした (%1)。記録はここに保存され、後で送信されます。</translation>
+    </message>
+    <message>
+        <source>No history server is configured: give --history-server URI, set VANTOR_HISTORY_SERVER, or the setting history/server.</source>
+        <translation>履歴サーバーが設定されていません: --history-server URI を指定するか、VANTOR_HISTORY_SERVER または設定 history/server を設定してください。</translation>
     </message>
 </context>
 <context>
@@ -1566,14 +1578,6 @@ or Power off device.</source>
         <translation>この期間に記録された更新はありません。</translation>
     </message>
     <message>
-        <source>Attempts: %1 (ok %2, failed %3, left as they were %4)</source>
-        <translation>試行: %1 (成功 %2、失敗 %3、更新不要 %4)</translation>
-    </message>
-    <message>
-        <source>Units: %1, first-pass yield %2</source>
-        <translation>台数: %1、初回合格率 %2</translation>
-    </message>
-    <message>
         <source>Per station:</source>
         <translation>ステーション別:</translation>
     </message>
@@ -1589,12 +1593,6 @@ or Power off device.</source>
         <source>Firmware the units run now:</source>
         <translation>各機器が現在動作しているファームウェア:</translation>
     </message>
-    <message numerus="yes">
-        <source>model 0x%1: %2, %n unit(s)</source>
-        <translation>
-            <numerusform>モデル 0x%1: %2、%n 台</numerusform>
-        </translation>
-    </message>
     <message>
         <source>(unknown)</source>
         <translation>(不明)</translation>
@@ -1602,6 +1600,40 @@ or Power off device.</source>
     <message>
         <source>Per login role:</source>
         <translation>ログインロール別:</translation>
+    </message>
+    <message>
+        <source>AS WERE</source>
+        <translation>更新不要</translation>
+    </message>
+    <message>
+        <source>UNFINISHED</source>
+        <translation>未完了</translation>
+    </message>
+    <message>
+        <source>FIRST</source>
+        <translation>初回</translation>
+    </message>
+    <message>
+        <source>interrupted</source>
+        <translation>中断</translation>
+    </message>
+    <message>
+        <source>Attempts: %1 (ok %2, failed %3, left as they were %4, unfinished %5)</source>
+        <translation>試行: %1 (成功 %2、失敗 %3、更新不要 %4、未完了 %5)</translation>
+    </message>
+    <message>
+        <source>Units: %1, first attempts in the period %2, first-pass yield %3, median time of the successes %4 s</source>
+        <translation>ユニット: %1、期間内の初回試行 %2、初回合格率 %3、成功の所要時間の中央値 %4 秒</translation>
+    </message>
+    <message numerus="yes">
+        <source>model %1: %2, %n unit(s)</source>
+        <translation>
+            <numerusform>モデル %1: %2、%n 台</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>不明</translation>
     </message>
 </context>
 <context>
@@ -1793,6 +1825,57 @@ or Power off device.</source>
     <message>
         <source>Login role</source>
         <translation>ログインロール</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>不明</translation>
+    </message>
+    <message>
+        <source>interrupted</source>
+        <translation>中断</translation>
+    </message>
+    <message>
+        <source>%1 to %2: no updates (%3 days)</source>
+        <translation>%1 から %2: 更新なし (%3 日)</translation>
+    </message>
+    <message>
+        <source>%1: %2 unfinished</source>
+        <translation>%1: 未完了 %2</translation>
+    </message>
+    <message>
+        <source>unfinished</source>
+        <translation>未完了</translation>
+    </message>
+    <message>
+        <source>no updates for a week or more</source>
+        <translation>1 週間以上更新なし</translation>
+    </message>
+    <message>
+        <source>(unknown)</source>
+        <translation>(不明)</translation>
+    </message>
+    <message>
+        <source>Unfinished</source>
+        <translation>未完了</translation>
+    </message>
+    <message>
+        <source>First attempts</source>
+        <translation>初回試行</translation>
+    </message>
+</context>
+<context>
+    <name>SafeFileWriter</name>
+    <message>
+        <source>it is a symbolic link, which is not followed</source>
+        <translation>シンボリックリンクです (リンク先はたどりません)</translation>
+    </message>
+    <message>
+        <source>it is a folder</source>
+        <translation>フォルダーです</translation>
+    </message>
+    <message>
+        <source>it is not a regular file (a device, a FIFO or a socket)</source>
+        <translation>通常のファイルではありません (デバイス、FIFO またはソケット)</translation>
     </message>
 </context>
 <context>

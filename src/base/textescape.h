@@ -8,7 +8,11 @@ class TextEscape
 {
 public:
     // Every C0 control (U+0000..U+001F), DEL and every C1 control (U+0080..U+009F) as a visible
-    // \xNN; everything else unchanged.
+    // \xNN; every character that reorders or hides text (bidirectional marks, embeddings,
+    // overrides and isolates; zero-width spaces and joiners, the byte order mark) as \uNNNN;
+    // everything else unchanged.
     static QString printable(const QString &text);
     static bool isControl(QChar c);
+    // A bidirectional or zero-width formatting character: "x\u202eevil.exe" reads "xexe.live".
+    static bool isHidden(QChar c);
 };

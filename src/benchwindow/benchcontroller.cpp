@@ -8,7 +8,6 @@
 #include "session/recordkeeper.h"
 #include "session/updatesession.h"
 #include "update/updateresult.h"
-#include "update/vantordevice.h"
 
 #include <QEventLoop>
 #include <QThread>
@@ -98,14 +97,25 @@ void BenchController::startWatching(int pollIntervalMs)
 {
     if (m_pollThread || m_shutDown)
         return;
+    m_bus = BusWatcher::acquire();
+    m_bus->setInterest(this, pollIntervalMs);
     m_pollThread = new QThread(this);
-    auto *poller = new MonitorPoller(m_config, pollIntervalMs);
+    auto *poller = new MonitorPoller(m_config);
+    m_poller = poller;
     poller->moveToThread(m_pollThread);
-    connect(m_pollThread, &QThread::started, poller, &MonitorPoller::begin);
     connect(m_pollThread, &QThread::finished, poller, &QObject::deleteLater);
+    // Queued to the poller's thread in the order the watcher announced them.
+    connect(m_bus.get(), &BusWatcher::left, poller, &MonitorPoller::onLeft);
+    connect(m_bus.get(), &BusWatcher::arrived, poller, &MonitorPoller::onArrived);
+    connect(m_bus.get(), &BusWatcher::listed, poller, &MonitorPoller::onListed);
     connect(poller, &MonitorPoller::appeared, this, &BenchController::onAppeared);
     connect(poller, &MonitorPoller::gone, this, &BenchController::onGone);
     connect(poller, &MonitorPoller::polled, this, &BenchController::onPolled);
+    // What is attached already is news to the bench.
+    for (const AttachedMonitor &monitor : m_bus->monitors())
+        QMetaObject::invokeMethod(
+            poller, [poller, monitor] { poller->onArrived(monitor); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(poller, &MonitorPoller::onListed, Qt::QueuedConnection);
     m_pollThread->setObjectName(QStringLiteral("bench poller"));
     m_pollThread->start();
 }
@@ -279,8 +289,8 @@ bool BenchController::startMonitor(const QByteArray &path)
     m_startedAt.insert(path, m_clock.elapsed());
     // The policy is off by itself when the build's version does not parse.
     session->setVersionPolicy(
-        VantorDevice::CompareVersions |
-        (row.flashAnyway ? VantorDevice::ReinstallCurrent | VantorDevice::AllowOlder : 0));
+        UpdateSession::CompareVersions |
+        (row.flashAnyway ? UpdateSession::ReinstallCurrent | UpdateSession::AllowOlder : 0));
     // Read again when it restarts, so that its comeback is never taken for a new plug-in.
     session->setVerifyWindow(m_restartWindowMs);
     session->start();
@@ -411,14 +421,17 @@ void BenchController::onAppeared(const SeenMonitor &seen)
     if (index >= 0) {
         row = m_model->row(index);
         if (row.state == BenchState::Updating) {
-            // Back before its last update had ended: that end decides the row.
+            // Back before its last update had ended: that end decides the row. Another unit
+            // there already is taken up once it has.
             row.attached = true;
             m_model->setRow(index, row);
+            if (!serial.isEmpty() && serial != serialOf(row))
+                m_behind.insert(seen.monitor.path, seen);
             return;
         }
-        // Another unit on the same path: the last one's wait for its restart is over.
+        // Another unit on the same path: the last one was taken off, not restarted.
         if (UpdateSession *session = m_sessions.value(seen.monitor.path))
-            session->cancelVerification();
+            session->takenOff();
         row = BenchRow();
     }
     row.path = seen.monitor.path;
@@ -431,8 +444,7 @@ void BenchController::onAppeared(const SeenMonitor &seen)
     if (row.state == BenchState::Unfit)
         row.buildTarget = buildTarget();
     if (row.state == BenchState::Waiting && row.identityRead) {
-        const int policy =
-            VantorDevice::checkVersion(m_config, row.info, VantorDevice::CompareVersions);
+        const int policy = seen.answer.versionVerdict;
         if (policy != ResultOk) {
             row.state = stateForEnd(policy);
             row.verdict = updateResultKey(policy);
@@ -556,6 +568,14 @@ void BenchController::onFinished(const UpdateSession *session, const UpdateRepor
     emit monitorFinished(row.state != BenchState::Failed);
     if (row.state == BenchState::Failed)
         announceFailure(index);
+    // The next unit was put on before this one's end was heard.
+    if (m_behind.contains(row.path)) {
+        const SeenMonitor next = m_behind.take(row.path);
+        QTimer::singleShot(0, this, [this, next] {
+            if (!m_shutDown)
+                onAppeared(next);
+        });
+    }
 }
 
 void BenchController::onVerified(const UpdateSession *session,
@@ -619,10 +639,15 @@ void BenchController::shutDown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    if (m_bus) {
+        m_bus->disconnect(m_poller);
+        m_bus->dropInterest(this);
+    }
     if (m_pollThread) {
         m_pollThread->quit();
         m_pollThread->wait();
     }
+    m_bus.reset();
     // A worker must not lose its link under a running transfer: each running update is stopped
     // after the reply to the frame on the wire, with the end frame sent, and awaited, so that its
     // row ends as stopped (or ok) and its lock is let go.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "benchwindow/monitorpoller.h"
+#include "device/buswatcher.h"
 #include "device/protocol.h"
 #include "history/historyentry.h"
 #include "session/recordkeeper.h"
@@ -56,7 +57,8 @@ public:
     BenchHistoryModel *historyModel() const { return m_historyModel; }
     RecordKeeper *keeper() const { return m_keeper; }
 
-    // Lists the attached monitors from a thread of its own, now and then every interval.
+    // Hears of the attached monitors from the process's bus watcher (events as they happen, a
+    // listing at least every interval) and reads each new one from a thread of its own.
     void startWatching(int pollIntervalMs);
 
     // Whether each monitor is started once when it is plugged in.
@@ -175,7 +177,11 @@ private:
     QHash<QByteArray, UpdateSession *> m_sessions;
     QHash<QByteArray, qint64> m_startedAt; // m_clock's time each running update started
     QElapsedTimer m_clock;
+    std::shared_ptr<BusWatcher> m_bus;
     QThread *m_pollThread = nullptr;
+    QObject *m_poller = nullptr; // on m_pollThread
+    // A new unit that turned up on a path whose update had not ended yet.
+    QHash<QByteArray, SeenMonitor> m_behind;
     bool m_autoUpdate = false;
     int m_restartWindowMs = kRestartWindowMs;
     bool m_shutDown = false;

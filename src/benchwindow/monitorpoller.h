@@ -6,10 +6,8 @@
 #include <QByteArray>
 #include <QMetaType>
 #include <QObject>
-#include <QSet>
 
 class Config;
-class QTimer;
 
 // A monitor that turned up, with the identity answer `list` would show for it.
 struct SeenMonitor
@@ -19,20 +17,22 @@ struct SeenMonitor
 };
 Q_DECLARE_METATYPE(SeenMonitor)
 
-// Watches the attached monitors from a thread of its own (hidapi has no hot-plug notice, and an
-// identity question must not hold up the window): lists them every interval, asks each new one
-// its identity, and says which came and which went. Only values cross to the window.
+// Asks each monitor the bus watcher announces for its identity, from a thread of its own (an
+// identity question must not hold up the window), and passes the news on in the order it came.
+// Only values cross to the window.
 class MonitorPoller : public QObject
 {
     Q_OBJECT
 
 public:
     // config must outlive the poller.
-    MonitorPoller(const Config &config, int intervalMs);
+    explicit MonitorPoller(const Config &config);
 
 public slots:
-    // On the poller's thread, once it runs: the first listing at once, then every interval.
-    void begin();
+    // The bus watcher's news, on the poller's thread.
+    void onArrived(const AttachedMonitor &monitor);
+    void onLeft(const AttachedMonitor &monitor);
+    void onListed();
 
 signals:
     void appeared(const SeenMonitor &seen);
@@ -41,10 +41,5 @@ signals:
     void polled();
 
 private:
-    void poll();
-
     const Config &m_config;
-    int m_intervalMs;
-    QTimer *m_timer = nullptr;
-    QSet<QByteArray> m_known;
 };

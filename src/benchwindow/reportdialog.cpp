@@ -1,8 +1,6 @@
 #include "reportdialog.h"
 
 #include "history/report/historyreport.h"
-#include "history/report/reportpage.h"
-#include "history/updatehistory.h"
 #include "session/recordkeeper.h"
 
 #if QT_CONFIG(datetimeedit)
@@ -97,19 +95,22 @@ void ReportDialog::accept()
         QMessageBox::warning(this, windowTitle(), tr("The period ends before it begins."));
         return;
     }
-    const QString file = m_keeper->history()->filePath();
     const QString page = pagePath();
     const QString folder = QFileInfo(page).path();
     HistoryReport report;
     QString error;
     const bool made = [&] {
-        if (!HistoryReport::fromFile(file, {from(), to()}, QString(), &report, &error))
-            return false;
-        if (!QDir().mkpath(folder)) {
+        QString source;
+        RecordKeeper::Failure failure =
+            m_keeper->report({from(), to()}, QString(), false, &report, &source);
+        if (!failure.failed() && !QDir().mkpath(folder)) {
             error = tr("the folder %1 cannot be made").arg(folder);
             return false;
         }
-        return ReportPage::write(report, file, page, &error);
+        if (!failure.failed())
+            failure = RecordKeeper::writeReportPage(report, source, page);
+        error = failure.why;
+        return !failure.failed();
     }();
     if (!made) {
         QMessageBox::warning(this, windowTitle(), tr("The report cannot be made: %1").arg(error));

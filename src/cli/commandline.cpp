@@ -2,10 +2,6 @@
 
 #include "base/qtcompat.h"
 #include "cli/commandtable.h"
-#include "cli/historycommand.h"
-#include "cli/infocommand.h"
-#include "cli/listcommand.h"
-#include "cli/updatecommand.h"
 #include "update/exitcode.h"
 
 #include <QCoreApplication>
@@ -131,6 +127,32 @@ const CommandTable::Command *commandFor(const QString &word)
                    command->face == CommandTable::Face::Headless
                ? command
                : nullptr;
+}
+
+// The first word after the command that is no option or option value: `push` in
+// `history --json push`; empty for none.
+QString subcommandWord(CommandTable::Id command, const QStringList &options)
+{
+    for (int i = 0; i < options.size(); ++i) {
+        const QString &word = options.at(i);
+        if (CommandTable::takesValue(command, word)) {
+            ++i;
+            continue;
+        }
+        if (!word.startsWith(QLatin1Char('-')))
+            return word;
+    }
+    return QString();
+}
+
+// Whether the command has words of its own: "history push" for `history`.
+bool hasWords(const CommandTable::Command &command)
+{
+    const QString prefix = QLatin1String(command.name) + QLatin1Char(' ');
+    const auto &all = CommandTable::commands();
+    return std::any_of(all.begin(), all.end(), [&prefix](const CommandTable::Command &each) {
+        return QLatin1String(each.name).startsWith(prefix);
+    });
 }
 
 bool isCommandWord(const QString &word)
@@ -352,26 +374,31 @@ int CommandLine::dispatch(const QStringList &arguments, QTextStream &out, QTextS
 int CommandLine::runCommand(const QString &word, const QStringList &options, QTextStream &out,
                             QTextStream &err) const
 {
-    // Each command parses its own options; it sees "vantor-updater <command>" as its name.
-    const CommandTable::Id id = commandFor(word)->id;
-    const QStringList rest = QStringList(CommandTable::qualifiedName(id)) + options;
-    switch (id) {
-    case CommandTable::Id::List:
-        return ListCommand::run(rest, m_config, out, err);
-    case CommandTable::Id::Info:
-        return InfoCommand::run(rest, m_config, m_packages, out, err);
-    case CommandTable::Id::Update:
-        return UpdateCommand::run(rest, m_config, m_packages, out, err);
-    case CommandTable::Id::History:
-        return HistoryCommand::run(rest, m_config, out, err);
-    case CommandTable::Id::HistoryPush:
-    case CommandTable::Id::HistoryInitServer:
-    case CommandTable::Id::HistoryCheckServer:
-    case CommandTable::Id::HistoryVerify:
-    case CommandTable::Id::HistoryReport:
-    case CommandTable::Id::Bench:
-    case CommandTable::Id::Help:
-        break; // reached through `history`, the window, or dispatch()
+    const CommandTable::Command *command = commandFor(word);
+    QStringList rest = options;
+    // A command's own words ("history push") are rows of their own; a word that names none is
+    // a mistake, never a command.
+    const QString sub = hasWords(*command) ? subcommandWord(command->id, options) : QString();
+    if (!sub.isEmpty()) {
+        const CommandTable::Command *named =
+            CommandTable::find(QLatin1String(command->name) + QLatin1Char(' ') + sub);
+        if (!named) {
+            err << QCoreApplication::translate("CommandLine", "Unknown command \"%1 %2\".")
+                       .arg(QLatin1String(command->name), sub)
+                << '\n'
+                << CommandTable::usageLine(command->id) << '\n'
+                << QCoreApplication::translate("CommandOptions", "See: %1 --help")
+                       .arg(CommandTable::qualifiedName(command->id))
+                << '\n';
+            return ExitCode::kUsage;
+        }
+        rest.removeAt(rest.indexOf(sub));
+        command = named;
     }
-    return ExitCode::kSoftware;
+    if (!command->handler)
+        return ExitCode::kSoftware;
+    // Each command parses its own options; it sees "vantor-updater <command>" as its name.
+    rest.prepend(CommandTable::qualifiedName(command->id));
+    const CommandTable::Context context{m_config, m_packages};
+    return command->handler(rest, context, out, err);
 }

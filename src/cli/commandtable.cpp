@@ -1,5 +1,11 @@
 #include "commandtable.h"
 
+#include "cli/historycommand.h"
+#include "cli/infocommand.h"
+#include "cli/listcommand.h"
+#include "cli/reportcommand.h"
+#include "cli/updatecommand.h"
+#include "history/report/reportdefinitions.h"
 #include "update/exitcode.h"
 
 #include <QCommandLineParser>
@@ -12,6 +18,61 @@ using Option = CommandTable::Option;
 using Id = CommandTable::Id;
 using Face = CommandTable::Face;
 using namespace ExitCode;
+using Context = CommandTable::Context;
+
+int runList(const QStringList &arguments, const Context &context, QTextStream &out,
+            QTextStream &err)
+{
+    return ListCommand::run(arguments, context.config, out, err);
+}
+
+int runInfo(const QStringList &arguments, const Context &context, QTextStream &out,
+            QTextStream &err)
+{
+    return InfoCommand::run(arguments, context.config, context.packages, out, err);
+}
+
+int runUpdate(const QStringList &arguments, const Context &context, QTextStream &out,
+              QTextStream &err)
+{
+    return UpdateCommand::run(arguments, context.config, context.packages, out, err);
+}
+
+int runHistory(const QStringList &arguments, const Context &context, QTextStream &out,
+               QTextStream &err)
+{
+    return HistoryCommand::run(arguments, context.config, out, err);
+}
+
+int runPush(const QStringList &arguments, const Context &context, QTextStream &out,
+            QTextStream &err)
+{
+    return HistoryCommand::push(arguments, context.config, out, err);
+}
+
+int runInitServer(const QStringList &arguments, const Context &context, QTextStream &out,
+                  QTextStream &err)
+{
+    return HistoryCommand::initServer(arguments, context.config, out, err);
+}
+
+int runCheckServer(const QStringList &arguments, const Context &context, QTextStream &out,
+                   QTextStream &err)
+{
+    return HistoryCommand::checkServer(arguments, context.config, out, err);
+}
+
+int runVerify(const QStringList &arguments, const Context &context, QTextStream &out,
+              QTextStream &err)
+{
+    return HistoryCommand::verify(arguments, context.config, out, err);
+}
+
+int runReport(const QStringList &arguments, const Context &context, QTextStream &out,
+              QTextStream &err)
+{
+    return ReportCommand::run(arguments, context.config, out, err);
+}
 
 } // namespace
 
@@ -190,7 +251,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
                            "Lists the attached monitors and whether this build fits them."),
          {Option::Help, Option::Verbose, Option::Json},
          {kOk, kUsage, kOutputLost},
-         Face::Headless},
+         Face::Headless,
+         runList},
         {Id::Info,
          "info",
          "[--json]",
@@ -199,7 +261,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          QT_TRANSLATE_NOOP("InfoCommand", "Shows what this build installs."),
          {Option::Help, Option::Verbose, Option::Json},
          {kOk, kUsage, kBadPackages, kOutputLost},
-         Face::Headless},
+         Face::Headless,
+         runInfo},
         {Id::Update,
          "update",
          "[--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]\n"
@@ -214,7 +277,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
           Option::AllowOlder, Option::HistoryServer, Option::OperatorId, Option::ThisStation,
           Option::AllowInsecureServer},
          updateCodes,
-         Face::Headless},
+         Face::Headless,
+         runUpdate},
         {Id::History,
          "history",
          "[--serial SERIAL] [--limit N] [--json] [--csv] [--server [--station NAME]]\n"
@@ -229,7 +293,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
           Option::Csv, Option::FromServer, Option::FilterStation, Option::HistoryServer,
           Option::AllowInsecureServer},
          serverCodes,
-         Face::Headless},
+         Face::Headless,
+         runHistory},
         {Id::HistoryPush,
          "history push",
          "[--json] [--history-server URI] [--allow-insecure-server]",
@@ -242,7 +307,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer,
           Option::AllowInsecureServer},
          serverCodes,
-         Face::Headless},
+         Face::Headless,
+         runPush},
         {Id::HistoryInitServer,
          "history init-server",
          "[--json] [--history-server URI] [--allow-insecure-server]",
@@ -254,7 +320,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer,
           Option::AllowInsecureServer},
          {kOk, kUsage, kServerUnreachable, kServerRefused, kServerInsecure},
-         Face::Headless},
+         Face::Headless,
+         runInitServer},
         {Id::HistoryCheckServer,
          "history check-server",
          "[--json] [--history-server URI] [--allow-insecure-server]",
@@ -267,7 +334,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer,
           Option::AllowInsecureServer},
          {kOk, kUsage, kServerUnreachable, kServerRefused, kServerInsecure},
-         Face::Headless},
+         Face::Headless,
+         runCheckServer},
         {Id::HistoryVerify,
          "history verify",
          "[--json] [--server [--station NAME]] [--history-server URI] [--allow-insecure-server]",
@@ -282,7 +350,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          {Option::Help, Option::Verbose, Option::Json, Option::FromServer, Option::FilterStation,
           Option::HistoryServer, Option::AllowInsecureServer},
          serverCodes + QVector<int>{kBrokenChain},
-         Face::Headless},
+         Face::Headless,
+         runVerify},
         {Id::HistoryReport,
          "history report",
          "[--since DATE] [--until DATE] [--station NAME] [--json | --csv] [--html FILE]\n"
@@ -300,7 +369,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
           Option::AllowInsecureServer},
          {kOk, kUsage, kServerUnreachable, kCantCreate, kHistoryUnreadable, kServerRefused,
           kServerInsecure},
-         Face::Headless},
+         Face::Headless,
+         runReport},
         {Id::Bench,
          "bench",
          "[--auto] [--operator ID] [--station NAME]",
@@ -356,6 +426,8 @@ QString CommandTable::description(Id id)
         return text.arg(kOk).arg(kServerUnreachable).arg(kServerRefused);
     if (id == Id::HistoryVerify)
         return text.arg(kOk).arg(kBrokenChain);
+    if (id == Id::HistoryReport)
+        return text + QStringLiteral("\n\n") + ReportDefinitions::text();
     return text;
 }
 

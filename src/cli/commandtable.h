@@ -1,14 +1,19 @@
 #pragma once
 
+#include "update/packageset.h"
+
 #include <QCommandLineOption>
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+class Config;
 class QCommandLineParser;
+class QTextStream;
 
-// Every command of the program and every option, each stated once: dispatch, the program's help,
+// Every command of the program and every option, each stated once: dispatch (each row carries
+// its handler), the program's help,
 // each command's --help and the bench window's options are made from it, and the manual is
 // checked against it.
 class CommandTable
@@ -74,6 +79,17 @@ public:
         const char *description;
     };
 
+    // What a command runs with: this build's configuration and packages.
+    struct Context
+    {
+        const Config &config;
+        const PackageSource &packages;
+    };
+    // Runs a command: arguments[0] is its qualified name ("vantor-updater history push"), the
+    // rest its options; returns the exit code.
+    using Handler = int (*)(const QStringList &arguments, const Context &context, QTextStream &out,
+                            QTextStream &err);
+
     struct Command
     {
         Id id;
@@ -85,6 +101,9 @@ public:
         QVector<Option> options; // in the order --help lists them
         QVector<int> exitCodes;  // ExitCode values
         Face face;
+        // What runs it on the command line; nullptr for those dispatch itself answers (help) and
+        // for a window of its own.
+        Handler handler = nullptr;
     };
 
     static const QVector<OptionEntry> &options();

@@ -3,12 +3,9 @@
 #include "base/textescape.h"
 #include "cli/commandoptions.h"
 #include "cli/historyprinter.h"
-#include "cli/reportcommand.h"
+#include "config/config.h"
 #include "history/historychain.h"
 #include "history/historyentry.h"
-#include "history/server/historyserver.h"
-#include "history/server/historyserversettings.h"
-#include "history/updatehistory.h"
 #include "session/recordkeeper.h"
 #include "update/exitcode.h"
 
@@ -23,45 +20,36 @@
 
 namespace {
 
-// The first word after `history` that is no option or option value: push, init-server.
-QString subcommand(const QStringList &arguments)
+// The keeper for a command's options; what it says about the record goes to stderr. `push`:
+// it may push (and so has an outbox); otherwise it only reads.
+std::unique_ptr<RecordKeeper> keeperFor(const Config &config, const CommandOptions &options,
+                                        QTextStream &err, bool push = false,
+                                        const QString &historyFile = QString())
 {
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString &word = arguments.at(i);
-        if (CommandTable::takesValue(CommandTable::Id::History, word)) {
-            ++i;
-            continue;
-        }
-        if (!word.startsWith(QLatin1Char('-')))
-            return word;
-    }
-    return QString();
+    RecordKeeper::Options record;
+    // As given: the keeper finds the rest itself, and knows where it came from.
+    record.server = options.value(CommandTable::Option::HistoryServer);
+    record.allowInsecure = options.isSet(CommandTable::Option::AllowInsecureServer);
+    record.push = push;
+    record.historyPath = historyFile;
+    auto keeper = std::make_unique<RecordKeeper>(
+        config, QLatin1String(RecordKeeper::kSourceCommandLine), record);
+    QObject::connect(keeper.get(), &RecordKeeper::notice,
+                     [&err](const QString &kind, const QString &, const QString &text) {
+                         // A push that fails says so itself, with its exit code.
+                         if (kind != QLatin1String("history-kept"))
+                             err << text << '\n';
+                     });
+    return keeper;
 }
 
-// `history push` for "push"; nullptr for a word that names no command of the history.
-const CommandTable::Command *subcommandFor(const QString &word)
+// kContinue when the keeper knows a server; else says so (kUsage).
+int needServer(const RecordKeeper &keeper, QTextStream &err)
 {
-    if (word.isEmpty())
-        return nullptr;
-    return CommandTable::find(
-        QString::fromLatin1(CommandTable::command(CommandTable::Id::History).name) +
-        QLatin1Char(' ') + word);
-}
-
-// The options of a command that needs the server, and the server they name.
-int parseWithServer(CommandOptions &options, const QStringList &arguments, QTextStream &out,
-                    QTextStream &err, QString *connection)
-{
-    const int parsed = options.parse(arguments, out, err);
-    if (parsed != CommandOptions::kContinue)
-        return parsed;
-    return HistoryCommand::configuredServer(options, err, connection);
-}
-
-bool allowInsecure(const CommandOptions &options)
-{
-    return HistoryServerSettings::allowInsecure(
-        options.isSet(CommandTable::Option::AllowInsecureServer));
+    if (keeper.hasServer())
+        return CommandOptions::kContinue;
+    err << RecordKeeper::noServerText() << '\n';
+    return ExitCode::kUsage;
 }
 
 // The chains and their breaks, as text or JSON.
@@ -116,84 +104,31 @@ void printChains(const QList<HistoryChain::Chain> &chains, const QList<HistoryCh
 
 } // namespace
 
-int HistoryCommand::configuredServer(const CommandOptions &options, QTextStream &err,
-                                     QString *server)
-{
-    *server =
-        HistoryServerSettings::server(options.value(CommandTable::Option::HistoryServer)).value;
-    if (!server->isEmpty())
-        return CommandOptions::kContinue;
-    err << tr("No history server is configured: give --history-server URI, set "
-              "VANTOR_HISTORY_SERVER, or the setting history/server.")
-        << '\n';
-    return ExitCode::kUsage;
-}
-
-void HistoryCommand::noteInsecure(const HistoryServer &server, const CommandOptions &options,
-                                  QTextStream &err)
-{
-    const QString password = HistoryServerSettings::passwordWarning(
-        HistoryServerSettings::server(options.value(CommandTable::Option::HistoryServer)));
-    if (!password.isEmpty())
-        err << password << '\n';
-    if (server.usesInsecureOverride())
-        err << HistoryServer::insecureOverrideText() << '\n';
-}
-
 int HistoryCommand::run(const QStringList &arguments, const Config &config, QTextStream &out,
                         QTextStream &err)
 {
-    QStringList rest = arguments;
-    const QString word = subcommand(arguments);
-    const CommandTable::Command *sub = subcommandFor(word);
-    if (sub) {
-        rest.removeAt(rest.indexOf(word));
-        rest[0] = CommandTable::qualifiedName(sub->id);
-        switch (sub->id) {
-        case CommandTable::Id::HistoryPush:
-            return push(rest, config, out, err);
-        case CommandTable::Id::HistoryCheckServer:
-            return checkServer(rest, out, err);
-        case CommandTable::Id::HistoryVerify:
-            return verify(rest, config, out, err);
-        case CommandTable::Id::HistoryReport:
-            return ReportCommand::run(rest, config, out, err);
-        default:
-            return initServer(rest, out, err);
-        }
-    }
-    // Reading never writes: neither to the file nor to the server.
-    RecordKeeper::Options reading;
-    reading.push = false;
-    RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), reading);
-    return list(arguments, *keeper.history(), out, err);
+    return list(arguments, config, QString(), out, err);
 }
 
-int HistoryCommand::run(const QStringList &arguments, const UpdateHistory &history,
-                        QTextStream &out, QTextStream &err)
+int HistoryCommand::run(const QStringList &arguments, const QString &historyFile, QTextStream &out,
+                        QTextStream &err)
 {
-    return list(arguments, history, out, err);
+    const Config none(QString(), nullptr);
+    return list(arguments, none, historyFile, out, err);
 }
 
 int HistoryCommand::push(const QStringList &arguments, const Config &config, QTextStream &out,
                          QTextStream &err)
 {
     CommandOptions options(CommandTable::Id::HistoryPush);
-    QString connection;
-    const int parsed = parseWithServer(options, arguments, out, err, &connection);
+    const int parsed = options.parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;
-    RecordKeeper::Options record;
-    // As given: the keeper finds the rest itself, and knows where it came from.
-    record.server = options.value(CommandTable::Option::HistoryServer);
-    record.allowInsecure = options.isSet(CommandTable::Option::AllowInsecureServer);
-    RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), record);
-    QObject::connect(&keeper, &RecordKeeper::notice,
-                     [&err](const QString &kind, const QString &, const QString &text) {
-                         if (kind == QLatin1String("history-insecure") ||
-                             kind == QLatin1String("history-password"))
-                             err << text << '\n';
-                     });
+    const std::unique_ptr<RecordKeeper> record = keeperFor(config, options, err, true);
+    RecordKeeper &keeper = *record;
+    const int found = needServer(keeper, err);
+    if (found != CommandOptions::kContinue)
+        return found;
     const RecordKeeper::PushOutcome outcome = keeper.pushAndWait();
     if (options.json())
         out << QString::fromUtf8(
@@ -207,8 +142,7 @@ int HistoryCommand::push(const QStringList &arguments, const Config &config, QTe
     else
         out << tr("Pushed: %1; left pending: %2").arg(outcome.pushed).arg(outcome.kept) << '\n';
     if (outcome.exitCode == ExitCode::kHistoryUnreadable) {
-        err << tr("The update history %1 cannot be used: %2")
-                   .arg(keeper.history()->filePath(), outcome.why)
+        err << tr("The update history %1 cannot be used: %2").arg(keeper.historyFile(), outcome.why)
             << '\n';
     } else if (outcome.exitCode != ExitCode::kOk) {
         err << tr("The history server cannot take the records: %1").arg(outcome.why) << '\n';
@@ -216,33 +150,35 @@ int HistoryCommand::push(const QStringList &arguments, const Config &config, QTe
     return outcome.exitCode;
 }
 
-int HistoryCommand::initServer(const QStringList &arguments, QTextStream &out, QTextStream &err)
+int HistoryCommand::initServer(const QStringList &arguments, const Config &config, QTextStream &out,
+                               QTextStream &err)
 {
     CommandOptions options(CommandTable::Id::HistoryInitServer);
-    QString connection;
-    const int parsed = parseWithServer(options, arguments, out, err, &connection);
+    const int parsed = options.parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;
-    HistoryServer target(connection, allowInsecure(options));
-    noteInsecure(target, options, err);
-    HistoryServer::Failure failure;
+    const std::unique_ptr<RecordKeeper> keeper = keeperFor(config, options, err);
+    const int found = needServer(*keeper, err);
+    if (found != CommandOptions::kContinue)
+        return found;
     int before = 0;
-    if (!target.initSchema(&failure, &before)) {
-        err << tr("The history server's schema cannot be set up: %1").arg(failure.text) << '\n';
-        return failure.exitCode();
+    const RecordKeeper::Failure failure = keeper->initServer(&before);
+    if (failure.failed()) {
+        err << tr("The history server's schema cannot be set up: %1").arg(failure.why) << '\n';
+        return failure.exitCode;
     }
+    const int version = RecordKeeper::serverSchemaVersion();
     if (options.json())
         out << QString::fromUtf8(
-                   QJsonDocument(
-                       QJsonObject{{"before", before}, {"version", HistoryServer::kSchemaVersion}})
+                   QJsonDocument(QJsonObject{{"before", before}, {"version", version}})
                        .toJson(QJsonDocument::Compact))
             << '\n';
-    else if (before == HistoryServer::kSchemaVersion)
+    else if (before == version)
         out << tr("The history server's schema is up to date (version %1).").arg(before) << '\n';
     else
         out << tr("The history server's schema went from version %1 to %2.")
                    .arg(before)
-                   .arg(HistoryServer::kSchemaVersion)
+                   .arg(version)
             << '\n';
     return ExitCode::kOk;
 }
@@ -260,69 +196,25 @@ int HistoryCommand::verify(const QStringList &arguments, const Config &config, Q
         err << tr("--station goes with --server.") << '\n';
         return ExitCode::kUsage;
     }
-    RecordKeeper::Options reading;
-    reading.push = false;
-    RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), reading);
-    const UpdateHistory &history = *keeper.history();
-
-    // The station's own file, in the order its rows were written.
-    HistoryChain::Checker local;
-    UpdateHistory::Filter everyRow;
-    everyRow.inWrittenOrder = true;
-    QString error;
-    if (!history.readEach(
-            everyRow,
-            [&local](const HistoryEntry &entry) {
-                local.add(entry);
-                return true;
-            },
-            &error)) {
-        err << tr("The update history %1 cannot be read: %2").arg(history.filePath(), error)
-            << '\n';
-        return ExitCode::kHistoryUnreadable;
-    }
-    QList<HistoryChain::Chain> chains = local.chains();
-    QList<HistoryChain::Break> breaks = local.breaks();
-
+    const std::unique_ptr<RecordKeeper> keeper = keeperFor(config, options, err);
     if (remote) {
-        QString connection;
-        const int found = configuredServer(options, err, &connection);
+        const int found = needServer(*keeper, err);
         if (found != CommandOptions::kContinue)
             return found;
-        HistoryServer source(connection, allowInsecure(options));
-        noteInsecure(source, options, err);
-        HistoryServer::Filter filter;
-        filter.station = options.value(Option::FilterStation);
-        filter.oldestFirst = true;
-        HistoryChain::Checker server;
-        HistoryServer::Failure failure;
-        if (!source.readEach(
-                filter,
-                [&server](const HistoryEntry &entry) {
-                    server.add(entry);
-                    return true;
-                },
-                &failure)) {
-            err << tr("The history server cannot be read: %1").arg(failure.text) << '\n';
-            return failure.exitCode();
-        }
-        chains = server.chains();
-        breaks = server.breaks();
-        // This station's rows on the server must be the ones it wrote: a chain rewritten whole
-        // on the server is whole there, and differs from the station's.
-        const QString station = keeper.station();
-        if (filter.station.isEmpty() || filter.station == station) {
-            QStringList lastUids;
-            for (const HistoryChain::Chain &chain : qAsConst(chains))
-                if (chain.station == station)
-                    lastUids = chain.lastUids;
-            const QList<HistoryChain::Break> differences = HistoryChain::compare(
-                station, local.rowsOf(station), server.rowsOf(station), lastUids);
-            breaks += differences;
-            for (HistoryChain::Chain &chain : chains)
-                if (chain.station == station)
-                    chain.breaks += differences.size();
-        }
+    }
+    QList<HistoryChain::Chain> chains;
+    QList<HistoryChain::Break> breaks;
+    const RecordKeeper::Failure failure =
+        keeper->verify(remote, options.value(Option::FilterStation), &chains, &breaks);
+    if (failure.server) {
+        err << tr("The history server cannot be read: %1").arg(failure.why) << '\n';
+        return failure.exitCode;
+    }
+    if (failure.failed()) {
+        err << tr("The update history %1 cannot be read: %2")
+                   .arg(keeper->historyFile(), failure.why)
+            << '\n';
+        return failure.exitCode;
     }
     printChains(chains, breaks, remote, options.json(), out);
     if (breaks.isEmpty())
@@ -331,33 +223,35 @@ int HistoryCommand::verify(const QStringList &arguments, const Config &config, Q
     return ExitCode::kBrokenChain;
 }
 
-int HistoryCommand::checkServer(const QStringList &arguments, QTextStream &out, QTextStream &err)
+int HistoryCommand::checkServer(const QStringList &arguments, const Config &config,
+                                QTextStream &out, QTextStream &err)
 {
     CommandOptions options(CommandTable::Id::HistoryCheckServer);
-    QString connection;
-    const int parsed = parseWithServer(options, arguments, out, err, &connection);
+    const int parsed = options.parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;
-    HistoryServer target(connection, allowInsecure(options));
-    noteInsecure(target, options, err);
-    HistoryServer::Failure failure;
-    HistoryServer::SetUp setUp;
-    if (!target.checkSetUp(&setUp, &failure)) {
-        err << tr("The history server cannot be checked: %1").arg(failure.text) << '\n';
-        return failure.exitCode();
+    const std::unique_ptr<RecordKeeper> keeper = keeperFor(config, options, err);
+    const int found = needServer(*keeper, err);
+    if (found != CommandOptions::kContinue)
+        return found;
+    RecordKeeper::ServerSetUp setUp;
+    const RecordKeeper::Failure failure = keeper->checkServer(&setUp);
+    if (failure.failed()) {
+        err << tr("The history server cannot be checked: %1").arg(failure.why) << '\n';
+        return failure.exitCode;
     }
+    const int version = RecordKeeper::serverSchemaVersion();
     if (options.json()) {
-        out << QString::fromUtf8(
-                   QJsonDocument(QJsonObject{{"tls", setUp.tls},
-                                             {"socket", setUp.socket},
-                                             {"role", setUp.role},
-                                             {"version", setUp.version},
-                                             {"expected_version", HistoryServer::kSchemaVersion},
-                                             {"insert", setUp.insert},
-                                             {"update", setUp.update},
-                                             {"delete", setUp.remove},
-                                             {"ok", setUp.holds()}})
-                       .toJson(QJsonDocument::Compact))
+        out << QString::fromUtf8(QJsonDocument(QJsonObject{{"tls", setUp.tls},
+                                                           {"socket", setUp.socket},
+                                                           {"role", setUp.role},
+                                                           {"version", setUp.version},
+                                                           {"expected_version", version},
+                                                           {"insert", setUp.insert},
+                                                           {"update", setUp.update},
+                                                           {"delete", setUp.remove},
+                                                           {"ok", setUp.holds}})
+                                     .toJson(QJsonDocument::Compact))
             << '\n';
     } else {
         const auto mark = [](bool good) { return good ? tr("ok") : tr("NOT OK"); };
@@ -368,15 +262,15 @@ int HistoryCommand::checkServer(const QStringList &arguments, QTextStream &out, 
         out << tr("Login role: %1").arg(TextEscape::printable(setUp.role)) << '\n';
         out << tr("Schema version: %1, this updater's %2 [%3]")
                    .arg(setUp.version)
-                   .arg(HistoryServer::kSchemaVersion)
-                   .arg(mark(setUp.version == HistoryServer::kSchemaVersion))
+                   .arg(version)
+                   .arg(mark(setUp.version == version))
             << '\n';
         const auto allowed = [](bool may) { return may ? tr("allowed") : tr("refused"); };
         out << tr("INSERT: %1 [%2]").arg(allowed(setUp.insert), mark(setUp.insert)) << '\n';
         out << tr("UPDATE: %1 [%2]").arg(allowed(setUp.update), mark(!setUp.update)) << '\n';
         out << tr("DELETE: %1 [%2]").arg(allowed(setUp.remove), mark(!setUp.remove)) << '\n';
     }
-    if (setUp.holds())
+    if (setUp.holds)
         return ExitCode::kOk;
     err << tr("This station's set-up for the history server does not hold: see "
               "docs/history-server.md.")
@@ -384,8 +278,8 @@ int HistoryCommand::checkServer(const QStringList &arguments, QTextStream &out, 
     return ExitCode::kConfig;
 }
 
-int HistoryCommand::list(const QStringList &arguments, const UpdateHistory &history,
-                         QTextStream &out, QTextStream &err)
+int HistoryCommand::list(const QStringList &arguments, const Config &config,
+                         const QString &historyFile, QTextStream &out, QTextStream &err)
 {
     using Option = CommandTable::Option;
     CommandOptions options(CommandTable::Id::History);
@@ -420,40 +314,27 @@ int HistoryCommand::list(const QStringList &arguments, const UpdateHistory &hist
         err << tr("--station goes with --server.") << '\n';
         return ExitCode::kUsage;
     }
-    const QString serverSetting =
-        HistoryServerSettings::server(options.value(Option::HistoryServer)).value;
-
-    HistoryPrinter::EachRow each;
-    std::unique_ptr<HistoryServer> source;
-    HistoryServer::Failure failure;
+    // Reading never writes: neither to the file nor to the server.
+    const std::unique_ptr<RecordKeeper> keeper =
+        keeperFor(config, options, err, false, historyFile);
     if (remote) {
-        QString connection;
-        const int found = configuredServer(options, err, &connection);
+        const int found = needServer(*keeper, err);
         if (found != CommandOptions::kContinue)
             return found;
-        source = std::make_unique<HistoryServer>(connection, allowInsecure(options));
-        noteInsecure(*source, options, err);
-        HistoryServer::Filter filter;
-        filter.station = options.value(Option::FilterStation);
-        filter.serial = serial;
-        filter.limit = limit;
-        each = [&source, &failure, filter](const std::function<bool(const HistoryEntry &)> &onRow,
-                                           QString *error) {
-            const bool ok = source->readEach(filter, onRow, &failure);
-            if (!ok)
-                *error = failure.text;
-            return ok;
-        };
-    } else {
-        UpdateHistory::Filter filter;
-        filter.serial = serial;
-        filter.limit = limit;
-        filter.forListing = true;
-        each = [&history, filter](const std::function<bool(const HistoryEntry &)> &onRow,
-                                  QString *error) {
-            return history.readEach(filter, onRow, error);
-        };
     }
+    RecordKeeper::ReadFilter filter;
+    filter.server = remote;
+    filter.station = options.value(Option::FilterStation);
+    filter.serial = serial;
+    filter.limit = limit;
+    filter.forListing = !remote;
+    RecordKeeper::Failure failure;
+    const HistoryPrinter::EachRow each =
+        [&keeper, &failure, filter](const RecordKeeper::EachRow &onRow, QString *error) {
+            failure = keeper->readEach(filter, onRow);
+            *error = failure.why;
+            return !failure.failed();
+        };
 
     QString error;
     int count = 0;
@@ -463,14 +344,14 @@ int HistoryCommand::list(const QStringList &arguments, const UpdateHistory &hist
     else if (csv)
         ok = HistoryPrinter::printCsv(each, remote, out, &error);
     else
-        ok = HistoryPrinter::printColumns(each, !remote && !serverSetting.isEmpty(), remote, out,
-                                          &count, &error);
+        ok = HistoryPrinter::printColumns(each, !remote && keeper->hasServer(), remote, out, &count,
+                                          &error);
     if (!ok) {
         if (remote) {
             err << tr("The history server cannot be read: %1").arg(error) << '\n';
-            return failure.exitCode();
+            return failure.exitCode;
         }
-        err << tr("The update history %1 cannot be read: %2").arg(history.filePath(), error)
+        err << tr("The update history %1 cannot be read: %2").arg(keeper->historyFile(), error)
             << '\n';
         return ExitCode::kHistoryUnreadable;
     }

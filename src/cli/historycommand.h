@@ -3,13 +3,12 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-class CommandOptions;
 class Config;
-class HistoryServer;
 class QTextStream;
-class UpdateHistory;
 
-// `vantor-updater history`: the recorded updates, newest first, as columns, JSON or CSV.
+// `vantor-updater history`: the recorded updates, newest first, as columns, JSON or CSV; and the
+// record's commands `history push`, `init-server`, `check-server` and `verify` (CommandTable's
+// rows name each of them).
 class HistoryCommand
 {
     Q_DECLARE_TR_FUNCTIONS(HistoryCommand)
@@ -19,29 +18,25 @@ public:
     // Exit codes: those of its rows in CommandTable.
     static int run(const QStringList &arguments, const Config &config, QTextStream &out,
                    QTextStream &err);
-    // The same on the given history; tests read their own files through it.
-    static int run(const QStringList &arguments, const UpdateHistory &history, QTextStream &out,
+    // The same on the given history file; tests read their own files through it.
+    static int run(const QStringList &arguments, const QString &historyFile, QTextStream &out,
                    QTextStream &err);
 
-    // For the commands that read the server (history, verify, report): the server the options,
-    // the environment or the settings name (kUsage with a message when none), and what is said
-    // once on stderr about it (a readable password, the insecure override).
-    static int configuredServer(const CommandOptions &options, QTextStream &err, QString *server);
-    static void noteInsecure(const HistoryServer &server, const CommandOptions &options,
-                             QTextStream &err);
-
-private:
-    // The listing, local or (--server) the organisation's; it never writes to either.
-    static int list(const QStringList &arguments, const UpdateHistory &history, QTextStream &out,
-                    QTextStream &err);
     // `history push`: kOk when none is left pending, else the server's failure's code.
     static int push(const QStringList &arguments, const Config &config, QTextStream &out,
                     QTextStream &err);
     // `history init-server`.
-    static int initServer(const QStringList &arguments, QTextStream &out, QTextStream &err);
+    static int initServer(const QStringList &arguments, const Config &config, QTextStream &out,
+                          QTextStream &err);
     // `history verify [--server]`: kOk when every chain is whole, kBrokenChain when not.
     static int verify(const QStringList &arguments, const Config &config, QTextStream &out,
                       QTextStream &err);
     // `history check-server`: kOk only when the station's set-up holds.
-    static int checkServer(const QStringList &arguments, QTextStream &out, QTextStream &err);
+    static int checkServer(const QStringList &arguments, const Config &config, QTextStream &out,
+                           QTextStream &err);
+
+private:
+    // The listing, local or (--server) the organisation's; it never writes to either.
+    static int list(const QStringList &arguments, const Config &config, const QString &historyFile,
+                    QTextStream &out, QTextStream &err);
 };

@@ -3,8 +3,8 @@
 #include "base/isotime.h"
 #include "base/textescape.h"
 #include "cli/jsonline.h"
-#include "cli/resultfields.h"
 #include "history/historyentry.h"
+#include "history/resultfields.h"
 #include "update/updatepackage.h"
 
 #include <QCoreApplication>

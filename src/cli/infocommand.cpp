@@ -2,9 +2,9 @@
 
 #include "base/textescape.h"
 #include "cli/commandoptions.h"
-#include "cli/resultfields.h"
 #include "config/config.h"
 #include "device/protocol.h"
+#include "history/resultfields.h"
 #include "update/exitcode.h"
 #include "update/packageset.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/resultfields.h"
+#include "history/resultfields.h"
 
 #include <QByteArray>
 #include <QStringView>

@@ -2,13 +2,12 @@
 
 #include "base/textescape.h"
 #include "cli/commandoptions.h"
-#include "cli/resultfields.h"
 #include "config/config.h"
 #include "device/monitordiscovery.h"
+#include "history/resultfields.h"
 #include "session/identityprobe.h"
 #include "update/exitcode.h"
 #include "update/updateresult.h"
-#include "update/vantordevice.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,13 +38,9 @@ int ListCommand::run(const QStringList &arguments, const Config &config, QTextSt
         Listing listing;
         listing.monitor = monitor;
         listing.answer = IdentityProbe::ask(config, monitor.path);
-        int verdict = listing.answer.verdict;
         // A monitor the build fits may still be left alone by `update`: it runs the build's
         // version already, or a newer one.
-        if (verdict == ResultOk && listing.answer.identityRead)
-            verdict = VantorDevice::checkVersion(config, listing.answer.info,
-                                                 VantorDevice::CompareVersions);
-        listing.verdict = updateResultKey(verdict);
+        listing.verdict = updateResultKey(listing.answer.versionVerdict);
         listings.append(listing);
     }
 

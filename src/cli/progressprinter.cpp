@@ -1,9 +1,8 @@
 #include "progressprinter.h"
 
 #include "base/textescape.h"
-#include "cli/resultfields.h"
-#include "history/historycolumns.h"
 #include "history/historyentry.h"
+#include "history/resultfields.h"
 #include "update/exitcode.h"
 #include "update/updatepackage.h"
 
@@ -215,19 +214,15 @@ void ProgressPrinter::progress(const Monitor &monitor, int binType, int state, q
     }
 }
 
-void ProgressPrinter::result(const Monitor &monitor, const UpdateReport &report,
-                             HistoryEntry::Verification verification, const QString &firmwareAfter)
+void ProgressPrinter::result(const Monitor &monitor, const HistoryEntry &entry)
 {
-    HistoryEntry entry = ResultFields::entryFor(monitor.path, monitor.serial, report);
-    entry.buildVersion = m_buildVersion;
-    if (verification == HistoryEntry::Verification::NotBack)
-        entry.setNotBack();
-    else if (verification != HistoryEntry::Verification::None)
-        entry.setVerified(firmwareAfter);
-    const QString read = verificationText(verification, firmwareAfter, m_buildVersion);
+    const bool transferred = entry.outcome == HistoryEntry::Outcome::Ok;
+    const QString read =
+        verificationText(entry.verification, entry.firmwareAfter, entry.buildVersion);
     if (m_mode == Mode::Json) {
         QJsonObject event{{"event", "result"}};
         event = ResultFields::object(ResultFields::monitor(entry), event);
+        event = ResultFields::object(ResultFields::provenance(entry), event);
         printJson(ResultFields::object(ResultFields::outcome(entry), event));
         return;
     }
@@ -239,16 +234,16 @@ void ProgressPrinter::result(const Monitor &monitor, const UpdateReport &report,
         redraw(true);
     const QString name = TextEscape::printable(monitor.name);
     QString line;
-    if (report.code == ResultOk && !failed)
+    if (transferred && !failed)
         line = tr("%1: %2").arg(name, read.isEmpty() ? updateResultText(ResultOk) : read);
-    else if (report.code == ResultOk)
+    else if (transferred)
         line = tr("%1: failed (%2): %3").arg(name).arg(entry.code).arg(read);
     else if (!failed)
         line = tr("%1: %2").arg(name, entry.message);
     else
         line = tr("%1: failed (%2): %3").arg(name).arg(entry.code).arg(entry.message);
-    if (!report.reason.isEmpty())
-        line += QLatin1Char(' ') + tr("[%1]").arg(TextEscape::printable(report.reason));
+    if (!entry.reason.isEmpty())
+        line += QLatin1Char(' ') + tr("[%1]").arg(TextEscape::printable(entry.reason));
     // Outcomes go to stdout in every mode: they are what a script reads.
     clearBars();
     print(line);
@@ -274,11 +269,16 @@ QString ProgressPrinter::verificationText(HistoryEntry::Verification verificatio
 }
 
 void ProgressPrinter::verification(const Monitor &monitor, HistoryEntry::Verification verification,
-                                   const QString &firmwareAfter, const QString &buildVersion)
+                                   const QString &firmwareAfter, const QString &buildVersion,
+                                   bool notBackFails)
 {
-    const QString read = verificationText(verification, firmwareAfter, buildVersion);
+    const bool notBack = verification == HistoryEntry::Verification::NotBack;
+    const QString read = notBack && !notBackFails
+                             ? tr("updated; no restart seen, not read again.")
+                             : verificationText(verification, firmwareAfter, buildVersion);
     const QString name = TextEscape::printable(monitor.name);
-    const bool failed = verification != HistoryEntry::Verification::Verified;
+    const bool failed =
+        verification != HistoryEntry::Verification::Verified && (!notBack || notBackFails);
     const QString line =
         failed ? tr("%1: failed: %2").arg(name, read) : tr("%1: %2").arg(name, read);
     if (m_mode == Mode::Json) {
@@ -286,10 +286,9 @@ void ProgressPrinter::verification(const Monitor &monitor, HistoryEntry::Verific
             {"event", "verification"},
             {"serial", monitor.serial},
             {"path", monitor.path},
-            {HistoryColumns::name(HistoryColumns::Id::FirmwareAfter),
+            {ResultFields::firmwareAfterKey(),
              firmwareAfter.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(firmwareAfter)},
-            {HistoryColumns::name(HistoryColumns::Id::Verification),
-             HistoryEntry::verificationName(verification)},
+            {ResultFields::verificationKey(), HistoryEntry::verificationName(verification)},
             {"message", line}});
         return;
     }

@@ -48,14 +48,14 @@ public:
 
     void identity(const Monitor &monitor, const DeviceInfo &info);
     void progress(const Monitor &monitor, int binType, int state, qint64 bytes, qint64 total);
-    // The outcome of one monitor; its `code` is shown as the exit code it stands for.
-    // With the read after the restart, when there was one.
-    void result(const Monitor &monitor, const UpdateReport &report,
-                HistoryEntry::Verification verification = HistoryEntry::Verification::None,
-                const QString &firmwareAfter = QString());
-    // `update --loop`: a monitor that came back after its update was read, not updated.
+    // The outcome of one monitor: its row as the session recorded it (the read after the
+    // restart included, when there was one); its `code` is shown as the exit code it stands for.
+    void result(const Monitor &monitor, const HistoryEntry &row);
+    // `update --loop`: a monitor that came back after its update was read, not updated. One that
+    // did not come back is a failure only when `notBackFails` (the read was asked for).
     void verification(const Monitor &monitor, HistoryEntry::Verification verification,
-                      const QString &firmwareAfter, const QString &buildVersion);
+                      const QString &firmwareAfter, const QString &buildVersion,
+                      bool notBackFails = true);
     // The line a person reads for the read after the restart; empty for None.
     static QString verificationText(HistoryEntry::Verification verification,
                                     const QString &firmwareAfter, const QString &buildVersion);

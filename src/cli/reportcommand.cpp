@@ -1,18 +1,18 @@
 #include "reportcommand.h"
 
+#include "base/terminalcells.h"
 #include "base/textescape.h"
 #include "cli/commandoptions.h"
-#include "cli/historycommand.h"
 #include "cli/historyprinter.h"
+#include "config/config.h"
 #include "history/report/historyreport.h"
+#include "history/report/reportdefinitions.h"
 #include "history/report/reportpage.h"
-#include "history/server/historyserver.h"
-#include "history/server/historyserversettings.h"
-#include "history/updatehistory.h"
 #include "session/recordkeeper.h"
 #include "update/exitcode.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTextStream>
 
 namespace {
@@ -20,16 +20,24 @@ namespace {
 using Option = CommandTable::Option;
 
 constexpr double kPercent = 100.0;
+// Terminal cells.
 constexpr int kKeyWidth = 24;
-constexpr int kNumberWidth = 9;
+constexpr int kNumberWidth = 11;
+constexpr int kCountWidth = 6;
+constexpr int kLongestMessage = 100;
 
-// A date option: invalid and true when not given; false when given but no date.
+// A date option: invalid and true when not given; false when given but no date. The date is all
+// of it: "2026-12-18T23:59" or "2026-12-18x" is not a day.
 bool dateOption(const CommandOptions &options, Option option, QDate *date)
 {
     *date = QDate();
     if (!options.isSet(option))
         return true;
-    *date = QDate::fromString(options.value(option), Qt::ISODate);
+    static const QRegularExpression day(QStringLiteral("\\A[0-9]{4}-[0-9]{2}-[0-9]{2}\\z"));
+    const QString text = options.value(option);
+    if (!day.match(text).hasMatch())
+        return false;
+    *date = QDate::fromString(text, Qt::ISODate);
     return date->isValid();
 }
 
@@ -48,19 +56,43 @@ QString keyText(const QString &key)
     return key.isEmpty() ? ReportCommand::tr("(none)") : TextEscape::printable(key);
 }
 
+QString number(qint64 value)
+{
+    return QString::number(value);
+}
+
 void printGroups(const QString &heading, const QList<HistoryReport::Group> &groups,
                  QTextStream &out)
 {
     out << heading << '\n';
-    out << "  " << qSetFieldWidth(kKeyWidth) << Qt::left << QString()
-        << qSetFieldWidth(kNumberWidth) << Qt::right << ReportCommand::tr("ATTEMPTS")
-        << ReportCommand::tr("UNITS") << ReportCommand::tr("OK") << ReportCommand::tr("FAILED")
-        << ReportCommand::tr("YIELD") << ReportCommand::tr("MEDIAN S") << qSetFieldWidth(0) << '\n';
+    const auto line = [&out](const QString &key, const QStringList &cells) {
+        out << "  " << TerminalCells::padded(key, kKeyWidth);
+        for (const QString &cell : cells)
+            out << ' ' << TerminalCells::padded(cell, kNumberWidth - 1, true);
+        out << '\n';
+    };
+    line(QString(),
+         {ReportCommand::tr("ATTEMPTS"), ReportCommand::tr("UNITS"), ReportCommand::tr("OK"),
+          ReportCommand::tr("FAILED"), ReportCommand::tr("AS WERE"),
+          ReportCommand::tr("UNFINISHED"), ReportCommand::tr("FIRST"), ReportCommand::tr("YIELD"),
+          ReportCommand::tr("MEDIAN S")});
     for (const HistoryReport::Group &group : groups)
-        out << "  " << qSetFieldWidth(kKeyWidth) << Qt::left << keyText(group.key)
-            << qSetFieldWidth(kNumberWidth) << Qt::right << group.attempts << group.units
-            << group.ok << group.failed << share(group.firstPassYield())
-            << median(group.medianSeconds) << qSetFieldWidth(0) << Qt::left << '\n';
+        line(keyText(group.key),
+             {number(group.attempts), number(group.units), number(group.ok), number(group.failed),
+              number(group.skipped), number(group.unfinished), number(group.firstAttempts),
+              share(group.firstPassYield()), median(group.medianSeconds)});
+}
+
+QString failureText(const HistoryReport::Failure &failure)
+{
+    QString what = failure.code < 0 ? QString() : QStringLiteral("[%1] ").arg(failure.code);
+    if (!failure.message.isEmpty())
+        what += TextEscape::printable(failure.message);
+    else if (failure.outcome == QLatin1String("interrupted"))
+        what += ReportCommand::tr("interrupted");
+    else
+        what += TextEscape::printable(failure.outcome);
+    return TerminalCells::fitted(what, kLongestMessage);
 }
 
 } // namespace
@@ -68,15 +100,18 @@ void printGroups(const QString &heading, const QList<HistoryReport::Group> &grou
 int ReportCommand::run(const QStringList &arguments, const Config &config, QTextStream &out,
                        QTextStream &err)
 {
-    // Reading never writes: neither to the file nor to the server.
-    RecordKeeper::Options reading;
-    reading.push = false;
-    RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), reading);
-    return run(arguments, keeper.history()->filePath(), out, err);
+    return run(arguments, config, QString(), out, err);
 }
 
 int ReportCommand::run(const QStringList &arguments, const QString &historyFile, QTextStream &out,
                        QTextStream &err)
+{
+    const Config none(QString(), nullptr);
+    return run(arguments, none, historyFile, out, err);
+}
+
+int ReportCommand::run(const QStringList &arguments, const Config &config,
+                       const QString &historyFile, QTextStream &out, QTextStream &err)
 {
     CommandOptions options(CommandTable::Id::HistoryReport);
     const int parsed = options.parse(arguments, out, err);
@@ -115,36 +150,42 @@ int ReportCommand::run(const QStringList &arguments, const QString &historyFile,
         return ExitCode::kUsage;
     }
 
+    // Reading never writes: neither to the file nor to the server.
+    RecordKeeper::Options reading;
+    reading.push = false;
+    reading.server = options.value(Option::HistoryServer);
+    reading.allowInsecure = options.isSet(Option::AllowInsecureServer);
+    reading.historyPath = historyFile;
+    RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), reading);
+    QObject::connect(
+        &keeper, &RecordKeeper::notice,
+        [&err](const QString &, const QString &, const QString &text) { err << text << '\n'; });
+    const bool server = options.isSet(Option::FromServer);
+    if (server && !keeper.hasServer()) {
+        err << RecordKeeper::noServerText() << '\n';
+        return ExitCode::kUsage;
+    }
     HistoryReport report;
     QString source;
-    if (options.isSet(Option::FromServer)) {
-        QString connection;
-        const int found = HistoryCommand::configuredServer(options, err, &connection);
-        if (found != CommandOptions::kContinue)
-            return found;
-        HistoryServer server(connection, HistoryServerSettings::allowInsecure(
-                                             options.isSet(Option::AllowInsecureServer)));
-        HistoryCommand::noteInsecure(server, options, err);
-        HistoryServer::Failure failure;
-        if (!HistoryReport::fromServer(server, period, station, &report, &failure)) {
-            err << tr("The history server cannot be read: %1").arg(failure.text) << '\n';
-            return failure.exitCode();
-        }
-        source = server.description();
-    } else {
-        QString error;
-        if (!HistoryReport::fromFile(historyFile, period, station, &report, &error)) {
-            err << tr("The update history %1 cannot be read: %2").arg(historyFile, error) << '\n';
-            return ExitCode::kHistoryUnreadable;
-        }
-        source = historyFile;
+    const RecordKeeper::Failure failure = keeper.report(period, station, server, &report, &source);
+    if (failure.server) {
+        err << tr("The history server cannot be read: %1").arg(failure.why) << '\n';
+        return failure.exitCode;
+    }
+    if (failure.failed()) {
+        err << tr("The update history %1 cannot be read: %2").arg(keeper.historyFile(), failure.why)
+            << '\n';
+        return failure.exitCode;
     }
 
     if (!htmlFile.isEmpty()) {
-        QString error;
-        if (!ReportPage::write(report, source, htmlFile, &error)) {
-            err << tr("The report cannot be written to %1: %2").arg(htmlFile, error) << '\n';
-            return ExitCode::kCantCreate;
+        const RecordKeeper::Failure written =
+            RecordKeeper::writeReportPage(report, source, htmlFile);
+        if (written.failed()) {
+            err << tr("The report cannot be written to %1: %2")
+                       .arg(TextEscape::printable(htmlFile), written.why)
+                << '\n';
+            return written.exitCode;
         }
     }
     if (options.json())
@@ -173,12 +214,14 @@ void ReportCommand::printText(const HistoryReport &report, QTextStream &out)
         return;
     }
     const HistoryReport::Group &total = report.total;
-    out << tr("Attempts: %1 (ok %2, failed %3, left as they were %4)")
-               .arg(QString::number(total.attempts), QString::number(total.ok),
-                    QString::number(total.failed), QString::number(total.skipped()))
+    out << tr("Attempts: %1 (ok %2, failed %3, left as they were %4, unfinished %5)")
+               .arg(number(total.attempts), number(total.ok), number(total.failed),
+                    number(total.skipped), number(total.unfinished))
         << '\n';
-    out << tr("Units: %1, first-pass yield %2")
-               .arg(QString::number(total.units), share(total.firstPassYield()))
+    out << tr("Units: %1, first attempts in the period %2, first-pass yield %3, median time of "
+              "the successes %4 s")
+               .arg(number(total.units), number(total.firstAttempts), share(total.firstPassYield()),
+                    median(total.medianSeconds))
         << '\n';
     printGroups(tr("Per station:"), report.stations, out);
     printGroups(tr("Per operator:"), report.operators, out);
@@ -188,34 +231,43 @@ void ReportCommand::printText(const HistoryReport &report, QTextStream &out)
         out << tr("Most frequent failures:") << '\n';
         for (int i = 0; i < report.failures.size() && i < ReportPage::kChartedFailures; ++i) {
             const HistoryReport::Failure &failure = report.failures.at(i);
-            out << "  " << qSetFieldWidth(6) << Qt::right << failure.count << qSetFieldWidth(0)
-                << Qt::left << "  "
-                << (failure.code < 0 ? QString() : QStringLiteral("[%1] ").arg(failure.code))
-                << TextEscape::printable(failure.message) << '\n';
+            out << "  " << TerminalCells::padded(number(failure.count), kCountWidth, true) << "  "
+                << failureText(failure) << '\n';
         }
     }
     if (!report.firmware.isEmpty()) {
         out << tr("Firmware the units run now:") << '\n';
         for (const HistoryReport::Firmware &each : report.firmware)
             out << "  "
-                << tr("model 0x%1: %2, %n unit(s)", nullptr, int(each.units))
-                       .arg(each.model & 0xFF, 2, 16, QLatin1Char('0'))
-                       .arg(each.firmware.isEmpty() ? tr("(unknown)")
-                                                    : TextEscape::printable(each.firmware))
+                << tr("model %1: %2, %n unit(s)", nullptr, int(each.units))
+                       .arg(each.model == HistoryReport::kUnknownModel
+                                ? tr("unknown")
+                                : QStringLiteral("0x%1").arg(each.model & 0xFF, 2, 16,
+                                                             QLatin1Char('0')),
+                            each.firmware.isEmpty()
+                                ? tr("(unknown)")
+                                : TerminalCells::fitted(TextEscape::printable(each.firmware),
+                                                        kKeyWidth))
                 << '\n';
     }
+    out << '\n' << ReportDefinitions::text() << '\n';
 }
 
 void ReportCommand::printCsv(const HistoryReport &report, QTextStream &out)
 {
-    out << "station,attempts,units,ok,failed,first_pass_yield,median_seconds\r\n";
+    out << "station,attempts,units,ok,failed,skipped,unfinished,first_attempts,first_pass_ok,"
+           "first_pass_yield,median_seconds\r\n";
     for (const HistoryReport::Group &group : report.stations) {
         const QVariantList cells{
-            group.key,
+            TextEscape::printable(group.key),
             group.attempts,
             group.units,
             group.ok,
             group.failed,
+            group.skipped,
+            group.unfinished,
+            group.firstAttempts,
+            group.firstPassOk,
             group.firstPassYield() < 0 ? QVariant() : QVariant(group.firstPassYield()),
             group.medianSeconds < 0 ? QVariant() : QVariant(group.medianSeconds)};
         QStringList fields;

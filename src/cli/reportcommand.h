@@ -23,6 +23,8 @@ public:
                    QTextStream &err);
 
 private:
+    static int run(const QStringList &arguments, const Config &config, const QString &historyFile,
+                   QTextStream &out, QTextStream &err);
     static void printText(const HistoryReport &report, QTextStream &out);
     static void printCsv(const HistoryReport &report, QTextStream &out);
 };

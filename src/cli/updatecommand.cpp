@@ -7,7 +7,6 @@
 #include "update/exitcode.h"
 #include "update/packageset.h"
 #include "update/updateresult.h"
-#include "update/vantordevice.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -64,8 +63,6 @@ UpdateCommand::UpdateCommand(const Selection &selection, const Config &config,
     m_keeper = std::make_unique<RecordKeeper>(
         config, QLatin1String(RecordKeeper::kSourceCommandLine), record);
     connect(m_keeper.get(), &RecordKeeper::notice, this, &UpdateCommand::onRecordNotice);
-    m_pollTimer.setInterval(kPollIntervalMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, &UpdateCommand::poll);
 }
 
 UpdateCommand::~UpdateCommand() = default;
@@ -75,9 +72,16 @@ int UpdateCommand::exec()
     InterruptWatcher watcher;
     connect(&watcher, &InterruptWatcher::interrupted, this, &UpdateCommand::interrupt);
     m_deadline.setRemainingTime(m_selection.wait ? m_selection.waitMs : 0);
-    m_pollTimer.start();
+    m_bus = BusWatcher::acquire();
+    if (m_selection.loop || m_selection.wait) {
+        // Every listing is a look, whether a notice or the interval brought it.
+        m_bus->setInterest(this, kPollIntervalMs);
+        connect(m_bus.get(), &BusWatcher::listed, this, &UpdateCommand::poll);
+    }
     QTimer::singleShot(0, this, &UpdateCommand::poll);
     m_loop.exec();
+    m_bus->disconnect(this);
+    m_bus->dropInterest(this);
     // Rows still on their way to a locked history, then every pending row to the server, each
     // bounded; the update's exit code stays what it was whatever the record does.
     m_keeper->finish();
@@ -111,17 +115,20 @@ void UpdateCommand::poll()
 {
     if (m_interrupts.isStopping() || m_quitCode >= 0)
         return;
-    const QVector<AttachedMonitor> attached = MonitorDiscovery::enumerate();
+    const QVector<AttachedMonitor> attached = m_bus->monitors();
     QVector<AttachedMonitor> candidates;
     QSet<QByteArray> present;
+    QSet<QByteArray> presentPaths;
     for (const AttachedMonitor &monitor : attached) {
-        present.insert(monitor.path);
-        if (chosen(monitor) && !m_handled.contains(monitor.path) && !restarting(monitor))
+        present.insert(unitKey(monitor.path, monitor.serial));
+        presentPaths.insert(monitor.path);
+        if (chosen(monitor) && !m_handled.contains(unitKey(monitor.path, monitor.serial)) &&
+            !restarting(monitor))
             candidates.append(monitor);
     }
     // A monitor that was unplugged may come back as the next one to update.
     m_handled.intersect(present);
-    m_heldElsewhere.intersect(present);
+    m_heldElsewhere.intersect(presentPaths);
 
     if (!m_selected) {
         if (candidates.isEmpty()) {
@@ -149,8 +156,10 @@ void UpdateCommand::poll()
             return;
         }
         m_selected = true;
-        if (!m_selection.loop)
-            m_pollTimer.stop();
+        if (!m_selection.loop) {
+            m_bus->disconnect(this);
+            m_bus->dropInterest(this);
+        }
     } else if (!m_selection.loop) {
         return;
     }
@@ -174,7 +183,7 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     // Already reported; look again without another attempt until its owner lets go.
     if (m_heldElsewhere.contains(monitor.path) && UpdateSession::heldElsewhere(monitor.path))
         return;
-    m_handled.insert(monitor.path);
+    m_handled.insert(unitKey(monitor.path, monitor.serial));
     auto job = std::make_unique<Job>();
     job->monitor = monitor;
     job->who.name = monitor.serial.isEmpty() ? displayPath(monitor.path) : monitor.serial;
@@ -186,9 +195,9 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     current->session = std::make_unique<UpdateSession>(m_config, m_packages, m_keeper.get());
     UpdateSession *session = current->session.get();
     // The policy is off by itself when the build's version does not parse.
-    session->setVersionPolicy(VantorDevice::CompareVersions |
-                              (m_selection.reinstall ? VantorDevice::ReinstallCurrent : 0) |
-                              (m_selection.allowOlder ? VantorDevice::AllowOlder : 0));
+    session->setVersionPolicy(UpdateSession::CompareVersions |
+                              (m_selection.reinstall ? UpdateSession::ReinstallCurrent : 0) |
+                              (m_selection.allowOlder ? UpdateSession::AllowOlder : 0));
     // The loop always reads a monitor that comes back, so that it is never updated twice by
     // accident; a single update waits only when asked to.
     session->setVerifyWindow(int(m_selection.loop && m_selection.verifyMs == 0
@@ -197,7 +206,7 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     const UpdateResult opened = session->open(monitor.path, monitor.serial);
     if (opened == ResultInUse && m_selection.loop) {
         // Bench mode comes back to it once the other updater is done.
-        m_handled.remove(monitor.path);
+        m_handled.remove(unitKey(monitor.path, monitor.serial));
         if (!m_heldElsewhere.contains(monitor.path))
             m_printer.event(QStringLiteral("in-use"),
                             {{QStringLiteral("path"), current->who.path},
@@ -215,8 +224,8 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     if (opened != ResultOk) {
         current->report = session->report();
         current->done = true;
+        m_printer.result(current->who, session->row());
         current->session.reset();
-        m_printer.result(current->who, current->report);
         quitWhenDone();
         return;
     }
@@ -262,13 +271,16 @@ void UpdateCommand::finish(Job *job)
     if (job->verifying && !m_selection.loop)
         return;
     job->done = true;
-    m_printer.result(job->who, job->report, job->verification, job->firmwareAfter);
+    m_printer.result(job->who, job->session->row());
     // Not from inside its own signal: the session (and its thread) goes once this has returned;
     // whatever is left when the command ends goes with the job.
     QTimer::singleShot(0, this, [this] {
         for (const auto &each : m_jobs)
             if (each->done && !each->verifying)
                 each->session.reset();
+        // The next unit may be on this one's cable already.
+        if (m_selection.loop)
+            poll();
     });
     quitWhenDone();
 }
@@ -288,9 +300,10 @@ void UpdateCommand::onVerified(Job *job, HistoryEntry::Verification verification
     // Read, not updated: it stays handled while it is plugged in; not taken, it waits for the
     // operator to plug it in again.
     if (!path.isEmpty())
-        m_handled.insert(path);
+        m_handled.insert(unitKey(path, job->who.serial));
     if (verification != HistoryEntry::Verification::None)
-        m_printer.verification(job->who, verification, firmware, m_config.version());
+        m_printer.verification(job->who, verification, firmware, m_config.version(),
+                               notBackFails());
     QTimer::singleShot(0, this, [this, job] {
         if (!job->verifying)
             job->session.reset();
@@ -307,11 +320,24 @@ bool UpdateCommand::restarting(const AttachedMonitor &monitor) const
     return false;
 }
 
-int UpdateCommand::codeOf(const Job &job)
+QByteArray UpdateCommand::unitKey(const QByteArray &path, const QString &serial)
+{
+    return path + '\n' + serial.toUtf8();
+}
+
+bool UpdateCommand::notBackFails() const
+{
+    // The loop reads a monitor that comes back so as not to update it twice; one taken off for
+    // the next unit did nothing wrong.
+    return !m_selection.loop || m_selection.verifyMs > 0;
+}
+
+int UpdateCommand::codeOf(const Job &job) const
 {
     if (job.report.code == ResultOk && job.verification == HistoryEntry::Verification::NotTaken)
         return ExitCode::kNotTaken;
-    if (job.report.code == ResultOk && job.verification == HistoryEntry::Verification::NotBack)
+    if (job.report.code == ResultOk && job.verification == HistoryEntry::Verification::NotBack &&
+        notBackFails())
         return ExitCode::kNotBack;
     return ExitCode::forResult(job.report.code);
 }

@@ -2,6 +2,7 @@
 
 #include "cli/progressprinter.h"
 #include "cli/updateoptions.h"
+#include "device/buswatcher.h"
 #include "device/monitordiscovery.h"
 #include "session/interruptpolicy.h"
 #include "update/packageset.h"
@@ -27,7 +28,8 @@ class UpdateCommand : public QObject
     Q_OBJECT
 
 public:
-    // hidapi has no hot-plug notice: waiting monitors are looked for this often.
+    // While waiting for monitors: the longest time between two listings, for a bus whose changes
+    // are not heard as they happen.
     static constexpr int kPollIntervalMs = 300;
 
     static int run(const QStringList &arguments, const Config &config,
@@ -62,8 +64,12 @@ private:
                     const QByteArray &path);
     // Whether `monitor` is one that restarts after its update here and is being read again.
     bool restarting(const AttachedMonitor &monitor) const;
+    // A unit is known by its path and its serial: another unit on the same path is a new one.
+    static QByteArray unitKey(const QByteArray &path, const QString &serial);
+    // Not coming back after the update is a failure only when the read was asked for (--verify).
+    bool notBackFails() const;
     // What a job's outcome stands for as an exit code, the read after the restart included.
-    static int codeOf(const Job &job);
+    int codeOf(const Job &job) const;
     int transferring() const;
     void endVerifications();
     void interrupt(InterruptWatcher::Kind kind);
@@ -82,12 +88,12 @@ private:
     ProgressPrinter &m_printer;
     QTextStream &m_err;
     QEventLoop m_loop;
-    QTimer m_pollTimer;
+    std::shared_ptr<BusWatcher> m_bus;
     QDeadlineTimer m_deadline;
     std::unique_ptr<RecordKeeper> m_keeper; // before the jobs, whose sessions record through it
     bool m_historyNoted = false;            // the bench hears once, not once per monitor
     std::vector<std::unique_ptr<Job>> m_jobs;
-    QSet<QByteArray> m_handled;       // updated and still plugged in: never updated twice
+    QSet<QByteArray> m_handled;       // unitKey()s updated and still plugged in: never twice
     QSet<QByteArray> m_heldElsewhere; // --loop: another updater has it; tried again when free
     bool m_selected = false;
     bool m_starting = false; // inside poll()'s round of starts

@@ -135,9 +135,9 @@ void HistoryRecorder::settle(HistoryEntry::Verification verification, const QStr
 void HistoryRecorder::refused(const QString &path, const QString &listedSerial,
                               const UpdateReport &report)
 {
-    HistoryEntry entry = newEntry(path, listedSerial);
-    entry.setReport(report, entry.started);
-    m_writer->submit(m_writer->newRow(), entry, true);
+    m_entry = newEntry(path, listedSerial);
+    m_entry.setReport(report, m_entry.started);
+    m_writer->submit(m_writer->newRow(), m_entry, true);
 }
 
 void HistoryRecorder::onWritten(int key, qint64 rowId, bool last)

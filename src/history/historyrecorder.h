@@ -63,7 +63,7 @@ public:
     };
     void setAttribution(const Attribution &attribution) { m_attribution = attribution; }
 
-    // The update being recorded, or the last one.
+    // The update being recorded, or the last one (a refused attempt's included).
     const HistoryEntry &entry() const { return m_entry; }
 
     // The updater's version: QCoreApplication::applicationVersion(), else the build's.

@@ -3,71 +3,199 @@
 #include "history/historycolumns.h"
 
 #include <QCoreApplication>
-#include <QMap>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
-
-#include <algorithm>
-#include <iterator>
+#include <QVector>
 
 namespace {
 
 using Failure = HistoryConnection::Failure;
 
-QString name(HistoryColumns::Id id)
+// Each step as it was released, frozen: a step is never changed once a file may have run it, and
+// nothing here is derived from today's column table. A new version appends its step.
+const QVector<QStringList> &frozenSteps()
 {
-    return HistoryColumns::name(id);
-}
-
-// What a version needs beyond adding its columns, which come from HistoryColumns.
-const QMap<int, QStringList> &extraStatements()
-{
-    using Id = HistoryColumns::Id;
-    static const QMap<int, QStringList> extras = {
-        {1,
-         {QStringLiteral("CREATE INDEX updates_by_started ON updates (%1)").arg(name(Id::Started)),
-          QStringLiteral("CREATE INDEX updates_by_serial ON updates (%1, %2)")
-              .arg(name(Id::Serial), name(Id::Started))}},
-        // A version-4 UUID for each older row, made by SQLite itself inside the migration.
-        {3,
-         {QStringLiteral(
-              "UPDATE updates SET %1 = lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || "
-              "'-4' || substr(hex(randomblob(2)), 2) || '-' || substr('89ab', 1 + abs(random() % "
-              "4), 1) || substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6))) WHERE %1 IS "
-              "NULL")
-              .arg(name(Id::Uid)),
-          QStringLiteral("CREATE UNIQUE INDEX updates_uid ON updates (%1)").arg(name(Id::Uid)),
-          QStringLiteral("CREATE INDEX updates_pending ON updates (id) WHERE %1 = 0")
-              .arg(name(Id::Pushed))}},
-        // Rows already there were never hashed: '' tells them from rows not sealed yet (NULL).
-        {5,
-         {QStringLiteral("UPDATE updates SET %1 = ''").arg(name(Id::RowHash)),
-          QStringLiteral("CREATE INDEX updates_unsealed ON updates (id) WHERE %1 IS NULL")
-              .arg(name(Id::RowHash)),
-          QStringLiteral("CREATE INDEX updates_prev_hash ON updates (%1)")
-              .arg(name(Id::PrevHash))}},
+    static const QVector<QStringList> steps{
+        // 1: the first layout.
+        {QStringLiteral("CREATE TABLE updates ("
+                        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                        " started TEXT NOT NULL,"
+                        " finished TEXT,"
+                        " duration_ms INTEGER,"
+                        " source TEXT NOT NULL,"
+                        " updater_version TEXT NOT NULL,"
+                        " build_title TEXT NOT NULL,"
+                        " build_hwtype INTEGER NOT NULL,"
+                        " build_hwlimit INTEGER NOT NULL,"
+                        " build_version TEXT NOT NULL,"
+                        " build_language TEXT NOT NULL,"
+                        " monitor_path TEXT,"
+                        " serial TEXT,"
+                        " model INTEGER,"
+                        " hw_revision INTEGER,"
+                        " firmware_before TEXT,"
+                        " state TEXT NOT NULL CHECK (state IN ('running', 'ok', 'failed')),"
+                        " code INTEGER,"
+                        " message TEXT,"
+                        " failed_package INTEGER,"
+                        " failed_frame INTEGER,"
+                        " app_bytes_sent INTEGER NOT NULL DEFAULT 0,"
+                        " lang_bytes_sent INTEGER NOT NULL DEFAULT 0,"
+                        " reason TEXT,"
+                        " owner_host TEXT NOT NULL,"
+                        " owner_pid INTEGER NOT NULL,"
+                        " owner_start TEXT NOT NULL,"
+                        " owner_boot TEXT NOT NULL,"
+                        " owner_token TEXT NOT NULL)"),
+         QStringLiteral("CREATE INDEX updates_by_started ON updates (started)"),
+         QStringLiteral("CREATE INDEX updates_by_serial ON updates (serial, started)")},
+        // 2: 'stopped' among the states (SQLite cannot alter a CHECK: the table is rebuilt, the
+        // rows move over whole, the indexes are made again); the last acknowledged frame of each
+        // package.
+        {QStringLiteral(
+             "CREATE TABLE updates_next ("
+             " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+             " started TEXT NOT NULL,"
+             " finished TEXT,"
+             " duration_ms INTEGER,"
+             " source TEXT NOT NULL,"
+             " updater_version TEXT NOT NULL,"
+             " build_title TEXT NOT NULL,"
+             " build_hwtype INTEGER NOT NULL,"
+             " build_hwlimit INTEGER NOT NULL,"
+             " build_version TEXT NOT NULL,"
+             " build_language TEXT NOT NULL,"
+             " monitor_path TEXT,"
+             " serial TEXT,"
+             " model INTEGER,"
+             " hw_revision INTEGER,"
+             " firmware_before TEXT,"
+             " state TEXT NOT NULL CHECK (state IN ('running', 'ok', 'failed', 'stopped')),"
+             " code INTEGER,"
+             " message TEXT,"
+             " failed_package INTEGER,"
+             " failed_frame INTEGER,"
+             " app_bytes_sent INTEGER NOT NULL DEFAULT 0,"
+             " lang_bytes_sent INTEGER NOT NULL DEFAULT 0,"
+             " reason TEXT,"
+             " app_last_frame INTEGER,"
+             " lang_last_frame INTEGER,"
+             " owner_host TEXT NOT NULL,"
+             " owner_pid INTEGER NOT NULL,"
+             " owner_start TEXT NOT NULL,"
+             " owner_boot TEXT NOT NULL,"
+             " owner_token TEXT NOT NULL)"),
+         QStringLiteral(
+             "INSERT INTO updates_next (id, started, finished, duration_ms, source, "
+             "updater_version, build_title, build_hwtype, build_hwlimit, build_version, "
+             "build_language, monitor_path, serial, model, hw_revision, firmware_before, "
+             "state, code, message, failed_package, failed_frame, app_bytes_sent, "
+             "lang_bytes_sent, reason, owner_host, owner_pid, owner_start, owner_boot, "
+             "owner_token) SELECT id, started, finished, duration_ms, source, updater_version, "
+             "build_title, build_hwtype, build_hwlimit, build_version, build_language, "
+             "monitor_path, serial, model, hw_revision, firmware_before, state, code, message, "
+             "failed_package, failed_frame, app_bytes_sent, lang_bytes_sent, reason, "
+             "owner_host, owner_pid, owner_start, owner_boot, owner_token FROM updates"),
+         QStringLiteral("DROP TABLE updates"),
+         QStringLiteral("ALTER TABLE updates_next RENAME TO updates"),
+         QStringLiteral("CREATE INDEX updates_by_started ON updates (started)"),
+         QStringLiteral("CREATE INDEX updates_by_serial ON updates (serial, started)")},
+        // 3: provenance and whether a row was pushed; every older row gets a version-4 UUID,
+        // made by SQLite itself inside the migration.
+        {QStringLiteral("ALTER TABLE updates ADD COLUMN uid TEXT"),
+         QStringLiteral("ALTER TABLE updates ADD COLUMN app_sha256 TEXT"),
+         QStringLiteral("ALTER TABLE updates ADD COLUMN lang_sha256 TEXT"),
+         QStringLiteral("ALTER TABLE updates ADD COLUMN os_user TEXT"),
+         QStringLiteral("ALTER TABLE updates ADD COLUMN operator TEXT"),
+         QStringLiteral("ALTER TABLE updates ADD COLUMN station TEXT"),
+         QStringLiteral("ALTER TABLE updates ADD COLUMN pushed INTEGER NOT NULL DEFAULT 0"),
+         QStringLiteral(
+             "UPDATE updates SET uid = lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || "
+             "'-4' || substr(hex(randomblob(2)), 2) || '-' || substr('89ab', 1 + abs(random() % "
+             "4), 1) || substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6))) WHERE uid IS "
+             "NULL"),
+         QStringLiteral("CREATE UNIQUE INDEX updates_uid ON updates (uid)"),
+         QStringLiteral("CREATE INDEX updates_pending ON updates (id) WHERE pushed = 0")},
+        // 4: the read after the restart; 'current' and 'older-package' among the states (rebuilt).
+        {QStringLiteral(
+             "CREATE TABLE updates_next ("
+             " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+             " uid TEXT,"
+             " started TEXT NOT NULL,"
+             " finished TEXT,"
+             " duration_ms INTEGER,"
+             " source TEXT NOT NULL,"
+             " updater_version TEXT NOT NULL,"
+             " build_title TEXT NOT NULL,"
+             " build_hwtype INTEGER NOT NULL,"
+             " build_hwlimit INTEGER NOT NULL,"
+             " build_version TEXT NOT NULL,"
+             " build_language TEXT NOT NULL,"
+             " monitor_path TEXT,"
+             " serial TEXT,"
+             " model INTEGER,"
+             " hw_revision INTEGER,"
+             " firmware_before TEXT,"
+             " state TEXT NOT NULL CHECK (state IN ('running', 'ok', 'failed', 'stopped', "
+             "'current', 'older-package')),"
+             " code INTEGER,"
+             " message TEXT,"
+             " failed_package INTEGER,"
+             " failed_frame INTEGER,"
+             " app_bytes_sent INTEGER NOT NULL DEFAULT 0,"
+             " lang_bytes_sent INTEGER NOT NULL DEFAULT 0,"
+             " reason TEXT,"
+             " firmware_after TEXT,"
+             " verification TEXT CHECK (verification IN ('verified', 'not-taken', 'not-back')),"
+             " verify_until TEXT,"
+             " app_last_frame INTEGER,"
+             " lang_last_frame INTEGER,"
+             " app_sha256 TEXT,"
+             " lang_sha256 TEXT,"
+             " os_user TEXT,"
+             " operator TEXT,"
+             " station TEXT,"
+             " pushed INTEGER NOT NULL DEFAULT 0,"
+             " owner_host TEXT NOT NULL,"
+             " owner_pid INTEGER NOT NULL,"
+             " owner_start TEXT NOT NULL,"
+             " owner_boot TEXT NOT NULL,"
+             " owner_token TEXT NOT NULL)"),
+         QStringLiteral(
+             "INSERT INTO updates_next (id, started, finished, duration_ms, source, "
+             "updater_version, build_title, build_hwtype, build_hwlimit, build_version, "
+             "build_language, monitor_path, serial, model, hw_revision, firmware_before, "
+             "state, code, message, failed_package, failed_frame, app_bytes_sent, "
+             "lang_bytes_sent, reason, app_last_frame, lang_last_frame, uid, app_sha256, "
+             "lang_sha256, os_user, operator, station, pushed, owner_host, owner_pid, "
+             "owner_start, owner_boot, owner_token) SELECT id, started, finished, duration_ms, "
+             "source, updater_version, build_title, build_hwtype, build_hwlimit, "
+             "build_version, build_language, monitor_path, serial, model, hw_revision, "
+             "firmware_before, state, code, message, failed_package, failed_frame, "
+             "app_bytes_sent, lang_bytes_sent, reason, app_last_frame, lang_last_frame, uid, "
+             "app_sha256, lang_sha256, os_user, operator, station, pushed, owner_host, "
+             "owner_pid, owner_start, owner_boot, owner_token FROM updates"),
+         QStringLiteral("DROP TABLE updates"),
+         QStringLiteral("ALTER TABLE updates_next RENAME TO updates"),
+         QStringLiteral("CREATE INDEX updates_by_started ON updates (started)"),
+         QStringLiteral("CREATE INDEX updates_by_serial ON updates (serial, started)"),
+         QStringLiteral(
+             "UPDATE updates SET uid = lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || "
+             "'-4' || substr(hex(randomblob(2)), 2) || '-' || substr('89ab', 1 + abs(random() % "
+             "4), 1) || substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6))) WHERE uid IS "
+             "NULL"),
+         QStringLiteral("CREATE UNIQUE INDEX updates_uid ON updates (uid)"),
+         QStringLiteral("CREATE INDEX updates_pending ON updates (id) WHERE pushed = 0")},
+        // 5: the station's chain; rows already there were never hashed: '' tells them from rows not
+        // sealed yet (NULL).
+        {QStringLiteral("ALTER TABLE updates ADD COLUMN prev_hash TEXT"),
+         QStringLiteral("ALTER TABLE updates ADD COLUMN row_hash TEXT"),
+         QStringLiteral("UPDATE updates SET row_hash = ''"),
+         QStringLiteral("CREATE INDEX updates_unsealed ON updates (id) WHERE row_hash IS NULL"),
+         QStringLiteral("CREATE INDEX updates_prev_hash ON updates (prev_hash)")},
     };
-    return extras;
-}
-
-// The versions whose step copies the table into one made with today's declarations.
-constexpr int kRebuiltIn[] = {2, 4};
-
-QString declaration(const QString &name, const QString &type)
-{
-    return QLatin1Char(' ') + name + QLatin1Char(' ') + type;
-}
-
-// CREATE TABLE for the columns up to `version`, as declared today.
-QString createTable(const QString &table, int version)
-{
-    QStringList columns(declaration(QLatin1String(HistoryColumns::kKey),
-                                    QLatin1String(HistoryColumns::kKeyDeclaration)));
-    for (const HistoryColumns::Column &column : HistoryColumns::all())
-        if (column.local.has() && column.local.since <= version)
-            columns << declaration(column.name, column.local.declaration);
-    return QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns.join(QLatin1Char(',')));
+    return steps;
 }
 
 // Whether the table has every column a file of `version` should have. False with *failure set
@@ -145,27 +273,11 @@ bool HistorySchema::migrate(HistoryConnection &connection, int version, Failure 
 
 QStringList HistorySchema::step(int version)
 {
-    const QLatin1String table(HistoryColumns::kTable);
-    QStringList statements;
-    if (version == 1) {
-        statements << createTable(table, 1);
-    } else if (std::find(std::begin(kRebuiltIn), std::end(kRebuiltIn), version) !=
-               std::end(kRebuiltIn)) {
-        // The rows move over whole; the indexes go with the old table and are made again.
-        const QString next = table + QStringLiteral("_next");
-        const QString kept = (QStringList(QLatin1String(HistoryColumns::kKey)) +
-                              HistoryColumns::namesUpTo(version - 1))
-                                 .join(QLatin1String(", "));
-        statements << createTable(next, version)
-                   << QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3").arg(next, kept, table)
-                   << QStringLiteral("DROP TABLE %1").arg(table)
-                   << QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(next, table);
-        for (int earlier = 1; earlier < version; ++earlier)
-            statements << extraStatements().value(earlier);
-    } else {
-        for (const HistoryColumns::Column &column : HistoryColumns::addedIn(version))
-            statements << QStringLiteral("ALTER TABLE %1 ADD COLUMN%2")
-                              .arg(table, declaration(column.name, column.local.declaration));
-    }
-    return statements + extraStatements().value(version);
+    const QVector<QStringList> &steps = frozenSteps();
+    return version >= 1 && version <= steps.size() ? steps.at(version - 1) : QStringList();
+}
+
+int HistorySchema::frozenVersions()
+{
+    return frozenSteps().size();
 }

@@ -10,8 +10,9 @@ class HistorySchema
 {
 public:
     // Kept in the file's user_version. A new column is a row of HistoryColumns with the next
-    // version, this one raised to it, and what else the version needs in its step. A version
-    // that changes a column's declaration rebuilds the table (SQLite cannot alter a CHECK).
+    // version, this one raised to it, and the version's step appended to the frozen steps (its
+    // literal SQL). A version that changes a column's declaration rebuilds the table (SQLite
+    // cannot alter a CHECK).
     //   1  the first layout
     //   2  'stopped' among the states (rebuild); the last acknowledged frame of each package
     //   3  provenance (the row's UUID, package digests, who ran it where) and whether it was
@@ -37,6 +38,9 @@ public:
     static bool migrate(HistoryConnection &connection, int version,
                         HistoryConnection::Failure *failure);
 
-    // The statements that take a file from the version before `version` to `version`.
+    // The statements that take a file from the version before `version` to `version`, as
+    // released (frozen text); empty for a version this updater has no step for.
     static QStringList step(int version);
+    // How many steps there are: kVersion, unless a version was raised without its step.
+    static int frozenVersions();
 };

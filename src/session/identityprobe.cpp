@@ -13,6 +13,7 @@ IdentityProbe::Answer IdentityProbe::ask(const Config &config, const QByteArray 
     if (!lock.acquire(path)) {
         answer.verdict = lock.heldElsewhere() ? ResultInUse : ResultPermissionDenied;
         answer.reason = lock.error();
+        answer.versionVerdict = answer.verdict;
         return answer;
     }
     HidLink link;
@@ -21,6 +22,7 @@ IdentityProbe::Answer IdentityProbe::ask(const Config &config, const QByteArray 
                              ? ResultPermissionDenied
                              : ResultNoDevice;
         answer.reason = link.lastError();
+        answer.versionVerdict = answer.verdict;
         return answer;
     }
     if (DeviceDialogue::queryIdentity(link, &answer.info, &answer.reason)) {
@@ -31,5 +33,9 @@ IdentityProbe::Answer IdentityProbe::ask(const Config &config, const QByteArray 
         DeviceDialogue::sendEnd(link);
     }
     link.close();
+    answer.versionVerdict = answer.verdict == ResultOk && answer.identityRead
+                                ? UpdateResult(VantorDevice::checkVersion(
+                                      config, answer.info, VantorDevice::CompareVersions))
+                                : answer.verdict;
     return answer;
 }

@@ -22,6 +22,10 @@ public:
         bool identityRead = false;
         DeviceInfo info;
         QString reason;
+        // What `update` would do with a monitor the build fits, by its version: ResultOk (update
+        // it), ResultCurrent (it runs this build's version) or ResultOlderPackage (a newer one);
+        // `verdict` itself otherwise.
+        UpdateResult versionVerdict = ResultNoDevice;
     };
 
     // Opens the monitor at `path`, asks, closes the dialogue with its end frame and the link.

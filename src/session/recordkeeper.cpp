@@ -1,5 +1,6 @@
 #include "recordkeeper.h"
 
+#include "history/report/reportpage.h"
 #include "history/server/historyoutbox.h"
 #include "history/server/historyserver.h"
 #include "history/server/historyserversettings.h"
@@ -17,10 +18,9 @@ RecordKeeper::RecordKeeper(const Config &config, const QString &source, const Op
 RecordKeeper::RecordKeeper(const Config &config, const QString &source, UpdateHistory *history,
                            const Options &options, QObject *parent)
     : QObject(parent), m_config(config), m_source(source),
-      m_server(options.push ? HistoryServerSettings::server(options.server).value : QString()),
-      m_passwordWarning(options.push ? HistoryServerSettings::passwordWarning(
-                                           HistoryServerSettings::server(options.server))
-                                     : QString()),
+      m_server(HistoryServerSettings::server(options.server).value),
+      m_passwordWarning(
+          HistoryServerSettings::passwordWarning(HistoryServerSettings::server(options.server))),
       m_configuredStation(HistoryServerSettings::station(options.station).value),
       m_configuredOperatorId(HistoryServerSettings::operatorId(options.operatorId).value),
       m_station(m_configuredStation), m_operatorId(m_configuredOperatorId),
@@ -34,11 +34,12 @@ RecordKeeper::RecordKeeper(const Config &config, const QString &source, UpdateHi
     }
     if (m_server.isEmpty())
         return;
+    m_allowInsecure = HistoryServerSettings::allowInsecure(options.allowInsecure);
+    m_insecure = m_allowInsecure && HistoryServer(m_server, true).usesInsecureOverride();
+    if (!options.push)
+        return;
     m_outbox = std::make_unique<HistoryOutbox>(m_history, m_server);
-    if (HistoryServerSettings::allowInsecure(options.allowInsecure)) {
-        m_outbox->setAllowInsecure(true);
-        m_insecure = HistoryServer(m_server, true).usesInsecureOverride();
-    }
+    m_outbox->setAllowInsecure(m_allowInsecure);
     connect(m_outbox.get(), &HistoryOutbox::finished, this,
             [this](const HistoryOutbox::Outcome &outcome) {
                 onPushEnded(outcome.ok(),
@@ -56,6 +57,193 @@ void RecordKeeper::setStation(const QString &station)
 void RecordKeeper::setOperatorId(const QString &operatorId)
 {
     m_operatorId = operatorId.isEmpty() ? m_configuredOperatorId : operatorId;
+}
+
+QString RecordKeeper::historyFile() const
+{
+    return m_history->filePath();
+}
+
+namespace {
+
+RecordKeeper::Failure serverFailure(const HistoryServer::Failure &failure)
+{
+    RecordKeeper::Failure result;
+    result.exitCode = failure.exitCode();
+    result.why = failure.text;
+    result.server = true;
+    return result;
+}
+
+RecordKeeper::Failure fileFailure(const QString &why)
+{
+    RecordKeeper::Failure result;
+    result.exitCode = ExitCode::kHistoryUnreadable;
+    result.why = why;
+    return result;
+}
+
+} // namespace
+
+RecordKeeper::Failure RecordKeeper::needServer() const
+{
+    Failure result;
+    if (m_server.isEmpty()) {
+        result.exitCode = ExitCode::kUsage;
+        result.why = noServerText();
+        result.server = true;
+    }
+    return result;
+}
+
+RecordKeeper::Failure RecordKeeper::readEach(const ReadFilter &filter, const EachRow &onRow)
+{
+    if (!filter.server) {
+        UpdateHistory::Filter local;
+        local.serial = filter.serial;
+        local.limit = filter.limit;
+        local.inWrittenOrder = filter.inWrittenOrder;
+        local.forListing = filter.forListing;
+        QString error;
+        return m_history->readEach(local, onRow, &error) ? Failure() : fileFailure(error);
+    }
+    const Failure missing = needServer();
+    if (missing.failed())
+        return missing;
+    HistoryServer source(m_server, m_allowInsecure);
+    noteInsecure();
+    HistoryServer::Filter remote;
+    remote.station = filter.station;
+    remote.serial = filter.serial;
+    remote.limit = filter.limit;
+    remote.oldestFirst = filter.inWrittenOrder;
+    HistoryServer::Failure failure;
+    return source.readEach(remote, onRow, &failure) ? Failure() : serverFailure(failure);
+}
+
+RecordKeeper::Failure RecordKeeper::report(const HistoryReport::Period &period,
+                                           const QString &station, bool server,
+                                           HistoryReport *report, QString *source)
+{
+    if (!server) {
+        const QString file = m_history->filePath();
+        QString error;
+        if (!HistoryReport::fromFile(file, period, station, report, &error))
+            return fileFailure(error);
+        *source = file;
+        return Failure();
+    }
+    const Failure missing = needServer();
+    if (missing.failed())
+        return missing;
+    HistoryServer target(m_server, m_allowInsecure);
+    noteInsecure();
+    HistoryServer::Failure failure;
+    if (!HistoryReport::fromServer(target, period, station, report, &failure))
+        return serverFailure(failure);
+    *source = target.description();
+    return Failure();
+}
+
+RecordKeeper::Failure RecordKeeper::writeReportPage(const HistoryReport &report,
+                                                    const QString &source, const QString &path)
+{
+    Failure result;
+    const SafeFileWriter::Result written = ReportPage::write(report, source, path);
+    if (!written.ok()) {
+        result.why = written.reason;
+        result.exitCode = written.outcome == SafeFileWriter::Outcome::IoError
+                              ? ExitCode::kIoError
+                              : ExitCode::kCantCreate;
+    }
+    return result;
+}
+
+RecordKeeper::Failure RecordKeeper::verify(bool server, const QString &station,
+                                           QList<HistoryChain::Chain> *chains,
+                                           QList<HistoryChain::Break> *breaks)
+{
+    // The station's own file, in the order its rows were written.
+    HistoryChain::Checker local;
+    ReadFilter everyRow;
+    everyRow.inWrittenOrder = true;
+    Failure failure = readEach(everyRow, [&local](const HistoryEntry &entry) {
+        local.add(entry);
+        return true;
+    });
+    if (failure.failed())
+        return failure;
+    *chains = local.chains();
+    *breaks = local.breaks();
+    if (!server)
+        return Failure();
+
+    ReadFilter serverRows;
+    serverRows.server = true;
+    serverRows.station = station;
+    serverRows.inWrittenOrder = true;
+    HistoryChain::Checker remote;
+    failure = readEach(serverRows, [&remote](const HistoryEntry &entry) {
+        remote.add(entry);
+        return true;
+    });
+    if (failure.failed())
+        return failure;
+    *chains = remote.chains();
+    *breaks = remote.breaks();
+    // This station's rows on the server must be the ones it wrote: a chain rewritten whole on
+    // the server is whole there, and differs from the station's.
+    if (station.isEmpty() || station == m_station) {
+        QStringList lastUids;
+        for (const HistoryChain::Chain &chain : qAsConst(*chains))
+            if (chain.station == m_station)
+                lastUids = chain.lastUids;
+        const QList<HistoryChain::Break> differences = HistoryChain::compare(
+            m_station, local.rowsOf(m_station), remote.rowsOf(m_station), lastUids);
+        *breaks += differences;
+        for (HistoryChain::Chain &chain : *chains)
+            if (chain.station == m_station)
+                chain.breaks += differences.size();
+    }
+    return Failure();
+}
+
+int RecordKeeper::serverSchemaVersion()
+{
+    return HistoryServer::kSchemaVersion;
+}
+
+RecordKeeper::Failure RecordKeeper::initServer(int *before)
+{
+    const Failure missing = needServer();
+    if (missing.failed())
+        return missing;
+    HistoryServer target(m_server, m_allowInsecure);
+    noteInsecure();
+    HistoryServer::Failure failure;
+    return target.initSchema(&failure, before) ? Failure() : serverFailure(failure);
+}
+
+RecordKeeper::Failure RecordKeeper::checkServer(ServerSetUp *setUp)
+{
+    const Failure missing = needServer();
+    if (missing.failed())
+        return missing;
+    HistoryServer target(m_server, m_allowInsecure);
+    noteInsecure();
+    HistoryServer::Failure failure;
+    HistoryServer::SetUp found;
+    if (!target.checkSetUp(&found, &failure))
+        return serverFailure(failure);
+    setUp->tls = found.tls;
+    setUp->socket = found.socket;
+    setUp->role = found.role;
+    setUp->version = found.version;
+    setUp->insert = found.insert;
+    setUp->update = found.update;
+    setUp->remove = found.remove;
+    setUp->holds = found.holds();
+    return Failure();
 }
 
 bool RecordKeeper::recentRows(QList<HistoryEntry> *rows, int limit, QString *error) const
@@ -159,6 +347,12 @@ QString RecordKeeper::waitingText(int seconds)
     return tr("The update history is locked by another program; waiting up to %1 seconds to "
               "record the update...")
         .arg(seconds);
+}
+
+QString RecordKeeper::noServerText()
+{
+    return tr("No history server is configured: give --history-server URI, set "
+              "VANTOR_HISTORY_SERVER, or the setting history/server.");
 }
 
 QString RecordKeeper::keptForLaterText(const QString &why)

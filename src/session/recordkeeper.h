@@ -1,11 +1,14 @@
 #pragma once
 
+#include "history/historychain.h"
 #include "history/historyentry.h"
+#include "history/report/historyreport.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class Config;
@@ -23,17 +26,20 @@ struct RecordKeeperOptions
     QString historyPath;
     // --allow-insecure-server: a server without checked TLS may be used (said once).
     bool allowInsecure = false;
-    // False for a face that only reads the station's file: no server is looked for.
+    // False for a face that only reads: nothing is pushed (the server is still the one named,
+    // for the commands that read it).
     bool push = true;
 };
 
-// The one keeper of the station's record for a face: it owns the station's history and, when a
-// history server is configured, the outbox that pushes to it. It reads the record's settings once
-// (server, station, operator: the command line, the environment, the user's then the system's
-// configuration, else the host name for the station) and hands them to every session it records
-// for. At the end of a face, finish() waits (bounded) for the rows still on their way to the file
-// and pushes what is pending. Faces never build a history, an outbox or server settings
-// themselves, and every text they show about the record comes from here.
+// The one keeper of the station's record for a face, its one front door: it owns the station's
+// history and, when a history server is configured, the outbox that pushes to it; it opens every
+// connection to the server, and reads, reports, verifies and sets up the server for the faces. It
+// reads the record's settings once (server, station, operator: the command line, the environment,
+// the user's then the system's configuration, else the host name for the station) and hands them to
+// every session it records for. At the end of a face, finish() waits (bounded) for the rows still
+// on their way to the file and pushes what is pending. Faces never build a history, an outbox, a
+// server connection or server settings themselves; what the user should hear about the record comes
+// on one channel, notice().
 //
 // It lives on the face's thread.
 class RecordKeeper : public QObject
@@ -72,7 +78,67 @@ public:
     QString configuredOperatorId() const { return m_configuredOperatorId; }
     // The station's settings ask every row to name its operator.
     bool operatorRequired() const { return m_operatorRequired; }
+    // A history server is configured (the command line, the environment or the settings).
     bool hasServer() const { return !m_server.isEmpty(); }
+    // The station's history file.
+    QString historyFile() const;
+
+    // Why the record could not be used: the reason for the user's sentence and the exit code.
+    struct Failure
+    {
+        int exitCode = 0;    // ExitCode: kOk when nothing failed
+        QString why;         // the bare reason, any password masked
+        bool server = false; // the server failed (else the station's file)
+        bool failed() const { return exitCode != 0; }
+    };
+
+    // Which rows a read wants, from the station's file or the organisation's server.
+    struct ReadFilter
+    {
+        bool server = false;
+        QString station; // the server's rows of this station; empty: every station
+        QString serial;  // empty: every monitor
+        int limit = 0;   // 0: every row
+        // Oldest first, in the order the rows were written; else newest first.
+        bool inWrittenOrder = false;
+        // The file's running rows whose program is gone read as interrupted.
+        bool forListing = false;
+    };
+    using EachRow = std::function<bool(const HistoryEntry &)>;
+    // One row at a time; onRow returns false to stop. Never writes. A server read without a
+    // configured server fails with ExitCode::kUsage and noServerText().
+    Failure readEach(const ReadFilter &filter, const EachRow &onRow);
+
+    // The fleet report of a period from the file or the server; *source says where the rows
+    // came from as the reader is to see it.
+    Failure report(const HistoryReport::Period &period, const QString &station, bool server,
+                   HistoryReport *report, QString *source);
+    // The report as one self-contained page, written whole or not at all (kCantCreate).
+    static Failure writeReportPage(const HistoryReport &report, const QString &source,
+                                   const QString &path);
+
+    // The chains of the station's file, or (server) every station's chain on the server, with
+    // this station's rows there compared with its own.
+    Failure verify(bool server, const QString &station, QList<HistoryChain::Chain> *chains,
+                   QList<HistoryChain::Break> *breaks);
+
+    // The server's schema this updater writes.
+    static int serverSchemaVersion();
+    // Creates the server's schema or brings it up to date; *before is the version it had.
+    Failure initServer(int *before);
+    // What this station's set-up looks like from the server.
+    struct ServerSetUp
+    {
+        bool tls = false;    // the connection is encrypted
+        bool socket = false; // a Unix socket: no network, no TLS needed
+        QString role;        // the login role
+        int version = 0;     // the server's schema version
+        bool insert = false; // the role may add rows
+        bool update = false; // ... change them
+        bool remove = false; // ... delete them
+        bool holds = false;  // TLS (or a socket), this schema, INSERT only
+    };
+    Failure checkServer(ServerSetUp *setUp);
 
     // The station's history, for the sessions this keeper records for.
     UpdateHistory *history() { return m_history; }
@@ -109,17 +175,21 @@ public:
     static QString movedAsideText(const QString &keptAs);
     static QString waitingText(int seconds);
     static QString keptForLaterText(const QString &why);
+    static QString noServerText();
 
 signals:
     // Something about the record the user should know: `kind` is the name of the command line's
-    // JSON event ("not-recorded", "history-moved-aside", "history-kept", "history-waiting"),
-    // `detail` the bare reason for its field, `text` the whole sentence to show.
+    // JSON event ("not-recorded", "history-moved-aside", "history-kept", "history-waiting",
+    // "history-insecure", "history-password"), `detail` the bare reason for its field, `text` the
+    // whole sentence to show.
     void notice(const QString &kind, const QString &detail, const QString &text);
 
 private:
     void onPushEnded(bool ok, const QString &why);
     // Says once that the server is used without checked TLS, when the override lets it be.
     void noteInsecure();
+    // A failure for a server command without a configured server; none when there is one.
+    Failure needServer() const;
 
     const Config &m_config;
     QString m_source;
@@ -136,4 +206,5 @@ private:
     bool m_finished = false;
     bool m_keptNoted = false;
     bool m_insecure = false; // the override is what lets the server be used
+    bool m_allowInsecure = false;
 };

@@ -1,12 +1,15 @@
 #include "updatesession.h"
 
 #include "base/logging.h"
+#include "config/config.h"
 #include "device/hidlink.h"
 #include "device/monitordiscovery.h"
 #include "history/historyrecorder.h"
 #include "session/recordkeeper.h"
 #include "session/restartwatch.h"
 #include "update/vantordevice.h"
+
+#include <QDateTime>
 
 UpdateSession::UpdateSession(const Config &config, PackageSource packages, RecordKeeper *keeper,
                              QObject *parent)
@@ -81,17 +84,15 @@ UpdateResult UpdateSession::open(const QByteArray &path, const QString &listedSe
     }
     const bool opened =
         lockPath.isEmpty() ? m_worker->connectDevice() : m_worker->connectDevice(lockPath);
-    const HidLink &link = *m_worker->link();
     if (!opened) {
         m_lock.release();
-        m_report.code = link.lastOpenFailure() == HidLink::OpenFailure::PermissionDenied
-                            ? ResultPermissionDenied
-                            : ResultMonitorNotFound;
-        m_report.reason = link.lastError();
+        m_report.code = m_worker->openWasDenied() ? ResultPermissionDenied : ResultMonitorNotFound;
+        m_report.reason = m_worker->openError();
         recordRefusal(lockPath);
         return UpdateResult(m_report.code);
     }
-    m_path = link.path().isEmpty() ? lockPath : link.path();
+    const QByteArray openedAt = m_worker->devicePath();
+    m_path = openedAt.isEmpty() ? lockPath : openedAt;
     return ResultOk;
 }
 
@@ -113,10 +114,23 @@ void UpdateSession::recordRefusal(const QByteArray &path)
     // A monitor that is there but may not be updated (now) is an attempt worth a row; one that
     // was not found is not.
     if (m_recorder && (m_report.code == ResultPermissionDenied || m_report.code == ResultInUse)) {
-        const QByteArray where = path.isEmpty() ? m_worker->link()->path() : path;
+        const QByteArray where = path.isEmpty() ? m_worker->devicePath() : path;
         attribute();
         m_recorder->refused(QString::fromUtf8(where), m_listedSerial, m_report);
+        m_recorded = true;
     }
+}
+
+HistoryEntry UpdateSession::row() const
+{
+    if (m_recorder && m_recorded)
+        return m_recorder->entry();
+    HistoryEntry entry;
+    entry.path = QString::fromUtf8(m_path);
+    entry.serial = m_listedSerial;
+    entry.buildVersion = m_config.version();
+    entry.setReport(m_report, QDateTime::currentDateTimeUtc());
+    return entry;
 }
 
 bool UpdateSession::heldElsewhere(const QByteArray &path)
@@ -133,6 +147,7 @@ void UpdateSession::start()
     if (m_recorder) {
         attribute();
         m_recorder->begin(QString::fromUtf8(m_path), m_listedSerial);
+        m_recorded = true;
     }
     QMetaObject::invokeMethod(m_worker, &VantorDevice::startUpdate, Qt::QueuedConnection);
 }
@@ -148,6 +163,11 @@ void UpdateSession::onIdentity(const DeviceInfo &info)
         m_recorder->identity(info);
     emit identity(info);
 }
+
+static_assert(int(UpdateSession::CompareVersions) == int(VantorDevice::CompareVersions) &&
+                  int(UpdateSession::ReinstallCurrent) == int(VantorDevice::ReinstallCurrent) &&
+                  int(UpdateSession::AllowOlder) == int(VantorDevice::AllowOlder),
+              "the session's version policy is the worker's");
 
 void UpdateSession::setVersionPolicy(int flags)
 {
@@ -171,6 +191,12 @@ void UpdateSession::cancelVerification()
         m_watch->cancel();
 }
 
+void UpdateSession::takenOff()
+{
+    if (m_watch)
+        m_watch->takenOff();
+}
+
 void UpdateSession::onEnd()
 {
     m_running = false;
@@ -186,7 +212,7 @@ void UpdateSession::onEnd()
         return;
     }
     delete m_watch;
-    m_watch = new RestartWatch(m_config, serial, this);
+    m_watch = new RestartWatch(m_config, serial, m_path, this);
     connect(m_watch, &RestartWatch::settled, this,
             [this](HistoryEntry::Verification verification, const QString &firmware,
                    const QByteArray &path) {

@@ -45,7 +45,15 @@ public:
     // with it. Refused while an update runs.
     UpdateResult open(const QByteArray &path = QByteArray(),
                       const QString &listedSerial = QString());
-    // Before start(): the worker's version policy (VantorDevice::VersionPolicyFlag).
+    // Whether the monitor's firmware is compared with the build's version before the first
+    // frame; off unless set (the window flashes whatever is attached).
+    enum VersionPolicyFlag {
+        VersionPolicyOff = 0,
+        CompareVersions = 0x1,
+        ReinstallCurrent = 0x2, // flash a monitor that already runs the build's version
+        AllowOlder = 0x4,       // flash a monitor that runs a newer version than the build's
+    };
+    // Before start(): the version policy, VersionPolicyFlag values.
     void setVersionPolicy(int flags);
     // Before start(): after a successful update, wait up to `windowMs` for the monitor to restart
     // (leave and come back with the same serial) and read it again; 0: nothing is waited for.
@@ -55,6 +63,8 @@ public:
     void start();
     // Ends a wait for the restart with nothing claimed; verified() follows with None.
     void cancelVerification();
+    // Another unit took its place: the wait for its restart ends as not back, at once.
+    void takenOff();
     bool isVerifying() const;
     // While verifying: the face saw the monitor gone (RestartWatch::noteLeft()).
     void noteLeft();
@@ -67,6 +77,10 @@ public:
     QByteArray path() const { return m_path; }
     // The last update's report, or why open() failed.
     const UpdateReport &report() const { return m_report; }
+    // The last update's row as the record holds it (uid, station and operator included): after
+    // finished(), and with the read after the restart once verified() came. Without a record,
+    // the row its report makes.
+    HistoryEntry row() const;
     // Who holds the monitor, after open() returned ResultInUse.
     MonitorLock::Holder holder() const { return m_lock.holder(); }
     // Whether another updater holds the monitor at `path` now: a look that opens nothing.
@@ -108,6 +122,7 @@ private:
     VantorDevice *m_worker;
     RecordKeeper *m_keeper;
     HistoryRecorder *m_recorder = nullptr;
+    bool m_recorded = false; // the recorder holds this session's last row
     QByteArray m_path;
     QString m_listedSerial;
     UpdateReport m_report;

@@ -265,3 +265,18 @@ void VantorDevice::sendEndFrame()
 {
     DeviceDialogue::sendEnd(*m_link); // the end frame's outcome changes nothing
 }
+
+QByteArray VantorDevice::devicePath() const
+{
+    return m_link->path();
+}
+
+bool VantorDevice::openWasDenied() const
+{
+    return m_link->lastOpenFailure() == HidLink::OpenFailure::PermissionDenied;
+}
+
+QString VantorDevice::openError() const
+{
+    return m_link->lastError();
+}

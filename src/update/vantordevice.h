@@ -60,8 +60,13 @@ public:
     bool queryDeviceInfo();
     void sendEndFrame();
 
-    // For tests that watch the link itself; the faces never touch it.
+    // For tests that watch the link itself; the session and the faces never touch it.
     HidLink *link() const { return m_link; }
+    // Where the link is open (empty before an open), and why the last connectDevice() failed:
+    // the user may not open the monitor, or it is not there; hidapi's words.
+    QByteArray devicePath() const;
+    bool openWasDenied() const;
+    QString openError() const;
     // The record of the last identity reply. Read it from another thread only after
     // devInfoChange, or while no update runs.
     const DeviceInfo &deviceInfo() const { return m_devInfo; }

@@ -104,6 +104,8 @@ private slots:
     void readAfterTheRestart();
     void loopReadsARestartedMonitorOnce_data();
     void loopReadsARestartedMonitorOnce();
+    void loopTakesTheNextUnitOnTheSamePath_data();
+    void loopTakesTheNextUnitOnTheSamePath();
     void listShowsTheVersionVerdict_data();
     void listShowsTheVersionVerdict();
 
@@ -223,6 +225,13 @@ void TestCommandLine::exitCodes_data()
         << update << Environment{{"VMON_FAULTS", "1:refuse"}} << 7 << "Can't connect to device.";
     QTest::newRow("64 unknown command")
         << QStringList{"updat"} << Environment{} << 64 << "Unknown command";
+    // No word of the history falls through to another of its commands (a server set-up).
+    QTest::newRow("64 unknown history word")
+        << QStringList{"history", "init-servr"} << Environment{} << 64
+        << "Unknown command \"history init-servr\".";
+    QTest::newRow("64 unknown history word after an option")
+        << QStringList{"history", "--limit", "3", "pus"} << Environment{} << 64
+        << "Unknown command \"history pus\".";
     QTest::newRow("64 two selectors") << QStringList{"update", "--all", "--serial", kSerial1}
                                       << Environment{} << 64 << "Choose one of";
     QTest::newRow("64 bad wait") << QStringList{"update", "--wait", "soon"} << Environment{} << 64
@@ -1063,6 +1072,53 @@ void TestCommandLine::loopReadsARestartedMonitorOnce()
     const QJsonArray rows = QJsonDocument::fromJson(history.out).array();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().toObject()["verification"].toString(), verification);
+}
+
+void TestCommandLine::loopTakesTheNextUnitOnTheSamePath_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("failed");
+    QTest::newRow("without --verify: taken off is not a failure")
+        << QStringList() << 0 << "Failed: 0";
+    QTest::newRow("with --verify: taken off is one")
+        << QStringList{"--verify", "60"} << 4 << "Failed: 1"; // not back
+}
+
+void TestCommandLine::loopTakesTheNextUnitOnTheSamePath()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(QString, failed);
+    // Each unit is taken off after its update and the next one put on the same cable.
+    QProcess *process = start(QStringList{"update", "--loop", "--json"} + options,
+                              {{"VMON_RESTART_MS", "300"}, {"VMON_RESTART_NEXT", "1"}});
+    QVERIFY(process);
+    QByteArray out;
+    const auto read = [&out, process] {
+        out += process->readAllStandardOutput();
+        return out;
+    };
+    // The first unit's wait ends when the next one is seen on its path, and that one is updated.
+    QTRY_VERIFY_WITH_TIMEOUT(read().count("\"event\":\"result\"") >= 2, 60000);
+    ::kill(pid_t(process->processId()), SIGINT);
+    QVERIFY(process->waitForFinished(10000));
+    read();
+    QCOMPARE(process->exitCode(), code);
+    QStringList serials;
+    QJsonObject first;
+    for (const QJsonObject &each : jsonLines(out)) {
+        if (each["event"] == "result")
+            serials << each["serial"].toString();
+        if (each["event"] == "verification" && first.isEmpty())
+            first = each;
+    }
+    QCOMPARE(serials.mid(0, 2),
+             (QStringList{QString::fromLatin1(kSerial1), QStringLiteral("VM2612001001")}));
+    QCOMPARE(first["serial"].toString(), QString::fromLatin1(kSerial1));
+    QCOMPARE(first["verification"].toString(), QStringLiteral("not-back"));
+    const QByteArray err = process->readAllStandardError();
+    QVERIFY2(err.contains(failed.toUtf8()), err.constData());
 }
 
 void TestCommandLine::listShowsTheVersionVerdict_data()

@@ -93,6 +93,8 @@ private slots:
     void manualEnvironmentAndFiles_data();
     void manualEnvironmentAndFiles();
     void exitCodesAreListedOnce();
+    void headlessCommandsHaveHandlers_data();
+    void headlessCommandsHaveHandlers();
 
 private:
     void commandRows(bool withHelp);
@@ -270,6 +272,23 @@ void TestCommandTable::exitCodesAreListedOnce()
             QVERIFY2(
                 listed.contains(code),
                 qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(command.name)).arg(code)));
+}
+
+void TestCommandTable::headlessCommandsHaveHandlers_data()
+{
+    QTest::addColumn<int>("id");
+    for (const CommandTable::Command &command : CommandTable::commands())
+        QTest::newRow(command.name) << int(command.id);
+}
+
+void TestCommandTable::headlessCommandsHaveHandlers()
+{
+    QFETCH(int, id);
+    const CommandTable::Command &command = CommandTable::command(CommandTable::Id(id));
+    // Help is answered by dispatch itself; a window's command by main().
+    const bool runsItself =
+        command.face == CommandTable::Face::Headless && command.id != CommandTable::Id::Help;
+    QCOMPARE(command.handler != nullptr, runsItself);
 }
 
 QTEST_GUILESS_MAIN(TestCommandTable)

@@ -83,6 +83,10 @@ const Row kRows[] = {
      ""},
 };
 constexpr const char *kGoneSerial = "U7";
+// Every running row sealed into the chain, as the next updater on the station does once it
+// finds the row's process gone: interrupted.
+constexpr const char *kInterruptAll =
+    "UPDATE updates SET prev_hash = '', row_hash = 'sealed by the next updater'";
 // No process has this id.
 constexpr qint64 kGonePid = 999999999;
 
@@ -99,7 +103,7 @@ HistoryEntry entryOf(const Row &row)
     e.identityRead = row.model != 0;
     e.model = row.model;
     e.firmwareBefore = QLatin1String(row.before);
-    e.station = QLatin1String(row.station);
+    e.station = QString::fromUtf8(row.station);
     e.operatorId = QLatin1String(row.operatorId);
     e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     e.outcome = row.outcome;
@@ -122,51 +126,88 @@ QJsonObject objectOf(const QString &out)
     return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
 }
 
+// A group's figures: attempts, units, ok, failed, left as they were, unfinished, first
+// attempts, first attempts ok, median seconds of the successes (< 0: none).
 QJsonObject group(const char *key, const char *name, int attempts, int units, int ok, int failed,
-                  double yield, double median)
+                  int skipped, int unfinished, int firsts, int firstOk, double median)
 {
-    return {{QLatin1String(key), QLatin1String(name)},
-            {"attempts", attempts},
-            {"units", units},
-            {"ok", ok},
-            {"failed", failed},
-            {"first_pass_yield", yield},
-            {"median_seconds", median}};
+    QJsonObject made{
+        {"attempts", attempts},
+        {"units", units},
+        {"ok", ok},
+        {"failed", failed},
+        {"skipped", skipped},
+        {"unfinished", unfinished},
+        {"first_attempts", firsts},
+        {"first_pass_ok", firstOk},
+        {"first_pass_yield", firsts > 0 ? QJsonValue(double(firstOk) / firsts) : QJsonValue()},
+        {"median_seconds", median < 0 ? QJsonValue() : QJsonValue(median)}};
+    if (key)
+        made.insert(QLatin1String(key), QLatin1String(name));
+    return made;
 }
 
-// The whole report of the fixture, worked out by hand.
-QJsonObject expectedReport()
+// The whole report of the fixture, worked out by hand. The file keeps both running rows (U6's
+// process lives, U7's is gone): unfinished, whoever reads it. The server has only what was
+// pushed: U7 as interrupted, not U6.
+QJsonObject expectedReport(bool server)
 {
-    const auto day = [](const char *date, int attempts, int ok, int failed) {
-        return QJsonObject{{"day", date}, {"attempts", attempts}, {"ok", ok}, {"failed", failed}};
+    const auto day = [](const char *date, int attempts, int ok, int failed, int skipped,
+                        int unfinished) {
+        return QJsonObject{{"day", date},      {"attempts", attempts}, {"ok", ok},
+                           {"failed", failed}, {"skipped", skipped},   {"unfinished", unfinished}};
     };
-    const auto failure = [](int code, const char *message, int count) {
-        return QJsonObject{{"code", code < 0 ? QJsonValue() : QJsonValue(code)},
+    const auto failure = [](const char *outcome, int code, const char *message, int count) {
+        return QJsonObject{{"outcome", outcome},
+                           {"code", code < 0 ? QJsonValue() : QJsonValue(code)},
                            {"message", message ? QJsonValue(message) : QJsonValue()},
                            {"count", count}};
     };
     const auto firmware = [](int model, const char *version, int units) {
-        return QJsonObject{{"model", model}, {"firmware", version}, {"units", units}};
+        return QJsonObject{{"model", model},
+                           {"firmware", version ? QJsonValue(version) : QJsonValue()},
+                           {"units", units}};
     };
+    QJsonArray failures{failure("failed", 3, kNoAnswer, 2),
+                        failure("failed", 5, "Frame refused.", 1),
+                        failure("failed", 75, "Held by another updater.", 1),
+                        failure("stopped", 130, "Stopped.", 1)};
+    if (server)
+        // Neither code nor message: last.
+        failures.append(failure("interrupted", -1, nullptr, 1));
+    // The successes took 20 s (U1), 30 s (U2) at bench-a by alice, 25 s (U5) at bench-b by carol.
+    // First attempts: U1 ok (bench-a, alice), U2 failed (bench-a, alice), U4 failed (bench-b,
+    // bob), U5 ok (bench-b, carol), U6 unfinished (bench-a, alice; the file only), U7 unfinished
+    // in the file, interrupted on the server (bench-b, carol); U3 was only left as it was.
+    if (!server)
+        return {
+            {"period", QJsonObject{{"from", "2026-03-02"}, {"to", "2026-03-04"}}},
+            {"total", group(nullptr, nullptr, 11, 7, 3, 5, 1, 2, 6, 2, 25)},
+            {"by_day",
+             QJsonArray{day("2026-03-02", 4, 2, 1, 1, 0), day("2026-03-03", 3, 1, 2, 0, 0),
+                        day("2026-03-04", 4, 0, 2, 0, 2)}},
+            {"by_station", QJsonArray{group("station", "bench-a", 6, 4, 2, 2, 1, 1, 3, 1, 25),
+                                      group("station", "bench-b", 5, 4, 1, 3, 0, 1, 3, 1, 25)}},
+            // As many attempts: by name.
+            {"by_operator", QJsonArray{group("operator", "alice", 5, 3, 2, 2, 0, 1, 3, 1, 25),
+                                       group("operator", "bob", 3, 2, 0, 2, 1, 0, 1, 0, -1),
+                                       group("operator", "carol", 3, 3, 1, 1, 0, 1, 2, 1, 25)}},
+            {"failures", failures},
+            // U6 and U7 are being updated: what they run is not known.
+            {"firmware", QJsonArray{firmware(kModelA, "V2.0", 3), firmware(kModelA, nullptr, 2),
+                                    firmware(kModelA, "V1.0", 1), firmware(kModelB, "V2.0.1", 1)}},
+        };
     return {
         {"period", QJsonObject{{"from", "2026-03-02"}, {"to", "2026-03-04"}}},
-        {"total", QJsonObject{{"attempts", 10},
-                              {"units", 6},
-                              {"ok", 3},
-                              {"failed", 6},
-                              {"first_pass_yield", 2.0 / 6}}},
-        {"by_day", QJsonArray{day("2026-03-02", 4, 2, 1), day("2026-03-03", 3, 1, 2),
-                              day("2026-03-04", 3, 0, 3)}},
-        // As many attempts: by name.
-        {"by_station", QJsonArray{group("station", "bench-a", 5, 3, 2, 2, 1.0 / 3, 10),
-                                  group("station", "bench-b", 5, 4, 1, 4, 0.25, 32.5)}},
-        {"by_operator", QJsonArray{group("operator", "alice", 4, 2, 2, 2, 0.5, 15),
-                                   group("operator", "bob", 3, 2, 0, 2, 0, 40),
-                                   group("operator", "carol", 3, 3, 1, 2, 1.0 / 3, 15)}},
-        // The interrupted row has neither code nor message: last, in either store.
-        {"failures", QJsonArray{failure(3, kNoAnswer, 2), failure(5, "Frame refused.", 1),
-                                failure(75, "Held by another updater.", 1),
-                                failure(130, "Stopped.", 1), failure(-1, nullptr, 1)}},
+        {"total", group(nullptr, nullptr, 10, 6, 3, 6, 1, 0, 5, 2, 25)},
+        {"by_day", QJsonArray{day("2026-03-02", 4, 2, 1, 1, 0), day("2026-03-03", 3, 1, 2, 0, 0),
+                              day("2026-03-04", 3, 0, 3, 0, 0)}},
+        {"by_station", QJsonArray{group("station", "bench-a", 5, 3, 2, 2, 1, 0, 2, 1, 25),
+                                  group("station", "bench-b", 5, 4, 1, 4, 0, 0, 3, 1, 25)}},
+        {"by_operator", QJsonArray{group("operator", "alice", 4, 2, 2, 2, 0, 0, 2, 1, 25),
+                                   group("operator", "bob", 3, 2, 0, 2, 1, 0, 1, 0, -1),
+                                   group("operator", "carol", 3, 3, 1, 2, 0, 0, 2, 1, 25)}},
+        {"failures", failures},
         {"firmware", QJsonArray{firmware(kModelA, "V2.0", 3), firmware(kModelA, "V1.0", 2),
                                 firmware(kModelB, "V2.0.1", 1)}},
     };
@@ -208,9 +249,9 @@ QByteArray shown(const QJsonValue &value)
 }
 
 // Where a report's JSON differs from the fixture's: empty when it does not.
-QString differences(const QJsonObject &got)
+QString differences(const QJsonObject &got, bool server = false)
 {
-    const QJsonObject expected = expectedReport();
+    const QJsonObject expected = expectedReport(server);
     if (got.keys() != expected.keys())
         return QStringLiteral("keys: ") + got.keys().join(QLatin1Char(' '));
     for (const QString &key : expected.keys())
@@ -221,6 +262,8 @@ QString differences(const QJsonObject &got)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Row)
 
 class TestHistoryReport : public QObject
 {
@@ -234,13 +277,28 @@ private slots:
     void refusedInput_data();
     void refusedInput();
     void csvIsTheStationTable();
+    void pageWholeOrNotAtAll_data();
+    void pageWholeOrNotAtAll();
+    void daysOfTheViewersZone_data();
+    void daysOfTheViewersZone();
+    void figures_data();
+    void figures();
+    void namesShownSafely();
+    void chartOnATimeAxis();
     void serverGivesTheSameReport();
     void pageInABrowser();
 
 private:
     // `history report` with these options, as the station at `home`.
-    Finished run(const QStringList &arguments, const QString &home) const;
-    Finished runProgram(const QStringList &arguments, const QString &home) const;
+    // `language`: $LANG, when not the default's.
+    Finished run(const QStringList &arguments, const QString &home, const char *zone = kZone,
+                 const QString &language = QString()) const;
+    // `limitKiB` > 0: under a file size limit of that many KiB (ulimit -f in a child shell).
+    Finished runProgram(const QStringList &arguments, const QString &home, int limitKiB = 0,
+                        const char *zone = kZone, const QString &language = QString()) const;
+    // A history of these rows in a new folder under m_dir, as $XDG_DATA_HOME's parent;
+    // `afterwards`: SQL run on the file then.
+    QString historyOf(const QList<Row> &rows, const QString &afterwards = QString()) const;
     // The folder of a fixture history, as $XDG_DATA_HOME's parent.
     QString m_home;
     QString m_emptyHome;
@@ -280,25 +338,43 @@ void TestHistoryReport::initTestCase()
     QSqlDatabase::removeDatabase(QStringLiteral("gone"));
 }
 
-Finished TestHistoryReport::run(const QStringList &arguments, const QString &home) const
+Finished TestHistoryReport::run(const QStringList &arguments, const QString &home, const char *zone,
+                                const QString &language) const
 {
     return runProgram(QStringList{QStringLiteral("history"), QStringLiteral("report")} + arguments,
-                      home);
+                      home, 0, zone, language);
 }
 
-Finished TestHistoryReport::runProgram(const QStringList &arguments, const QString &home) const
+Finished TestHistoryReport::runProgram(const QStringList &arguments, const QString &home,
+                                       int limitKiB, const char *zone,
+                                       const QString &language) const
 {
     QProcessEnvironment env = programEnvironment(QString());
     env.remove(QStringLiteral("LD_PRELOAD"));
     for (const char *name :
          {"VANTOR_HISTORY_SERVER", "VANTOR_STATION", "PGPASSWORD", "PGPASSFILE", "PGSERVICE"})
         env.remove(QLatin1String(name));
-    env.insert(QStringLiteral("TZ"), QLatin1String(kZone));
+    env.insert(QStringLiteral("TZ"), QLatin1String(zone));
+    if (!language.isEmpty()) {
+        env.remove(QStringLiteral("LANGUAGE"));
+        env.remove(QStringLiteral("LC_ALL"));
+        env.remove(QStringLiteral("LC_MESSAGES"));
+        env.insert(QStringLiteral("LANG"), language);
+    }
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
+    if (limitKiB > 0)
+        // bash counts ulimit -f in KiB (dash in 512-byte blocks); bash is asked for by name.
+        process.start(
+            QStringLiteral("bash"),
+            QStringList{QStringLiteral("-c"),
+                        QStringLiteral("ulimit -f %1 && exec \"$0\" \"$@\"").arg(limitKiB),
+                        QStringLiteral(UPDATER_EXECUTABLE)} +
+                arguments);
+    else
+        process.start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
     Finished result;
     if (!process.waitForStarted() || !process.waitForFinished(kRunTimeoutMs)) {
         process.kill();
@@ -320,7 +396,8 @@ void TestHistoryReport::reportOfTheFile()
 
     const Finished text = run({}, m_home);
     QVERIFY2(text.code == 0, qPrintable(text.why()));
-    QVERIFY2(text.out.contains(QStringLiteral("Attempts: 10 (ok 3, failed 6")),
+    QVERIFY2(text.out.contains(QStringLiteral(
+                 "Attempts: 11 (ok 3, failed 5, left as they were 1, unfinished 2)")),
              qPrintable(text.out));
     QVERIFY2(text.out.contains(QStringLiteral("first-pass yield 33.3%")), qPrintable(text.out));
 }
@@ -340,7 +417,7 @@ void TestHistoryReport::periodAndStation_data()
         << QStringList{since, "2026-03-02", until, "2026-03-02"} << 4 << 3 << "2026-03-02"
         << "2026-03-02";
     QTest::newRow("from the second day on")
-        << QStringList{since, "2026-03-03"} << 6 << 4 << "2026-03-03"
+        << QStringList{since, "2026-03-03"} << 7 << 5 << "2026-03-03"
         << "2026-03-04";
     QTest::newRow("up to the second day")
         << QStringList{until, "2026-03-03"} << 7 << 5 << "2026-03-02"
@@ -389,6 +466,13 @@ void TestHistoryReport::refusedInput_data()
     QTest::newRow("until before since")
         << QStringList{"--since", "2026-03-04", "--until", "2026-03-03"} << false << 64
         << "is before --since";
+    // The day and nothing after it.
+    QTest::newRow("since with a time")
+        << QStringList{"--since", "2026-12-18T23:59"} << false << 64 << "--since takes a date";
+    QTest::newRow("since in UTC") << QStringList{"--since", "2026-12-18Z"} << false << 64
+                                  << "--since takes a date";
+    QTest::newRow("until with a letter after it")
+        << QStringList{"--until", "2026-12-18x"} << false << 64 << "--until takes a date";
     QTest::newRow("json and csv") << QStringList{"--json", "--csv"} << false << 64
                                   << "cannot be combined";
     QTest::newRow("page where nothing can be written")
@@ -415,8 +499,449 @@ void TestHistoryReport::csvIsTheStationTable()
     QVERIFY2(report.code == 0, qPrintable(report.why()));
     const QStringList lines = report.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(lines,
-             (QStringList{"station,attempts,units,ok,failed,first_pass_yield,median_seconds",
-                          "bench-a,5,3,2,2,0.3333333333333333,10", "bench-b,5,4,1,4,0.25,32.5"}));
+             (QStringList{"station,attempts,units,ok,failed,skipped,unfinished,first_attempts,"
+                          "first_pass_ok,first_pass_yield,median_seconds",
+                          "bench-a,6,4,2,2,1,1,3,1,0.3333333333333333,25",
+                          "bench-b,5,4,1,3,0,1,3,1,0.3333333333333333,25"}));
+}
+
+void TestHistoryReport::pageWholeOrNotAtAll_data()
+{
+    QTest::addColumn<QString>("kind"); // what is at the path before
+    QTest::addColumn<int>("limitKiB");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("a new page") << "nothing" << 0 << 0 << "";
+    QTest::newRow("an older page, readable by all") << "old page" << 0 << 0 << "";
+    // The page is far longer than the limit: the write fails part way.
+    QTest::newRow("file size limit reached") << "old page" << 4 << 74 << "too large";
+    QTest::newRow("a symbolic link to another file")
+        << "symbolic link" << 0 << 73 << "symbolic link";
+    QTest::newRow("a FIFO") << "fifo" << 0 << 73 << "not a regular file";
+    QTest::newRow("a folder") << "folder" << 0 << 73 << "folder";
+    QTest::newRow("a device") << "/dev/full" << 0 << 73 << "not a regular file";
+}
+
+void TestHistoryReport::pageWholeOrNotAtAll()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, limitKiB);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QByteArray old = "an older page\n";
+    QString path = folder.filePath(QStringLiteral("report.html"));
+    const QString elsewhere = folder.filePath(QStringLiteral("precious.txt"));
+    const auto writeOld = [&old](const QString &file) {
+        QFile made(file);
+        return made.open(QIODevice::WriteOnly) && made.write(old) == old.size() &&
+               made.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                   QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    };
+    if (kind == QLatin1String("old page")) {
+        QVERIFY(writeOld(path));
+    } else if (kind == QLatin1String("symbolic link")) {
+        QVERIFY(writeOld(elsewhere));
+        QVERIFY(QFile::link(elsewhere, path));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {path}), 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind.startsWith(QLatin1Char('/'))) {
+        path = kind;
+    }
+    const QStringList before =
+        QDir(folder.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+
+    const Finished made = runProgram(
+        {QStringLiteral("history"), QStringLiteral("report"), QStringLiteral("--html"), path},
+        m_home, limitKiB);
+    QVERIFY2(made.code == code, qPrintable(made.why()));
+    QVERIFY2(made.err.contains(said), qPrintable(made.why()));
+    // Nothing is left beside the page, whatever happened.
+    QStringList expected = before;
+    if (code == 0 && !expected.contains(QStringLiteral("report.html")))
+        expected << QStringLiteral("report.html");
+    QCOMPARE(QDir(folder.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+             expected);
+    const QFileInfo at(path);
+    if (code == 0) {
+        QVERIFY(at.isFile() && !at.isSymLink());
+        const QFileDevice::Permissions others =
+            at.permissions() &
+            ~QFileDevice::Permissions(QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(int(others), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QFile page(path);
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QVERIFY(page.readAll().endsWith("</html>\n"));
+        return;
+    }
+    if (kind == QLatin1String("old page")) {
+        QFile page(path);
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QCOMPARE(page.readAll(), old);
+    } else if (kind == QLatin1String("symbolic link")) {
+        QVERIFY(at.isSymLink());
+        QFile target(elsewhere);
+        QVERIFY(target.open(QIODevice::ReadOnly));
+        QCOMPARE(target.readAll(), old);
+    } else if (kind == QLatin1String("fifo") || kind.startsWith(QLatin1Char('/'))) {
+        QVERIFY(at.exists() && !at.isFile());
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(at.isDir());
+    }
+}
+
+void TestHistoryReport::daysOfTheViewersZone_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QStringList>("startedUtc");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("days"); // day:attempts, oldest first
+
+    // The clock jumps from 24:00 on 09-05 to 01:00 on 09-06 (04:00 UTC): 09-06 begins at 01:00.
+    const QStringList santiago{"2026-09-06T03:00:00.000Z", "2026-09-06T03:59:59.000Z",
+                               "2026-09-06T04:00:00.000Z", "2026-09-06T05:00:00.000Z"};
+    QTest::newRow("Santiago, a day that begins at 01:00")
+        << QByteArray("America/Santiago") << santiago << QStringList{"--since", "2026-09-06"}
+        << QStringList{"2026-09-06:2"};
+    QTest::newRow("Santiago, the day before it")
+        << QByteArray("America/Santiago") << santiago << QStringList{"--until", "2026-09-05"}
+        << QStringList{"2026-09-05:2"};
+    // Half an hour ahead of whole hours, and half an hour of daylight saving in December.
+    const QStringList lordHowe{"2026-06-14T13:29:59.000Z", "2026-06-14T13:30:00.000Z",
+                               "2026-12-14T12:59:59.000Z", "2026-12-14T13:00:00.000Z"};
+    QTest::newRow("Lord Howe, standard time")
+        << QByteArray("Australia/Lord_Howe") << lordHowe
+        << QStringList{"--since", "2026-06-15", "--until", "2026-06-15"}
+        << QStringList{"2026-06-15:1"};
+    QTest::newRow("Lord Howe, daylight saving")
+        << QByteArray("Australia/Lord_Howe") << lordHowe << QStringList{"--since", "2026-12-14"}
+        << QStringList{"2026-12-14:1", "2026-12-15:1"};
+    // Samoa skipped 2011-12-30: 12-29 24:00 (-10:00) was followed by 12-31 00:00 (+14:00).
+    const QStringList apia{"2011-12-30T09:59:59.000Z", "2011-12-30T10:00:00.000Z"};
+    QTest::newRow("Apia, the skipped day has nothing")
+        << QByteArray("Pacific/Apia") << apia
+        << QStringList{"--since", "2011-12-30", "--until", "2011-12-30"} << QStringList{};
+    QTest::newRow("Apia, from the skipped day on")
+        << QByteArray("Pacific/Apia") << apia << QStringList{"--since", "2011-12-30"}
+        << QStringList{"2011-12-31:1"};
+    QTest::newRow("Apia, up to the skipped day")
+        << QByteArray("Pacific/Apia") << apia << QStringList{"--until", "2011-12-30"}
+        << QStringList{"2011-12-29:1"};
+}
+
+void TestHistoryReport::daysOfTheViewersZone()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QStringList, startedUtc);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, days);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString file = home.filePath(QStringLiteral("data/vantor-updater/")) +
+                         QLatin1String(UpdateHistory::kFileName);
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    {
+        UpdateHistory history(file);
+        int n = 0;
+        for (const QString &started : startedUtc) {
+            const QByteArray at = started.toLatin1();
+            const QByteArray serial = "Z" + QByteArray::number(++n);
+            const Row row{at.constData(), "bench-a", "alice", serial.constData(), O::Ok, 0, "", 20,
+                          kModelA,        "V1.0",    ""};
+            UpdateHistory::WriteResult result;
+            QVERIFY2(history.save(entryOf(row), &result) > 0, qPrintable(result.error));
+        }
+    }
+    const Finished report =
+        run(options + QStringList{QStringLiteral("--json")}, home.path(), zone.constData());
+    QVERIFY2(report.code == 0, qPrintable(report.why()));
+    QStringList got;
+    for (const QJsonValue &day : objectOf(report.out).value(QLatin1String("by_day")).toArray())
+        got << day.toObject().value(QLatin1String("day")).toString() + QLatin1Char(':') +
+                   QString::number(day.toObject().value(QLatin1String("attempts")).toInt());
+    QCOMPARE(got, days);
+}
+
+QString TestHistoryReport::historyOf(const QList<Row> &rows, const QString &afterwards) const
+{
+    static int made = 0;
+    const QString home = m_dir->filePath(QStringLiteral("history-%1").arg(++made));
+    const QString file =
+        home + QStringLiteral("/data/vantor-updater/") + QLatin1String(UpdateHistory::kFileName);
+    if (!QDir().mkpath(QFileInfo(file).path()))
+        return QString();
+    {
+        UpdateHistory history(file);
+        for (const Row &row : rows) {
+            UpdateHistory::WriteResult result;
+            if (history.save(entryOf(row), &result) <= 0) {
+                qWarning("%s", qPrintable(result.error));
+                return QString();
+            }
+        }
+    }
+    if (!afterwards.isEmpty()) {
+        const QString name = QStringLiteral("after-%1").arg(made);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(file);
+            QSqlQuery query(db);
+            if (!db.open() || !query.exec(afterwards)) {
+                qWarning("%s", qPrintable(query.lastError().text()));
+                return QString();
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    return home;
+}
+
+void TestHistoryReport::figures_data()
+{
+    QTest::addColumn<QList<Row>>("rows");
+    QTest::addColumn<QString>("afterwards");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("path");     // in the report's JSON, "/" between keys and indexes
+    QTest::addColumn<QString>("expected"); // the value as compact JSON
+
+    const auto row = [](const char *started, const char *station, const char *serial, O outcome,
+                        int seconds = 30, int model = kModelA) {
+        return Row{started,
+                   station,
+                   "alice",
+                   serial,
+                   outcome,
+                   outcome == O::Failed ? 3 : 0,
+                   outcome == O::Failed ? kNoAnswer : "",
+                   seconds,
+                   model,
+                   "V1.0",
+                   ""};
+    };
+    const QList<Row> skips{row("2026-05-01T01:00:00.000Z", "bench-a", "S1", O::Current),
+                           row("2026-05-01T02:00:00.000Z", "bench-a", "S2", O::Current),
+                           row("2026-05-01T03:00:00.000Z", "bench-a", "S3", O::OlderPackage)};
+    QTest::newRow("a day of skips has no yield")
+        << skips << QString() << QStringList() << "total/first_pass_yield"
+        << "null";
+    QTest::newRow("skips are left as they were")
+        << skips << QString() << QStringList() << "total/skipped"
+        << "3";
+    QTest::newRow("skips are no failures")
+        << skips << QString() << QStringList() << "by_day/0/failed"
+        << "0";
+
+    // Tokyo: the failure is on 04-30, the success on 05-02.
+    const QList<Row> before{row("2026-04-30T12:00:00.000Z", "bench-a", "X1", O::Failed),
+                            row("2026-05-02T01:00:00.000Z", "bench-a", "X1", O::Ok)};
+    QTest::newRow("a first attempt before the period is looked up")
+        << before << QString() << QStringList{"--since", "2026-05-01"} << "total/first_attempts"
+        << "0";
+    QTest::newRow("a retry in the period is no first pass")
+        << before << QString() << QStringList{"--since", "2026-05-01"} << "total/first_pass_ok"
+        << "0";
+    QTest::newRow("the whole history has the first attempt")
+        << before << QString() << QStringList() << "total/first_attempts"
+        << "1";
+
+    const QList<Row> twoStations{row("2026-05-01T01:00:00.000Z", "bench-a", "Y1", O::Failed),
+                                 row("2026-05-01T02:00:00.000Z", "bench-b", "Y1", O::Ok),
+                                 row("2026-05-01T03:00:00.000Z", "bench-b", "Y2", O::Ok)};
+    // bench-b: Y1 fixed, Y2 ok at once; bench-a: Y1's first attempt, failed.
+    QTest::newRow("the station that fixed a unit has no first pass of it")
+        << twoStations << QString() << QStringList() << "by_station/0/first_attempts"
+        << "1";
+    QTest::newRow("the first attempt's station has the unit")
+        << twoStations << QString() << QStringList() << "by_station/1/first_attempts"
+        << "1";
+    QTest::newRow("and its failure")
+        << twoStations << QString() << QStringList() << "by_station/1/first_pass_ok"
+        << "0";
+    QTest::newRow("per station first attempts add up to the total")
+        << twoStations << QString() << QStringList() << "total/first_attempts"
+        << "2";
+    QTest::newRow("one station asked for: its own first attempts")
+        << twoStations << QString() << QStringList{"--station", "bench-b"} << "total/first_attempts"
+        << "1";
+
+    const QList<Row> refusals{row("2026-05-01T01:00:00.000Z", "bench-a", "R1", O::Failed, 0),
+                              row("2026-05-01T02:00:00.000Z", "bench-a", "R2", O::Failed, 0),
+                              row("2026-05-01T03:00:00.000Z", "bench-a", "R3", O::Failed, 0),
+                              row("2026-05-01T04:00:00.000Z", "bench-a", "R4", O::Ok, 3)};
+    QTest::newRow("the median is of the successes")
+        << refusals << QString() << QStringList() << "by_station/0/median_seconds"
+        << "3";
+
+    // One row left running by a process on another host, one by a process that still runs here.
+    const QList<Row> running{row("2026-05-01T01:00:00.000Z", "bench-a", "Z1", O::Running),
+                             row("2026-05-01T02:00:00.000Z", "bench-a", "Z2", O::Running)};
+    const QString elsewhere = QStringLiteral(
+        "UPDATE updates SET owner_host = 'another-host', owner_pid = 4242 WHERE serial = 'Z1'");
+    QTest::newRow("unfinished rows are attempts, whoever reads")
+        << running << elsewhere << QStringList() << "total/attempts"
+        << "2";
+    QTest::newRow("unfinished rows are their own category")
+        << running << elsewhere << QStringList() << "total/unfinished"
+        << "2";
+    QTest::newRow("unfinished rows are no failures")
+        << running << elsewhere << QStringList() << "total/failed"
+        << "0";
+
+    const QList<Row> models{row("2026-05-01T01:00:00.000Z", "bench-a", "W1", O::Ok, 30, 0),
+                            row("2026-05-01T02:00:00.000Z", "bench-a", "W2", O::Ok)};
+    QTest::newRow("a unit with no known model has its own row")
+        << models << QString() << QStringList() << "firmware/1"
+        << R"({"firmware":"V2.0","model":null,"units":1})";
+
+    // Written running, then sealed as the next updater does once it finds the process gone.
+    const QList<Row> interrupted{row("2026-05-01T01:00:00.000Z", "bench-a", "I1", O::Running)};
+    QTest::newRow("an interrupted row is said to be")
+        << interrupted << QString::fromLatin1(kInterruptAll) << QStringList() << "failures/0"
+        << R"({"code":null,"count":1,"message":null,"outcome":"interrupted"})";
+}
+
+void TestHistoryReport::figures()
+{
+    QFETCH(QList<Row>, rows);
+    QFETCH(QString, afterwards);
+    QFETCH(QStringList, options);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    const QString home = historyOf(rows, afterwards);
+    QVERIFY(!home.isEmpty());
+    const Finished report = run(options + QStringList{QStringLiteral("--json")}, home);
+    QVERIFY2(report.code == 0, qPrintable(report.why()));
+    QJsonValue at = objectOf(report.out);
+    for (const QString &step : path.split(QLatin1Char('/'))) {
+        bool index = false;
+        const int i = step.toInt(&index);
+        at = index ? at.toArray().at(i) : at.toObject().value(step);
+    }
+    const QByteArray got = QJsonDocument(QJsonArray{at}).toJson(QJsonDocument::Compact);
+    QCOMPARE(QString::fromUtf8(got.mid(1, got.size() - 2)), expected);
+}
+
+void TestHistoryReport::namesShownSafely()
+{
+    const QString hostile = QStringLiteral("x\u202eevil.exe");
+    const QString longName(300, QLatin1Char('L'));
+    const QString wide = QStringLiteral("\uff21\uff22\u5168\u89d2"); // "ＡＢ全角": 8 cells
+    const QByteArray names[] = {hostile.toUtf8(), longName.toUtf8(), wide.toUtf8(),
+                                QByteArrayLiteral("plain")};
+    const QByteArray serials[] = {"N0", "N1", "N2", "N3"};
+    QList<Row> rows;
+    int n = 0;
+    for (const QByteArray &name : names) {
+        rows << Row{"2026-05-01T01:00:00.000Z",
+                    name.constData(),
+                    "alice",
+                    serials[n].constData(),
+                    O::Running,
+                    0,
+                    "",
+                    30,
+                    kModelA,
+                    "V1.0",
+                    ""};
+        ++n;
+    }
+    const QString home = historyOf(rows, QLatin1String(kInterruptAll));
+    QVERIFY(!home.isEmpty());
+
+    const Finished text = run({}, home);
+    QVERIFY2(text.code == 0, qPrintable(text.why()));
+    QVERIFY2(!text.out.contains(QChar(0x202E)), qPrintable(text.out));
+    QVERIFY2(text.out.contains(QStringLiteral("x\\u202eevil.exe")), qPrintable(text.out));
+    QVERIFY2(!text.out.contains(longName), qPrintable(text.out));
+    QVERIFY2(text.out.contains(QStringLiteral("LLLL\u2026")), qPrintable(text.out));
+    QVERIFY2(text.out.contains(QStringLiteral("interrupted")), qPrintable(text.out));
+    // The per-station table lines up on terminal cells, in English and in Japanese: every line
+    // as wide as its heading (the first line led by the empty key's column; indexOf matches a
+    // whole line).
+    const auto cells = [](const QString &line) {
+        int width = 0;
+        for (const QChar c : line)
+            width += (c.unicode() >= 0x3000 && c.unicode() <= 0x9FFF) ||
+                             (c.unicode() >= 0xFF00 && c.unicode() <= 0xFF60)
+                         ? 2
+                         : 1;
+        return width;
+    };
+    for (const QString &language : {QString(), QStringLiteral("ja_JP.UTF-8")}) {
+        const Finished shown = run({}, home, kZone, language);
+        QVERIFY2(shown.code == 0, qPrintable(shown.why()));
+        const QStringList lines = shown.out.split(QLatin1Char('\n'));
+        const int heading = lines.indexOf(QRegularExpression(QStringLiteral(" {26,}\\S.*")));
+        QVERIFY2(heading >= 0, qPrintable(shown.out));
+        const int width = cells(lines.at(heading));
+        for (int i = heading + 1; i < heading + 1 + int(std::size(names)); ++i)
+            QVERIFY2(cells(lines.at(i)) == width,
+                     qPrintable(lines.at(heading) + QLatin1Char('\n') + lines.at(i)));
+        if (!language.isEmpty())
+            QVERIFY2(shown.out.contains(QStringLiteral("中断")), // "中断"
+                     qPrintable(shown.out));
+    }
+    QVERIFY2(text.out.contains(wide), qPrintable(text.out));
+
+    const Finished csv = run({QStringLiteral("--csv")}, home);
+    QVERIFY2(csv.code == 0, qPrintable(csv.why()));
+    QVERIFY2(!csv.out.contains(QChar(0x202E)), qPrintable(csv.out));
+    QVERIFY2(csv.out.contains(QStringLiteral("x\\u202eevil.exe,")), qPrintable(csv.out));
+
+    const QString path = m_dir->filePath(QStringLiteral("names.html"));
+    const Finished made = run({QStringLiteral("--html"), path}, home);
+    QVERIFY2(made.code == 0, qPrintable(made.why()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(file.readAll());
+    QVERIFY(!page.contains(QChar(0x202E)));
+    QVERIFY(page.contains(QStringLiteral("x\\u202eevil.exe")));
+    // Shortened in the table, whole in its tooltip.
+    QVERIFY(page.contains(
+        QStringLiteral("title=\"%1\">%2\u2026</td>").arg(longName, QString(39, QLatin1Char('L')))));
+    QVERIFY(page.contains(QStringLiteral(">interrupted<")));
+    QVERIFY(page.contains(QStringLiteral("id=\"definitions\"")));
+}
+
+void TestHistoryReport::chartOnATimeAxis()
+{
+    const auto ok = [](const char *started, const char *serial) {
+        return Row{started, "bench-a", "alice", serial, O::Ok, 0, "", 30, kModelA, "V1.0", ""};
+    };
+    // Tokyo days 05-01, 05-02 and 05-20: 17 days without an update between.
+    const QString home =
+        historyOf({ok("2026-05-01T01:00:00.000Z", "T1"), ok("2026-05-02T01:00:00.000Z", "T2"),
+                   ok("2026-05-20T01:00:00.000Z", "T3")});
+    QVERIFY(!home.isEmpty());
+    const QString path = m_dir->filePath(QStringLiteral("axis.html"));
+    const Finished made = run({QStringLiteral("--html"), path}, home);
+    QVERIFY2(made.code == 0, qPrintable(made.why()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(file.readAll());
+    // The bars stand where their days are: 05-02 one slot after 05-01, 05-20 nineteen.
+    QRegularExpression bar(
+        QStringLiteral("<rect class=\"bar ok\" x=\"([0-9.]+)\"[^>]*data-day=\"([0-9-]+)\""));
+    QMap<QString, double> x;
+    for (auto match = bar.globalMatch(page); match.hasNext();) {
+        const auto each = match.next();
+        x.insert(each.captured(2), each.captured(1).toDouble());
+    }
+    QCOMPARE(x.size(), 3);
+    const double slot =
+        x.value(QStringLiteral("2026-05-02")) - x.value(QStringLiteral("2026-05-01"));
+    QVERIFY(slot > 0);
+    QVERIFY(qAbs(x.value(QStringLiteral("2026-05-20")) - x.value(QStringLiteral("2026-05-01")) -
+                 19 * slot) < 0.5);
+    QVERIFY2(page.contains(QStringLiteral("class=\"gap\"")) &&
+                 page.contains(QStringLiteral("data-days=\"17\"")),
+             "the long gap is marked");
 }
 
 void TestHistoryReport::serverGivesTheSameReport()
@@ -434,9 +959,16 @@ void TestHistoryReport::serverGivesTheSameReport()
     const QString owner =
         cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword);
     // The owner sets the server up and takes this station's rows, as a bench would send them.
+    // From a copy: a push seals U7 into the station's chain as interrupted, and the other tests
+    // read the fixture as it was written.
+    const QString pushing = m_dir->filePath(QStringLiteral("pushing"));
+    const QString fileIn =
+        QStringLiteral("/data/vantor-updater/") + QLatin1String(UpdateHistory::kFileName);
+    QVERIFY(QDir().mkpath(QFileInfo(pushing + fileIn).path()));
+    QVERIFY(QFile::copy(m_home + fileIn, pushing + fileIn));
     for (const QString &step : {QStringLiteral("init-server"), QStringLiteral("push")}) {
         const Finished done = runProgram(
-            {QStringLiteral("history"), step, QStringLiteral("--history-server"), owner}, m_home);
+            {QStringLiteral("history"), step, QStringLiteral("--history-server"), owner}, pushing);
         QVERIFY2(done.code == 0, qPrintable(done.why()));
     }
     const Finished report = run({QStringLiteral("--json"), QStringLiteral("--server"),
@@ -452,7 +984,7 @@ void TestHistoryReport::serverGivesTheSameReport()
     QCOMPARE(
         roles.at(0).toObject().value(QLatin1String("attempts")).toInt(-1),
         got.value(QLatin1String("total")).toObject().value(QLatin1String("attempts")).toInt(-2));
-    const QString differs = differences(got);
+    const QString differs = differences(got, true);
     QVERIFY2(differs.isEmpty(), qPrintable(differs));
 
     const Finished station =
@@ -552,7 +1084,7 @@ void TestHistoryReport::pageInABrowser()
     }
     QVERIFY(perAttempt > 5);
     QCOMPARE(parts, (QStringList{"03-02 ok 2", "03-02 failed 1", "03-02 skipped 1", "03-03 ok 1",
-                                 "03-03 failed 2", "03-04 failed 3"}));
+                                 "03-03 failed 2", "03-04 failed 2", "03-04 unfinished 2"}));
     // The yield bars are their share of the track.
     for (const QJsonValue &each : layout.value(QLatin1String("yield")).toArray()) {
         const QJsonObject bar = each.toObject();
@@ -562,7 +1094,7 @@ void TestHistoryReport::pageInABrowser()
                  json.constData());
     }
     QCOMPARE(layout.value(QLatin1String("yield")).toArray().size(), 2);
-    QCOMPARE(layout.value(QLatin1String("failures")).toArray().size(), 5);
+    QCOMPARE(layout.value(QLatin1String("failures")).toArray().size(), 4);
 
     // The screenshot a person would see, and the page printed.
     const QString shot = m_dir->filePath(QStringLiteral("report.png"));

@@ -1,8 +1,10 @@
 // What reaches a terminal: text from outside the program escaped, progress bars that fit the
 // terminal's width, a failed monitor's bar marked as failed.
 
+#include "base/terminalcells.h"
 #include "base/textescape.h"
 #include "cli/progressprinter.h"
+#include "history/resultfields.h"
 #include "update/updatepackage.h"
 
 #include <QtTest>
@@ -45,6 +47,8 @@ class TestTerminalText : public QObject
 private slots:
     void escapes_data();
     void escapes();
+    void cells_data();
+    void cells();
     void barsFitTheTerminal_data();
     void barsFitTheTerminal();
 };
@@ -67,6 +71,46 @@ void TestTerminalText::escapes_data()
     QTest::newRow("C1 edges, Latin-1 kept") << QString::fromUtf8("\xc2\x80\xc2\x9f\xc2\xa0\xc3\xa9")
                                             << QString::fromUtf8("\\x80\\x9f\xc2\xa0\xc3\xa9");
     QTest::newRow("Japanese kept") << QString::fromUtf8("更新") << QString::fromUtf8("更新");
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("x\u202eevil.exe") << QStringLiteral("x\\u202eevil.exe");
+    QTest::newRow("isolates and marks") << QStringLiteral("\u2066a\u2069\u200f\u061c")
+                                        << QStringLiteral("\\u2066a\\u2069\\u200f\\u061c");
+    QTest::newRow("zero-width space, joiner, BOM")
+        << QStringLiteral("a\u200bb\u200dc\ufeff") << QStringLiteral("a\\u200bb\\u200dc\\ufeff");
+    QTest::newRow("Arabic letters kept")
+        << QStringLiteral("\u0627\u0644") << QStringLiteral("\u0627\u0644");
+}
+
+void TestTerminalText::cells_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("fit");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("fitted");
+    QTest::newRow("ASCII that fits") << "bench-a" << 10 << 7 << "bench-a";
+    QTest::newRow("ASCII cut") << "line-2-station-1" << 8 << 16 << QStringLiteral("line-2-\u2026");
+    QTest::newRow("full-width letters")
+        << QStringLiteral("\uff21\uff22") << 4 << 4 << QStringLiteral("\uff21\uff22");
+    // A wide character that would straddle the edge is left out whole.
+    QTest::newRow("kanji cut") << QStringLiteral("\u5168\u89d2\u5168\u89d2") << 6 << 8
+                               << QStringLiteral("\u5168\u89d2\u2026");
+    QTest::newRow("combining mark takes none")
+        << QStringLiteral("e\u0301") << 1 << 1 << QStringLiteral("e\u0301");
+    QTest::newRow("outside the basic plane")
+        << QStringLiteral("\U00020000x") << 3 << 3 << QStringLiteral("\U00020000x");
+}
+
+void TestTerminalText::cells()
+{
+    QFETCH(QString, text);
+    QFETCH(int, fit);
+    QFETCH(int, width);
+    QFETCH(QString, fitted);
+    QCOMPARE(TerminalCells::width(text), width);
+    QCOMPARE(TerminalCells::fitted(text, fit), fitted);
+    QVERIFY(TerminalCells::width(TerminalCells::fitted(text, fit)) <= fit);
+    QCOMPARE(TerminalCells::width(TerminalCells::padded(text, fit)), fit);
+    QVERIFY(TerminalCells::padded(text, fit, true).endsWith(fitted));
 }
 
 void TestTerminalText::escapes()
@@ -114,7 +158,7 @@ void TestTerminalText::barsFitTheTerminal()
     if (fails) {
         UpdateReport report;
         report.code = ResultDeviceRefused;
-        printer.result(monitor, report);
+        printer.result(monitor, ResultFields::entryFor(monitor.path, monitor.serial, report));
     }
     out.flush();
     const QStringList screen = screenLines(stream);

@@ -49,7 +49,8 @@ void TestWindowsReport::countsOfAKnownHistory()
     const QString path = dir.filePath(QStringLiteral("history.sqlite"));
     using Outcome = HistoryEntry::Outcome;
     // desk-A: VM1 fails, then is retried and passes; VM2 passes, then is skipped as current.
-    // desk-B: VM3 passes; VM4 fails. A running row counts nowhere.
+    // desk-B: VM3 passes; VM4 fails; VM5 is still running: an unfinished attempt, and a first
+    // attempt that did not pass.
     const QList<HistoryEntry> rows{
         endedRow(QStringLiteral("desk-A"), QStringLiteral("VM1"), Outcome::Failed, 14, 0),
         endedRow(QStringLiteral("desk-A"), QStringLiteral("VM1"), Outcome::Ok, 14, 5),
@@ -71,21 +72,25 @@ void TestWindowsReport::countsOfAKnownHistory()
     QString error;
     QVERIFY2(HistoryReport::fromFile(path, HistoryReport::Period(), QString(), &report, &error),
              qPrintable(error));
-    QCOMPARE(report.total.attempts, 6);
-    QCOMPARE(report.total.units, 4);
+    QCOMPARE(report.total.attempts, 7);
+    QCOMPARE(report.total.units, 5);
     QCOMPARE(report.total.ok, 3);
     QCOMPARE(report.total.failed, 2);
-    QCOMPARE(report.total.firstPassYield(), 0.5); // VM2 and VM3 of four
+    QCOMPARE(report.total.skipped, 1);
+    QCOMPARE(report.total.unfinished, 1);
+    QCOMPARE(report.total.firstAttempts, 5);
+    QCOMPARE(report.total.firstPassYield(), 0.4); // VM2 and VM3 of five
     QCOMPARE(report.stations.size(), 2);
     QCOMPARE(report.stations.at(0).key, QStringLiteral("desk-A"));
     QCOMPARE(report.stations.at(0).attempts, 4);
     QCOMPARE(report.stations.at(0).units, 2);
-    QCOMPARE(report.stations.at(1).attempts, 2);
+    QCOMPARE(report.stations.at(1).attempts, 3);
+    QCOMPARE(report.stations.at(1).unfinished, 1);
     QCOMPARE(report.stations.at(1).failed, 1);
     qint64 daily = 0;
     for (const HistoryReport::Day &day : qAsConst(report.days))
         daily += day.attempts;
-    QCOMPARE(daily, 6);
+    QCOMPARE(daily, 7);
     QCOMPARE(report.failures.size(), 1);
     QCOMPARE(report.failures.at(0).count, 2);
 }

@@ -8,9 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 // hidapi leaves the handle type opaque; here it is the monitor it leads to and its last error.
 struct hid_device_
@@ -283,7 +290,76 @@ std::string addLocked(ShimState &shim, VirtualMonitor *monitor,
     return entry.options.path;
 }
 
+#if !defined(_WIN32)
+// How often the change announcer looks: well below any time a test puts between two changes.
+constexpr auto kChangeLook = std::chrono::milliseconds(5);
+
+// One listed monitor as the announcer last saw it.
+struct Seen
+{
+    std::string path;
+    std::string serial;
+    int generation;
+};
+
+std::map<VirtualMonitor *, Seen> seenNow()
+{
+    const std::vector<Entry> entries = snapshot(false, false);
+    const Clock::time_point now = Clock::now();
+    std::map<VirtualMonitor *, Seen> seen;
+    for (const Entry &entry : entries)
+        if (listed(entry, now))
+            seen[entry.monitor] =
+                Seen{pathNow(entry), entry.monitor->identity().serial, entry.monitor->generation()};
+    return seen;
+}
+
+// Writes a line into `fd` whenever the listing changed: the path of each monitor that left
+// (a restart counts, even when it is back by the next look), or an empty line for one that came.
+void announceChanges(int fd)
+{
+    std::map<VirtualMonitor *, Seen> last = seenNow();
+    for (;;) {
+        std::this_thread::sleep_for(kChangeLook);
+        std::map<VirtualMonitor *, Seen> now = seenNow();
+        std::string lines;
+        for (const auto &[monitor, was] : last) {
+            const auto is = now.find(monitor);
+            if (is == now.end() || is->second.generation != was.generation ||
+                is->second.path != was.path || is->second.serial != was.serial)
+                lines += was.path + '\n';
+        }
+        for (const auto &[monitor, is] : now)
+            if (last.count(monitor) == 0)
+                lines += '\n';
+        last = std::move(now);
+        // A full pipe already says that something changed.
+        if (!lines.empty()) [[maybe_unused]]
+            const ssize_t written = ::write(fd, lines.data(), lines.size());
+    }
+}
+#endif
+
 } // namespace
+
+// A real hidapi cannot tell of changes; this one can, to whoever asks: a descriptor that turns
+// readable when the listing changed (read it empty). -1 where it cannot. The announcer runs for
+// the rest of the process once asked for.
+extern "C" HID_API_EXPORT int vantor_hid_change_fd()
+{
+#if defined(_WIN32)
+    return -1;
+#else
+    static const int readEnd = [] {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return -1;
+        std::thread(announceChanges, ends[1]).detach();
+        return ends[0];
+    }();
+    return readEnd;
+#endif
+}
 
 namespace vmshim {
 

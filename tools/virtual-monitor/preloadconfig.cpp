@@ -27,7 +27,8 @@ const char *const kMonitorSettings[] = {"ABSENT",
                                         "RESTART_MS",
                                         "RESTART_FIRMWARE",
                                         "RESTART_AFTER",
-                                        "RESTART_PATH"};
+                                        "RESTART_PATH",
+                                        "RESTART_NEXT"};
 
 bool parseInt(const std::string &text, long min, long max, long &value)
 {
@@ -227,6 +228,11 @@ public:
         if (value(prefix + "RESTART_AFTER", text)) {
             if (!parsePackages(text, restart.afterPackages))
                 return fail(prefix + "RESTART_AFTER", text, "app, lang or app,lang");
+        }
+        if (value(prefix + "RESTART_NEXT", text)) {
+            if (text != "0" && text != "1")
+                return fail(prefix + "RESTART_NEXT", text, "1 or 0");
+            restart.nextUnit = text == "1";
         }
         if (value(prefix + "RESTART_PATH", text)) {
             const std::vector<std::string> paths = split(text, ',');

@@ -161,6 +161,7 @@ void VirtualMonitor::setIdentity(const Identity &identity)
     ident = identity;
     if (ident.serial.size() > kIdentitySerialSize)
         ident.serial.resize(kIdentitySerialSize);
+    firstUnit = ident;
 }
 
 VirtualMonitor::Identity VirtualMonitor::identity() const
@@ -232,6 +233,19 @@ void VirtualMonitor::setRestart(const Restart &restart)
 {
     std::lock_guard<std::mutex> lock(mutex);
     restartSettings = restart;
+    firstUnit = ident;
+}
+
+std::string VirtualMonitor::unitSerial(const std::string &first, int n)
+{
+    constexpr size_t kDigits = 3;
+    constexpr int kUnits = 1000;
+    std::string serial = first;
+    while (serial.size() < 2 * kDigits)
+        serial.insert(serial.begin(), '0');
+    const std::string number = std::to_string(kUnits + n % kUnits).substr(1);
+    serial.replace(serial.size() - 2 * kDigits, kDigits, number);
+    return serial;
 }
 
 VirtualMonitor::Restart VirtualMonitor::restart() const
@@ -275,10 +289,15 @@ bool VirtualMonitor::onBusLocked() const
         gone = false;
         ++comebackCount;
         closedSinceStart = 0;
-        if (restartSettings.firmware)
+        std::string next;
+        if (restartSettings.nextUnit) {
+            ident.serial = next = unitSerial(firstUnit.serial, comebackCount);
+            ident.fwVersion = firstUnit.fwVersion;
+        } else if (restartSettings.firmware) {
             ident.fwVersion = *restartSettings.firmware;
-        restartTrace.push_back(
-            RestartEvent{RestartStep::Back, msSinceOrigin(backAt), trace.size(), ident.fwVersion});
+        }
+        restartTrace.push_back(RestartEvent{RestartStep::Back, msSinceOrigin(backAt), trace.size(),
+                                            ident.fwVersion, next});
     }
     return plugged && !gone;
 }
@@ -292,7 +311,8 @@ void VirtualMonitor::goneLocked(size_t afterRequests)
     ++generations;
     const Clock::time_point now = Clock::now();
     backAt = now + std::chrono::milliseconds(std::max(restartSettings.goneMs, 0));
-    restartTrace.push_back(RestartEvent{RestartStep::Gone, msSinceOrigin(now), afterRequests});
+    restartTrace.push_back(
+        RestartEvent{RestartStep::Gone, msSinceOrigin(now), afterRequests, 0, {}});
 }
 
 void VirtualMonitor::setReportIntervalUs(int us)
@@ -769,6 +789,8 @@ std::string VirtualMonitor::summary() const
         for (; event != restartTrace.end() && event->afterRequests <= requests; ++event) {
             if (event->step == RestartStep::Gone) {
                 out << "restart=gone\n";
+            } else if (!event->serial.empty()) {
+                out << "restart=next serial=" << event->serial << '\n';
             } else {
                 out << "restart=back fw=" << ((event->fwVersion >> 16) & 0xFF) << '.'
                     << ((event->fwVersion >> 8) & 0xFF) << '.' << (event->fwVersion & 0xFF) << '\n';

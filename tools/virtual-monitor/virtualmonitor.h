@@ -69,7 +69,14 @@ public:
         // Every one of these packages must have been closed by an accepted end frame since the
         // monitor (re)started; the end frame that completes the set triggers the restart.
         unsigned afterPackages = kApp | kLang;
+        // Each comeback is the next unit put on the same cable instead: its serial carries the
+        // unit's number (unitSerial()), it runs the firmware the monitor had when this was set
+        // and `firmware` is not used.
+        bool nextUnit = false;
     };
+    // The serial of the n-th unit after a monitor whose serial is `first`: n (mod 1000) in the
+    // three characters before the last three, so the place's own number stays.
+    static std::string unitSerial(const std::string &first, int n);
     enum class RestartStep { Gone, Back };
     struct RestartEvent
     {
@@ -77,6 +84,7 @@ public:
         double atMs;            // ms since reset(); for Back, when its time was up
         size_t afterRequests;   // requests completed before it
         uint32_t fwVersion = 0; // Back: the firmware it reports now
+        std::string serial;     // Back as the next unit: its serial
     };
 
     static constexpr int kReportSize = 64;
@@ -223,6 +231,7 @@ private:
     bool recordReports = false;
     Clock::time_point origin;
     Restart restartSettings;
+    Identity firstUnit; // the identity when setRestart() was called
     // Mutable: see onBusLocked().
     mutable bool gone = false;
     Clock::time_point backAt;

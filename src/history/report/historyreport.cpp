@@ -41,8 +41,11 @@ HistoryReport::Group groupFrom(const QSqlQuery &query)
     group.units = query.value(2).toLongLong();
     group.ok = query.value(3).toLongLong();
     group.failed = query.value(4).toLongLong();
-    group.firstPassOk = query.value(5).toLongLong();
-    group.medianSeconds = query.value(6).isNull() ? -1 : query.value(6).toDouble() / kMsPerSecond;
+    group.skipped = query.value(5).toLongLong();
+    group.unfinished = query.value(6).toLongLong();
+    group.firstAttempts = query.value(7).toLongLong();
+    group.firstPassOk = query.value(8).toLongLong();
+    group.medianSeconds = query.value(9).isNull() ? -1 : query.value(9).toDouble() / kMsPerSecond;
     return group;
 }
 
@@ -53,49 +56,60 @@ QJsonObject groupJson(const HistoryReport::Group &group, const char *key)
         {QLatin1String("units"), group.units},
         {QLatin1String("ok"), group.ok},
         {QLatin1String("failed"), group.failed},
+        {QLatin1String("skipped"), group.skipped},
+        {QLatin1String("unfinished"), group.unfinished},
+        {QLatin1String("first_attempts"), group.firstAttempts},
+        {QLatin1String("first_pass_ok"), group.firstPassOk},
         {QLatin1String("first_pass_yield"), group.firstPassYield() < 0
                                                 ? QJsonValue(QJsonValue::Null)
                                                 : QJsonValue(group.firstPassYield())},
     };
-    if (key) {
+    if (key)
         made.insert(QLatin1String(key), textOrNull(group.key));
-        made.insert(QLatin1String("median_seconds"), group.medianSeconds < 0
-                                                         ? QJsonValue(QJsonValue::Null)
-                                                         : QJsonValue(group.medianSeconds));
-    }
+    made.insert(QLatin1String("median_seconds"), group.medianSeconds < 0
+                                                     ? QJsonValue(QJsonValue::Null)
+                                                     : QJsonValue(group.medianSeconds));
     return made;
 }
 
-// Local midnight of the day, as the history keeps times.
-QString startOf(const QDate &day)
+// Enough either side of a day's midnight in UTC to hold every zone's midnight, a skipped day too.
+constexpr qint64 kDaySearchMs = 26LL * 3600 * 1000;
+// No zone changes its offset twice within this, nor by anything finer than a minute.
+constexpr qint64 kDaySearchStepMs = 15LL * 60 * 1000;
+constexpr qint64 kSecondMs = 1000;
+
+QDate localDay(qint64 msSinceEpoch)
 {
-    return IsoTime::format(QDateTime(day, QTime(0, 0), Qt::LocalTime).toUTC());
+    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC).toLocalTime().date();
 }
 
-// The owners of the file's running rows whose process is gone, by token: a handful of processes
-// however many rows.
-bool goneOwners(HistoryConnection &connection, QStringList *tokens, QSqlError *error)
+// The instant the local day begins, as the zone has it: its midnight, or where there is none
+// (the clock jumps from 24:00 to 01:00), the moment of the jump; a day the zone skips begins
+// and ends at the same instant. Found on the clock itself rather than by building a local
+// midnight, which does not exist on those days.
+QDateTime startOf(const QDate &day)
 {
-    using Id = HistoryColumns::Id;
-    QStringList owner;
-    for (const Id id : {Id::OwnerHost, Id::OwnerPid, Id::OwnerStart, Id::OwnerBoot, Id::OwnerToken})
-        owner << HistoryColumns::name(id);
-    QSqlQuery query(connection.db());
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %3 = '%4'")
-                        .arg(owner.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable),
-                             HistoryColumns::name(Id::State),
-                             HistoryEntry::outcomeName(HistoryEntry::Outcome::Running)))) {
-        *error = query.lastError();
-        return false;
+    const qint64 midnightUtc = QDateTime(day, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    // The last step before `day` begins for good (a clock turned back over midnight re-enters
+    // the day before: the day begins after that).
+    qint64 after = midnightUtc + kDaySearchMs;
+    qint64 before = after;
+    while (before > midnightUtc - kDaySearchMs && localDay(before) >= day)
+        before -= kDaySearchStepMs;
+    if (before >= after)
+        return QDateTime::fromMSecsSinceEpoch(after, Qt::UTC);
+    after = before + kDaySearchStepMs;
+    // Within one step the local day changes once: to the second.
+    while (after - before > kSecondMs) {
+        const qint64 middle = before + (after - before) / 2 / kSecondMs * kSecondMs;
+        if (middle <= before)
+            break;
+        if (localDay(middle) >= day)
+            after = middle;
+        else
+            before = middle;
     }
-    const HistoryColumns::Reader reader(query.record());
-    while (query.next()) {
-        const HistoryColumns::Row row = reader.read(query);
-        if (row.owner.liveness() == ProcessIdentity::Liveness::Gone)
-            *tokens << row.ownerToken;
-    }
-    return true;
+    return QDateTime::fromMSecsSinceEpoch(after, Qt::UTC);
 }
 
 } // namespace
@@ -104,14 +118,15 @@ ReportStatements::Scope HistoryReport::scope(const Period &period, const QString
 {
     ReportStatements::Scope made;
     if (period.from.isValid())
-        made.fromUtc = startOf(period.from);
+        made.fromUtc = IsoTime::format(startOf(period.from));
     if (period.to.isValid())
-        made.toUtc = startOf(period.to.addDays(1));
+        made.toUtc = IsoTime::format(startOf(period.to.addDays(1)));
     made.station = station;
     return made;
 }
 
-bool HistoryReport::load(QSqlDatabase db, const ReportStatements &statements, QSqlError *error)
+bool HistoryReport::load(QSqlDatabase db, const ReportStatements &statements, QSqlError *error,
+                         const QList<ReportStatements::Statement> &first)
 {
     using Key = ReportStatements::Key;
     QSqlQuery query(db);
@@ -125,6 +140,9 @@ bool HistoryReport::load(QSqlDatabase db, const ReportStatements &statements, QS
             *error = query.lastError();
         return ran;
     };
+    for (const ReportStatements::Statement &statement : first)
+        if (!run(statement))
+            return false;
     if (!run(statements.group(Key::Everything)))
         return false;
     if (query.next())
@@ -145,17 +163,19 @@ bool HistoryReport::load(QSqlDatabase db, const ReportStatements &statements, QS
     while (query.next())
         days.append({QDate::fromString(query.value(0).toString(), Qt::ISODate),
                      query.value(1).toLongLong(), query.value(2).toLongLong(),
-                     query.value(3).toLongLong()});
+                     query.value(3).toLongLong(), query.value(4).toLongLong(),
+                     query.value(5).toLongLong()});
     if (!run(statements.failures()))
         return false;
     while (query.next())
-        failures.append({query.value(0).isNull() ? -1 : query.value(0).toInt(),
-                         query.value(1).toString(), query.value(2).toLongLong()});
+        failures.append({query.value(0).toString(),
+                         query.value(1).isNull() ? -1 : query.value(1).toInt(),
+                         query.value(2).toString(), query.value(3).toLongLong()});
     if (!run(statements.firmware()))
         return false;
     while (query.next())
-        firmware.append(
-            {query.value(0).toInt(), query.value(1).toString(), query.value(2).toLongLong()});
+        firmware.append({query.value(0).isNull() ? kUnknownModel : query.value(0).toInt(),
+                         query.value(1).toString(), query.value(2).toLongLong()});
     if (!period.from.isValid() && !days.isEmpty())
         period.from = days.first().day;
     if (!period.to.isValid() && !days.isEmpty())
@@ -202,14 +222,10 @@ bool HistoryReport::fromFile(const QString &path, const Period &period, const QS
         QStringList(QLatin1String(HistoryColumns::kKey)) +
         HistoryColumns::namesUpTo(qMin(version, int(HistorySchema::kVersion)));
     ReportStatements statements(ReportStatements::Dialect::Sqlite, scope(period, station), columns);
+    // Read once, summed up many times: the connection's own temporary tables, gone with it.
+    const QList<ReportStatements::Statement> first = statements.materialized();
     QSqlError sqlError;
-    QStringList gone;
-    if (!goneOwners(connection, &gone, &sqlError)) {
-        *error = sqlError.text();
-        return false;
-    }
-    statements.setGoneOwners(gone);
-    if (!report->load(connection.db(), statements, &sqlError)) {
+    if (!report->load(connection.db(), statements, &sqlError, first)) {
         *error = sqlError.text();
         return false;
     }
@@ -269,7 +285,9 @@ QJsonObject HistoryReport::toJson() const
         byDay.append(QJsonObject{{QLatin1String("day"), day.day.toString(Qt::ISODate)},
                                  {QLatin1String("attempts"), day.attempts},
                                  {QLatin1String("ok"), day.ok},
-                                 {QLatin1String("failed"), day.failed}});
+                                 {QLatin1String("failed"), day.failed},
+                                 {QLatin1String("skipped"), day.skipped},
+                                 {QLatin1String("unfinished"), day.unfinished}});
     const auto groupsJson = [](const QList<Group> &groups, const char *key) {
         QJsonArray made;
         for (const Group &group : groups)
@@ -279,12 +297,15 @@ QJsonObject HistoryReport::toJson() const
     QJsonArray failed;
     for (const Failure &each : failures)
         failed.append(QJsonObject{
+            {QLatin1String("outcome"), each.outcome},
             {QLatin1String("code"), each.code < 0 ? QJsonValue(QJsonValue::Null) : each.code},
             {QLatin1String("message"), textOrNull(each.message)},
             {QLatin1String("count"), each.count}});
     QJsonArray runs;
     for (const Firmware &each : firmware)
-        runs.append(QJsonObject{{QLatin1String("model"), each.model},
+        runs.append(QJsonObject{{QLatin1String("model"), each.model == kUnknownModel
+                                                             ? QJsonValue(QJsonValue::Null)
+                                                             : QJsonValue(each.model)},
                                 {QLatin1String("firmware"), textOrNull(each.firmware)},
                                 {QLatin1String("units"), each.units}});
     QJsonObject made{

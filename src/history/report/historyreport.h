@@ -27,19 +27,27 @@ public:
         QDate to;
     };
 
-    // The totals, or one station's or operator's share of them.
+    // The totals, or one station's or operator's share of them. Every row is an attempt, and
+    // ends as one of: ok, failed, left as it was, unfinished.
     struct Group
     {
         QString key; // the station or operator; empty when the rows name none
         qint64 attempts = 0;
-        qint64 units = 0;
+        qint64 units = 0; // distinct units with an attempt here
         qint64 ok = 0;
-        qint64 failed = 0;
-        qint64 firstPassOk = 0;    // units whose first attempt in the period ended ok
-        double medianSeconds = -1; // < 0: no attempt with a duration
-        // The share of units whose first attempt ended ok; < 0 without units.
-        double firstPassYield() const { return units > 0 ? double(firstPassOk) / units : -1; }
-        qint64 skipped() const { return attempts - ok - failed; }
+        qint64 failed = 0;     // interrupted and stopped included
+        qint64 skipped = 0;    // left as they were: already current or newer
+        qint64 unfinished = 0; // still "running" in the record
+        // The units whose first attempt ever that needed an update lies here, and of those the
+        // ones whose first attempt ended ok.
+        qint64 firstAttempts = 0;
+        qint64 firstPassOk = 0;
+        double medianSeconds = -1; // of the ok attempts; < 0: none
+        // The share of first attempts that ended ok; < 0 without any.
+        double firstPassYield() const
+        {
+            return firstAttempts > 0 ? double(firstPassOk) / firstAttempts : -1;
+        }
     };
 
     struct Day
@@ -48,19 +56,24 @@ public:
         qint64 attempts = 0;
         qint64 ok = 0;
         qint64 failed = 0;
+        qint64 skipped = 0;
+        qint64 unfinished = 0;
     };
 
     struct Failure
     {
-        int code = -1; // -1: none recorded
+        QString outcome; // the row's state: "failed", "stopped", "interrupted", ...
+        int code = -1;   // -1: none recorded
         QString message;
         qint64 count = 0;
     };
 
+    static constexpr int kUnknownModel = -1;
+
     struct Firmware
     {
-        int model = 0;
-        QString firmware;
+        int model = kUnknownModel;
+        QString firmware; // empty: unknown, or being updated
         qint64 units = 0;
     };
 
@@ -92,6 +105,8 @@ public:
     QJsonObject toJson() const;
 
 private:
-    // Runs the statements on an open connection; the first failing statement's error in *error.
-    bool load(QSqlDatabase db, const ReportStatements &statements, QSqlError *error);
+    // Runs `first`, then the statements, on an open connection; the first failing statement's
+    // error in *error.
+    bool load(QSqlDatabase db, const ReportStatements &statements, QSqlError *error,
+              const QList<ReportStatements::Statement> &first = {});
 };

@@ -1,9 +1,10 @@
 #include "reportpage.h"
 
+#include "base/textescape.h"
 #include "history/report/historyreport.h"
+#include "history/report/reportdefinitions.h"
 
 #include <QDateTime>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -28,18 +29,27 @@ constexpr int kFailureRowHeight = 40;
 constexpr int kLongestFailureLabel = 80;
 constexpr int kFirmwareRowHeight = 46;
 constexpr double kPercent = 100.0;
+// Names longer than this (characters) end in "…" on the page; the whole name is in the tooltip.
+constexpr int kLongestName = 40;
+constexpr int kLongestChartName = 24;
+// A run of at least this many days without an attempt is marked on the day chart.
+constexpr int kLongGapDays = 7;
 
 // Outcome colours, told apart in grey print too by their lightness.
 constexpr const char *kOkColour = "#2e7d32";
 constexpr const char *kFailedColour = "#c62828";
 constexpr const char *kSkippedColour = "#b0b0b0";
+constexpr const char *kUnfinishedColour = "#f9a825";
+constexpr const char *kGapColour = "#f5f5f5";
 constexpr const char *kYieldColour = "#1565c0";
 const char *const kFirmwareColours[] = {"#1565c0", "#ef6c00", "#6a1b9a", "#00838f",
                                         "#ad1457", "#558b2f", "#4e342e", "#37474f"};
 
+// Escaped for HTML, and every control, bidirectional or zero-width character shown as its code:
+// a name cannot reorder or hide what the page says.
 QString esc(const QString &text)
 {
-    return text.toHtmlEscaped();
+    return TextEscape::printable(text).toHtmlEscaped();
 }
 
 QString num(double value)
@@ -59,7 +69,9 @@ QString seconds(double value)
 
 QString modelText(int model)
 {
-    return QStringLiteral("0x%1").arg(model & 0xFF, 2, 16, QLatin1Char('0'));
+    return model == HistoryReport::kUnknownModel
+               ? ReportPage::tr("unknown")
+               : QStringLiteral("0x%1").arg(model & 0xFF, 2, 16, QLatin1Char('0'));
 }
 
 QString noneText()
@@ -72,9 +84,20 @@ QString keyText(const QString &key)
     return key.isEmpty() ? noneText() : key;
 }
 
+// Shortened after escaping, so that an escape is never cut in two; esc() leaves it as it is.
 QString shortened(const QString &text, int longest)
 {
-    return text.size() <= longest ? text : text.left(longest - 1) + QStringLiteral("…");
+    const QString shown = TextEscape::printable(text);
+    return shown.size() <= longest ? shown : shown.left(longest - 1) + QStringLiteral("…");
+}
+
+QString failureText(const HistoryReport::Failure &failure)
+{
+    const QString what = !failure.message.isEmpty() ? failure.message
+                         : failure.outcome == QLatin1String("interrupted")
+                             ? ReportPage::tr("interrupted")
+                             : failure.outcome;
+    return (failure.code < 0 ? QString() : QStringLiteral("[%1] ").arg(failure.code)) + what;
 }
 
 QString rect(const char *cls, double x, double y, double w, double h, const char *colour,
@@ -112,18 +135,41 @@ QString legend(const QList<std::pair<QString, const char *>> &entries)
     return made + QStringLiteral("</p>");
 }
 
+// A time axis: a slot for every day of the period, empty days empty, long runs of them marked.
 QString dayChart(const HistoryReport &report)
 {
     qint64 most = 1;
     for (const HistoryReport::Day &day : report.days)
         most = std::max(most, day.attempts);
+    const QDate first = report.period.from.isValid() ? report.period.from : report.days.first().day;
+    const QDate last = report.period.to.isValid() ? report.period.to : report.days.last().day;
+    const qint64 dayCount = std::max<qint64>(1, first.daysTo(last) + 1);
     const int plotWidth = kDayChartWidth - kDayChartLeft;
     const int plotHeight = kDayChartHeight - kDayChartTop - kDayChartBottom;
-    const double slot = double(plotWidth) / report.days.size();
-    const double bar = std::clamp(slot * 0.8, 1.0, kWidestDayBar);
+    const double slot = double(plotWidth) / dayCount;
+    const double bar = std::clamp(slot * 0.8, std::min(1.0, slot), kWidestDayBar);
     const double perAttempt = double(plotHeight) / most;
     const double base = kDayChartTop + plotHeight;
+    const auto xOf = [&](const QDate &day) { return kDayChartLeft + first.daysTo(day) * slot; };
     QString body;
+    // Runs of days without an attempt, marked before anything is drawn over them.
+    QDate previous = first.addDays(-1);
+    const auto markGap = [&](const QDate &after, const QDate &before) {
+        const qint64 empty = after.daysTo(before) - 1;
+        if (empty < kLongGapDays)
+            return;
+        body +=
+            rect("gap", xOf(after.addDays(1)), kDayChartTop, empty * slot, plotHeight, kGapColour,
+                 ReportPage::tr("%1 to %2: no updates (%3 days)")
+                     .arg(after.addDays(1).toString(Qt::ISODate),
+                          before.addDays(-1).toString(Qt::ISODate), QString::number(empty)),
+                 QStringLiteral(" data-days=\"%1\"").arg(empty));
+    };
+    for (const HistoryReport::Day &day : report.days) {
+        markGap(previous, day.day);
+        previous = day.day;
+    }
+    markGap(previous, last.addDays(1));
     // The scale: nothing, half and the most in a day.
     for (const qint64 mark : {qint64(0), most / 2, most}) {
         const double y = base - mark * perAttempt;
@@ -133,17 +179,25 @@ QString dayChart(const HistoryReport &report)
                     .arg(num(y));
         body += text(kDayChartLeft - 6, y + 4, QString::number(mark), "end");
     }
-    const int labelEvery = int((report.days.size() + kMostDayLabels - 1) / kMostDayLabels);
-    for (int i = 0; i < report.days.size(); ++i) {
-        const HistoryReport::Day &day = report.days.at(i);
+    // Labels on the axis at even steps of days, wherever the rows are.
+    const qint64 labelEvery = (dayCount + kMostDayLabels - 1) / kMostDayLabels;
+    for (qint64 i = 0; i < dayCount; i += labelEvery) {
+        const QDate day = first.addDays(i);
+        body += text(xOf(day) + slot / 2, kDayChartHeight - 8,
+                     dayCount > 366 ? day.toString(Qt::ISODate) : day.toString(Qt::ISODate).mid(5),
+                     "middle");
+    }
+    for (const HistoryReport::Day &day : report.days) {
         const QString date = day.day.toString(Qt::ISODate);
-        const double x = kDayChartLeft + i * slot + (slot - bar) / 2;
-        const qint64 skipped = day.attempts - day.ok - day.failed;
+        const double x = xOf(day.day) + (slot - bar) / 2;
         double top = base;
         const std::tuple<const char *, qint64, const char *, QString> parts[] = {
             {"bar ok", day.ok, kOkColour, ReportPage::tr("%1: %2 ok")},
             {"bar failed", day.failed, kFailedColour, ReportPage::tr("%1: %2 failed")},
-            {"bar skipped", skipped, kSkippedColour, ReportPage::tr("%1: %2 left as they were")},
+            {"bar unfinished", day.unfinished, kUnfinishedColour,
+             ReportPage::tr("%1: %2 unfinished")},
+            {"bar skipped", day.skipped, kSkippedColour,
+             ReportPage::tr("%1: %2 left as they were")},
         };
         for (const auto &[cls, count, colour, title] : parts) {
             if (count <= 0)
@@ -153,14 +207,14 @@ QString dayChart(const HistoryReport &report)
             body += rect(cls, x, top, bar, height, colour, title.arg(date, QString::number(count)),
                          QStringLiteral(" data-day=\"%1\" data-count=\"%2\"").arg(date).arg(count));
         }
-        if (i % labelEvery == 0)
-            body += text(x + bar / 2, kDayChartHeight - 8, date.mid(5), "middle");
     }
     return svg("chart-days", kDayChartWidth, kDayChartHeight, body,
                ReportPage::tr("Attempts per day")) +
            legend({{ReportPage::tr("ok"), kOkColour},
                    {ReportPage::tr("failed"), kFailedColour},
-                   {ReportPage::tr("left as they were (already current)"), kSkippedColour}});
+                   {ReportPage::tr("unfinished"), kUnfinishedColour},
+                   {ReportPage::tr("left as they were (already current)"), kSkippedColour},
+                   {ReportPage::tr("no updates for a week or more"), kGapColour}});
 }
 
 QString yieldChart(const HistoryReport &report)
@@ -171,13 +225,13 @@ QString yieldChart(const HistoryReport &report)
     for (const HistoryReport::Group &station : report.stations) {
         const double y = row * kBarRowHeight + 4;
         const double yield = std::max(0.0, station.firstPassYield());
-        body += text(kBarLabelWidth - 8, y + kBarHeight - 3, shortened(keyText(station.key), 24),
-                     "end");
+        body += text(kBarLabelWidth - 8, y + kBarHeight - 3,
+                     shortened(keyText(station.key), kLongestChartName), "end");
         body += rect("track", kBarLabelWidth, y, plotWidth, kBarHeight, "#eceff1", QString());
         body += rect("bar yield", kBarLabelWidth, y, plotWidth * yield, kBarHeight, kYieldColour,
                      ReportPage::tr("%1: %2 of %3 units ok at the first attempt")
                          .arg(keyText(station.key), QString::number(station.firstPassOk),
-                              QString::number(station.units)),
+                              QString::number(station.firstAttempts)),
                      QStringLiteral(" data-yield=\"%1\"").arg(yield));
         body += text(kBarLabelWidth + plotWidth + 6, y + kBarHeight - 3,
                      percent(station.firstPassYield()));
@@ -198,9 +252,7 @@ QString failureChart(const HistoryReport &report)
     for (int i = 0; i < shown; ++i) {
         const HistoryReport::Failure &failure = report.failures.at(i);
         const double y = i * kFailureRowHeight;
-        const QString what =
-            (failure.code < 0 ? QString() : QStringLiteral("[%1] ").arg(failure.code)) +
-            (failure.message.isEmpty() ? noneText() : failure.message);
+        const QString what = failureText(failure);
         body += text(0, y + 14, shortened(what, kLongestFailureLabel));
         body += rect("bar failure", 0, y + 19, plotWidth * double(failure.count) / most, kBarHeight,
                      kFailedColour, what, QStringLiteral(" data-count=\"%1\"").arg(failure.count));
@@ -244,7 +296,8 @@ QString firmwareChart(const HistoryReport &report)
             if (each.model != model)
                 continue;
             const double width = plotWidth * double(each.units) / units;
-            const QString name = each.firmware.isEmpty() ? noneText() : each.firmware;
+            const QString name = each.firmware.isEmpty() ? ReportPage::tr("(unknown)")
+                                                         : shortened(each.firmware, kLongestName);
             body += rect("bar firmware", x, y, width, 30, colourOf(each.firmware),
                          ReportPage::tr("%1: %2 units").arg(name, QString::number(each.units)),
                          QStringLiteral(" data-units=\"%1\"").arg(each.units));
@@ -257,7 +310,9 @@ QString firmwareChart(const HistoryReport &report)
     }
     QList<std::pair<QString, const char *>> keys;
     for (const QString &version : qAsConst(versions))
-        keys.append({version.isEmpty() ? noneText() : version, colourOf(version)});
+        keys.append(
+            {version.isEmpty() ? ReportPage::tr("(unknown)") : shortened(version, kLongestName),
+             colourOf(version)});
     return svg("chart-firmware", kDayChartWidth, int(models.size()) * kFirmwareRowHeight + 6, body,
                ReportPage::tr("The firmware each model's units run")) +
            legend(keys);
@@ -269,19 +324,23 @@ QString table(const char *id, const QString &keyHeader, const QList<HistoryRepor
                        .arg(QLatin1String(id), esc(keyHeader));
     for (const QString &header :
          {ReportPage::tr("Attempts"), ReportPage::tr("Units"), ReportPage::tr("OK"),
-          ReportPage::tr("Failed"), ReportPage::tr("First-pass yield"),
-          ReportPage::tr("Median time (s)")})
+          ReportPage::tr("Failed"), ReportPage::tr("Left as they were"),
+          ReportPage::tr("Unfinished"), ReportPage::tr("First attempts"),
+          ReportPage::tr("First-pass yield"), ReportPage::tr("Median time (s)")})
         made += QStringLiteral("<th class=\"n\">%1</th>").arg(esc(header));
     made += QStringLiteral("</tr></thead><tbody>");
-    for (const HistoryReport::Group &group : groups)
-        made +=
-            QStringLiteral("<tr><td>%1</td><td class=\"n\">%2</td><td class=\"n\">%3</td>"
-                           "<td class=\"n\">%4</td><td class=\"n\">%5</td><td class=\"n\">%6</td>"
-                           "<td class=\"n\">%7</td></tr>")
-                .arg(esc(keyText(group.key)), QString::number(group.attempts),
-                     QString::number(group.units), QString::number(group.ok),
-                     QString::number(group.failed), percent(group.firstPassYield()),
-                     seconds(group.medianSeconds));
+    for (const HistoryReport::Group &group : groups) {
+        made += QStringLiteral("<tr><td class=\"name\" title=\"%1\">%2</td>")
+                    .arg(esc(keyText(group.key)), esc(shortened(keyText(group.key), kLongestName)));
+        for (const QString &cell :
+             {QString::number(group.attempts), QString::number(group.units),
+              QString::number(group.ok), QString::number(group.failed),
+              QString::number(group.skipped), QString::number(group.unfinished),
+              QString::number(group.firstAttempts), percent(group.firstPassYield()),
+              seconds(group.medianSeconds)})
+            made += QStringLiteral("<td class=\"n\">%1</td>").arg(cell);
+        made += QStringLiteral("</tr>");
+    }
     return made + QStringLiteral("</tbody></table>");
 }
 
@@ -307,7 +366,7 @@ header { display: flex; flex-wrap: wrap; align-items: baseline; gap: 4px 16px;
 h1 { font-size: 22px; margin: 0 0 6px; }
 header p { margin: 0 0 6px; color: #555; }
 h2 { font-size: 15px; margin: 0 0 6px; }
-.cards { display: grid; grid-template-columns: repeat(6, 1fr); gap: 10px; margin-bottom: 12px; }
+.cards { display: grid; grid-template-columns: repeat(7, 1fr); gap: 10px; margin-bottom: 12px; }
 .card { border: 1px solid #cfd8dc; border-radius: 6px; padding: 6px 10px; }
 .card b { display: block; font-size: 22px; }
 .card span { color: #555; font-size: 12px; }
@@ -326,6 +385,8 @@ th, td { border-bottom: 1px solid #e0e0e0; padding: 3px 6px; text-align: left; }
 th { background: #eceff1; }
 .n { text-align: right; font-variant-numeric: tabular-nums; }
 .none { color: #555; }
+td.name { max-width: 24em; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+footer { margin-top: 12px; border-top: 1px solid #cfd8dc; color: #555; font-size: 12px; }
 @media print {
   body { max-width: none; padding: 0; font-size: 10pt; }
   .cards { grid-template-columns: repeat(3, 1fr); }
@@ -346,7 +407,8 @@ QString ReportPage::html(const HistoryReport &report, const QString &source)
     QString scope = tr("%1 to %2").arg(from, to);
     scope +=
         QStringLiteral(" · ") +
-        (report.station.isEmpty() ? tr("every station") : tr("station %1").arg(report.station));
+        (report.station.isEmpty() ? tr("every station")
+                                  : tr("station %1").arg(shortened(report.station, kLongestName)));
     const QString title = tr("Fleet report");
     QString page =
         QStringLiteral("<!DOCTYPE html>\n<html lang=\"%1\"><head><meta charset=\"utf-8\">"
@@ -364,13 +426,16 @@ QString ReportPage::html(const HistoryReport &report, const QString &source)
             card(tr("Units"), QString::number(total.units), "total-units") +
             card(tr("OK"), QString::number(total.ok), "total-ok") +
             card(tr("Failed"), QString::number(total.failed), "total-failed") +
-            card(tr("Left as they were"), QString::number(total.skipped()), "total-skipped") +
+            card(tr("Left as they were"), QString::number(total.skipped), "total-skipped") +
+            card(tr("Unfinished"), QString::number(total.unfinished), "total-unfinished") +
             card(tr("First-pass yield"), percent(total.firstPassYield()), "total-yield") +
             QStringLiteral("</div>");
+    const QString footer = QStringLiteral("<footer id=\"definitions\"><p>%1</p></footer>")
+                               .arg(esc(ReportDefinitions::text()));
     if (report.isEmpty()) {
         page += QStringLiteral("<p class=\"none\" id=\"empty\">%1</p>")
                     .arg(esc(tr("No updates recorded in this period.")));
-        return page + QStringLiteral("</body></html>\n");
+        return page + footer + QStringLiteral("</body></html>\n");
     }
     page += QStringLiteral("<div class=\"grid\">");
     page += section(tr("Attempts per day"), dayChart(report), "wide");
@@ -384,17 +449,11 @@ QString ReportPage::html(const HistoryReport &report, const QString &source)
     if (report.hasLoginRoles)
         page += section(tr("Per login role"),
                         table("table-login-roles", tr("Login role"), report.loginRoles), "wide");
-    return page + QStringLiteral("</div></body></html>\n");
+    return page + QStringLiteral("</div>") + footer + QStringLiteral("</body></html>\n");
 }
 
-bool ReportPage::write(const HistoryReport &report, const QString &source, const QString &path,
-                       QString *error)
+SafeFileWriter::Result ReportPage::write(const HistoryReport &report, const QString &source,
+                                         const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(html(report, source).toUtf8()) < 0 ||
-        !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return SafeFileWriter::write(path, html(report, source).toUtf8());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/safefilewriter.h"
+
 #include <QCoreApplication>
 #include <QString>
 
@@ -19,7 +21,7 @@ public:
 
     // `source`: where the rows came from, as the reader is to see it (a file, a server).
     static QString html(const HistoryReport &report, const QString &source);
-    // Writes the page to `path`; false with the reason in *error.
-    static bool write(const HistoryReport &report, const QString &source, const QString &path,
-                      QString *error);
+    // Writes the page to `path`, whole or not at all, private to its owner.
+    static SafeFileWriter::Result write(const HistoryReport &report, const QString &source,
+                                        const QString &path);
 };

@@ -12,8 +12,16 @@ QString quoted(Outcome outcome)
     return QLatin1Char('\'') + HistoryEntry::outcomeName(outcome) + QLatin1Char('\'');
 }
 
+QString oneIf(const QString &condition)
+{
+    return QStringLiteral("CASE WHEN %1 THEN 1 ELSE 0 END").arg(condition);
+}
+
 // The row's own order among rows started at the same time: the file's key, the server's uid.
 constexpr const char *kRowOrder = "rid";
+// The temporary tables of materialized().
+constexpr const char *kRowsTable = "temp.report_rows";
+constexpr const char *kFirstsTable = "temp.report_firsts";
 
 } // namespace
 
@@ -30,51 +38,90 @@ QString ReportStatements::column(Id id) const
 
 QString ReportStatements::ok() const
 {
-    return QStringLiteral("CASE WHEN %1 = %2 THEN 1 ELSE 0 END")
-        .arg(HistoryColumns::name(Id::State), quoted(Outcome::Ok));
+    return oneIf(
+        QStringLiteral("%1 = %2").arg(HistoryColumns::name(Id::State), quoted(Outcome::Ok)));
 }
 
-// Neither ok nor a skip: a monitor that already ran the build's version, or a newer one, was
-// rightly left alone.
+// Neither ok, nor left as it was, nor unfinished.
 QString ReportStatements::failed() const
 {
-    return QStringLiteral("CASE WHEN %1 NOT IN (%2, %3, %4) THEN 1 ELSE 0 END")
-        .arg(HistoryColumns::name(Id::State), quoted(Outcome::Ok), quoted(Outcome::Current),
-             quoted(Outcome::OlderPackage));
+    return oneIf(QStringLiteral("%1 NOT IN (%2, %3, %4, %5)")
+                     .arg(HistoryColumns::name(Id::State), quoted(Outcome::Ok),
+                          quoted(Outcome::Current), quoted(Outcome::OlderPackage),
+                          quoted(Outcome::Running)));
 }
 
-ReportStatements::Statement ReportStatements::rows(const QStringList &extraColumns) const
+// A monitor that already ran the build's version, or a newer one, was rightly left alone: it
+// needed no update.
+QString ReportStatements::skipped() const
+{
+    return oneIf(QStringLiteral("%1 IN (%2, %3)")
+                     .arg(HistoryColumns::name(Id::State), quoted(Outcome::Current),
+                          quoted(Outcome::OlderPackage)));
+}
+
+QString ReportStatements::unfinished() const
+{
+    return oneIf(
+        QStringLiteral("%1 = %2").arg(HistoryColumns::name(Id::State), quoted(Outcome::Running)));
+}
+
+QStringList ReportStatements::conditions(bool lowerBound, QVariantList *values) const
+{
+    const QString started = HistoryColumns::name(Id::Started);
+    const QString bound = m_dialect == Dialect::Sqlite ? QStringLiteral("?")
+                                                       : QStringLiteral("CAST(? AS timestamptz)");
+    QStringList made;
+    if (lowerBound && !m_scope.fromUtc.isEmpty()) {
+        made << started + QStringLiteral(" >= ") + bound;
+        *values << m_scope.fromUtc;
+    }
+    if (!m_scope.toUtc.isEmpty()) {
+        made << started + QStringLiteral(" < ") + bound;
+        *values << m_scope.toUtc;
+    }
+    if (lowerBound && !m_scope.station.isEmpty()) {
+        made << column(Id::Station) + QStringLiteral(" = ?");
+        *values << m_scope.station;
+    }
+    if (made.isEmpty())
+        made << QStringLiteral("1 = 1");
+    return made;
+}
+
+ReportStatements::Statement ReportStatements::rowsSelect(const QStringList &extraColumns) const
 {
     const QString state = HistoryColumns::name(Id::State);
     const QString started = HistoryColumns::name(Id::Started);
-    const QString station = column(Id::Station);
     // What the monitor runs after the row, as far as the row knows: what it said after its
-    // restart; else the build's version after a success, or what it ran before.
+    // restart; else the build's version after a success, or what it ran before. Nothing while
+    // it is being updated.
     const QString firmware =
-        QStringLiteral("coalesce(%1, CASE WHEN %2 = %3 THEN %4 ELSE %5 END)")
+        QStringLiteral("CASE WHEN %2 = %6 THEN NULL ELSE coalesce(%1, CASE WHEN %2 = %3 THEN %4 "
+                       "ELSE %5 END) END")
             .arg(column(Id::FirmwareAfter), state, quoted(Outcome::Ok),
-                 HistoryColumns::name(Id::BuildVersion), HistoryColumns::name(Id::FirmwareBefore));
+                 HistoryColumns::name(Id::BuildVersion), HistoryColumns::name(Id::FirmwareBefore),
+                 quoted(Outcome::Running));
     const QString key = m_dialect == Dialect::Sqlite ? QLatin1String(HistoryColumns::kKey)
                                                      : HistoryColumns::name(Id::Uid);
     // Each day in the station's local time zone: the server's session is set to it.
     const QString day = m_dialect == Dialect::Sqlite
                             ? QStringLiteral("date(%1, 'localtime')").arg(started)
                             : QStringLiteral("to_char(%1, 'YYYY-MM-DD')").arg(started);
-    // A running row whose process is gone was interrupted.
-    const QString outcome =
-        m_goneOwners.isEmpty()
-            ? state
-            : QStringLiteral("CASE WHEN %1 = %2 THEN %3 ELSE %1 END AS %1")
-                  .arg(state, quoted(Outcome::Running), quoted(Outcome::Interrupted));
     QStringList selected{
         key + QStringLiteral(" AS ") + QLatin1String(kRowOrder),
         started,
         day + QStringLiteral(" AS day"),
         HistoryColumns::name(Id::Serial),
-        QStringLiteral("coalesce(%1, '') AS %2").arg(station, HistoryColumns::name(Id::Station)),
+        QStringLiteral("coalesce(%1, '') AS %2")
+            .arg(column(Id::Station), HistoryColumns::name(Id::Station)),
         QStringLiteral("coalesce(%1, '') AS %2")
             .arg(column(Id::Operator), HistoryColumns::name(Id::Operator)),
-        outcome,
+        // A running row sealed into the chain was found with its process gone by the next
+        // updater: interrupted, as the file itself says, whoever reads it.
+        QStringLiteral("CASE WHEN %1 = %2 AND coalesce(%3, '') <> '' THEN %4 ELSE %1 END AS %1")
+            .arg(state, quoted(Outcome::Running), column(Id::RowHash),
+                 quoted(Outcome::Interrupted)),
         HistoryColumns::name(Id::DurationMs),
         HistoryColumns::name(Id::Code),
         HistoryColumns::name(Id::Message),
@@ -84,36 +131,76 @@ ReportStatements::Statement ReportStatements::rows(const QStringList &extraColum
     selected += extraColumns;
 
     Statement made;
-    QString ended = QStringLiteral("%1 <> %2").arg(state, quoted(Outcome::Running));
-    if (!m_goneOwners.isEmpty()) {
-        QStringList marks;
-        for (const QString &token : m_goneOwners) {
-            marks << QStringLiteral("?");
-            made.values << token;
-        }
-        ended =
-            QStringLiteral("(%1 OR %2 IN (%3))")
-                .arg(ended, HistoryColumns::name(Id::OwnerToken), marks.join(QLatin1String(", ")));
-    }
-    QStringList conditions{ended};
-    const QString bound = m_dialect == Dialect::Sqlite ? QStringLiteral("?")
-                                                       : QStringLiteral("CAST(? AS timestamptz)");
-    if (!m_scope.fromUtc.isEmpty()) {
-        conditions << started + QStringLiteral(" >= ") + bound;
-        made.values << m_scope.fromUtc;
-    }
-    if (!m_scope.toUtc.isEmpty()) {
-        conditions << started + QStringLiteral(" < ") + bound;
-        made.values << m_scope.toUtc;
-    }
-    if (!m_scope.station.isEmpty()) {
-        conditions << station + QStringLiteral(" = ?");
-        made.values << m_scope.station;
-    }
-    made.sql = QStringLiteral("WITH r AS (SELECT %1 FROM %2 WHERE %3)")
+    made.sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                    .arg(selected.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable),
+                        conditions(true, &made.values).join(QLatin1String(" AND ")));
+    return made;
+}
+
+ReportStatements::Statement ReportStatements::rows(const QStringList &extraColumns) const
+{
+    if (m_materialized)
+        return {QStringLiteral("WITH r AS (SELECT * FROM %1)").arg(QLatin1String(kRowsTable)), {}};
+    Statement made = rowsSelect(extraColumns);
+    made.sql = QStringLiteral("WITH r AS (%1)").arg(made.sql);
+    return made;
+}
+
+// Each unit's first attempt that needed an update, over every row before the period's end:
+// whatever came before the period is looked up too. Its n is 1.
+ReportStatements::Statement ReportStatements::firstsSelect(const QStringList &extraColumns) const
+{
+    const QString serial = HistoryColumns::name(Id::Serial);
+    const QString state = HistoryColumns::name(Id::State);
+    const QString started = HistoryColumns::name(Id::Started);
+    QStringList columns{serial,
+                        started,
+                        state,
+                        QStringLiteral("coalesce(%1, '') AS %2")
+                            .arg(column(Id::Station), HistoryColumns::name(Id::Station)),
+                        QStringLiteral("coalesce(%1, '') AS %2")
+                            .arg(column(Id::Operator), HistoryColumns::name(Id::Operator)),
+                        QStringLiteral("row_number() OVER (PARTITION BY %1 ORDER BY %2, %3) AS n")
+                            .arg(serial, started,
+                                 m_dialect == Dialect::Sqlite ? QLatin1String(HistoryColumns::kKey)
+                                                              : HistoryColumns::name(Id::Uid))};
+    columns += extraColumns;
+    Statement made;
+    QStringList conditions = this->conditions(false, &made.values);
+    conditions << serial + QStringLiteral(" <> ''")
+               << QStringLiteral("%1 NOT IN (%2, %3)")
+                      .arg(state, quoted(Outcome::Current), quoted(Outcome::OlderPackage));
+    made.sql = QStringLiteral("SELECT * FROM (SELECT %1 FROM %2 WHERE %3) AS ranked WHERE n = 1")
+                   .arg(columns.join(QLatin1String(", ")), QLatin1String(HistoryColumns::kTable),
                         conditions.join(QLatin1String(" AND ")));
     return made;
+}
+
+QList<ReportStatements::Statement> ReportStatements::materialized()
+{
+    Statement rows = rowsSelect({});
+    rows.sql =
+        QStringLiteral("CREATE TEMP TABLE %1 AS %2").arg(QLatin1String(kRowsTable), rows.sql);
+    Statement firsts = firstsSelect({});
+    firsts.sql =
+        QStringLiteral("CREATE TEMP TABLE %1 AS %2").arg(QLatin1String(kFirstsTable), firsts.sql);
+    m_materialized = true;
+    return {rows, firsts};
+}
+
+QString ReportStatements::keyOf(Key key) const
+{
+    switch (key) {
+    case Key::Station:
+        return HistoryColumns::name(Id::Station);
+    case Key::Operator:
+        return HistoryColumns::name(Id::Operator);
+    case Key::LoginRole:
+        return HistoryColumns::name(Id::LoginRole);
+    case Key::Everything:
+        break;
+    }
+    return QStringLiteral("CAST('' AS TEXT)");
 }
 
 ReportStatements::Statement ReportStatements::group(Key key) const
@@ -122,44 +209,63 @@ ReportStatements::Statement ReportStatements::group(Key key) const
     const QString state = HistoryColumns::name(Id::State);
     const QString started = HistoryColumns::name(Id::Started);
     const QString duration = HistoryColumns::name(Id::DurationMs);
-    const QString by = key == Key::Station     ? HistoryColumns::name(Id::Station)
-                       : key == Key::Operator  ? HistoryColumns::name(Id::Operator)
-                       : key == Key::LoginRole ? HistoryColumns::name(Id::LoginRole)
-                                               : QStringLiteral("CAST('' AS TEXT)");
-    Statement made =
-        rows(key == Key::LoginRole
-                 ? QStringList{QStringLiteral("coalesce(%1, '') AS %2")
-                                   .arg(column(Id::LoginRole), HistoryColumns::name(Id::LoginRole))}
-                 : QStringList());
-    made.sql += QStringLiteral(
-                    ", g AS (SELECT %1 AS k, %2, %3, %4, %5, %6, %7 AS ok, %8 AS failed FROM r)"
-                    // A unit's first attempt in the period, per key.
-                    ", firsts AS (SELECT k, %3, row_number() OVER (PARTITION BY k, %2 ORDER BY "
-                    "%5, %6) AS n FROM g WHERE %2 <> '')"
-                    ", fpy AS (SELECT k, count(*) AS units, sum(CASE WHEN %3 = %9 THEN 1 ELSE 0 "
-                    "END) AS first_ok FROM firsts WHERE n = 1 GROUP BY k)"
-                    // The median: the middle one of an odd count, the two middle ones' mean.
-                    ", med AS (SELECT k, %4 AS d, row_number() OVER (PARTITION BY k ORDER BY %4) "
-                    "AS i, count(*) OVER (PARTITION BY k) AS c FROM g WHERE %4 IS NOT NULL)"
-                    ", medians AS (SELECT k, avg(d) AS m FROM med WHERE i = (c + 1) / 2 OR i = "
-                    "(c + 2) / 2 GROUP BY k)"
-                    ", counts AS (SELECT k, count(*) AS attempts, sum(ok) AS ok, sum(failed) AS "
-                    "failed FROM g GROUP BY k)"
-                    " SELECT counts.k, counts.attempts, coalesce(fpy.units, 0), counts.ok, "
-                    "counts.failed, coalesce(fpy.first_ok, 0), medians.m FROM counts"
-                    " LEFT JOIN fpy ON fpy.k = counts.k LEFT JOIN medians ON medians.k = counts.k"
-                    " ORDER BY counts.attempts DESC, counts.k")
-                    .arg(by, serial, state, duration, started, QLatin1String(kRowOrder), ok(),
-                         failed(), quoted(Outcome::Ok));
+    const QString station = HistoryColumns::name(Id::Station);
+    const QString by = keyOf(key);
+    const QString loginRole = QStringLiteral("coalesce(%1, '') AS %2")
+                                  .arg(column(Id::LoginRole), HistoryColumns::name(Id::LoginRole));
+    Statement made = rows(key == Key::LoginRole ? QStringList{loginRole} : QStringList());
+
+    const QStringList firstExtra = key == Key::LoginRole ? QStringList{loginRole} : QStringList();
+    Statement firsts =
+        m_materialized
+            ? Statement{QStringLiteral("SELECT * FROM %1").arg(QLatin1String(kFirstsTable)), {}}
+            : firstsSelect(firstExtra);
+    made.values += firsts.values;
+    // Counted where it lies in the period, at the station asked for.
+    QStringList firstInScope{QStringLiteral("n = 1")};
+    if (!m_scope.fromUtc.isEmpty()) {
+        firstInScope << started + (m_dialect == Dialect::Sqlite
+                                       ? QStringLiteral(" >= ?")
+                                       : QStringLiteral(" >= CAST(? AS timestamptz)"));
+        made.values << m_scope.fromUtc;
+    }
+    if (!m_scope.station.isEmpty()) {
+        firstInScope << station + QStringLiteral(" = ?");
+        made.values << m_scope.station;
+    }
+
+    made.sql +=
+        QStringLiteral(
+            ", g AS (SELECT %1 AS k, %2, %3, %4, %5 AS ok, %6 AS failed, %7 AS skipped, %8 AS "
+            "unfinished FROM r)"
+            ", f AS (%9)"
+            ", fpy AS (SELECT %1 AS k, count(*) AS units, sum(%5) AS first_ok FROM f WHERE %10 "
+            "GROUP BY %1)"
+            // The median of the successes: the middle one of an odd count, the two middle
+            // ones' mean.
+            ", med AS (SELECT k, %4 AS d, row_number() OVER (PARTITION BY k ORDER BY %4) AS i, "
+            "count(*) OVER (PARTITION BY k) AS c FROM g WHERE ok = 1 AND %4 IS NOT NULL)"
+            ", medians AS (SELECT k, avg(d) AS m FROM med WHERE i = (c + 1) / 2 OR i = (c + 2) / "
+            "2 GROUP BY k)"
+            ", counts AS (SELECT k, count(*) AS attempts, count(DISTINCT CASE WHEN %2 <> '' THEN "
+            "%2 END) AS units, sum(ok) AS ok, sum(failed) AS failed, sum(skipped) AS skipped, "
+            "sum(unfinished) AS unfinished FROM g GROUP BY k)"
+            " SELECT counts.k, counts.attempts, counts.units, counts.ok, counts.failed, "
+            "counts.skipped, counts.unfinished, coalesce(fpy.units, 0), coalesce(fpy.first_ok, "
+            "0), medians.m FROM counts"
+            " LEFT JOIN fpy ON fpy.k = counts.k LEFT JOIN medians ON medians.k = counts.k"
+            " ORDER BY counts.attempts DESC, counts.k")
+            .arg(by, serial, state, duration, ok(), failed(), skipped(), unfinished(), firsts.sql,
+                 firstInScope.join(QLatin1String(" AND ")));
     return made;
 }
 
 ReportStatements::Statement ReportStatements::days() const
 {
     Statement made = rows();
-    made.sql += QStringLiteral(" SELECT day, count(*), sum(%1), sum(%2) FROM r GROUP BY day ORDER "
-                               "BY day")
-                    .arg(ok(), failed());
+    made.sql += QStringLiteral(" SELECT day, count(*), sum(%1), sum(%2), sum(%3), sum(%4) FROM r "
+                               "GROUP BY day ORDER BY day")
+                    .arg(ok(), failed(), skipped(), unfinished());
     return made;
 }
 
@@ -167,10 +273,11 @@ ReportStatements::Statement ReportStatements::failures() const
 {
     const QString code = HistoryColumns::name(Id::Code);
     const QString message = HistoryColumns::name(Id::Message);
+    const QString state = HistoryColumns::name(Id::State);
     Statement made = rows();
-    made.sql += QStringLiteral(" SELECT %1, %2, count(*) AS n FROM r WHERE %3 = 1 GROUP BY %1, %2 "
-                               "ORDER BY n DESC, %1 IS NULL, %1, %2 IS NULL, %2")
-                    .arg(code, message, failed());
+    made.sql += QStringLiteral(" SELECT %4, %1, %2, count(*) AS n FROM r WHERE %3 = 1 GROUP BY "
+                               "%4, %1, %2 ORDER BY n DESC, %1 IS NULL, %1, %2 IS NULL, %2, %4")
+                    .arg(code, message, failed(), state);
     return made;
 }
 
@@ -181,10 +288,10 @@ ReportStatements::Statement ReportStatements::firmware() const
     Statement made = rows();
     made.sql +=
         QStringLiteral(", latest AS (SELECT %1, firmware, row_number() OVER (PARTITION BY "
-                       "%2 ORDER BY %3 DESC, %4 DESC) AS n FROM r WHERE %2 <> '' AND %1 "
-                       "IS NOT NULL)"
-                       " SELECT %1, firmware, count(*) AS units FROM latest WHERE n = 1 "
-                       "GROUP BY %1, firmware ORDER BY %1, units DESC, firmware IS NULL, firmware")
+                       "%2 ORDER BY %1 IS NULL, %3 DESC, %4 DESC) AS n FROM r WHERE %2 <> '')"
+                       " SELECT %1, firmware, count(*) AS units FROM latest WHERE n = 1 GROUP BY "
+                       "%1, firmware ORDER BY %1 IS NULL, %1, units DESC, firmware IS NULL, "
+                       "firmware")
             .arg(model, serial, HistoryColumns::name(Id::Started), QLatin1String(kRowOrder));
     return made;
 }

@@ -35,36 +35,57 @@ public:
     // `columns`: the names the table has (an older file lacks some); empty for all of them.
     ReportStatements(Dialect dialect, const Scope &scope, const QStringList &columns = {});
 
-    // The file's rows still "running" whose process is gone (by owner token): they count as
-    // interrupted, as the server keeps them once pushed.
-    void setGoneOwners(const QStringList &ownerTokens) { m_goneOwners = ownerTokens; }
-
-    // Per key: key, attempts, units, ok, failed, units whose first attempt was ok, median duration
-    // in milliseconds (NULL without durations). Most attempts first.
+    // What each row is: ok; left as it was (the unit ran the build's version or a newer one);
+    // unfinished (still "running" in the record, whoever reads it and whether or not its process
+    // lives, unless the next updater sealed it as interrupted); failed (every other end,
+    // interrupted included). Every row is an attempt.
+    //
+    // Per key: key, attempts, units (distinct serials), ok, failed, left as they were,
+    // unfinished, first attempts, first attempts that ended ok, median duration of the ok
+    // attempts in milliseconds (NULL without one). A unit's first attempt is its first one ever
+    // recorded that was not left as it was, looked up before the period too; it counts only if
+    // it lies in the period (and at the station asked for), for the key of that attempt. Most
+    // attempts first.
     Statement group(Key key) const;
-    // Per local day ("YYYY-MM-DD"), oldest first: day, attempts, ok, failed.
+    // Per local day ("YYYY-MM-DD"), oldest first: day, attempts, ok, failed, left as they were,
+    // unfinished.
     Statement days() const;
-    // Per code and message of the failed attempts, most frequent first: code, message, count.
+    // Per outcome, code and message of the failed attempts, most frequent first: outcome, code,
+    // message, count.
     Statement failures() const;
-    // Per model and firmware, from each unit's latest row that read its identity: model, firmware,
-    // units. By model, then most units first.
+    // Per model and firmware, from each unit's latest row (the latest that read a model, where
+    // one did): model (NULL: unknown), firmware (NULL: unknown, or being updated), units. By
+    // model, unknown last, then most units first.
     Statement firmware() const;
 
-    // Every statement, in the order a report runs them.
+    // Every statement, in the order a report runs them (after materialized(), where used).
     QList<Statement> all() const;
+
+    // The file's rows in scope, and each unit's first attempt, read once into temporary tables
+    // that every later statement sums up from, rather than each of them reading the file again.
+    // SQLite only: a server's reader may not be allowed temporary tables.
+    QList<Statement> materialized();
     // Whether the rows keep who sent them (the server's login_role).
     bool hasLoginRole() const;
 
 private:
     // The column's name, or NULL where the table does not have it.
     QString column(HistoryColumns::Id id) const;
-    // WITH r AS (the rows in scope that have ended), and the values it binds.
+    // WITH r AS (the rows in scope), and the values it binds.
     Statement rows(const QStringList &extraColumns = {}) const;
+    // The conditions of the scope on the table's columns, appending their values.
+    QStringList conditions(bool lowerBound, QVariantList *values) const;
+    QString keyOf(Key key) const;
     QString ok() const;
     QString failed() const;
+    QString skipped() const;
+    QString unfinished() const;
+    // The select list and conditions of r and of f (each unit's first attempt).
+    Statement rowsSelect(const QStringList &extraColumns) const;
+    Statement firstsSelect(const QStringList &extraColumns) const;
 
     Dialect m_dialect;
     Scope m_scope;
     QStringList m_columns;
-    QStringList m_goneOwners;
+    bool m_materialized = false;
 };

@@ -1,7 +1,6 @@
 #include "historyserverschema.h"
 
 #include "history/historycolumns.h"
-#include "history/historyentry.h"
 #include "history/server/historyserverconnection.h"
 
 #include <QCoreApplication>
@@ -9,19 +8,14 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QVector>
 
 namespace {
 
-using Id = HistoryColumns::Id;
 using Kind = HistoryServerFailure::Kind;
 
 // Serialises init() across processes for the length of its transaction.
 constexpr qint64 kSchemaLockKey = 0x76616e746f72; // "vantor"
-
-QString name(Id id)
-{
-    return HistoryColumns::name(id);
-}
 
 QString identifier(const QString &name)
 {
@@ -30,43 +24,59 @@ QString identifier(const QString &name)
     return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
-QString quoted(HistoryEntry::Outcome outcome)
+// Each step as it was released, frozen: servers already made ran these very statements, and
+// nothing here is derived from today's column table. A new version appends its step.
+const QVector<QStringList> &frozenSteps()
 {
-    return QLatin1Char('\'') + HistoryEntry::outcomeName(outcome) + QLatin1Char('\'');
-}
-
-// The views' statements. The server keeps only ended rows; a skip (already current, newer) is
-// neither ok nor failed.
-QStringList views()
-{
-    using Outcome = HistoryEntry::Outcome;
-    const QLatin1String table(HistoryColumns::kTable);
-    const QString state = name(Id::State);
-    const QString started = name(Id::Started);
-    const QString station = name(Id::Station);
-    const QString serial = name(Id::Serial);
-    const QString counts =
-        QStringLiteral("count(*) AS attempts, count(*) FILTER (WHERE %1 = %2) AS ok, count(*) "
-                       "FILTER (WHERE %1 NOT IN (%2, %3, %4)) AS failed")
-            .arg(state, quoted(Outcome::Ok), quoted(Outcome::Current),
-                 quoted(Outcome::OlderPackage));
-    return {
-        // Days in the reading session's time zone (SET TIME ZONE chooses it).
-        QStringLiteral("CREATE VIEW %1 AS SELECT CAST(%2 AS date) AS day, %3, %4 FROM %5 GROUP "
-                       "BY 1, 2")
-            .arg(QLatin1String(HistoryServerSchema::kPerDayView), started, station, counts, table),
-        QStringLiteral("CREATE VIEW %1 AS SELECT %2, %3, count(DISTINCT NULLIF(%4, '')) AS units, "
-                       "min(%5) AS first_started, max(%5) AS last_started FROM %6 GROUP BY %2")
-            .arg(QLatin1String(HistoryServerSchema::kPerStationView), station, counts, serial,
-                 started, table),
-        // What each unit runs as far as the record knows: its latest row that read the identity.
-        QStringLiteral("CREATE VIEW %1 AS SELECT DISTINCT ON (%2) %2, %3, %4, %5, %6, "
-                       "coalesce(%7, CASE WHEN %6 = %8 THEN %9 ELSE %10 END) AS firmware FROM %11 "
-                       "WHERE %2 <> '' AND %3 IS NOT NULL ORDER BY %2, %5 DESC, %12 DESC")
-            .arg(QLatin1String(HistoryServerSchema::kLatestPerSerialView), serial, name(Id::Model),
-                 station, started, state, name(Id::FirmwareAfter), quoted(Outcome::Ok),
-                 name(Id::BuildVersion), name(Id::FirmwareBefore), table, name(Id::Uid)),
+    static const QVector<QStringList> steps{
+        // 1: the table and its indexes
+        {QStringLiteral("CREATE TABLE updates (uid uuid PRIMARY KEY, started timestamptz NOT NULL, "
+                        "finished timestamptz, duration_ms bigint, source text NOT NULL, "
+                        "updater_version text NOT NULL, build_title text NOT NULL, build_hwtype "
+                        "integer NOT NULL, build_hwlimit integer NOT NULL, build_version text NOT "
+                        "NULL, build_language text NOT NULL, monitor_path text, serial text, model "
+                        "integer, hw_revision integer, firmware_before text, state text NOT NULL "
+                        "CHECK (state IN ('ok', 'failed', 'interrupted')), code integer, message "
+                        "text, failed_package integer, failed_frame integer, app_bytes_sent bigint "
+                        "NOT NULL DEFAULT 0, lang_bytes_sent bigint NOT NULL DEFAULT 0, reason "
+                        "text, app_sha256 text, lang_sha256 text, os_user text, operator text, "
+                        "station text NOT NULL, received timestamptz NOT NULL DEFAULT now())"),
+         QStringLiteral("CREATE INDEX updates_serial_started ON updates (serial, started DESC)"),
+         QStringLiteral("CREATE INDEX updates_started ON updates (started DESC)"),
+         QStringLiteral("CREATE INDEX updates_station_started ON updates (station, started DESC)")},
+        // 2: 'stopped' among the states
+        {QStringLiteral("ALTER TABLE updates DROP CONSTRAINT updates_state_check, ADD CONSTRAINT "
+                        "updates_state_check CHECK (state IN ('ok', 'failed', 'stopped', "
+                        "'interrupted'))")},
+        // 3: the read after the restart, 'current' and 'older-package'
+        {QStringLiteral("ALTER TABLE updates ADD COLUMN firmware_after text, ADD COLUMN "
+                        "verification text CHECK (verification IN ('verified', 'not-taken', "
+                        "'not-back')), DROP CONSTRAINT updates_state_check, ADD CONSTRAINT "
+                        "updates_state_check CHECK (state IN ('ok', 'failed', 'stopped', "
+                        "'interrupted', 'current', 'older-package'))")},
+        // 4: the stations' chains and who sent each row
+        {QStringLiteral("ALTER TABLE updates ADD COLUMN prev_hash text, ADD COLUMN row_hash text, "
+                        "ADD COLUMN login_role text"),
+         QStringLiteral("ALTER TABLE updates ALTER COLUMN login_role SET DEFAULT session_user")},
+        // 5: the views
+        {QStringLiteral(
+             "CREATE VIEW updates_per_day AS SELECT CAST(started AS date) AS day, "
+             "station, count(*) AS attempts, count(*) FILTER (WHERE state = 'ok') AS ok, "
+             "count(*) FILTER (WHERE state NOT IN ('ok', 'current', 'older-package')) AS "
+             "failed FROM updates GROUP BY 1, 2"),
+         QStringLiteral("CREATE VIEW updates_per_station AS SELECT station, count(*) AS attempts, "
+                        "count(*) FILTER (WHERE state = 'ok') AS ok, count(*) FILTER (WHERE state "
+                        "NOT IN ('ok', 'current', 'older-package')) AS failed, count(DISTINCT "
+                        "NULLIF(serial, '')) AS units, min(started) AS first_started, max(started) "
+                        "AS last_started FROM updates GROUP BY station"),
+         QStringLiteral(
+             "CREATE VIEW updates_latest_per_serial AS SELECT DISTINCT ON (serial) "
+             "serial, model, station, started, state, coalesce(firmware_after, CASE WHEN "
+             "state = 'ok' THEN build_version ELSE firmware_before END) AS firmware FROM "
+             "updates WHERE serial <> '' AND model IS NOT NULL ORDER BY serial, started "
+             "DESC, uid DESC")},
     };
+    return steps;
 }
 
 QString latestVersion()
@@ -79,54 +89,8 @@ QString latestVersion()
 
 QStringList HistoryServerSchema::step(int version)
 {
-    const QLatin1String table(HistoryColumns::kTable);
-    if (version == 2)
-        return {QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %1_%2_check, ADD CONSTRAINT "
-                               "%1_%2_check CHECK (%2 IN ('ok', 'failed', 'stopped', "
-                               "'interrupted'))")
-                    .arg(table, name(Id::State))};
-    if (version == 3) {
-        // Rows already there keep NULL: nobody read them again.
-        QStringList changes;
-        for (const HistoryColumns::Column &column : HistoryColumns::all())
-            if (column.server.since == 3)
-                changes << QStringLiteral("ADD COLUMN %1 %2")
-                               .arg(column.name, column.server.declaration);
-        changes << QStringLiteral("DROP CONSTRAINT %1_%2_check").arg(table, name(Id::State))
-                << QStringLiteral("ADD CONSTRAINT %1_%2_check CHECK (%2 IN ('ok', 'failed', "
-                                  "'stopped', 'interrupted', 'current', 'older-package'))")
-                       .arg(table, name(Id::State));
-        return {QStringLiteral("ALTER TABLE %1 %2").arg(table, changes.join(QLatin1String(", ")))};
-    }
-    if (version == 4) {
-        // Rows already there keep NULL: they are from before the chain.
-        QStringList added;
-        for (const HistoryColumns::Column &column : HistoryColumns::all())
-            if (column.server.since == 4)
-                added << QStringLiteral("ADD COLUMN %1 %2")
-                             .arg(column.name, column.server.declaration);
-        // Filled in by the server from now on; a station may not write it (benchGrants()).
-        return {QStringLiteral("ALTER TABLE %1 %2").arg(table, added.join(QLatin1String(", "))),
-                QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DEFAULT session_user")
-                    .arg(table, name(Id::LoginRole))};
-    }
-    if (version == 5)
-        return views();
-    if (version != 1)
-        return {};
-    QStringList declarations;
-    for (const HistoryColumns::Column &column : HistoryColumns::all())
-        if (column.server.since == 1)
-            declarations << column.name + QLatin1Char(' ') + column.server.declaration;
-    const QString started = name(Id::Started);
-    return {
-        QStringLiteral("CREATE TABLE %1 (%2)").arg(table, declarations.join(QLatin1String(", "))),
-        QStringLiteral("CREATE INDEX %1_%2_%3 ON %1 (%2, %3 DESC)")
-            .arg(table, name(Id::Serial), started),
-        QStringLiteral("CREATE INDEX %1_%2 ON %1 (%2 DESC)").arg(table, started),
-        QStringLiteral("CREATE INDEX %1_%2_%3 ON %1 (%2, %3 DESC)")
-            .arg(table, name(Id::Station), started),
-    };
+    const QVector<QStringList> &steps = frozenSteps();
+    return version >= 1 && version <= steps.size() ? steps.at(version - 1) : QStringList();
 }
 
 QStringList HistoryServerSchema::benchGrants(const QString &role)

@@ -24,7 +24,8 @@ public:
     static constexpr const char *kPerStationView = "updates_per_station";
     static constexpr const char *kLatestPerSerialView = "updates_latest_per_serial";
 
-    // The statements that take the server from the version before `version` to it.
+    // The statements that take the server from the version before `version` to it, as released
+    // (frozen text); empty past the last.
     static QStringList step(int version);
     // What an owner grants a bench role so that it can append and read, but never change or
     // delete: docs/history-server.md shows them.

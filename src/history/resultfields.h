@@ -43,6 +43,10 @@ public:
     static HistoryEntry entryFor(const QString &path, const QString &serial,
                                  const UpdateReport &report);
 
+    // The keys of the read after a restart, as the row names them.
+    static QString firmwareAfterKey();
+    static QString verificationKey();
+
     static QJsonObject object(const Fields &fields, QJsonObject into = {});
     // The text when present (and not null), otherwise null.
     static QVariant text(bool present, const QString &value);

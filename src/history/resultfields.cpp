@@ -127,6 +127,16 @@ HistoryEntry ResultFields::entryFor(const QString &path, const QString &serial,
     return entry;
 }
 
+QString ResultFields::firmwareAfterKey()
+{
+    return HistoryColumns::name(Id::FirmwareAfter);
+}
+
+QString ResultFields::verificationKey()
+{
+    return HistoryColumns::name(Id::Verification);
+}
+
 QVariant ResultFields::text(bool present, const QString &value)
 {
     return present && !value.isNull() ? QVariant(value) : QVariant();
