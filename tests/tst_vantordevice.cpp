@@ -15,6 +15,41 @@
 #include <atomic>
 #include <memory>
 
+namespace {
+
+// Starts a short timer on the worker the moment the next call reaches the device (the update):
+// the timer can fire only once the worker turns to an event loop, which is in a pause or after
+// the update, and it then notes how many requests the monitor has seen.
+class PauseProbe : public QObject
+{
+public:
+    PauseProbe(QObject *device, const VirtualMonitor &monitor, std::atomic<int> &seen)
+        : QObject(device)
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this,
+                [&monitor, &seen] { seen = int(monitor.requests().size()); });
+        device->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall && !m_armed) {
+            m_armed = true;
+            m_timer.start(kProbeMs);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static constexpr int kProbeMs = 1; // shorter than any pause, so due before its end
+    QTimer m_timer;
+    bool m_armed = false;
+};
+
+} // namespace
+
 class TestVantorDevice : public QObject
 {
     Q_OBJECT
@@ -57,7 +92,6 @@ private:
     std::atomic<int> m_closesAtEnd{-1};
     std::atomic<qint64> m_endAtNs{0};
     std::atomic<int> m_seenBeforeIdle{-1}; // set on the worker by wholeUpdate's probe
-    static constexpr int kProbeMs = 1;     // shorter than any pause, so due before its end
 };
 
 void TestVantorDevice::init()
@@ -196,20 +230,10 @@ void TestVantorDevice::wholeUpdate()
     QFETCH(int, requestsBeforeIdle);
 
     QVERIFY(makeDevice(flags));
-    // A timer on the worker, started before the update: it fires when the worker's event loop
-    // runs, which is in the first pause or else after the update.
+    // Installed on the worker before the update is queued; it starts its timer as the update's
+    // call arrives.
     QMetaObject::invokeMethod(
-        m_device,
-        [this] {
-            auto *probe = new QTimer(m_device);
-            probe->setSingleShot(true);
-            probe->setTimerType(Qt::PreciseTimer);
-            connect(probe, &QTimer::timeout, probe, [this, probe] {
-                m_seenBeforeIdle = int(m_monitor.requests().size());
-                probe->deleteLater();
-            });
-            probe->start(kProbeMs);
-        },
+        m_device, [this] { new PauseProbe(m_device, m_monitor, m_seenBeforeIdle); },
         Qt::QueuedConnection);
     QVERIFY(UpdateRig::start(*m_session));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultOk}), 10000);

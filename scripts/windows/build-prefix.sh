@@ -75,7 +75,7 @@ apt_sources() {
   done
 }
 # archive_for SUITE: the first archive that serves SUITE on this machine.
-archive_for() { apt_sources | awk -v suite="$1" '$2 == suite { print $1; exit }'; }
+archive_for() { apt_sources | awk -v suite="$1" '!found && $2 == suite { print $1; found = 1 }'; }
 
 # The archives the sources come from: named on the command line, or else this machine's.
 resolve_archives() {

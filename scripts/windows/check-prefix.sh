@@ -15,13 +15,15 @@ differs() { problems+=("$*"); }
 
 [ -f "$marker" ] || { echo "check-prefix: no prefix at $prefix (no vantor-prefix.txt)" >&2; exit 1; }
 
-mapfile -t recorded < <(sed -n 's/^source: //p' "$marker" | sort)
-mapfile -t pinned < <(printf '%s\n' "${sources[@]}" | sort)
-for s in "${pinned[@]}"; do
-  printf '%s\n' "${recorded[@]}" | grep -qxF -- "$s" || differs "not built from $s"
+# Compared as sets (no grep -q in a pipe: under pipefail its early exit can fail the writer).
+declare -A is_pinned=() is_recorded=()
+for s in "${sources[@]}"; do is_pinned[$s]=1; done
+while IFS= read -r s; do is_recorded[$s]=1; done < <(sed -n 's/^source: //p' "$marker")
+for s in "${sources[@]}"; do
+  [ -n "${is_recorded[$s]:-}" ] || differs "not built from $s"
 done
-for s in "${recorded[@]}"; do
-  printf '%s\n' "${pinned[@]}" | grep -qxF -- "$s" || differs "built from $s, no longer pinned"
+for s in "${!is_recorded[@]}"; do
+  [ -n "${is_pinned[$s]:-}" ] || differs "built from $s, no longer pinned"
 done
 
 built_gcc="$(sed -n 's/.*MinGW-w64 GCC \([0-9]*\).*/\1/p' "$marker")"

@@ -6,7 +6,7 @@
 #                                 [--bench [--report]]
 #   --language  the Windows user's language (wine's locale); Japanese needs the host's CJK fonts
 #   --bench     the bench window instead of the main window
-#   --report    then its "Report…" dialog, with the calendar of its first date open
+#   --report    then its "Report…" dialog
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/paths.sh"
@@ -24,9 +24,10 @@ while [ "$#" -gt 0 ]; do
   esac
 done
 exe="$(realpath "$exe")"
+# The title the configuration gives the window, in that language (translations/).
 case "$language" in
-  en) locale=C.UTF-8 ;;
-  ja) locale=ja_JP.UTF-8 ;;
+  en) locale=C.UTF-8 title="Vantor Updater" ;;
+  ja) locale=ja_JP.UTF-8 title="Vantor アップデートツール" ;;
   *) echo "screenshot: no language $language (en, ja)" >&2; exit 1 ;;
 esac
 kStartTimeoutS=120 # wine's first start of a program on a loaded machine
@@ -34,7 +35,7 @@ kDialogTimeoutS=60 # a dialog opened by a key press, on a loaded machine
 kDesktop=680x480   # the 634 x 420 window, its frame and a margin
 kBenchDesktop=1280x720 # the bench's 1200 x 660 window on the smallest screen it is laid out for
 kMinColours=${VANTOR_SCREENSHOT_MIN_COLOURS:-100} # the window's pictures; the bare desktop has one
-kTitle="${VANTOR_WINDOW_TITLE:-Vantor Updater}"     # the title the configuration gives the window
+kTitle="${VANTOR_WINDOW_TITLE:-$title}"
 kReference="$root/docs/screenshots/window-ja-updating.png" # the window on Linux, without a frame
 kFrameMaxPx=40 # wine's frame and title bar around the window's own area
 
@@ -50,7 +51,7 @@ trap cleanup EXIT
 export WINEPREFIX="${WINEPREFIX:-$cache/wine-window}"
 
 mkfifo "$scratch/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 display_number=""
 read -r -t 30 display_number <"$scratch/display" || true
@@ -109,16 +110,13 @@ if [ "$bench" = 1 ]; then
   [ -n "$window" ] || { echo "screenshot: no bench window titled '$kTitle …'" >&2; exit 1; }
   echo "screenshot: bench window '$(xdotool getwindowname "$window")' up"
   if [ "$report" = 1 ]; then
-    # Alt+E is "Report…"; in the dialog the first date has the focus, and F4 opens its calendar.
+    # Alt+E is "Report…": its dialog shows the period's two date fields (QDateEdit with the
+    # calendar's drop-down, where the prefix's Qt has the calendar widget).
     xdotool windowfocus --sync "$desk" 2>/dev/null || true
     xdotool key --delay 200 alt+e
     wait_for_picture "$shown_signature" "$kDialogTimeoutS" ||
       { echo "screenshot: the report dialog did not open" >&2; exit 1; }
-    dialog="$shown_signature"
-    xdotool key --delay 200 F4
-    wait_for_picture "$dialog" "$kDialogTimeoutS" ||
-      { echo "screenshot: the calendar did not open" >&2; exit 1; }
-    echo "screenshot: report dialog and its calendar open"
+    echo "screenshot: report dialog open"
   fi
   cp "$scratch/shot.png" "$out"
   identify "$out"

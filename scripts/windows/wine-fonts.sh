@@ -11,7 +11,7 @@ stamp="$WINEPREFIX/vantor-cjk-fonts"
 [ -f "$stamp" ] && exit 0
 
 "$(dirname "$here")/install-deps.sh" fonts-noto-cjk
-fc-list ":family=$kCjkFamily" family | grep -q . || { echo "wine-fonts: no $kCjkFamily on this machine" >&2; exit 1; }
+[ -n "$(fc-list ":family=$kCjkFamily" family)" ] || { echo "wine-fonts: no $kCjkFamily on this machine" >&2; exit 1; }
 
 reg="$(mktemp --suffix=.reg)"
 trap 'rm -f "$reg"' EXIT
