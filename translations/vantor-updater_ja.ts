@@ -808,8 +808,12 @@ Signals during an update:
     <message>
         <source>--release: the release is signed by a key that is not trusted, or was revoked; nothing was sent</source>
         <translation>--release: リリースが信頼されていない鍵または失効した鍵で署名されているため、何も送信しませんでした</translation>
+    </message>
+    <message>
         <source>Unknown command &quot;%1 %2&quot;.</source>
         <translation>「%1 %2」は不明なコマンドです。</translation>
+    </message>
+    <message>
         <source>this build&apos;s packages are invalid; history verify: a row of the record was changed, removed or inserted; a row on the history server cannot be read as text (named)</source>
         <translation>このビルドのパッケージが不正; history verify: 記録の行が変更、削除または挿入された; 履歴サーバーの行をテキストとして読めない(行を示す)</translation>
     </message>
