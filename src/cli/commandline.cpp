@@ -281,9 +281,11 @@ CommandLine::CommandLine(const Config &config, PackageSource packages)
 int CommandLine::run(const QStringList &arguments) const
 {
 #ifndef Q_OS_WIN
-    // A reader that went away (`| head`) makes a write fail instead of ending the program: output
-    // is never worth cutting a transfer short.
+    // A reader that went away (`| head`) or a file size limit on a redirected output makes a
+    // write fail instead of ending the program: output is never worth cutting a transfer short,
+    // and the failed write is said and gets its exit code below.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
     QTextStream out(stdout);
     QTextStream err(stderr);

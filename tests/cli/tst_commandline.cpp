@@ -115,12 +115,13 @@ private:
                     const QString &program = QStringLiteral(UPDATER_EXECUTABLE));
     Run run(const QStringList &arguments, const Environment &extra = {},
             const QString &program = QStringLiteral(UPDATER_EXECUTABLE));
-    // The program started by /bin/sh with this redirection, e.g. "<&- >&-" or ">/dev/full".
+    // The program started by /bin/sh with this redirection, e.g. "<&- >&-" or ">/dev/full";
+    // `before`: shell commands run first, e.g. "ulimit -f 1; ".
     Run runRedirected(const QStringList &arguments, const QString &redirection,
-                      const Environment &extra = {})
+                      const Environment &extra = {}, const QString &before = QString())
     {
         return run(QStringList{QStringLiteral("-c"),
-                               QStringLiteral("exec \"$0\" \"$@\" ") + redirection,
+                               before + QStringLiteral("exec \"$0\" \"$@\" ") + redirection,
                                QStringLiteral(UPDATER_EXECUTABLE)} +
                        arguments,
                    extra, QStringLiteral("/bin/sh"));
@@ -757,24 +758,42 @@ void TestCommandLine::outputThatCannotBeWritten_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<Environment>("env");
+    QTest::addColumn<bool>("sizeLimit"); // into a file under a file size limit, not /dev/full
     QTest::addColumn<int>("code");
-    QTest::newRow("list") << QStringList{"list"} << Environment{} << 74;
-    QTest::newRow("list --json") << QStringList{"list", "--json"} << Environment{} << 74;
-    QTest::newRow("info") << QStringList{"info"} << Environment{} << 74;
-    QTest::newRow("history --csv") << QStringList{"history", "--csv"} << Environment{} << 74;
-    QTest::newRow("history --json") << QStringList{"history", "--json"} << Environment{} << 74;
+    QTest::newRow("list") << QStringList{"list"} << Environment{} << false << 74;
+    QTest::newRow("list --json") << QStringList{"list", "--json"} << Environment{} << false << 74;
+    QTest::newRow("info") << QStringList{"info"} << Environment{} << false << 74;
+    QTest::newRow("history --csv")
+        << QStringList{"history", "--csv"} << Environment{} << false << 74;
+    QTest::newRow("history --json")
+        << QStringList{"history", "--json"} << Environment{} << false << 74;
+    QTest::newRow("history report --csv")
+        << QStringList{"history", "report", "--csv"} << Environment{} << false << 74;
     QTest::newRow("update --json, after the whole transfer")
-        << QStringList{"update", "--json"} << Environment{} << 74;
+        << QStringList{"update", "--json"} << Environment{} << false << 74;
     QTest::newRow("a failed update keeps its own code")
-        << QStringList{"update", "--json"} << Environment{{"VMON_FAULTS", "5:refuse"}} << 6;
+        << QStringList{"update", "--json"} << Environment{{"VMON_FAULTS", "5:refuse"}} << false
+        << 6;
+    // The limit's signal would end the program part way, and unsaid. After an update, so that
+    // the report has a row.
+    QTest::newRow("history report into a file past the size limit")
+        << QStringList{"history", "report"} << Environment{} << true << 74;
 }
 
 void TestCommandLine::outputThatCannotBeWritten()
 {
     QFETCH(QStringList, arguments);
     QFETCH(Environment, env);
+    QFETCH(bool, sizeLimit);
     QFETCH(int, code);
-    const Run result = runRedirected(arguments, QStringLiteral(">/dev/full"), env);
+    // dash counts the limit in blocks of 512 bytes: less than the report's text. (The virtual
+    // monitor writes its dump from inside the program: no update runs under the limit.)
+    if (sizeLimit)
+        QCOMPARE(run({QStringLiteral("update")}, env).code, 0);
+    const Run result = sizeLimit
+                           ? runRedirected(arguments, QStringLiteral(">\"$VMON_DUMP_DIR/out\""),
+                                           env, QStringLiteral("ulimit -f 1; "))
+                           : runRedirected(arguments, QStringLiteral(">/dev/full"), env);
     QVERIFY2(result.code == code, result.err.constData());
     QVERIFY2(result.err.contains("The output could not be written"), result.err.constData());
     if (arguments.first() == QLatin1String("update") && code == 74)
