@@ -13,7 +13,8 @@ SELECT id AS rid, started, date(started, 'localtime') AS day, serial,
        duration_ms, code, message, model,
        CASE WHEN state = 'running' THEN NULL
             ELSE coalesce(firmware_after, CASE WHEN state = 'ok' THEN build_version
-                                               ELSE firmware_before END) END AS firmware
+                                               ELSE firmware_before END) END AS firmware,
+       CASE WHEN state = 'ok' THEN release_sha256 END AS firmware_release
 FROM updates;
 
 -- Each unit's first attempt that needed an update: SQLite takes the other columns from the row
@@ -80,7 +81,10 @@ SELECT state, code, message, count(*) AS n FROM r
 WHERE state NOT IN ('ok', 'current', 'older-package', 'running')
 GROUP BY state, code, message ORDER BY n DESC, code IS NULL, code, message IS NULL, message, state;
 
--- Each unit's latest firmware (the latest row's, by max()).
-SELECT model, firmware, count(*) AS units
-FROM (SELECT model, firmware, max(started) FROM r WHERE serial <> '' GROUP BY serial)
-GROUP BY model, firmware ORDER BY model IS NULL, model, units DESC, firmware IS NULL, firmware;
+-- Each unit's latest firmware and the release that installed it (the latest row's, by max()).
+SELECT model, firmware, firmware_release, count(*) AS units
+FROM (SELECT model, firmware, firmware_release, max(started) FROM r WHERE serial <> ''
+      GROUP BY serial)
+GROUP BY model, firmware, firmware_release
+ORDER BY model IS NULL, model, units DESC, firmware IS NULL, firmware, firmware_release IS NULL,
+         firmware_release;

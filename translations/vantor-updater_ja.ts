@@ -1264,8 +1264,8 @@ Signals during an update:
         <translation>Qt の SQLite ドライバーがインストールされていません</translation>
     </message>
     <message>
-        <source>How the figures are counted. Every recorded row is an attempt and is one of: ok; failed (stopped and interrupted included); left as it was (the unit already ran the build&apos;s version or a newer one, so it needed no update); unfinished (still running in the record, whoever reads it). Units are distinct serials. First-pass yield: of the units that needed an update and whose first attempt ever recorded lies in the period (earlier attempts are looked up before the period), the share whose first attempt ended ok; units left as they were stay out of it, and each unit counts for the station and operator of that first attempt. Median time: of the successful updates only. Days are this computer&apos;s local days, from one local midnight to the next as its time zone has them. The firmware table counts each unit once, by its latest row; units with no known model have their own row.</source>
-        <translation>数値の数え方。記録された各行は 1 回の試行で、次のいずれかです: 成功、失敗 (中止と中断を含む)、更新不要 (ユニットがすでにビルドのバージョンかそれより新しいものを実行していたため、更新の必要がなかった)、未完了 (読む人に関係なく、記録上まだ実行中)。ユニット数は異なるシリアルの数です。初回合格率: 更新が必要で、記録上最初の試行が期間内にあるユニット (期間より前の試行も調べます) のうち、最初の試行が成功した割合です。更新不要のユニットは含めず、各ユニットはその最初の試行のステーションとオペレーターに数えます。所要時間の中央値: 成功した更新のみ。日はこのコンピューターの現地の日で、タイムゾーンが定める現地の午前 0 時から次の午前 0 時までです。ファームウェアの表は各ユニットを最新の行で 1 回だけ数え、モデルが不明なユニットは独自の行になります。</translation>
+        <source>How the figures are counted. Every recorded row is an attempt and is one of: ok; failed (stopped and interrupted included); left as it was (the unit already ran the build&apos;s version or a newer one, so it needed no update); unfinished (still running in the record, whoever reads it). Units are distinct serials. First-pass yield: of the units that needed an update and whose first attempt ever recorded lies in the period (earlier attempts are looked up before the period), the share whose first attempt ended ok; units left as they were stay out of it, and each unit counts for the station and operator of that first attempt. Median time: of the successful updates only. Days are this computer&apos;s local days, from one local midnight to the next as its time zone has them. The firmware table counts each unit once, by its latest row; units with no known model have their own row, and a unit whose latest row installed a release file shows that release (the first digits of the file&apos;s SHA-256).</source>
+        <translation>数値の数え方。記録された各行は 1 回の試行で、次のいずれかです: 成功、失敗 (中止と中断を含む)、更新不要 (ユニットがすでにビルドのバージョンかそれより新しいものを実行していたため、更新の必要がなかった)、未完了 (読む人に関係なく、記録上まだ実行中)。ユニット数は異なるシリアルの数です。初回合格率: 更新が必要で、記録上最初の試行が期間内にあるユニット (期間より前の試行も調べます) のうち、最初の試行が成功した割合です。更新不要のユニットは含めず、各ユニットはその最初の試行のステーションとオペレーターに数えます。所要時間の中央値: 成功した更新のみ。日はこのコンピューターの現地の日で、タイムゾーンが定める現地の午前 0 時から次の午前 0 時までです。ファームウェアの表は各ユニットを最新の行で 1 回だけ数え、モデルが不明なユニットは独自の行になり、最新の行でリリースファイルをインストールしたユニットにはそのリリース (ファイルの SHA-256 の先頭の桁) を示します。</translation>
     </message>
 </context>
 <context>
@@ -2015,6 +2015,10 @@ or Power off device.</source>
     <message>
         <source>First attempts</source>
         <translation>初回試行</translation>
+    </message>
+    <message>
+        <source>(release %1)</source>
+        <translation>(リリース %1)</translation>
     </message>
 </context>
 <context>

@@ -244,10 +244,13 @@ void ReportCommand::printText(const HistoryReport &report, QTextStream &out)
                                 ? tr("unknown")
                                 : QStringLiteral("0x%1").arg(each.model & 0xFF, 2, 16,
                                                              QLatin1Char('0')),
-                            each.firmware.isEmpty()
-                                ? tr("(unknown)")
-                                : TerminalCells::fitted(TextEscape::printable(each.firmware),
-                                                        kKeyWidth))
+                            (each.firmware.isEmpty()
+                                 ? tr("(unknown)")
+                                 : TerminalCells::fitted(TextEscape::printable(each.firmware),
+                                                         kKeyWidth)) +
+                                (each.release.isEmpty()
+                                     ? QString()
+                                     : QLatin1Char(' ') + ReportPage::releaseNote(each.release)))
                 << '\n';
     }
     out << '\n' << ReportDefinitions::text() << '\n';

@@ -166,6 +166,7 @@ QJsonObject expectedReport(bool server)
     const auto firmware = [](int model, const char *version, int units) {
         return QJsonObject{{"model", model},
                            {"firmware", version ? QJsonValue(version) : QJsonValue()},
+                           {"release", QJsonValue()},
                            {"units", units}};
     };
     QJsonArray failures{failure("failed", 3, kNoAnswer, 2),
@@ -797,7 +798,27 @@ void TestHistoryReport::figures_data()
                             row("2026-05-01T02:00:00.000Z", "bench-a", "W2", O::Ok)};
     QTest::newRow("a unit with no known model has its own row")
         << models << QString() << QStringList() << "firmware/1"
-        << R"({"firmware":"V2.0","model":null,"units":1})";
+        << R"({"firmware":"V2.0","model":null,"release":null,"units":1})";
+
+    // E1 was updated from a release file, E2 from the build's packages; E3's update from the
+    // release failed, so it still runs what it ran.
+    const QList<Row> releases{row("2026-05-01T01:00:00.000Z", "bench-a", "E1", O::Ok),
+                              row("2026-05-01T02:00:00.000Z", "bench-a", "E2", O::Ok),
+                              row("2026-05-01T03:00:00.000Z", "bench-a", "E3", O::Failed)};
+    const QString fromRelease =
+        QStringLiteral("UPDATE updates SET release_sha256 = '%1' WHERE serial IN ('E1', 'E3')")
+            .arg(QString(64, QLatin1Char('e')));
+    // By firmware, then a release before none.
+    QTest::newRow("a unit updated from a release shows it")
+        << releases << fromRelease << QStringList() << "firmware/1"
+        << QStringLiteral(R"({"firmware":"V2.0","model":65,"release":"%1","units":1})")
+               .arg(QString(64, QLatin1Char('e')));
+    QTest::newRow("the build's packages are no release")
+        << releases << fromRelease << QStringList() << "firmware/2"
+        << R"({"firmware":"V2.0","model":65,"release":null,"units":1})";
+    QTest::newRow("a failed update from a release installed none")
+        << releases << fromRelease << QStringList() << "firmware/0"
+        << R"({"firmware":"V1.0","model":65,"release":null,"units":1})";
 
     // Written running, then sealed as the next updater does once it finds the process gone.
     const QList<Row> interrupted{row("2026-05-01T01:00:00.000Z", "bench-a", "I1", O::Running)};

@@ -195,6 +195,22 @@ void TestReleaseProgram::updateSendsTheReleaseByteForByte()
     const Run csv = run({QStringLiteral("history"), QStringLiteral("--csv")});
     QVERIFY2(csv.out.contains("release_sha256") && csv.out.contains(m_key.idHex().toLatin1()),
              csv.out.constData());
+    // The report's firmware table tells the release the unit runs.
+    const Run report =
+        run({QStringLiteral("history"), QStringLiteral("report"), QStringLiteral("--json")});
+    QCOMPARE(report.code, 0);
+    const QJsonArray firmware =
+        QJsonDocument::fromJson(report.out).object().value("firmware").toArray();
+    QCOMPARE(firmware.size(), 1);
+    QCOMPARE(firmware.first().toObject().value("firmware").toString(), QStringLiteral("V2.4.0"));
+    QCOMPARE(firmware.first().toObject().value("release").toString(), hexOf(fileBytes(path)));
+    // In the text and on the page: the first digits of the file's SHA-256.
+    const QByteArray shown = "V2.4.0 (release " + hexOf(fileBytes(path)).left(16).toLatin1() + ")";
+    const QString page = m_dump->filePath(QStringLiteral("report.html"));
+    const Run text =
+        run({QStringLiteral("history"), QStringLiteral("report"), QStringLiteral("--html"), page});
+    QVERIFY2(text.out.contains(shown), text.out.constData());
+    QVERIFY(fileBytes(page).contains(shown));
 }
 
 void TestReleaseProgram::refusedBeforeAByteIsSent_data()

@@ -175,7 +175,8 @@ bool HistoryReport::load(QSqlDatabase db, const ReportStatements &statements, QS
         return false;
     while (query.next())
         firmware.append({query.value(0).isNull() ? kUnknownModel : query.value(0).toInt(),
-                         query.value(1).toString(), query.value(2).toLongLong()});
+                         query.value(1).toString(), query.value(2).toString(),
+                         query.value(3).toLongLong()});
     if (!period.from.isValid() && !days.isEmpty())
         period.from = days.first().day;
     if (!period.to.isValid() && !days.isEmpty())
@@ -307,6 +308,7 @@ QJsonObject HistoryReport::toJson() const
                                                              ? QJsonValue(QJsonValue::Null)
                                                              : QJsonValue(each.model)},
                                 {QLatin1String("firmware"), textOrNull(each.firmware)},
+                                {QLatin1String("release"), textOrNull(each.release)},
                                 {QLatin1String("units"), each.units}});
     QJsonObject made{
         {QLatin1String("period"), QJsonObject{{QLatin1String("from"), dateOrNull(period.from)},

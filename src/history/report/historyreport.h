@@ -74,6 +74,7 @@ public:
     {
         int model = kUnknownModel;
         QString firmware; // empty: unknown, or being updated
+        QString release;  // the SHA-256 (hex) of the release file that installed it; empty: none
         qint64 units = 0;
     };
 

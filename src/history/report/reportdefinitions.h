@@ -18,7 +18,8 @@ constexpr const char *kText = QT_TRANSLATE_NOOP(
     "out of it, and each unit counts for the station and operator of that first attempt. Median "
     "time: of the successful updates only. Days are this computer's local days, from one local "
     "midnight to the next as its time zone has them. The firmware table counts each unit once, "
-    "by its latest row; units with no known model have their own row.");
+    "by its latest row; units with no known model have their own row, and a unit whose latest "
+    "row installed a release file shows that release (the first digits of the file's SHA-256).");
 
 inline QString text()
 {

@@ -296,8 +296,10 @@ QString firmwareChart(const HistoryReport &report)
             if (each.model != model)
                 continue;
             const double width = plotWidth * double(each.units) / units;
-            const QString name = each.firmware.isEmpty() ? ReportPage::tr("(unknown)")
-                                                         : shortened(each.firmware, kLongestName);
+            QString name = each.firmware.isEmpty() ? ReportPage::tr("(unknown)")
+                                                   : shortened(each.firmware, kLongestName);
+            if (!each.release.isEmpty())
+                name += QLatin1Char(' ') + ReportPage::releaseNote(each.release);
             body += rect("bar firmware", x, y, width, 30, colourOf(each.firmware),
                          ReportPage::tr("%1: %2 units").arg(name, QString::number(each.units)),
                          QStringLiteral(" data-units=\"%1\"").arg(each.units));
@@ -450,6 +452,15 @@ QString ReportPage::html(const HistoryReport &report, const QString &source)
         page += section(tr("Per login role"),
                         table("table-login-roles", tr("Login role"), report.loginRoles), "wide");
     return page + QStringLiteral("</div>") + footer + QStringLiteral("</body></html>\n");
+}
+
+QString ReportPage::releaseNote(const QString &release)
+{
+    // As many digits as the bench shows of a key's id: enough to tell releases apart.
+    constexpr int kShownDigits = 16;
+    return release.isEmpty()
+               ? QString()
+               : tr("(release %1)").arg(TextEscape::printable(release.left(kShownDigits)));
 }
 
 SafeFileWriter::Result ReportPage::write(const HistoryReport &report, const QString &source,

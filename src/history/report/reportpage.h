@@ -19,6 +19,9 @@ public:
     // The failures the page charts, most frequent first.
     static constexpr int kChartedFailures = 10;
 
+    // The release file a firmware was installed from, as the text and the page name it: the
+    // first digits of its SHA-256. Empty for none.
+    static QString releaseNote(const QString &release);
     // `source`: where the rows came from, as the reader is to see it (a file, a server).
     static QString html(const HistoryReport &report, const QString &source);
     // Writes the page to `path`, whole or not at all, private to its owner.

@@ -127,6 +127,9 @@ ReportStatements::Statement ReportStatements::rowsSelect(const QStringList &extr
         HistoryColumns::name(Id::Message),
         HistoryColumns::name(Id::Model),
         firmware + QStringLiteral(" AS firmware"),
+        // The release file that installed what the monitor runs: a success's only.
+        QStringLiteral("CASE WHEN %1 = %2 THEN %3 END AS firmware_release")
+            .arg(state, quoted(Outcome::Ok), column(Id::ReleaseSha256)),
     };
     selected += extraColumns;
 
@@ -287,11 +290,12 @@ ReportStatements::Statement ReportStatements::firmware() const
     const QString model = HistoryColumns::name(Id::Model);
     Statement made = rows();
     made.sql +=
-        QStringLiteral(", latest AS (SELECT %1, firmware, row_number() OVER (PARTITION BY "
-                       "%2 ORDER BY %1 IS NULL, %3 DESC, %4 DESC) AS n FROM r WHERE %2 <> '')"
-                       " SELECT %1, firmware, count(*) AS units FROM latest WHERE n = 1 GROUP BY "
-                       "%1, firmware ORDER BY %1 IS NULL, %1, units DESC, firmware IS NULL, "
-                       "firmware")
+        QStringLiteral(", latest AS (SELECT %1, firmware, firmware_release, row_number() OVER "
+                       "(PARTITION BY %2 ORDER BY %1 IS NULL, %3 DESC, %4 DESC) AS n FROM r "
+                       "WHERE %2 <> '') SELECT %1, firmware, firmware_release, count(*) AS units "
+                       "FROM latest WHERE n = 1 GROUP BY %1, firmware, firmware_release ORDER BY "
+                       "%1 IS NULL, %1, units DESC, firmware IS NULL, firmware, firmware_release "
+                       "IS NULL, firmware_release")
             .arg(model, serial, HistoryColumns::name(Id::Started), QLatin1String(kRowOrder));
     return made;
 }

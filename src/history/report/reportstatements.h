@@ -53,9 +53,10 @@ public:
     // Per outcome, code and message of the failed attempts, most frequent first: outcome, code,
     // message, count.
     Statement failures() const;
-    // Per model and firmware, from each unit's latest row (the latest that read a model, where
-    // one did): model (NULL: unknown), firmware (NULL: unknown, or being updated), units. By
-    // model, unknown last, then most units first.
+    // Per model, firmware and release, from each unit's latest row (the latest that read a
+    // model, where one did): model (NULL: unknown), firmware (NULL: unknown, or being updated),
+    // the SHA-256 of the release file that installed it (NULL: that row was no success from a
+    // release file), units. By model, unknown last, then most units first.
     Statement firmware() const;
 
     // Every statement, in the order a report runs them (after materialized(), where used).
