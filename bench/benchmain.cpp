@@ -67,7 +67,9 @@ void usage()
                          "                    [--start-runs N] [--update-runs N] "
                          "[--history-rows N] [--report-rows N]\n"
                          "                    "
-                         "[--skip link|host|alloc|startup|crc|all|history|report|release]...\n");
+                         "[--skip "
+                         "link|host|alloc|startup|crc|all|history|report|release|"
+                         "release-update]...\n");
 }
 
 } // namespace
@@ -132,6 +134,8 @@ int main(int argc, char *argv[])
         benchFleetReport(table, options);
     if (!options.skip.count("release"))
         benchReleaseCheck(table, options);
+    if (!options.skip.count("release-update"))
+        benchReleaseUpdate(table, options);
     std::printf("\n");
     return table.failures() == 0 ? 0 : 1;
 }

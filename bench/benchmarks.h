@@ -2,6 +2,9 @@
 
 #include "benchtable.h"
 
+#include <QMap>
+#include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <set>
@@ -28,6 +31,8 @@ constexpr int kHistoryPeakMiB = 64;
 constexpr int kPackageAllowanceFactor = 2;
 // Checking a release of the shipped packages' size (1.4 MB), in milliseconds.
 constexpr double kReleaseCheckMs = 30;
+// `update --release` of the build's own packages against the plain update on the same monitor.
+constexpr BenchTable::Target kReleaseUpdate{1.01, "update"};
 } // namespace BenchTargets
 
 // What the command line asks for (benchmain.cpp).
@@ -47,7 +52,7 @@ struct BenchOptions
     std::set<std::string> skip;
 };
 
-// The eight measures, one file each, in the order of the table.
+// The measures, one file each, in the order of the table.
 // 1 linkbound.cpp: a whole update at the link's pace against the link's bound.
 void benchLinkBound(BenchTable &table, TransferBench &bench, const BenchOptions &options);
 // 2 hostcost.cpp: host time per frame at zero latency against the bare loop.
@@ -61,6 +66,11 @@ void benchStartUpAndMemory(BenchTable &table, const BenchOptions &options,
 void benchCrcThroughput(BenchTable &table, const BenchOptions &options);
 // 6 updateall.cpp: the real program's `update --all` for 1, 2, 4 and 8 monitors.
 void benchUpdateAll(BenchTable &table, const BenchOptions &options);
+// The wall time in seconds of one whole run of the real program with `arguments` against this
+// many preloaded virtual monitors, `extraEnv` laid over the environment; negative, with the
+// reason in `problem`, when it did not end with 0.
+double timedUpdaterRun(const QStringList &arguments, int monitors, const BenchOptions &options,
+                       const QMap<QString, QString> &extraEnv, std::string &problem);
 // 7 historyexport.cpp: the real program's `history --json` on a large file against sqlite3 -json.
 void benchHistoryExport(BenchTable &table, const BenchOptions &options);
 // 8 fleetreport.cpp: the real program's `history report` against the sqlite3 shell's same
@@ -68,6 +78,9 @@ void benchHistoryExport(BenchTable &table, const BenchOptions &options);
 void benchFleetReport(BenchTable &table, const BenchOptions &options);
 // 9 releasecheck.cpp: reading and checking a 1.4 MB release file, as `update --release` does.
 void benchReleaseCheck(BenchTable &table, const BenchOptions &options);
+// 10 releaseupdate.cpp: the real program's `update --release` of its own packages against its
+// plain `update`.
+void benchReleaseUpdate(BenchTable &table, const BenchOptions &options);
 
 // The hidden child mode of measure 4 (--rig-memory): prints how much the virtual monitor alone adds
 // to a process's peak while it takes the shipped packages; returns the exit status.

@@ -16,8 +16,10 @@ namespace {
 constexpr int kMonitorCounts[] = {1, 2, 4, 8};
 constexpr int kRunTimeoutMs = 10 * 60 * 1000;
 
-// Wall time of one whole `update --all`, in seconds; negative when the run did not work.
-double updateAll(int monitors, const BenchOptions &options, std::string &problem)
+} // namespace
+
+double timedUpdaterRun(const QStringList &arguments, int monitors, const BenchOptions &options,
+                       const QMap<QString, QString> &extraEnv, std::string &problem)
 {
     QTemporaryDir data;
     QProcess process;
@@ -27,31 +29,32 @@ double updateAll(int monitors, const BenchOptions &options, std::string &problem
     env.insert(QStringLiteral("VMON_REPORT_INTERVAL_US"), QString::number(options.intervalUs));
     env.insert(QStringLiteral("XDG_DATA_HOME"), data.path()); // keep the bench out of the history
     env.remove(QStringLiteral("DISPLAY"));
+    for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
+        env.insert(it.key(), it.value());
     process.setProcessEnvironment(env);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
 
     QElapsedTimer clock;
     clock.start();
-    process.start(QStringLiteral(UPDATER_EXECUTABLE),
-                  {QStringLiteral("update"), QStringLiteral("--all")});
+    process.start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
     if (!process.waitForFinished(kRunTimeoutMs) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0) {
-        problem = "update --all with " + std::to_string(monitors) + " monitors ended with " +
+        problem = arguments.join(QLatin1Char(' ')).toStdString() + " with " +
+                  std::to_string(monitors) + " monitors ended with " +
                   std::to_string(process.exitCode());
         return -1;
     }
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
-} // namespace
-
 void benchUpdateAll(BenchTable &table, const BenchOptions &options)
 {
     double oneMonitor = 0;
     for (const int monitors : kMonitorCounts) {
         std::string problem;
-        const double seconds = updateAll(monitors, options, problem);
+        const double seconds = timedUpdaterRun({QStringLiteral("update"), QStringLiteral("--all")},
+                                               monitors, options, {}, problem);
         if (seconds < 0) {
             table.fail(problem);
             return;
