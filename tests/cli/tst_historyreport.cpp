@@ -992,10 +992,14 @@ void TestHistoryReport::serverGivesTheSameReport()
             {QStringLiteral("history"), step, QStringLiteral("--history-server"), owner}, pushing);
         QVERIFY2(done.code == 0, qPrintable(done.why()));
     }
-    const Finished report = run({QStringLiteral("--json"), QStringLiteral("--server"),
-                                 QStringLiteral("--history-server"), owner},
-                                m_emptyHome);
+    // The rows are read once into the session's temporary tables, where the login may make them.
+    const QString plainStatements = QStringLiteral("read without temporary tables");
+    const Finished report =
+        run({QStringLiteral("--json"), QStringLiteral("--server"),
+             QStringLiteral("--history-server"), owner, QStringLiteral("--verbose")},
+            m_emptyHome);
     QVERIFY2(report.code == 0, qPrintable(report.why()));
+    QVERIFY2(!report.err.contains(plainStatements), qPrintable(report.why()));
     QJsonObject got = objectOf(report.out);
     // The server also tells which login role sent the rows: here the owner sent every one.
     const QJsonArray roles = got.take(QLatin1String("by_login_role")).toArray();
@@ -1008,18 +1012,38 @@ void TestHistoryReport::serverGivesTheSameReport()
     const QString differs = differences(got, true);
     QVERIFY2(differs.isEmpty(), qPrintable(differs));
 
-    const Finished station =
-        run({QStringLiteral("--json"), QStringLiteral("--server"),
-             QStringLiteral("--history-server"), owner, QStringLiteral("--since"),
-             QStringLiteral("2026-03-04"), QStringLiteral("--station"), QStringLiteral("bench-b")},
-            m_emptyHome);
+    const Finished station = run(
+        {QStringLiteral("--json"), QStringLiteral("--server"), QStringLiteral("--history-server"),
+         owner, QStringLiteral("--since"), QStringLiteral("2026-03-04"),
+         QStringLiteral("--station"), QStringLiteral("bench-b"), QStringLiteral("--verbose")},
+        m_emptyHome);
     QVERIFY2(station.code == 0, qPrintable(station.why()));
+    QVERIFY2(!station.err.contains(plainStatements), qPrintable(station.why()));
     QCOMPARE(objectOf(station.out)
                  .value(QLatin1String("total"))
                  .toObject()
                  .value(QLatin1String("attempts"))
                  .toInt(-1),
              2);
+
+    // A reader the server refuses temporary tables gets the same report.
+    QVERIFY2(cluster->admin(database,
+                            {QStringLiteral("REVOKE TEMPORARY ON DATABASE report FROM PUBLIC"),
+                             QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1")
+                                 .arg(QLatin1String(PgCluster::kBench))},
+                            &error),
+             qPrintable(error));
+    const Finished reader = run(
+        {QStringLiteral("--json"), QStringLiteral("--server"), QStringLiteral("--history-server"),
+         cluster->connectionString(database, PgCluster::kBench, PgCluster::kBenchPassword),
+         QStringLiteral("--verbose")},
+        m_emptyHome);
+    QVERIFY2(reader.code == 0, qPrintable(reader.why()));
+    QVERIFY2(reader.err.contains(plainStatements), qPrintable(reader.why()));
+    QJsonObject read = objectOf(reader.out);
+    read.remove(QLatin1String("by_login_role"));
+    const QString readDiffers = differences(read, true);
+    QVERIFY2(readDiffers.isEmpty(), qPrintable(readDiffers));
 }
 
 void TestHistoryReport::pageInABrowser()

@@ -1,6 +1,7 @@
 #include "historyreport.h"
 
 #include "base/isotime.h"
+#include "base/logging.h"
 #include "history/historycolumns.h"
 #include "history/historyconnection.h"
 #include "history/historyentry.h"
@@ -132,10 +133,11 @@ bool HistoryReport::load(QSqlDatabase db, const ReportStatements &statements, QS
     QSqlQuery query(db);
     query.setForwardOnly(true);
     const auto run = [&query, error](const ReportStatements::Statement &statement) {
-        bool ran = query.prepare(statement.sql);
+        // Without values, not prepared: PostgreSQL prepares no CREATE TABLE AS.
+        bool ran = statement.values.isEmpty() || query.prepare(statement.sql);
         for (const QVariant &value : statement.values)
             query.addBindValue(value);
-        ran = ran && query.exec();
+        ran = ran && (statement.values.isEmpty() ? query.exec(statement.sql) : query.exec());
         if (!ran)
             *error = query.lastError();
         return ran;
@@ -269,10 +271,21 @@ bool HistoryReport::fromServer(HistoryServer &server, const Period &period, cons
             return false;
         }
     }
-    const ReportStatements statements(ReportStatements::Dialect::Postgres, scope(period, station),
-                                      columns);
+    const ReportStatements plain(ReportStatements::Dialect::Postgres, scope(period, station),
+                                 columns);
+    // Read once into the session's temporary tables where the login may make them; a server
+    // that refuses them (TEMPORARY revoked, a standby) is read statement by statement.
+    ReportStatements statements = plain;
     QSqlError sqlError;
-    if (!report->load(connection.db(), statements, &sqlError)) {
+    if (report->load(connection.db(), statements, &sqlError, statements.materialized()))
+        return true;
+    *report = HistoryReport();
+    report->period = period;
+    report->station = station;
+    qCInfo(lcHistory).noquote() << "history report: the server's rows read without temporary "
+                                   "tables:"
+                                << sqlError.text();
+    if (!report->load(connection.db(), plain, &sqlError)) {
         HistoryServerFailure::report(failure, connection.readFailureOf(sqlError, version));
         return false;
     }

@@ -20,8 +20,13 @@ QString oneIf(const QString &condition)
 // The row's own order among rows started at the same time: the file's key, the server's uid.
 constexpr const char *kRowOrder = "rid";
 // The temporary tables of materialized().
-constexpr const char *kRowsTable = "temp.report_rows";
-constexpr const char *kFirstsTable = "temp.report_firsts";
+constexpr const char *kRowsTable = "report_rows";
+constexpr const char *kFirstsTable = "report_firsts";
+// The scope's values as the server session keeps them for materialized(): PostgreSQL prepares no
+// CREATE TABLE AS, so these statements can bind nothing.
+constexpr const char *kFromSetting = "vantor_report.from_utc";
+constexpr const char *kToSetting = "vantor_report.to_utc";
+constexpr const char *kStationSetting = "vantor_report.station";
 
 } // namespace
 
@@ -34,6 +39,12 @@ QString ReportStatements::column(Id id) const
 {
     const QString name = HistoryColumns::name(id);
     return m_columns.isEmpty() || m_columns.contains(name) ? name : QStringLiteral("NULL");
+}
+
+QString ReportStatements::temporary(const char *table) const
+{
+    return (m_dialect == Dialect::Sqlite ? QStringLiteral("temp.") : QStringLiteral("pg_temp.")) +
+           QLatin1String(table);
 }
 
 QString ReportStatements::ok() const
@@ -69,21 +80,24 @@ QString ReportStatements::unfinished() const
 QStringList ReportStatements::conditions(bool lowerBound, QVariantList *values) const
 {
     const QString started = HistoryColumns::name(Id::Started);
-    const QString bound = m_dialect == Dialect::Sqlite ? QStringLiteral("?")
-                                                       : QStringLiteral("CAST(? AS timestamptz)");
+    // A value bound to '?', or read from the session's setting.
+    const auto value = [this, values](const QString &bound, const char *setting, const char *type) {
+        if (!m_fromSettings) {
+            *values << bound;
+            return m_dialect == Dialect::Sqlite ? QStringLiteral("?")
+                                                : QStringLiteral("CAST(? AS %1)").arg(type);
+        }
+        return QStringLiteral("CAST(current_setting('%1') AS %2)").arg(setting, type);
+    };
     QStringList made;
-    if (lowerBound && !m_scope.fromUtc.isEmpty()) {
-        made << started + QStringLiteral(" >= ") + bound;
-        *values << m_scope.fromUtc;
-    }
-    if (!m_scope.toUtc.isEmpty()) {
-        made << started + QStringLiteral(" < ") + bound;
-        *values << m_scope.toUtc;
-    }
-    if (lowerBound && !m_scope.station.isEmpty()) {
-        made << column(Id::Station) + QStringLiteral(" = ?");
-        *values << m_scope.station;
-    }
+    if (lowerBound && !m_scope.fromUtc.isEmpty())
+        made << started + QStringLiteral(" >= ") +
+                    value(m_scope.fromUtc, kFromSetting, "timestamptz");
+    if (!m_scope.toUtc.isEmpty())
+        made << started + QStringLiteral(" < ") + value(m_scope.toUtc, kToSetting, "timestamptz");
+    if (lowerBound && !m_scope.station.isEmpty())
+        made << column(Id::Station) + QStringLiteral(" = ") +
+                    value(m_scope.station, kStationSetting, "text");
     if (made.isEmpty())
         made << QStringLiteral("1 = 1");
     return made;
@@ -143,7 +157,7 @@ ReportStatements::Statement ReportStatements::rowsSelect(const QStringList &extr
 ReportStatements::Statement ReportStatements::rows(const QStringList &extraColumns) const
 {
     if (m_materialized)
-        return {QStringLiteral("WITH r AS (SELECT * FROM %1)").arg(QLatin1String(kRowsTable)), {}};
+        return {QStringLiteral("WITH r AS (SELECT * FROM %1)").arg(temporary(kRowsTable)), {}};
     Statement made = rowsSelect(extraColumns);
     made.sql = QStringLiteral("WITH r AS (%1)").arg(made.sql);
     return made;
@@ -181,14 +195,29 @@ ReportStatements::Statement ReportStatements::firstsSelect(const QStringList &ex
 
 QList<ReportStatements::Statement> ReportStatements::materialized()
 {
-    Statement rows = rowsSelect({});
-    rows.sql =
-        QStringLiteral("CREATE TEMP TABLE %1 AS %2").arg(QLatin1String(kRowsTable), rows.sql);
-    Statement firsts = firstsSelect({});
+    QList<Statement> made;
+    if (m_dialect == Dialect::Postgres) {
+        made << Statement{QStringLiteral("SELECT set_config('%1', ?, false), set_config('%2', ?, "
+                                         "false), set_config('%3', ?, false)")
+                              .arg(QLatin1String(kFromSetting), QLatin1String(kToSetting),
+                                   QLatin1String(kStationSetting)),
+                          {m_scope.fromUtc, m_scope.toUtc, m_scope.station}};
+        m_fromSettings = true;
+    }
+    // The server's rows keep who sent them: the login role's group reads it from here too.
+    const QStringList extra =
+        hasLoginRole()
+            ? QStringList{QStringLiteral("coalesce(%1, '') AS %2")
+                              .arg(column(Id::LoginRole), HistoryColumns::name(Id::LoginRole))}
+            : QStringList();
+    Statement rows = rowsSelect(extra);
+    rows.sql = QStringLiteral("CREATE TEMP TABLE %1 AS %2").arg(temporary(kRowsTable), rows.sql);
+    Statement firsts = firstsSelect(extra);
     firsts.sql =
-        QStringLiteral("CREATE TEMP TABLE %1 AS %2").arg(QLatin1String(kFirstsTable), firsts.sql);
+        QStringLiteral("CREATE TEMP TABLE %1 AS %2").arg(temporary(kFirstsTable), firsts.sql);
+    m_fromSettings = false;
     m_materialized = true;
-    return {rows, firsts};
+    return made << rows << firsts;
 }
 
 QString ReportStatements::keyOf(Key key) const
@@ -221,7 +250,7 @@ ReportStatements::Statement ReportStatements::group(Key key) const
     const QStringList firstExtra = key == Key::LoginRole ? QStringList{loginRole} : QStringList();
     Statement firsts =
         m_materialized
-            ? Statement{QStringLiteral("SELECT * FROM %1").arg(QLatin1String(kFirstsTable)), {}}
+            ? Statement{QStringLiteral("SELECT * FROM %1").arg(temporary(kFirstsTable)), {}}
             : firstsSelect(firstExtra);
     made.values += firsts.values;
     // Counted where it lies in the period, at the station asked for.
@@ -237,29 +266,46 @@ ReportStatements::Statement ReportStatements::group(Key key) const
         made.values << m_scope.station;
     }
 
+    // The median of the successes: the middle one of an odd count, the two middle ones' mean.
+    // PostgreSQL has it as an aggregate, taken in the same pass as the counts; SQLite numbers
+    // the successes of each key.
+    const bool aggregate = m_dialect == Dialect::Postgres;
+    const QString medianColumn =
+        aggregate ? QStringLiteral(", percentile_cont(0.5) WITHIN GROUP (ORDER BY %1) FILTER "
+                                   "(WHERE ok = 1) AS m")
+                        .arg(duration)
+                  : QString();
+    const QString medians =
+        aggregate
+            ? QString()
+            : QStringLiteral(", med AS (SELECT k, %1 AS d, row_number() OVER (PARTITION BY k "
+                             "ORDER BY %1) AS i, count(*) OVER (PARTITION BY k) AS c FROM g "
+                             "WHERE ok = 1 AND %1 IS NOT NULL)"
+                             ", medians AS (SELECT k, avg(d) AS m FROM med WHERE i = (c + 1) / 2 "
+                             "OR i = (c + 2) / 2 GROUP BY k)")
+                  .arg(duration);
     made.sql +=
         QStringLiteral(
             ", g AS (SELECT %1 AS k, %2, %3, %4, %5 AS ok, %6 AS failed, %7 AS skipped, %8 AS "
             "unfinished FROM r)"
             ", f AS (%9)"
             ", fpy AS (SELECT %1 AS k, count(*) AS units, sum(%5) AS first_ok FROM f WHERE %10 "
-            "GROUP BY %1)"
-            // The median of the successes: the middle one of an odd count, the two middle
-            // ones' mean.
-            ", med AS (SELECT k, %4 AS d, row_number() OVER (PARTITION BY k ORDER BY %4) AS i, "
-            "count(*) OVER (PARTITION BY k) AS c FROM g WHERE ok = 1 AND %4 IS NOT NULL)"
-            ", medians AS (SELECT k, avg(d) AS m FROM med WHERE i = (c + 1) / 2 OR i = (c + 2) / "
-            "2 GROUP BY k)"
-            ", counts AS (SELECT k, count(*) AS attempts, count(DISTINCT CASE WHEN %2 <> '' THEN "
-            "%2 END) AS units, sum(ok) AS ok, sum(failed) AS failed, sum(skipped) AS skipped, "
-            "sum(unfinished) AS unfinished FROM g GROUP BY k)"
+            "GROUP BY %1)")
+            .arg(by, serial, state, duration, ok(), failed(), skipped(), unfinished(), firsts.sql,
+                 firstInScope.join(QLatin1String(" AND "))) +
+        medians +
+        QStringLiteral(
+            ", counts AS (SELECT k, count(*) AS attempts, count(DISTINCT CASE WHEN %1 <> '' THEN "
+            "%1 END) AS units, sum(ok) AS ok, sum(failed) AS failed, sum(skipped) AS skipped, "
+            "sum(unfinished) AS unfinished%2 FROM g GROUP BY k)"
             " SELECT counts.k, counts.attempts, counts.units, counts.ok, counts.failed, "
             "counts.skipped, counts.unfinished, coalesce(fpy.units, 0), coalesce(fpy.first_ok, "
-            "0), medians.m FROM counts"
-            " LEFT JOIN fpy ON fpy.k = counts.k LEFT JOIN medians ON medians.k = counts.k"
+            "0), %3 FROM counts LEFT JOIN fpy ON fpy.k = counts.k%4"
             " ORDER BY counts.attempts DESC, counts.k")
-            .arg(by, serial, state, duration, ok(), failed(), skipped(), unfinished(), firsts.sql,
-                 firstInScope.join(QLatin1String(" AND ")));
+            .arg(serial, medianColumn,
+                 aggregate ? QStringLiteral("counts.m") : QStringLiteral("medians.m"),
+                 aggregate ? QString()
+                           : QStringLiteral(" LEFT JOIN medians ON medians.k = counts.k"));
     return made;
 }
 

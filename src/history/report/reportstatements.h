@@ -62,9 +62,10 @@ public:
     // Every statement, in the order a report runs them (after materialized(), where used).
     QList<Statement> all() const;
 
-    // The file's rows in scope, and each unit's first attempt, read once into temporary tables
-    // that every later statement sums up from, rather than each of them reading the file again.
-    // SQLite only: a server's reader may not be allowed temporary tables.
+    // The rows in scope, and each unit's first attempt, read once into temporary tables that
+    // every later statement sums up from, rather than each of them reading the rows again. On the
+    // server the scope goes through the session's settings (the first statement sets them), and
+    // a login refused temporary tables reads with the plain statements instead.
     QList<Statement> materialized();
     // Whether the rows keep who sent them (the server's login_role).
     bool hasLoginRole() const;
@@ -72,6 +73,8 @@ public:
 private:
     // The column's name, or NULL where the table does not have it.
     QString column(HistoryColumns::Id id) const;
+    // A temporary table of this connection, as the dialect names it.
+    QString temporary(const char *table) const;
     // WITH r AS (the rows in scope), and the values it binds.
     Statement rows(const QStringList &extraColumns = {}) const;
     // The conditions of the scope on the table's columns, appending their values.
@@ -89,4 +92,5 @@ private:
     Scope m_scope;
     QStringList m_columns;
     bool m_materialized = false;
+    bool m_fromSettings = false; // conditions() reads the scope from the session's settings
 };
