@@ -68,7 +68,7 @@ void usage()
                          "[--history-rows N] [--report-rows N]\n"
                          "                    "
                          "[--skip "
-                         "link|host|alloc|startup|crc|all|history|report|release|"
+                         "link|host|alloc|startup|crc|all|history|report|server-report|release|"
                          "release-update]...\n");
 }
 
@@ -132,6 +132,8 @@ int main(int argc, char *argv[])
         benchHistoryExport(table, options);
     if (!options.skip.count("report"))
         benchFleetReport(table, options);
+    if (!options.skip.count("server-report"))
+        benchServerReport(table, options);
     if (!options.skip.count("release"))
         benchReleaseCheck(table, options);
     if (!options.skip.count("release-update"))

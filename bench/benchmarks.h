@@ -23,6 +23,8 @@ constexpr BenchTable::Target kHistoryExport{2.00, "sqlite3"};
 constexpr BenchTable::Target kHistoryExportShortRows{1.50, "sqlite3"};
 // `history report` against the sqlite3 shell running the same statements.
 constexpr BenchTable::Target kFleetReport{1.50, "sqlite3"};
+// `history report --server` against psql running the query by hand on the same server.
+constexpr BenchTable::Target kServerReport{1.50, "psql"};
 // The peak of `history --json` on the full file against that on a tenth of its rows.
 constexpr BenchTable::Target kHistoryPeakFlat{1.10, "1/10 rows"};
 // The peak of `history --json`, whatever the number of rows.
@@ -76,6 +78,9 @@ void benchHistoryExport(BenchTable &table, const BenchOptions &options);
 // 8 fleetreport.cpp: the real program's `history report` against the sqlite3 shell's same
 // statements.
 void benchFleetReport(BenchTable &table, const BenchOptions &options);
+// 8c serverreport.cpp: the real program's `history report --server` against psql's query by hand
+// on a throwaway server.
+void benchServerReport(BenchTable &table, const BenchOptions &options);
 // 9 releasecheck.cpp: reading and checking a 1.4 MB release file, as `update --release` does.
 void benchReleaseCheck(BenchTable &table, const BenchOptions &options);
 // 10 releaseupdate.cpp: the real program's `update --release` of its own packages against its

@@ -35,6 +35,13 @@ void BenchTable::note(const char *measure, const std::string &value,
     std::printf("%-44s %14s %14s %8s  %s\n", measure, value.c_str(), "", "", remark.c_str());
 }
 
+void BenchTable::peakRow(const char *measure, long peakKiB, int limitMiB) const
+{
+    const long limit = limitMiB * 1024L;
+    row(measure, kib(peakKiB), kib(limit), double(peakKiB) / limit,
+        "<= " + std::to_string(limitMiB) + " MiB", verdict(peakKiB <= limit));
+}
+
 void BenchTable::fail(const std::string &what)
 {
     std::printf("FAILED: %s\n", what.c_str());

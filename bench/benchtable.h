@@ -24,6 +24,8 @@ public:
     void row(const char *measure, const std::string &updater, const std::string &reference,
              double ratio, const std::string &target, const char *verdict) const;
     void note(const char *measure, const std::string &value, const std::string &remark = {}) const;
+    // A peak memory in KiB against a limit in MiB.
+    void peakRow(const char *measure, long peakKiB, int limitMiB) const;
 
     // A run that did not work: printed at once, and the program ends non-zero.
     void fail(const std::string &what);
@@ -31,6 +33,7 @@ public:
 
     static const char *verdict(bool met) { return met ? "met" : "MISSED"; }
     static std::string fixed(double value, const char *unit, int decimals = 1);
+    static std::string kib(long value) { return fixed(double(value), "KiB", 0); }
     static double median(std::vector<double> values);
 
 private:

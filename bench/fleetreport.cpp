@@ -43,11 +43,6 @@ std::string handWritten()
     return file.open(QIODevice::ReadOnly) ? "\n" + file.readAll().toStdString() : std::string();
 }
 
-std::string kib(long value)
-{
-    return BenchTable::fixed(double(value), "KiB", 0);
-}
-
 } // namespace
 
 void benchFleetReport(BenchTable &table, const BenchOptions &options)
@@ -93,9 +88,6 @@ void benchFleetReport(BenchTable &table, const BenchOptions &options)
     table.row("8 history report, wall time", BenchTable::fixed(updater, "ms", 0),
               BenchTable::fixed(shell, "ms", 0), updater / shell, BenchTargets::kFleetReport);
     table.note("  sqlite3, the report's own statements", BenchTable::fixed(sqlite, "ms", 0));
-    const long limit = BenchTargets::kHistoryPeakMiB * 1024L;
-    const std::string limitText = "<= " + std::to_string(BenchTargets::kHistoryPeakMiB) + " MiB";
-    table.row("8 history report, peak RSS", kib(updaterPeak), kib(limit),
-              double(updaterPeak) / limit, limitText, BenchTable::verdict(updaterPeak <= limit));
-    table.note("  sqlite3, the query by hand, peak RSS", kib(sqlitePeak));
+    table.peakRow("8 history report, peak RSS", updaterPeak, BenchTargets::kHistoryPeakMiB);
+    table.note("  sqlite3, the query by hand, peak RSS", BenchTable::kib(sqlitePeak));
 }
