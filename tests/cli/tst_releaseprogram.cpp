@@ -63,6 +63,7 @@ private slots:
     void initTestCase();
     void init();
     void updateSendsTheReleaseByteForByte();
+    void madeAndRevokedWithTheTool();
     void refusedBeforeAByteIsSent_data();
     void refusedBeforeAByteIsSent();
     void belowMinFrom();
@@ -77,7 +78,8 @@ private:
         return ReleaseFile::assemble(manifestFor(m_app, m_lang).toText(), m_app, m_lang, m_key);
     }
     QString write(const QString &name, const QByteArray &bytes) const;
-    Run run(const QStringList &arguments, const Environment &extra = {});
+    Run run(const QStringList &arguments, const Environment &extra = {},
+            const QString &program = QStringLiteral(UPDATER_EXECUTABLE));
     QString summary() const
     {
         return QString::fromLatin1(fileBytes(m_dump->path() + QStringLiteral("/1/summary.txt")));
@@ -145,18 +147,21 @@ QString TestReleaseProgram::write(const QString &name, const QByteArray &bytes) 
     return path;
 }
 
-Run TestReleaseProgram::run(const QStringList &arguments, const Environment &extra)
+Run TestReleaseProgram::run(const QStringList &arguments, const Environment &extra,
+                            const QString &program)
 {
     QProcessEnvironment env = programEnvironment(QStringLiteral(VMON_PRELOAD));
     env.insert(QStringLiteral("VMON_DUMP_DIR"), m_dump->path());
     env.insert(QStringLiteral("VMON_COUNT"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dump->path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("VANTOR_RELEASE_KEYS"), m_keys.path());
+    // The monitors' locks of this test alone: other updaters on the machine use the same paths.
+    env.insert(QStringLiteral("VANTOR_LOCK_DIR"), m_dump->path());
     for (auto it = extra.begin(); it != extra.end(); ++it)
         env.insert(it.key(), it.value());
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
+    process.start(program, arguments);
     Run result;
     if (!process.waitForStarted() || !process.waitForFinished(kRunTimeoutMs))
         return result;
@@ -211,6 +216,68 @@ void TestReleaseProgram::updateSendsTheReleaseByteForByte()
         run({QStringLiteral("history"), QStringLiteral("report"), QStringLiteral("--html"), page});
     QVERIFY2(text.out.contains(shown), text.out.constData());
     QVERIFY(fileBytes(page).contains(shown));
+}
+
+// The key, the release and the revocation made by vantor-release itself, as a manufacturer would.
+void TestReleaseProgram::madeAndRevokedWithTheTool()
+{
+    const QString tool = QStringLiteral(RELEASE_TOOL);
+    QTemporaryDir made;
+    QTemporaryDir trusted;
+    QVERIFY(made.isValid() && trusted.isValid());
+    const QString vendor = made.filePath(QStringLiteral("vendor"));
+    const QString next = made.filePath(QStringLiteral("vendor-next"));
+    for (const QString &name : {vendor, next})
+        QCOMPARE(run({QStringLiteral("keygen"), QStringLiteral("--out"), name}, {}, tool).code, 0);
+    // The private key is its owner's alone.
+    QCOMPARE(int(QFileInfo(vendor + QStringLiteral(".key")).permissions() &
+                 ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser)),
+             0);
+    QVERIFY(QFile::copy(vendor + QStringLiteral(".pub"),
+                        trusted.filePath(QStringLiteral("vendor.pub"))));
+    QVERIFY(
+        QFile::copy(next + QStringLiteral(".pub"), trusted.filePath(QStringLiteral("next.pub"))));
+
+    const QString app = write(QStringLiteral("tool-app.bin"), m_app);
+    const QString lang = write(QStringLiteral("tool-lang.bin"), m_lang);
+    const QString release = made.filePath(QStringLiteral("v2.4.0.vrel"));
+    const Run make =
+        run({QStringLiteral("make"), QStringLiteral("--app"), app, QStringLiteral("--lang"), lang,
+             QStringLiteral("--version"), QStringLiteral("V2.4.0"), QStringLiteral("--hwtype"),
+             QStringLiteral("0x1200"), QStringLiteral("--hwlimit"), QStringLiteral("0"),
+             QStringLiteral("--language"), QStringLiteral("JP"), QStringLiteral("--notes-ja"),
+             QStringLiteral("メニューを修正しました。"), QStringLiteral("--key"),
+             vendor + QStringLiteral(".key"), QStringLiteral("-o"), release},
+            {}, tool);
+    QVERIFY2(make.code == 0, make.err.constData());
+    const Environment keys{{QStringLiteral("VANTOR_RELEASE_KEYS"), trusted.path()}};
+    const Run inspect =
+        run({QStringLiteral("inspect"), release, QStringLiteral("--json")}, keys, tool);
+    QVERIFY2(inspect.code == 0, inspect.err.constData());
+    const QJsonObject seen = QJsonDocument::fromJson(inspect.out).object();
+    QVERIFY2(seen.value("valid").toBool(), inspect.out.constData());
+    const QString keyId = seen.value("key").toString();
+    QCOMPARE(seen.value("manifest").toObject().value("notes_ja").toString(),
+             QStringLiteral("メニューを修正しました。"));
+
+    const Run update = run({QStringLiteral("update"), QStringLiteral("--release"), release}, keys);
+    QVERIFY2(update.code == ExitCode::kOk, (update.out + update.err).constData());
+    const QString dir = m_dump->path() + QStringLiteral("/1/");
+    QCOMPARE(fileBytes(dir + QStringLiteral("payload-0.bin")), m_app.mid(protocol::kHeaderSize));
+    QCOMPARE(fileBytes(dir + QStringLiteral("payload-1.bin")), m_lang.mid(protocol::kHeaderSize));
+
+    // Revoked by the other trusted key: the same file is refused from then on.
+    const Run revoke = run({QStringLiteral("revoke"), keyId, QStringLiteral("--key"),
+                            next + QStringLiteral(".key"), QStringLiteral("-o"),
+                            trusted.filePath(QStringLiteral("vendor.revoked"))},
+                           {}, tool);
+    QVERIFY2(revoke.code == 0, revoke.err.constData());
+    init();
+    const Run refused = run({QStringLiteral("update"), QStringLiteral("--release"), release}, keys);
+    QCOMPARE(refused.code, int(ExitCode::kUntrustedRelease));
+    QVERIFY2(refused.out.contains(("key: " + keyId + " was revoked").toUtf8()),
+             refused.out.constData());
+    QVERIFY(!summary().contains(QStringLiteral("request=")));
 }
 
 void TestReleaseProgram::refusedBeforeAByteIsSent_data()
