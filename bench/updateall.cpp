@@ -28,6 +28,8 @@ double timedUpdaterRun(const QStringList &arguments, int monitors, const BenchOp
     env.insert(QStringLiteral("VMON_COUNT"), QString::number(monitors));
     env.insert(QStringLiteral("VMON_REPORT_INTERVAL_US"), QString::number(options.intervalUs));
     env.insert(QStringLiteral("XDG_DATA_HOME"), data.path()); // keep the bench out of the history
+    // Locks of its own: another updater on the machine may hold the same virtual paths.
+    env.insert(QStringLiteral("VANTOR_LOCK_DIR"), data.path());
     env.remove(QStringLiteral("DISPLAY"));
     for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
         env.insert(it.key(), it.value());
