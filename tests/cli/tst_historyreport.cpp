@@ -850,7 +850,7 @@ void TestHistoryReport::figures()
 
 void TestHistoryReport::namesShownSafely()
 {
-    const QString hostile = QStringLiteral("x\u202eevil.exe");
+    const QString hostile = QStringLiteral("x\u202eevil\u200b.exe");
     const QString longName(300, QLatin1Char('L'));
     const QString wide = QStringLiteral("\uff21\uff22\u5168\u89d2"); // "ＡＢ全角": 8 cells
     const QByteArray names[] = {hostile.toUtf8(), longName.toUtf8(), wide.toUtf8(),
@@ -877,8 +877,9 @@ void TestHistoryReport::namesShownSafely()
 
     const Finished text = run({}, home);
     QVERIFY2(text.code == 0, qPrintable(text.why()));
-    QVERIFY2(!text.out.contains(QChar(0x202E)), qPrintable(text.out));
-    QVERIFY2(text.out.contains(QStringLiteral("x\\u202eevil.exe")), qPrintable(text.out));
+    QVERIFY2(!text.out.contains(QChar(0x202E)) && !text.out.contains(QChar(0x200B)),
+             qPrintable(text.out));
+    QVERIFY2(text.out.contains(QStringLiteral("x\\u202eevil\\u200b.exe")), qPrintable(text.out));
     QVERIFY2(!text.out.contains(longName), qPrintable(text.out));
     QVERIFY2(text.out.contains(QStringLiteral("LLLL\u2026")), qPrintable(text.out));
     QVERIFY2(text.out.contains(QStringLiteral("interrupted")), qPrintable(text.out));
@@ -912,8 +913,9 @@ void TestHistoryReport::namesShownSafely()
 
     const Finished csv = run({QStringLiteral("--csv")}, home);
     QVERIFY2(csv.code == 0, qPrintable(csv.why()));
-    QVERIFY2(!csv.out.contains(QChar(0x202E)), qPrintable(csv.out));
-    QVERIFY2(csv.out.contains(QStringLiteral("x\\u202eevil.exe,")), qPrintable(csv.out));
+    QVERIFY2(!csv.out.contains(QChar(0x202E)) && !csv.out.contains(QChar(0x200B)),
+             qPrintable(csv.out));
+    QVERIFY2(csv.out.contains(QStringLiteral("x\\u202eevil\\u200b.exe,")), qPrintable(csv.out));
 
     const QString path = m_dir->filePath(QStringLiteral("names.html"));
     const Finished made = run({QStringLiteral("--html"), path}, home);
@@ -921,8 +923,8 @@ void TestHistoryReport::namesShownSafely()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(file.readAll());
-    QVERIFY(!page.contains(QChar(0x202E)));
-    QVERIFY(page.contains(QStringLiteral("x\\u202eevil.exe")));
+    QVERIFY(!page.contains(QChar(0x202E)) && !page.contains(QChar(0x200B)));
+    QVERIFY(page.contains(QStringLiteral("x\\u202eevil\\u200b.exe")));
     // Shortened in the table, whole in its tooltip.
     QVERIFY(page.contains(
         QStringLiteral("title=\"%1\">%2\u2026</td>").arg(longName, QString(39, QLatin1Char('L')))));
