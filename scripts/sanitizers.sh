@@ -88,10 +88,11 @@ if [ "$what" != asan ]; then
   cmake --build "$dir" -j"$jobs" --target "${tests[@]}"
   # Debian's Qt is not built with TSan: what it does inside its own code is left alone
   # (ignore_noninstrumented_modules), and the one hand-over that rests on its event queue is in
-  # tsan.supp.
+  # tsan.supp. The longest history (history_size=7) lets TSan restore the copying side's stack
+  # of a queued argument, which is what those entries match.
   logs=$root/$dir/sanitizer-logs
   fresh_logs "$logs"
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp:log_path=$logs/tsan" \
+  TSAN_OPTIONS="history_size=7:halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp:log_path=$logs/tsan" \
     run_and_check "$logs" \
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 -L '^threaded$'
 fi

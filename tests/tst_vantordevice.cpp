@@ -232,8 +232,13 @@ void TestVantorDevice::wholeUpdate()
     QVERIFY(makeDevice(flags));
     // Installed on the worker before the update is queued; it starts its timer as the update's
     // call arrives.
+    // Everything the worker needs travels in the call itself: the test's members are the test
+    // thread's.
     QMetaObject::invokeMethod(
-        m_device, [this] { new PauseProbe(m_device, m_monitor, m_seenBeforeIdle); },
+        m_device,
+        [device = m_device, monitor = &m_monitor, seen = &m_seenBeforeIdle] {
+            new PauseProbe(device, *monitor, *seen);
+        },
         Qt::QueuedConnection);
     QVERIFY(UpdateRig::start(*m_session));
     QTRY_COMPARE_WITH_TIMEOUT(m_ends, QList<int>({ResultOk}), 10000);

@@ -240,12 +240,15 @@ private:
 void TestBenchWindow::initTestCase()
 {
     // The operator and the sound switch are kept in settings: here, in a folder of the test's.
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
     // The record's settings and its default file too, whatever this machine says.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
     qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("system"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
+    // The window's own settings (QSettings(organisation, file): the native format) as well.
+    // Set after the environment: Qt reads XDG_CONFIG_HOME once, on the first path it is asked.
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, m_dir.path());
+    QSettings::setDefaultFormat(QSettings::IniFormat);
     qunsetenv("VANTOR_OPERATOR");
     qunsetenv("VANTOR_HISTORY_SERVER");
 }
