@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -382,8 +383,11 @@ bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure) co
         connection.exec(QStringLiteral("ROLLBACK"), &ignored);
         return false;
     };
-    // The rows waiting for their place, read whole before any is changed.
+    // The rows waiting for their place, read whole before any is changed, and those this process
+    // wrote: only they are signed. A row another process left (interrupted, or one a hand put
+    // back without its hashes) joins the chain unsigned, so the key never vouches for it.
     QList<HistoryEntry> waiting;
+    QSet<qint64> ours;
     const QStringList columns =
         QStringList(key) + HistoryColumns::namesUpTo(HistorySchema::kVersion);
     if (!query.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 IS NULL ORDER BY %4")
@@ -392,10 +396,14 @@ bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure) co
     {
         const HistoryColumns::Reader reader(query.record());
         const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString token = HistoryColumns::ownerToken();
         while (query.next()) {
             HistoryEntry entry = entryFrom(reader, query);
-            if (entry.settled(now))
-                waiting << entry;
+            if (!entry.settled(now))
+                continue;
+            waiting << entry;
+            if (reader.read(query).ownerToken == token)
+                ours.insert(entry.id);
         }
     }
     if (query.lastError().isValid())
@@ -426,7 +434,8 @@ bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure) co
         query.addBindValue(entry.prevHash.isNull() ? QString(QLatin1String("")) : entry.prevHash);
         query.addBindValue(entry.rowHash);
         // Unsigned (NULL) without a key: verify then says only this station can tell.
-        const QString signature = m_signature.sign(entry.rowHash);
+        const QString signature =
+            ours.contains(entry.id) ? m_signature.sign(entry.rowHash) : QString();
         query.addBindValue(signature.isEmpty() ? QVariant() : QVariant(signature));
         query.addBindValue(entry.id);
         if (!query.exec())

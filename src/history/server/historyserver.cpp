@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -71,11 +72,11 @@ QList<HistoryEntry> inChainOrder(const QList<HistoryEntry> &rows)
         if (!rows.at(i).rowHash.isEmpty())
             byHash.insert(rows.at(i).station + QLatin1Char('\n') + rows.at(i).rowHash, i);
     QList<HistoryEntry> ordered;
-    QVector<bool> placed(rows.size(), false);
+    QSet<int> placed;
     // Each row after the rows before it in its chain, walked back iteratively.
     for (int i = 0; i < rows.size(); ++i) {
         QVector<int> path;
-        for (int at = i; at >= 0 && !placed.at(at) && !path.contains(at);) {
+        for (int at = i; at >= 0 && !placed.contains(at) && !path.contains(at);) {
             path << at;
             const HistoryEntry &row = rows.at(at);
             at = row.rowHash.isEmpty() || row.prevHash.isEmpty()
@@ -83,7 +84,7 @@ QList<HistoryEntry> inChainOrder(const QList<HistoryEntry> &rows)
                      : byHash.value(row.station + QLatin1Char('\n') + row.prevHash, -1);
         }
         for (int k = path.size() - 1; k >= 0; --k) {
-            placed[path.at(k)] = true;
+            placed.insert(path.at(k));
             ordered << rows.at(path.at(k));
         }
     }
