@@ -157,14 +157,11 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
                 failure = connection.openFailure();
             else if (HistoryFileHealth::prepare(connection, !m_checked, &version, &failure) &&
                      HistorySchema::migrate(connection, version, &failure))
-                id = writeEntry(connection, entry, &failure);
-            // The end of a row is where it joins the chain; a failure leaves it for the next.
-            if (id > 0 && entry.settled(QDateTime::currentDateTimeUtc())) {
-                Failure unsealed;
-                if (!sealWith(connection, &unsealed))
-                    qCInfo(lcHistory).noquote()
-                        << "history rows not sealed in" << m_filePath << ":" << unsealed.text;
-            }
+                // The end of a row is where it joins the chain: its final state and its seal
+                // go in one transaction, or neither does.
+                id = entry.settled(QDateTime::currentDateTimeUtc())
+                         ? writeSealed(connection, entry, &failure)
+                         : writeEntry(connection, entry, &failure);
         }
         if (id > 0) {
             m_checked = true;
@@ -367,20 +364,41 @@ bool UpdateHistory::seal(QString *error)
 
 bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure) const
 {
+    if (!connection.exec(QStringLiteral("BEGIN IMMEDIATE"), failure))
+        return false;
+    if (sealRows(connection, failure) && connection.exec(QStringLiteral("COMMIT"), failure))
+        return true;
+    Failure ignored;
+    connection.exec(QStringLiteral("ROLLBACK"), &ignored);
+    return false;
+}
+
+qint64 UpdateHistory::writeSealed(HistoryConnection &connection, const HistoryEntry &entry,
+                                  Failure *failure) const
+{
+    if (!connection.exec(QStringLiteral("BEGIN IMMEDIATE"), failure))
+        return 0;
+    const qint64 id = writeEntry(connection, entry, failure);
+    if (id > 0 && sealRows(connection, failure) &&
+        connection.exec(QStringLiteral("COMMIT"), failure))
+        return id;
+    Failure ignored;
+    connection.exec(QStringLiteral("ROLLBACK"), &ignored);
+    return 0;
+}
+
+bool UpdateHistory::sealRows(HistoryConnection &connection, Failure *failure) const
+{
     using Id = HistoryColumns::Id;
     const QLatin1String table(HistoryColumns::kTable);
     const QLatin1String key(HistoryColumns::kKey);
     const QString station = HistoryColumns::name(Id::Station);
     const QString prevHash = HistoryColumns::name(Id::PrevHash);
     const QString rowHash = HistoryColumns::name(Id::RowHash);
-    if (!connection.exec(QStringLiteral("BEGIN IMMEDIATE"), failure))
-        return false;
     QSqlQuery query(connection.db());
     const auto failed = [&](const QSqlError &error) {
         *failure = HistoryConnection::failureOf(error);
         query.finish();
-        Failure ignored;
-        connection.exec(QStringLiteral("ROLLBACK"), &ignored);
         return false;
     };
     // The rows waiting for their place, read whole before any is changed, and those this process
@@ -443,11 +461,7 @@ bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure) co
         last.insert(entry.station, entry.rowHash);
     }
     query.finish();
-    if (connection.exec(QStringLiteral("COMMIT"), failure))
-        return true;
-    Failure ignored;
-    connection.exec(QStringLiteral("ROLLBACK"), &ignored);
-    return false;
+    return true;
 }
 
 bool UpdateHistory::markPushed(const QStringList &uids, QString *error)
