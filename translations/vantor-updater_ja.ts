@@ -770,8 +770,8 @@ Signals during an update:
         <translation>別のアップデーター プロセスがこの機器を更新中です</translation>
     </message>
     <message>
-        <source>a monitor was found but cannot be opened (permissions); the history server refuses the login</source>
-        <translation>機器は見つかりましたが、開く権限がありません。履歴サーバーがログインを拒否しました</translation>
+        <source>a monitor was found but cannot be opened (permissions); the history server refuses the login, or a row (a station not bound to the login, a row off its station&apos;s chain)</source>
+        <translation>機器は見つかりましたが、開く権限がありません。履歴サーバーがログインまたは行(ログインに結び付いていないステーションの行、ステーションのチェーンから外れた行)を拒否しました</translation>
     </message>
     <message>
         <source>stopped by Ctrl+C (SIGINT)</source>
