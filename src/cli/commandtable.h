@@ -53,6 +53,9 @@ public:
         ReportStation,
         Html,
         ReleaseFile,
+        LoginRole,
+        Certificate,
+        StationGroup,
     };
 
     enum class Id {
@@ -63,6 +66,7 @@ public:
         HistoryPush,
         HistoryInitServer,
         HistoryCheckServer,
+        HistoryStation,
         HistoryVerify,
         HistoryReport,
         Bench,
@@ -108,6 +112,9 @@ public:
         // What runs it on the command line; nullptr for those dispatch itself answers (help) and
         // for a window of its own.
         Handler handler = nullptr;
+        // It takes words of its own after its name ("history station add NAME"); any other
+        // command refuses them.
+        bool takesWords = false;
     };
 
     static const QVector<OptionEntry> &options();

@@ -20,29 +20,6 @@
 
 namespace {
 
-// The keeper for a command's options; what it says about the record goes to stderr. `push`:
-// it may push (and so has an outbox); otherwise it only reads.
-std::unique_ptr<RecordKeeper> keeperFor(const Config &config, const CommandOptions &options,
-                                        QTextStream &err, bool push = false,
-                                        const QString &historyFile = QString())
-{
-    RecordKeeper::Options record;
-    // As given: the keeper finds the rest itself, and knows where it came from.
-    record.server = options.value(CommandTable::Option::HistoryServer);
-    record.allowInsecure = options.isSet(CommandTable::Option::AllowInsecureServer);
-    record.push = push;
-    record.historyPath = historyFile;
-    auto keeper = std::make_unique<RecordKeeper>(
-        config, QLatin1String(RecordKeeper::kSourceCommandLine), record);
-    QObject::connect(keeper.get(), &RecordKeeper::notice,
-                     [&err](const QString &kind, const QString &, const QString &text) {
-                         // A push that fails says so itself, with its exit code.
-                         if (kind != QLatin1String("history-kept"))
-                             err << text << '\n';
-                     });
-    return keeper;
-}
-
 // kContinue when the keeper knows a server; else says so (kUsage).
 int needServer(const RecordKeeper &keeper, QTextStream &err)
 {
@@ -63,7 +40,9 @@ void printChains(const QList<HistoryChain::Chain> &chains, const QList<HistoryCh
                                         {"chained", chain.chained},
                                         {"before_chain", chain.before},
                                         {"not_sealed", chain.waiting},
-                                        {"whole", chain.breaks == 0}});
+                                        {"unsigned", chain.unsignedRows},
+                                        // Unsigned rows only their own station can vouch for.
+                                        {"whole", chain.breaks == 0 && chain.unsignedRows == 0}});
         QJsonArray broken;
         for (const HistoryChain::Break &each : breaks)
             broken.append(QJsonObject{{"station", each.station},
@@ -89,10 +68,14 @@ void printChains(const QList<HistoryChain::Chain> &chains, const QList<HistoryCh
                 << HistoryCommand::tr("%1 not sealed yet (running or waiting)").arg(chain.waiting);
         const QString name = chain.station.isEmpty() ? HistoryCommand::tr("(no station)")
                                                      : TextEscape::printable(chain.station);
+        if (chain.unsignedRows > 0)
+            counts << HistoryCommand::tr("%1 unsigned").arg(chain.unsignedRows);
         out << HistoryCommand::tr("Station %1 (%2): %3")
                    .arg(name, counts.join(QLatin1String(", ")),
-                        chain.breaks == 0 ? HistoryCommand::tr("whole")
-                                          : HistoryCommand::tr("BROKEN"))
+                        chain.breaks > 0 ? HistoryCommand::tr("BROKEN")
+                        : chain.unsignedRows > 0
+                            ? HistoryCommand::tr("unsigned: only this station can tell")
+                            : HistoryCommand::tr("whole"))
             << '\n';
     }
     for (const HistoryChain::Break &each : breaks)
@@ -124,7 +107,7 @@ int HistoryCommand::push(const QStringList &arguments, const Config &config, QTe
     const int parsed = options.parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;
-    const std::unique_ptr<RecordKeeper> record = keeperFor(config, options, err, true);
+    const std::unique_ptr<RecordKeeper> record = options.recordKeeper(config, err, true);
     RecordKeeper &keeper = *record;
     const int found = needServer(keeper, err);
     if (found != CommandOptions::kContinue)
@@ -157,7 +140,7 @@ int HistoryCommand::initServer(const QStringList &arguments, const Config &confi
     const int parsed = options.parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;
-    const std::unique_ptr<RecordKeeper> keeper = keeperFor(config, options, err);
+    const std::unique_ptr<RecordKeeper> keeper = options.recordKeeper(config, err);
     const int found = needServer(*keeper, err);
     if (found != CommandOptions::kContinue)
         return found;
@@ -196,7 +179,7 @@ int HistoryCommand::verify(const QStringList &arguments, const Config &config, Q
         err << tr("--station goes with --server.") << '\n';
         return ExitCode::kUsage;
     }
-    const std::unique_ptr<RecordKeeper> keeper = keeperFor(config, options, err);
+    const std::unique_ptr<RecordKeeper> keeper = options.recordKeeper(config, err);
     if (remote) {
         const int found = needServer(*keeper, err);
         if (found != CommandOptions::kContinue)
@@ -230,7 +213,7 @@ int HistoryCommand::checkServer(const QStringList &arguments, const Config &conf
     const int parsed = options.parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;
-    const std::unique_ptr<RecordKeeper> keeper = keeperFor(config, options, err);
+    const std::unique_ptr<RecordKeeper> keeper = options.recordKeeper(config, err);
     const int found = needServer(*keeper, err);
     if (found != CommandOptions::kContinue)
         return found;
@@ -320,7 +303,7 @@ int HistoryCommand::list(const QStringList &arguments, const Config &config,
     }
     // Reading never writes: neither to the file nor to the server.
     const std::unique_ptr<RecordKeeper> keeper =
-        keeperFor(config, options, err, false, historyFile);
+        options.recordKeeper(config, err, false, historyFile);
     if (remote) {
         const int found = needServer(*keeper, err);
         if (found != CommandOptions::kContinue)

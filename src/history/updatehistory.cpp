@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -156,14 +157,11 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
                 failure = connection.openFailure();
             else if (HistoryFileHealth::prepare(connection, !m_checked, &version, &failure) &&
                      HistorySchema::migrate(connection, version, &failure))
-                id = writeEntry(connection, entry, &failure);
-            // The end of a row is where it joins the chain; a failure leaves it for the next.
-            if (id > 0 && entry.settled(QDateTime::currentDateTimeUtc())) {
-                Failure unsealed;
-                if (!sealWith(connection, &unsealed))
-                    qCInfo(lcHistory).noquote()
-                        << "history rows not sealed in" << m_filePath << ":" << unsealed.text;
-            }
+                // The end of a row is where it joins the chain: its final state and its seal
+                // go in one transaction, or neither does.
+                id = entry.settled(QDateTime::currentDateTimeUtc())
+                         ? writeSealed(connection, entry, &failure)
+                         : writeEntry(connection, entry, &failure);
         }
         if (id > 0) {
             m_checked = true;
@@ -364,7 +362,32 @@ bool UpdateHistory::seal(QString *error)
     return false;
 }
 
-bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure)
+bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure) const
+{
+    if (!connection.exec(QStringLiteral("BEGIN IMMEDIATE"), failure))
+        return false;
+    if (sealRows(connection, failure) && connection.exec(QStringLiteral("COMMIT"), failure))
+        return true;
+    Failure ignored;
+    connection.exec(QStringLiteral("ROLLBACK"), &ignored);
+    return false;
+}
+
+qint64 UpdateHistory::writeSealed(HistoryConnection &connection, const HistoryEntry &entry,
+                                  Failure *failure) const
+{
+    if (!connection.exec(QStringLiteral("BEGIN IMMEDIATE"), failure))
+        return 0;
+    const qint64 id = writeEntry(connection, entry, failure);
+    if (id > 0 && sealRows(connection, failure) &&
+        connection.exec(QStringLiteral("COMMIT"), failure))
+        return id;
+    Failure ignored;
+    connection.exec(QStringLiteral("ROLLBACK"), &ignored);
+    return 0;
+}
+
+bool UpdateHistory::sealRows(HistoryConnection &connection, Failure *failure) const
 {
     using Id = HistoryColumns::Id;
     const QLatin1String table(HistoryColumns::kTable);
@@ -372,18 +395,17 @@ bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure)
     const QString station = HistoryColumns::name(Id::Station);
     const QString prevHash = HistoryColumns::name(Id::PrevHash);
     const QString rowHash = HistoryColumns::name(Id::RowHash);
-    if (!connection.exec(QStringLiteral("BEGIN IMMEDIATE"), failure))
-        return false;
     QSqlQuery query(connection.db());
     const auto failed = [&](const QSqlError &error) {
         *failure = HistoryConnection::failureOf(error);
         query.finish();
-        Failure ignored;
-        connection.exec(QStringLiteral("ROLLBACK"), &ignored);
         return false;
     };
-    // The rows waiting for their place, read whole before any is changed.
+    // The rows waiting for their place, read whole before any is changed, and those this process
+    // wrote: only they are signed. A row another process left (interrupted, or one a hand put
+    // back without its hashes) joins the chain unsigned, so the key never vouches for it.
     QList<HistoryEntry> waiting;
+    QSet<qint64> ours;
     const QStringList columns =
         QStringList(key) + HistoryColumns::namesUpTo(HistorySchema::kVersion);
     if (!query.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 IS NULL ORDER BY %4")
@@ -392,10 +414,14 @@ bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure)
     {
         const HistoryColumns::Reader reader(query.record());
         const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString token = HistoryColumns::ownerToken();
         while (query.next()) {
             HistoryEntry entry = entryFrom(reader, query);
-            if (entry.settled(now))
-                waiting << entry;
+            if (!entry.settled(now))
+                continue;
+            waiting << entry;
+            if (reader.read(query).ownerToken == token)
+                ours.insert(entry.id);
         }
     }
     if (query.lastError().isValid())
@@ -409,8 +435,9 @@ bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure)
                                     "EXISTS (SELECT 1 FROM %2 AS next WHERE next.%4 = row.%1 AND "
                                     "next.%3 IS row.%3) ORDER BY %5 DESC LIMIT 1")
                          .arg(rowHash, table, station, prevHash, key)) ||
-        !query.prepare(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4 = ? AND %3 IS NULL")
-                           .arg(table, prevHash, rowHash, key)))
+        !query.prepare(
+            QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %5 = ? WHERE %4 = ? AND %3 IS NULL")
+                .arg(table, prevHash, rowHash, key, HistoryColumns::name(Id::Signature))))
         return failed(tip.lastError().isValid() ? tip.lastError() : query.lastError());
     for (HistoryEntry &entry : waiting) {
         if (!last.contains(entry.station)) {
@@ -424,17 +451,17 @@ bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure)
         entry.rowHash = HistoryChain::hash(entry);
         query.addBindValue(entry.prevHash.isNull() ? QString(QLatin1String("")) : entry.prevHash);
         query.addBindValue(entry.rowHash);
+        // Unsigned (NULL) without a key: verify then says only this station can tell.
+        const QString signature =
+            ours.contains(entry.id) ? m_signature.sign(entry.rowHash) : QString();
+        query.addBindValue(signature.isEmpty() ? QVariant() : QVariant(signature));
         query.addBindValue(entry.id);
         if (!query.exec())
             return failed(query.lastError());
         last.insert(entry.station, entry.rowHash);
     }
     query.finish();
-    if (connection.exec(QStringLiteral("COMMIT"), failure))
-        return true;
-    Failure ignored;
-    connection.exec(QStringLiteral("ROLLBACK"), &ignored);
-    return false;
+    return true;
 }
 
 bool UpdateHistory::markPushed(const QStringList &uids, QString *error)

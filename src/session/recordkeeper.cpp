@@ -1,5 +1,6 @@
 #include "recordkeeper.h"
 
+#include "history/historysignature.h"
 #include "history/report/reportpage.h"
 #include "history/server/historyoutbox.h"
 #include "history/server/historyserver.h"
@@ -31,6 +32,19 @@ RecordKeeper::RecordKeeper(const Config &config, const QString &source, UpdateHi
                            ? std::make_unique<UpdateHistory>()
                            : std::make_unique<UpdateHistory>(options.historyPath);
         m_history = m_ownHistory.get();
+    }
+    // Each row this station seals is signed with its key, when it has one.
+    QString passphrase;
+    const QString signingKey = HistoryServerSettings::signingKey(m_server, &passphrase);
+    if (!signingKey.isEmpty() && m_history->signature().keyFile() != signingKey) {
+        const HistorySignature signature(signingKey, passphrase);
+        if (signature.isValid())
+            m_history->setSignature(signature);
+        else
+            // The key's path is as secret as the connection string's sslkey: not said.
+            m_signingProblem = tr("This station's signing key cannot be used (%1): its rows go "
+                                  "unsigned, and only this station can tell if they are changed.")
+                                   .arg(signature.problem());
     }
     if (m_server.isEmpty())
         return;
@@ -178,19 +192,41 @@ RecordKeeper::Failure RecordKeeper::verify(bool server, const QString &station,
     if (!server)
         return Failure();
 
+    // The registered certificates, by station; a server without stations yet has none.
+    QList<Station> registered;
+    stations(&registered);
+    QHash<QString, QString> certificates;
+    for (const Station &each : qAsConst(registered))
+        certificates.insert(each.name, each.certificate);
+
     ReadFilter serverRows;
     serverRows.server = true;
     serverRows.station = station;
     serverRows.inWrittenOrder = true;
     HistoryChain::Checker remote;
-    failure = readEach(serverRows, [&remote](const HistoryEntry &entry) {
+    QHash<QString, int> unsignedRows;
+    QList<HistoryChain::Break> forged;
+    failure = readEach(serverRows, [&](const HistoryEntry &entry) {
         remote.add(entry);
+        if (entry.rowHash.isEmpty())
+            return true;
+        const QString certificate = certificates.value(entry.station);
+        if (entry.signature.isEmpty() || certificate.isEmpty())
+            ++unsignedRows[entry.station];
+        else if (!HistorySignature::verify(certificate, entry.rowHash, entry.signature))
+            forged.append({entry.station, entry.uid, HistoryChain::Fault::BadSignature});
         return true;
     });
     if (failure.failed())
         return failure;
     *chains = remote.chains();
-    *breaks = remote.breaks();
+    *breaks = remote.breaks() + forged;
+    for (HistoryChain::Chain &chain : *chains) {
+        chain.unsignedRows = unsignedRows.value(chain.station);
+        for (const HistoryChain::Break &each : qAsConst(forged))
+            if (each.station == chain.station)
+                ++chain.breaks;
+    }
     // This station's rows on the server must be the ones it wrote: a chain rewritten whole on
     // the server is whole there, and differs from the station's.
     if (station.isEmpty() || station == m_station) {
@@ -215,13 +251,9 @@ int RecordKeeper::serverSchemaVersion()
 
 RecordKeeper::Failure RecordKeeper::initServer(int *before)
 {
-    const Failure missing = needServer();
-    if (missing.failed())
-        return missing;
-    HistoryServer target(m_server, m_allowInsecure);
-    noteInsecure();
-    HistoryServer::Failure failure;
-    return target.initSchema(&failure, before) ? Failure() : serverFailure(failure);
+    return onServer([before](HistoryServer &target, HistoryServer::Failure *failed) {
+        return target.initSchema(failed, before);
+    });
 }
 
 RecordKeeper::Failure RecordKeeper::checkServer(ServerSetUp *setUp)
@@ -247,6 +279,75 @@ RecordKeeper::Failure RecordKeeper::checkServer(ServerSetUp *setUp)
     setUp->remove = found.remove;
     setUp->holds = found.holds();
     return Failure();
+}
+
+namespace {
+
+RecordKeeper::Failure usageFailure(const QString &why)
+{
+    RecordKeeper::Failure result;
+    result.exitCode = ExitCode::kUsage;
+    result.why = why;
+    result.server = true;
+    return result;
+}
+
+} // namespace
+
+RecordKeeper::Failure
+RecordKeeper::onServer(const std::function<bool(HistoryServer &, HistoryServer::Failure *)> &call)
+{
+    const Failure missing = needServer();
+    if (missing.failed())
+        return missing;
+    HistoryServer target(m_server, m_allowInsecure);
+    noteInsecure();
+    HistoryServer::Failure failure;
+    return call(target, &failure) ? Failure() : serverFailure(failure);
+}
+
+RecordKeeper::Failure RecordKeeper::addStation(Station station, const QString &certificateFile)
+{
+    QString why;
+    if (!HistoryServerStations::readCertificate(certificateFile, &station.certificate, &why)) {
+        Failure result =
+            usageFailure(tr("the certificate %1 cannot be used: %2").arg(certificateFile, why));
+        result.server = false;
+        return result;
+    }
+    HistoryServer::StationOutcome outcome = HistoryServer::StationOutcome::Done;
+    const Failure failure = onServer([&](HistoryServer &target, HistoryServer::Failure *failed) {
+        return target.addStation(station, &outcome, failed);
+    });
+    if (failure.failed())
+        return failure;
+    if (outcome == HistoryServer::StationOutcome::NameTaken)
+        return usageFailure(
+            tr("a station named %1 is registered already (a retired one keeps its name)")
+                .arg(station.name));
+    if (outcome == HistoryServer::StationOutcome::NoSuchRole)
+        return usageFailure(tr("the history server has no login role %1").arg(station.loginRole));
+    return Failure();
+}
+
+RecordKeeper::Failure RecordKeeper::retireStation(const QString &name)
+{
+    HistoryServer::StationOutcome outcome = HistoryServer::StationOutcome::Done;
+    const Failure failure = onServer([&](HistoryServer &target, HistoryServer::Failure *failed) {
+        return target.retireStation(name, &outcome, failed);
+    });
+    if (failure.failed())
+        return failure;
+    if (outcome == HistoryServer::StationOutcome::NoSuchStation)
+        return usageFailure(tr("no station named %1 is registered and at work").arg(name));
+    return Failure();
+}
+
+RecordKeeper::Failure RecordKeeper::stations(QList<Station> *stations)
+{
+    return onServer([stations](HistoryServer &target, HistoryServer::Failure *failed) {
+        return target.stations(stations, failed);
+    });
 }
 
 bool RecordKeeper::recentRows(QList<HistoryEntry> *rows, int limit, QString *error) const
@@ -316,6 +417,11 @@ void RecordKeeper::noteInsecure()
         const QString text = m_passwordWarning;
         m_passwordWarning.clear();
         emit notice(QStringLiteral("history-password"), QString(), text);
+    }
+    if (!m_signingProblem.isEmpty()) {
+        const QString text = m_signingProblem;
+        m_signingProblem.clear();
+        emit notice(QStringLiteral("history-unsigned"), QString(), text);
     }
     if (!m_insecure)
         return;

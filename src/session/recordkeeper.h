@@ -3,6 +3,7 @@
 #include "history/historychain.h"
 #include "history/historyentry.h"
 #include "history/report/historyreport.h"
+#include "history/server/historyserverstations.h"
 
 #include <QList>
 #include <QObject>
@@ -13,6 +14,8 @@
 
 class Config;
 class HistoryOutbox;
+class HistoryServer;
+struct HistoryServerFailure;
 class UpdateHistory;
 
 // What a face's command line named for the record (an empty value was not given), and where the
@@ -143,6 +146,14 @@ public:
     };
     Failure checkServer(ServerSetUp *setUp);
 
+    // The stations the owner registers on the server: `history station`. Adding reads the
+    // certificate from `certificateFile` (kUsage when it is none); a name already registered, a
+    // login role the server lacks or retiring a station that is not at work is kUsage too.
+    using Station = HistoryServerStations::Station;
+    Failure addStation(Station station, const QString &certificateFile);
+    Failure retireStation(const QString &name);
+    Failure stations(QList<Station> *stations);
+
     // The station's history, for the sessions this keeper records for.
     UpdateHistory *history() { return m_history; }
     const UpdateHistory *history() const { return m_history; }
@@ -183,14 +194,16 @@ public:
 signals:
     // Something about the record the user should know: `kind` is the name of the command line's
     // JSON event ("not-recorded", "history-moved-aside", "history-kept", "history-waiting",
-    // "history-insecure", "history-password"), `detail` the bare reason for its field, `text` the
-    // whole sentence to show.
+    // "history-insecure", "history-password", "history-unsigned"), `detail` the bare reason for its
+    // field, `text` the whole sentence to show.
     void notice(const QString &kind, const QString &detail, const QString &text);
 
 private:
     void onPushEnded(bool ok, const QString &why);
     // Says once that the server is used without checked TLS, when the override lets it be.
     void noteInsecure();
+    // One call on the configured server (which must be there), its failure as the keeper's.
+    Failure onServer(const std::function<bool(HistoryServer &, HistoryServerFailure *)> &call);
     // A failure for a server command without a configured server; none when there is one.
     Failure needServer() const;
 
@@ -198,6 +211,7 @@ private:
     QString m_source;
     QString m_server;
     QString m_passwordWarning; // said once, with the first push
+    QString m_signingProblem;  // why the rows go unsigned; said once, with the first push
     QString m_configuredStation;
     QString m_configuredOperatorId;
     QString m_station;

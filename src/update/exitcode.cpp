@@ -113,7 +113,8 @@ QVector<ExitCode::Meaning> ExitCode::meanings()
         {{kNoPermission},
          QT_TRANSLATE_NOOP("CommandLine",
                            "a monitor was found but cannot be opened (permissions); the history "
-                           "server refuses the login")},
+                           "server refuses the login, or a row (a station not bound to the "
+                           "login, a row off its station's chain)")},
         {{kConfig},
          QT_TRANSLATE_NOOP("CommandLine",
                            "the history server would be reached over TCP without "

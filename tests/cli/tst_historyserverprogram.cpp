@@ -4,7 +4,9 @@
 
 #include "device/monitorlock.h"
 #include "fakepgserver.h"
+#include "history/historychain.h"
 #include "history/server/historyoutbox.h"
+#include "history/server/historyserver.h"
 #include "pgcluster.h"
 #include "programenvironment.h"
 #include "testpolicy.h"
@@ -117,6 +119,8 @@ private slots:
     void checkServerTellsTheSetUp_data();
     void checkServerTellsTheSetUp();
     void stationsProveWhoTheyAre();
+    void registeredStationsAreHeldToTheirLogins();
+    void signaturesShowARewriteToEveryone();
     void verifyShowsWhatChangedOnTheServer_data();
     void verifyShowsWhatChangedOnTheServer();
 
@@ -138,6 +142,12 @@ private:
     // `history verify` as JSON: the exit code and each break as "uid fault", sorted.
     QStringList breaksFound(const QStringList &arguments, int *code,
                             const QString &bench = QStringLiteral("bench")) const;
+    // Station roles of their own with a client certificate each: role -> certificate, key.
+    using Certificates = QMap<QString, QPair<QString, QString>>;
+    bool stationRoles(const QStringList &roles, Certificates *certificates, QString *error);
+    // The connection string of a station's role logging in with the certificate and key given.
+    QString stationServer(const QString &database, const QString &role,
+                          const QPair<QString, QString> &files) const;
     // Writes the bench's user configuration file.
     bool configure(const QString &bench, const QString &text) const;
     // A libpq service file with one entry, `lab`, of the settings given; PGSERVICEFILE names it.
@@ -155,6 +165,25 @@ QJsonArray TestHistoryServerProgram::localRows(const QString &bench) const
     if (local.code != 0)
         qWarning("history: %d %s", local.code, qPrintable(local.all()));
     return rowsOf(local.out);
+}
+
+bool TestHistoryServerProgram::stationRoles(const QStringList &roles, Certificates *certificates,
+                                            QString *error)
+{
+    for (const QString &role : roles) {
+        QString cert;
+        QString key;
+        if (!m_cluster->addStation(role, &cert, &key, error))
+            return false;
+        certificates->insert(role, {cert, key});
+    }
+    return true;
+}
+
+QString TestHistoryServerProgram::stationServer(const QString &database, const QString &role,
+                                                const QPair<QString, QString> &files) const
+{
+    return m_cluster->stationConnectionString(database, role, files.first, files.second);
 }
 
 bool TestHistoryServerProgram::configure(const QString &bench, const QString &text) const
@@ -1078,16 +1107,12 @@ void TestHistoryServerProgram::stationsProveWhoTheyAre()
     const QString database = QStringLiteral("certificates");
     QVERIFY(prepare(database));
     QString error;
-    QMap<QString, QPair<QString, QString>> certificates; // role -> certificate, key
-    for (const QString &role : {QStringLiteral("desk-A"), QStringLiteral("desk-B")}) {
-        QString cert;
-        QString key;
-        QVERIFY2(m_cluster->addStation(role, &cert, &key, &error), qPrintable(error));
-        certificates.insert(role, {cert, key});
-    }
+    Certificates certificates;
+    QVERIFY2(
+        stationRoles({QStringLiteral("desk-A"), QStringLiteral("desk-B")}, &certificates, &error),
+        qPrintable(error));
     const auto serverFor = [&](const QString &role, const QString &certificateOf) {
-        const auto files = certificates.value(certificateOf);
-        return m_cluster->stationConnectionString(database, role, files.first, files.second);
+        return stationServer(database, role, certificates.value(certificateOf));
     };
 
     // Each bench names a station and logs in with a certificate: the forger with desk-A's.
@@ -1154,6 +1179,316 @@ void TestHistoryServerProgram::stationsProveWhoTheyAre()
             marked << line;
     QCOMPARE(marked.size(), 1);
     QVERIFY2(marked.first().contains(QLatin1String("desk-C")), qPrintable(text.out));
+}
+
+// The owner registers two stations, each bound to its own login role and certificate; the
+// server then refuses, whoever sends it, a row of a station not bound to the sender, a row without
+// hashes in a chain that has begun and a row that does not follow the station's last one.
+void TestHistoryServerProgram::registeredStationsAreHeldToTheirLogins()
+{
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("registered");
+    QVERIFY(prepare(database));
+    const QString owner =
+        m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword);
+    QString error;
+    Certificates certificates;
+    QVERIFY2(
+        stationRoles({QStringLiteral("line-A"), QStringLiteral("line-B")}, &certificates, &error),
+        qPrintable(error));
+    const auto serverFor = [&](const QString &role) {
+        return stationServer(database, role, certificates.value(role));
+    };
+    const auto station = [&](const QStringList &words, const QString &server) {
+        return run(QStringList{QStringLiteral("history"), QStringLiteral("station")} + words +
+                       QStringList{QStringLiteral("--history-server"), server},
+                   QStringLiteral("owner"));
+    };
+
+    // Only the owner registers.
+    const QStringList addA{QStringLiteral("add"),           QStringLiteral("line-A"),
+                           QStringLiteral("--login-role"),  QStringLiteral("line-A"),
+                           QStringLiteral("--certificate"), certificates.value("line-A").first,
+                           QStringLiteral("--group"),       QStringLiteral("north")};
+    const Finished refused = station(addA, serverFor(QStringLiteral("line-A")));
+    QVERIFY2(refused.code == 77, qPrintable(refused.why()));
+    Finished done = station(addA, owner);
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
+    done = station({QStringLiteral("add"), QStringLiteral("line-B"), QStringLiteral("--login-role"),
+                    QStringLiteral("line-B"), QStringLiteral("--certificate"),
+                    certificates.value("line-B").first},
+                   owner);
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
+    // Not twice, not to a role the server lacks, not without a certificate.
+    const QList<QPair<const char *, QStringList>> mistakes{
+        {"a name taken", addA},
+        {"no such role",
+         {QStringLiteral("add"), QStringLiteral("line-C"), QStringLiteral("--login-role"),
+          QStringLiteral("nobody-here"), QStringLiteral("--certificate"),
+          certificates.value("line-A").first}},
+        {"no certificate",
+         {QStringLiteral("add"), QStringLiteral("line-C"), QStringLiteral("--login-role"),
+          QStringLiteral("line-A"), QStringLiteral("--certificate"),
+          certificates.value("line-A").second}},
+        {"retire a station never added", {QStringLiteral("retire"), QStringLiteral("line-C")}}};
+    for (const auto &[what, words] : mistakes) {
+        const Finished wrong = station(words, owner);
+        QVERIFY2(wrong.code == 64,
+                 qPrintable(QLatin1String(what) + QLatin1String(": ") + wrong.why()));
+    }
+
+    // A station reads the list; the certificate kept is the one given.
+    const Finished listed = station({QStringLiteral("list"), QStringLiteral("--json")},
+                                    serverFor(QStringLiteral("line-B")));
+    QVERIFY2(listed.code == 0, qPrintable(listed.why()));
+    const QJsonArray stations = rowsOf(listed.out);
+    QCOMPARE(stations.size(), 2);
+    const QJsonObject a = stations.at(0).toObject();
+    QCOMPARE(a.value(QLatin1String("name")).toString(), QStringLiteral("line-A"));
+    QCOMPARE(a.value(QLatin1String("login_role")).toString(), QStringLiteral("line-A"));
+    QCOMPARE(a.value(QLatin1String("group")).toString(), QStringLiteral("north"));
+    QCOMPARE(stations.at(1).toObject().value(QLatin1String("group")), QJsonValue(QJsonValue::Null));
+    QVERIFY(a.value(QLatin1String("retired")).isNull());
+    QFile certificate(certificates.value("line-A").first);
+    QVERIFY(certificate.open(QIODevice::ReadOnly));
+    QVERIFY2(QString::fromLatin1(certificate.readAll())
+                 .contains(a.value(QLatin1String("certificate")).toString().trimmed()),
+             qPrintable(a.value(QLatin1String("certificate")).toString()));
+
+    // The group of a station, as the login bound to it asks for it; another login gets none.
+    const auto groupAs = [&](const QString &role) {
+        return m_cluster
+            ->column(database, QStringLiteral("SELECT coalesce(station_group('line-A'), '(none)')"),
+                     &error, {QStringLiteral("SET SESSION AUTHORIZATION \"%1\"").arg(role)})
+            .value(0);
+    };
+    QCOMPARE(groupAs(QStringLiteral("line-A")), QStringLiteral("north"));
+    QCOMPARE(groupAs(QStringLiteral("line-B")), QStringLiteral("(none)"));
+
+    // Each station writes its own rows.
+    for (const QString &role : {QStringLiteral("line-A"), QStringLiteral("line-B")}) {
+        QVERIFY(configure(role, QStringLiteral("[history]\nstation=%1\n").arg(role)));
+        update({QStringLiteral("--history-server"), serverFor(role)}, role, &done);
+        QVERIFY2(done.code == 0, qPrintable(done.why()));
+        QVERIFY2(eventsOf(done.out, QStringLiteral("history-kept")).isEmpty(),
+                 qPrintable(done.all()));
+    }
+    const QString tipOfB =
+        m_cluster
+            ->column(database,
+                     QStringLiteral("SELECT row_hash FROM updates WHERE station = 'line-B'"),
+                     &error)
+            .value(0);
+    QVERIFY2(tipOfB.size() == 64, qPrintable(error));
+
+    // Rows written by hand as each login, the published formula's row_hash or none.
+    struct Attempt
+    {
+        const char *name;
+        QString server;
+        QString station;
+        QString prevHash; // empty: NULL
+        QString rowHash;  // empty: NULL
+        QString refusal;  // empty: taken
+    };
+    const QString forged(64, QLatin1Char('f'));
+    const QList<Attempt> attempts{
+        {"line-A writes a row into line-B's chain", serverFor(QStringLiteral("line-A")),
+         QStringLiteral("line-B"), tipOfB, forged,
+         QStringLiteral("is not registered to the login role \"line-A\"")},
+        {"line-A writes a row for a station never registered", serverFor(QStringLiteral("line-A")),
+         QStringLiteral("line-C"), QString(), forged, QStringLiteral("is not registered")},
+        {"the owner writes a row into line-B's chain", owner, QStringLiteral("line-B"), tipOfB,
+         forged, QStringLiteral("is not registered to the login role \"vantor_owner\"")},
+        {"line-B's row without hashes after its chain began", serverFor(QStringLiteral("line-B")),
+         QStringLiteral("line-B"), QString(), QString(),
+         QStringLiteral("has begun, and a row without hashes has no place in it")},
+        {"line-B's row that starts its chain again", serverFor(QStringLiteral("line-B")),
+         QStringLiteral("line-B"), QStringLiteral(""), forged,
+         QStringLiteral("its prev_hash is not the last row")},
+        {"line-B's row after its last one", serverFor(QStringLiteral("line-B")),
+         QStringLiteral("line-B"), tipOfB, forged, QString()},
+    };
+    int written = 0;
+    for (const Attempt &attempt : attempts) {
+        const auto text = [](const QString &value) {
+            return value.isNull() ? QStringLiteral("NULL") : QLatin1Char('\'') + value + '\'';
+        };
+        const QString insert =
+            QStringLiteral(
+                "INSERT INTO updates (uid, started, source, updater_version, build_title, "
+                "build_hwtype, build_hwlimit, build_version, build_language, state, station, "
+                "prev_hash, row_hash) VALUES ('00000000-0000-4000-8000-%1', now(), 'psql', '1', "
+                "'t', 1, 1, 'V1', 'en', 'ok', '%2', %3, %4)")
+                .arg(++written, 12, 10, QLatin1Char('0'))
+                .arg(attempt.station, text(attempt.prevHash), text(attempt.rowHash));
+        HistoryServer::Failure failure;
+        const bool taken = HistoryServer(attempt.server).execute({insert}, &failure);
+        QVERIFY2(taken == attempt.refusal.isEmpty(),
+                 qPrintable(QLatin1String(attempt.name) + QLatin1String(": ") + failure.text));
+        if (taken)
+            continue;
+        QVERIFY2(failure.text.contains(attempt.refusal),
+                 qPrintable(QLatin1String(attempt.name) + QLatin1String(": ") + failure.text));
+        QCOMPARE(failure.exitCode(), 77);
+    }
+
+    // A station that names another's name with its own login: its row stays pending, and
+    // `history push` says which rule refused it.
+    QVERIFY(configure(QStringLiteral("forger"), QStringLiteral("[history]\nstation=line-B\n")));
+    update({QStringLiteral("--history-server"), serverFor(QStringLiteral("line-A"))},
+           QStringLiteral("forger"), &done);
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
+    QCOMPARE(eventsOf(done.out, QStringLiteral("history-kept")).size(), 1);
+    const Finished push =
+        run({QStringLiteral("history"), QStringLiteral("push"), QStringLiteral("--history-server"),
+             serverFor(QStringLiteral("line-A"))},
+            QStringLiteral("forger"));
+    QVERIFY2(push.code == 77, qPrintable(push.why()));
+    QVERIFY2(push.err.contains(QLatin1String("is not registered to the login role \"line-A\"")),
+             qPrintable(push.err));
+    QCOMPARE(localRows(QStringLiteral("forger")).first().toObject().value(QLatin1String("pushed")),
+             QJsonValue(false));
+
+    // A retired station writes no more, and its rows stay.
+    done = station({QStringLiteral("retire"), QStringLiteral("line-A")}, owner);
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
+    update({QStringLiteral("--history-server"), serverFor(QStringLiteral("line-A"))},
+           QStringLiteral("line-A"), &done);
+    QCOMPARE(eventsOf(done.out, QStringLiteral("history-kept")).size(), 1);
+    QCOMPARE(m_cluster
+                 ->column(database,
+                          QStringLiteral("SELECT count(*) FROM updates WHERE station = 'line-A'"),
+                          &error)
+                 .value(0),
+             QStringLiteral("1"));
+    const Finished after = station({QStringLiteral("list"), QStringLiteral("--json")}, owner);
+    QVERIFY(!rowsOf(after.out).at(0).toObject().value(QLatin1String("retired")).isNull());
+}
+
+// Each row is signed with its station's key as it is sealed, and checked against the certificate
+// the owner registered: an owner who turns the trigger off, changes a row and re-chains the
+// station's rows is named by every verifier, not only by the station that wrote them. A station
+// without a key is said to be unsigned, never whole.
+void TestHistoryServerProgram::signaturesShowARewriteToEveryone()
+{
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("signed");
+    QVERIFY(prepare(database));
+    const QString owner =
+        m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword);
+    QString error;
+    Certificates certificates;
+    QVERIFY2(
+        stationRoles({QStringLiteral("sig-A"), QStringLiteral("sig-B")}, &certificates, &error),
+        qPrintable(error));
+    const auto serverFor = [&](const QString &role) {
+        return stationServer(database, role, certificates.value(role));
+    };
+    // sig-U logs in with the shared password and has no key: it registers with a certificate it
+    // cannot sign with.
+    const QList<QPair<QString, QString>> stations{
+        {QStringLiteral("sig-A"), QStringLiteral("sig-A")},
+        {QStringLiteral("sig-B"), QStringLiteral("sig-B")},
+        {QStringLiteral("sig-U"), QLatin1String(PgCluster::kBench)}};
+    for (const auto &[name, role] : stations) {
+        const Finished added =
+            run({QStringLiteral("history"), QStringLiteral("station"), QStringLiteral("add"), name,
+                 QStringLiteral("--login-role"), role, QStringLiteral("--certificate"),
+                 certificates.value(name == QLatin1String("sig-U") ? QStringLiteral("sig-A") : name)
+                     .first,
+                 QStringLiteral("--history-server"), owner},
+                QStringLiteral("owner"));
+        QVERIFY2(added.code == 0, qPrintable(added.why()));
+        QVERIFY(configure(name, QStringLiteral("[history]\nstation=%1\n").arg(name)));
+    }
+    const QMap<QString, QString> servers{{QStringLiteral("sig-A"), serverFor("sig-A")},
+                                         {QStringLiteral("sig-B"), serverFor("sig-B")},
+                                         {QStringLiteral("sig-U"), benchServer(database)}};
+    for (const QString &bench : {QStringLiteral("sig-A"), QStringLiteral("sig-A"),
+                                 QStringLiteral("sig-B"), QStringLiteral("sig-U")}) {
+        Finished done;
+        update({QStringLiteral("--history-server"), servers.value(bench)}, bench, &done);
+        QVERIFY2(done.code == 0, qPrintable(done.why()));
+        QVERIFY2(eventsOf(done.out, QStringLiteral("history-kept")).isEmpty(),
+                 qPrintable(done.all()));
+    }
+
+    const auto verifyAs = [&](const QString &bench, const QString &server, QJsonObject *report) {
+        const Finished done =
+            run({QStringLiteral("history"), QStringLiteral("verify"), QStringLiteral("--server"),
+                 QStringLiteral("--json"), QStringLiteral("--history-server"), server},
+                bench);
+        *report = QJsonDocument::fromJson(done.out.toUtf8()).object();
+        QStringList found;
+        for (const QJsonValue &each : report->value(QLatin1String("breaks")).toArray())
+            found << each.toObject().value(QLatin1String("uid")).toString() + QLatin1Char(' ') +
+                         each.toObject().value(QLatin1String("break")).toString();
+        found.sort();
+        found.prepend(QString::number(done.code));
+        return found;
+    };
+    const auto stationOf = [](const QJsonObject &report, const QString &name) {
+        for (const QJsonValue &each : report.value(QLatin1String("stations")).toArray())
+            if (each.toObject().value(QLatin1String("station")).toString() == name)
+                return each.toObject();
+        return QJsonObject();
+    };
+    QJsonObject report;
+    QCOMPARE(verifyAs(QStringLiteral("sig-B"), servers.value("sig-B"), &report),
+             QStringList(QStringLiteral("0")));
+    QCOMPARE(stationOf(report, QStringLiteral("sig-A")).value(QLatin1String("whole")),
+             QJsonValue(true));
+    QCOMPARE(stationOf(report, QStringLiteral("sig-U")).value(QLatin1String("unsigned")).toInt(),
+             1);
+    QCOMPARE(stationOf(report, QStringLiteral("sig-U")).value(QLatin1String("whole")),
+             QJsonValue(false));
+    const Finished text =
+        run({QStringLiteral("history"), QStringLiteral("verify"), QStringLiteral("--server"),
+             QStringLiteral("--history-server"), servers.value("sig-B")},
+            QStringLiteral("sig-B"));
+    QVERIFY2(text.out.contains(QLatin1String("Station sig-U (1 in the chain, 1 unsigned): "
+                                             "unsigned: only this station can tell")),
+             qPrintable(text.out));
+
+    // The owner, with the trigger off, changes sig-A's first row and hashes the chain again.
+    QList<HistoryEntry> rowsOfA;
+    HistoryServer::Failure failure;
+    HistoryServer::Filter filter;
+    filter.station = QStringLiteral("sig-A");
+    filter.oldestFirst = true;
+    QVERIFY2(HistoryServer(owner).readEach(
+                 filter,
+                 [&](const HistoryEntry &row) {
+                     rowsOfA << row;
+                     return true;
+                 },
+                 &failure),
+             qPrintable(failure.text));
+    QCOMPARE(rowsOfA.size(), 2);
+    QVERIFY(!rowsOfA.at(0).signature.isEmpty());
+    rowsOfA[0].operatorId = QStringLiteral("someone");
+    QStringList rewrite{QStringLiteral("SET session_replication_role = replica")};
+    QString prevHash = rowsOfA.at(0).prevHash;
+    for (HistoryEntry &row : rowsOfA) {
+        row.prevHash = prevHash;
+        row.rowHash = HistoryChain::hash(row);
+        prevHash = row.rowHash;
+        rewrite << QStringLiteral("UPDATE updates SET operator = '%1', prev_hash = '%2', row_hash "
+                                  "= '%3' WHERE uid = '%4'")
+                       .arg(row.operatorId, row.prevHash, row.rowHash, row.uid);
+    }
+    QVERIFY2(m_cluster->admin(database, rewrite, &error), qPrintable(error));
+
+    const QStringList named{QStringLiteral("65"), rowsOfA.at(0).uid + QStringLiteral(" signature"),
+                            rowsOfA.at(1).uid + QStringLiteral(" signature")};
+    QStringList expected = named.mid(1);
+    expected.sort();
+    expected.prepend(named.first());
+    // Another station, the owner and the unsigned station all name both rows.
+    QCOMPARE(verifyAs(QStringLiteral("sig-B"), servers.value("sig-B"), &report), expected);
+    QCOMPARE(verifyAs(QStringLiteral("owner"), owner, &report), expected);
+    QCOMPARE(verifyAs(QStringLiteral("sig-U"), servers.value("sig-U"), &report), expected);
 }
 
 QStringList TestHistoryServerProgram::breaksFound(const QStringList &arguments, int *code,
@@ -1254,7 +1589,9 @@ void TestHistoryServerProgram::verifyShowsWhatChangedOnTheServer()
     QCOMPARE(breaksFound(serverArguments, &code), QStringList());
     QCOMPARE(code, 0);
 
-    QStringList statements;
+    // The owner may turn the server's own checks off (here: the superuser's session, with no
+    // trigger): what it then does is still found by every verifier.
+    QStringList statements{QStringLiteral("SET session_replication_role = replica")};
     for (QString statement : tampering) {
         for (int row = 0; row < uids.size(); ++row)
             statement.replace(QLatin1Char('%') + QString::number(row), uids.at(row));

@@ -19,6 +19,7 @@ public:
     static constexpr const char *kStationKey = "history/station";
     static constexpr const char *kInsecureKey = "history/insecure";
     static constexpr const char *kRequireOperatorKey = "history/require-operator";
+    static constexpr const char *kSigningKeyKey = "history/signing-key";
     static constexpr const char *kConfigFile = "vantor-updater/vantor-updater.conf";
 
     enum class Origin { None, CommandLine, Environment, UserFile, SystemFile, HostName };
@@ -43,6 +44,11 @@ public:
     static bool allowInsecure(bool commandLine);
     // Whether this station's rows must name an operator: the setting history/require-operator.
     static bool requireOperator();
+    // The private key (a PEM file) that signs this station's rows, and its passphrase: the
+    // setting history/signing-key, else the key of the TLS client certificate the server's
+    // connection string logs in with (sslkey, PGSSLKEY, else libpq's ~/.postgresql/postgresql.key
+    // when it is there). Empty: the rows go unsigned.
+    static QString signingKey(const QString &server, QString *passphrase);
 
     // A warning when the server's connection string holds a password where others may read it:
     // on the command line (every user sees it in `ps`) or in a configuration file that is not the
