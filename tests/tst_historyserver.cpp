@@ -623,6 +623,23 @@ void TestHistoryServer::pushAndReadBack_data()
     HistoryEntry running = fullRow();
     running.outcome = HistoryEntry::Outcome::Running;
     QTest::newRow("running: never sent") << running << false;
+    // Every state of HistoryEntry's table that ends an update, each read back after the restart:
+    // the frozen steps' CHECKs must admit them all (running and interrupted have their rows
+    // above, in the shape such a row has).
+    for (const HistoryEntry::Outcome outcome : HistoryEntry::outcomes()) {
+        HistoryEntry probe;
+        probe.outcome = outcome;
+        if (!probe.hasEnded())
+            continue;
+        HistoryEntry ended = fullRow();
+        ended.outcome = outcome;
+        ended.verification = HistoryEntry::Verification::NotTaken;
+        ended.firmwareAfter = QStringLiteral("V2.3.5");
+        QTest::newRow(qPrintable(QStringLiteral("state %1, %2")
+                                     .arg(HistoryEntry::outcomeName(outcome),
+                                          HistoryEntry::verificationName(ended.verification))))
+            << ended << true;
+    }
 }
 
 void TestHistoryServer::pushAndReadBack()
@@ -639,8 +656,11 @@ void TestHistoryServer::pushAndReadBack()
     QCOMPARE(pushed, sent ? QStringList{row.uid} : QStringList());
     const QList<HistoryEntry> back = readAll(server);
     QCOMPARE(back.size(), sent ? 1 : 0);
-    if (sent)
+    if (sent) {
         compareRows(back.first(), row);
+        QCOMPARE(back.first().verification, row.verification);
+        QCOMPARE(back.first().firmwareAfter, row.firmwareAfter);
+    }
 }
 
 void TestHistoryServer::pushIsIdempotent_data()

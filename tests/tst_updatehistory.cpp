@@ -308,6 +308,8 @@ private slots:
     void migratesVersionOne();
     void migratesVersionThree();
     void frozenStepsMakeTodaysTable();
+    void frozenStepsAdmitEveryState_data();
+    void frozenStepsAdmitEveryState();
     void migratesAnEarlierFile();
     void keepsTheReadAfterTheRestart_data();
     void keepsTheReadAfterTheRestart();
@@ -1491,6 +1493,48 @@ void TestUpdateHistory::frozenStepsMakeTodaysTable()
     found.sort();
     expected.sort();
     QCOMPARE(found, expected);
+}
+
+void TestUpdateHistory::frozenStepsAdmitEveryState_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("verification");
+    using Verification = HistoryEntry::Verification;
+    for (const HistoryEntry::Outcome outcome : HistoryEntry::outcomes()) {
+        // A reader's word alone: the file keeps such a row as running.
+        if (outcome == HistoryEntry::Outcome::Interrupted)
+            continue;
+        const QString name = HistoryEntry::outcomeName(outcome);
+        QTest::newRow(qPrintable(name)) << int(outcome) << int(Verification::None);
+        if (outcome != HistoryEntry::Outcome::Ok)
+            continue;
+        for (const Verification verification :
+             {Verification::Verified, Verification::NotTaken, Verification::NotBack})
+            QTest::newRow(
+                qPrintable(name + QLatin1Char(' ') + HistoryEntry::verificationName(verification)))
+                << int(outcome) << int(verification);
+    }
+}
+
+void TestUpdateHistory::frozenStepsAdmitEveryState()
+{
+    // The states are HistoryEntry's table; the CHECK that admits them is a frozen step's text. A
+    // state added to the table without the step that admits it fails here, not at a station.
+    QFETCH(int, outcome);
+    QFETCH(int, verification);
+    UpdateHistory history(historyPath());
+    HistoryEntry entry = sampleEntry(QStringLiteral("SN-STATE"), 1, HistoryEntry::Outcome(outcome));
+    entry.verification = HistoryEntry::Verification(verification);
+    if (entry.verification != HistoryEntry::Verification::None)
+        entry.firmwareAfter = QStringLiteral("V2.3.6");
+    UpdateHistory::WriteResult written;
+    QVERIFY2(history.save(entry, &written) > 0, qPrintable(written.error));
+    QList<HistoryEntry> entries;
+    QString error;
+    QVERIFY2(history.read(&entries, QString(), 0, &error), qPrintable(error));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(int(entries[0].outcome), outcome);
+    QCOMPARE(int(entries[0].verification), verification);
 }
 
 void TestUpdateHistory::migratesAnEarlierFile()
