@@ -4,6 +4,7 @@
 
 #include "fixtures.h"
 #include "programenvironment.h"
+#include "programrun.h"
 #include "release/releasefile.h"
 #include "release/releasekey.h"
 #include "release/releasemanifest.h"
@@ -21,13 +22,6 @@ constexpr int kAppPayloadBytes = 9000;
 constexpr int kLangPayloadBytes = 4000;
 
 using Environment = QMap<QString, QString>;
-
-struct Run
-{
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 QByteArray fileBytes(const QString &path)
 {
@@ -77,7 +71,7 @@ private:
         return ReleaseFile::assemble(manifestFor(m_app, m_lang).toText(), m_app, m_lang, m_key);
     }
     QString write(const QString &name, const QByteArray &bytes) const;
-    Run run(const QStringList &arguments, const Environment &extra = {});
+    ProgramRun run(const QStringList &arguments, const Environment &extra = {});
     QString summary() const
     {
         return QString::fromLatin1(fileBytes(m_dump->path() + QStringLiteral("/1/summary.txt")));
@@ -145,7 +139,7 @@ QString TestReleaseProgram::write(const QString &name, const QByteArray &bytes) 
     return path;
 }
 
-Run TestReleaseProgram::run(const QStringList &arguments, const Environment &extra)
+ProgramRun TestReleaseProgram::run(const QStringList &arguments, const Environment &extra)
 {
     QProcessEnvironment env = programEnvironment(QStringLiteral(VMON_PRELOAD));
     env.insert(QStringLiteral("VMON_DUMP_DIR"), m_dump->path());
@@ -154,29 +148,20 @@ Run TestReleaseProgram::run(const QStringList &arguments, const Environment &ext
     env.insert(QStringLiteral("VANTOR_RELEASE_KEYS"), m_keys.path());
     for (auto it = extra.begin(); it != extra.end(); ++it)
         env.insert(it.key(), it.value());
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
-    Run result;
-    if (!process.waitForStarted() || !process.waitForFinished(kRunTimeoutMs))
-        return result;
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return ProgramRun::of(QStringLiteral(UPDATER_EXECUTABLE), arguments, env, kRunTimeoutMs);
 }
 
 QJsonArray TestReleaseProgram::historyRows()
 {
-    const Run history = run({QStringLiteral("history"), QStringLiteral("--json")});
-    return QJsonDocument::fromJson(history.out).array();
+    const ProgramRun history = run({QStringLiteral("history"), QStringLiteral("--json")});
+    return QJsonDocument::fromJson(history.outBytes).array();
 }
 
 void TestReleaseProgram::updateSendsTheReleaseByteForByte()
 {
     const QString path = write(QStringLiteral("good.vrel"), goodFile());
-    const Run result = run({QStringLiteral("update"), QStringLiteral("--release"), path});
-    QVERIFY2(result.code == ExitCode::kOk, result.err.constData());
+    const ProgramRun result = run({QStringLiteral("update"), QStringLiteral("--release"), path});
+    QVERIFY2(result.code == ExitCode::kOk, result.errBytes.constData());
     const QString dir = m_dump->path() + QStringLiteral("/1/");
     QCOMPARE(fileBytes(dir + QStringLiteral("payload-0.bin")), m_app.mid(protocol::kHeaderSize));
     QCOMPARE(fileBytes(dir + QStringLiteral("payload-1.bin")), m_lang.mid(protocol::kHeaderSize));
@@ -192,9 +177,10 @@ void TestReleaseProgram::updateSendsTheReleaseByteForByte()
              hexOf(goodFile().isEmpty() ? QByteArray() : fileBytes(path)));
     QCOMPARE(row.value("release_key").toString(), m_key.idHex());
     // The CSV has the same columns.
-    const Run csv = run({QStringLiteral("history"), QStringLiteral("--csv")});
-    QVERIFY2(csv.out.contains("release_sha256") && csv.out.contains(m_key.idHex().toLatin1()),
-             csv.out.constData());
+    const ProgramRun csv = run({QStringLiteral("history"), QStringLiteral("--csv")});
+    QVERIFY2(csv.outBytes.contains("release_sha256") &&
+                 csv.outBytes.contains(m_key.idHex().toLatin1()),
+             csv.outBytes.constData());
 }
 
 void TestReleaseProgram::refusedBeforeAByteIsSent_data()
@@ -280,10 +266,11 @@ void TestReleaseProgram::refusedBeforeAByteIsSent()
         revocation.close();
         extra.insert(QStringLiteral("VANTOR_RELEASE_KEYS"), folder.path());
     }
-    const Run result = run({QStringLiteral("update"), QStringLiteral("--release"), path}, extra);
+    const ProgramRun result =
+        run({QStringLiteral("update"), QStringLiteral("--release"), path}, extra);
     QCOMPARE(result.code, code);
-    QVERIFY2(result.err.contains(says.toUtf8()), result.err.constData());
-    QVERIFY2(result.out.contains(says.toUtf8()), result.out.constData());
+    QVERIFY2(result.errBytes.contains(says.toUtf8()), result.errBytes.constData());
+    QVERIFY2(result.outBytes.contains(says.toUtf8()), result.outBytes.constData());
     // The monitor was never opened: not even its identity was asked for.
     QVERIFY2(!summary().contains(QStringLiteral("request=")), qPrintable(summary()));
     QVERIFY(fileBytes(m_dump->path() + QStringLiteral("/1/payload-0.bin")).isEmpty());
@@ -303,12 +290,13 @@ void TestReleaseProgram::refusedBeforeAByteIsSent()
 void TestReleaseProgram::belowMinFrom()
 {
     const QString path = write(QStringLiteral("good.vrel"), goodFile());
-    const Run result = run({QStringLiteral("update"), QStringLiteral("--release"), path,
-                            QStringLiteral("--allow-older"), QStringLiteral("--reinstall")},
-                           {{QStringLiteral("VMON_FW"), QStringLiteral("1.9.0")}});
+    const ProgramRun result = run({QStringLiteral("update"), QStringLiteral("--release"), path,
+                                   QStringLiteral("--allow-older"), QStringLiteral("--reinstall")},
+                                  {{QStringLiteral("VMON_FW"), QStringLiteral("1.9.0")}});
     QCOMPARE(result.code, ExitCode::kBelowMinFrom);
-    QVERIFY2(result.out.contains("min_from: the monitor runs V1.9.0, the release needs V2.0.0"),
-             result.out.constData());
+    QVERIFY2(
+        result.outBytes.contains("min_from: the monitor runs V1.9.0, the release needs V2.0.0"),
+        result.outBytes.constData());
     // Its identity was read; no package frame followed.
     QVERIFY(!summary().contains(QStringLiteral("request=start")));
     QVERIFY(!summary().contains(QStringLiteral("request=data")));
@@ -345,10 +333,10 @@ void TestReleaseProgram::infoAndList()
     if (!good)
         file[file.size() - 1] = char(file.at(file.size() - 1) ^ 1);
     const QString path = write(QStringLiteral("info.vrel"), file);
-    const Run result = run(arguments + QStringList{QStringLiteral("--release"), path});
+    const ProgramRun result = run(arguments + QStringList{QStringLiteral("--release"), path});
     QCOMPARE(result.code, code);
-    QVERIFY2((result.out + result.err).contains(says.toUtf8()),
-             (result.out + result.err).constData());
+    QVERIFY2((result.outBytes + result.errBytes).contains(says.toUtf8()),
+             (result.outBytes + result.errBytes).constData());
     QVERIFY(!summary().contains(QStringLiteral("request=start")));
 }
 
@@ -361,10 +349,11 @@ void TestReleaseProgram::keyFolderWritableByOthers()
                                                      QFile::ExeOwner | QFile::WriteOther |
                                                      QFile::ExeOther));
     const QString path = write(QStringLiteral("good.vrel"), goodFile());
-    const Run result = run({QStringLiteral("update"), QStringLiteral("--release"), path},
-                           {{QStringLiteral("VANTOR_RELEASE_KEYS"), folder.path()}});
+    const ProgramRun result = run({QStringLiteral("update"), QStringLiteral("--release"), path},
+                                  {{QStringLiteral("VANTOR_RELEASE_KEYS"), folder.path()}});
     QCOMPARE(result.code, ExitCode::kUntrustedRelease);
-    QVERIFY2(result.err.contains("can be written by group or others"), result.err.constData());
+    QVERIFY2(result.errBytes.contains("can be written by group or others"),
+             result.errBytes.constData());
     QVERIFY(!summary().contains(QStringLiteral("request=")));
 }
 
