@@ -16,6 +16,7 @@
 
 #include "fixtures.h"
 #include "hidshim.h"
+#include "samplerow.h"
 #include "testpolicy.h"
 #include "updaterig.h"
 #include "virtualmonitor.h"
@@ -128,24 +129,9 @@ int holdLock(const char *path)
 
 HistoryEntry sampleEntry(const QString &serial, int minutesAgo, HistoryEntry::Outcome outcome)
 {
-    HistoryEntry entry;
-    entry.started = QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo);
-    entry.source = QStringLiteral("command line");
-    entry.updaterVersion = QStringLiteral("0.0.2");
-    entry.buildTitle = QStringLiteral("Vantor Updater");
-    entry.buildHwType = 0x1200;
-    entry.buildVersion = QStringLiteral("V2.3.6");
-    entry.buildLanguage = QStringLiteral("JP");
-    entry.path = QStringLiteral("vmon:1");
-    entry.identityRead = true;
-    entry.serial = serial;
-    entry.model = 0x12;
-    entry.hwRevision = 0x41;
-    entry.firmwareBefore = QStringLiteral("V2.3.5");
+    HistoryEntry entry =
+        sampleRow(serial, QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo), outcome);
     if (outcome != HistoryEntry::Outcome::Running) {
-        entry.finished = entry.started.addSecs(23);
-        entry.durationMs = 23000;
-        entry.outcome = outcome;
         entry.code = outcome == HistoryEntry::Outcome::Ok ? ResultOk : ResultDeviceRefused;
         entry.message = updateResultText(entry.code);
         if (outcome == HistoryEntry::Outcome::Failed) {
