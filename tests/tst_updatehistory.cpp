@@ -31,6 +31,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -295,6 +296,8 @@ private slots:
     void migratesVersionThree();
     void frozenStepsMakeTodaysTable();
     void frozenStepsAdmitEveryState_data();
+    void earlierFileKeepsEveryRow_data();
+    void earlierFileKeepsEveryRow();
     void frozenStepsAdmitEveryState();
     void migratesAnEarlierFile();
     void keepsTheReadAfterTheRestart_data();
@@ -1583,6 +1586,83 @@ void TestUpdateHistory::migratesAnEarlierFile()
                                       "pushed = 0"))
                  .toInt(),
              3);
+}
+
+void TestUpdateHistory::earlierFileKeepsEveryRow_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("states"); // as the earlier build left them, by id
+    // Written by vantor-updater built at 3779811 (the file's version 1) against the virtual
+    // monitor: an update, a frame refused, a model refused, and one killed mid-update.
+    QTest::newRow("written by the first version's build")
+        << "history-v1-written.sqlite" << QStringList{"ok", "failed", "failed", "running"};
+    QTest::newRow("version 1, rows set by hand")
+        << "history-v1.sqlite" << QStringList{"ok", "failed", "running"};
+}
+
+void TestUpdateHistory::earlierFileKeepsEveryRow()
+{
+    // Every column an earlier file had keeps its value in every row through the migration, and
+    // the rows read as the earlier build wrote them.
+    QFETCH(QString, file);
+    QFETCH(QStringList, states);
+    QVERIFY(QDir().mkpath(QFileInfo(historyPath()).absolutePath()));
+    QVERIFY(QFile::copy(QStringLiteral(UPDATER_TEST_DATA "/") + file, historyPath()));
+    QVERIFY(QFile::setPermissions(historyPath(), QFile::ReadOwner | QFile::WriteOwner));
+    const QString select = QStringLiteral("SELECT id, %1 FROM updates ORDER BY id")
+                               .arg(HistoryColumns::namesUpTo(1).join(QLatin1String(", ")));
+    const auto rowsNow = [&] {
+        QList<QVariantList> rows;
+        RawFile raw(historyPath());
+        QSqlQuery query(raw.db());
+        if (!query.exec(select))
+            qWarning() << query.lastError().text();
+        while (query.next()) {
+            QVariantList row;
+            for (int i = 0; i < query.record().count(); ++i)
+                row << query.value(i);
+            rows << row;
+        }
+        return rows;
+    };
+    const QList<QVariantList> before = rowsNow();
+    QCOMPARE(before.size(), states.size());
+    {
+        RawFile raw(historyPath());
+        QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), 1);
+    }
+
+    UpdateHistory history(historyPath());
+    QVERIFY(history.save(sampleEntry(QStringLiteral("NEW"), 0, HistoryEntry::Outcome::Ok)) > 0);
+    QList<QVariantList> after = rowsNow();
+    QCOMPARE(after.size(), before.size() + 1);
+    after.removeLast();
+    for (int i = 0; i < before.size(); ++i)
+        QCOMPARE(after.at(i), before.at(i));
+
+    QList<HistoryEntry> entries;
+    QString error;
+    QVERIFY2(history.read(&entries, QString(), 0, &error), qPrintable(error));
+    QCOMPARE(entries.size(), states.size() + 1);
+    QSet<QString> uids;
+    for (const HistoryEntry &entry : qAsConst(entries)) {
+        if (entry.serial == QLatin1String("NEW"))
+            continue;
+        const QString state = states.value(int(entry.id) - 1);
+        // A running row's program is long gone; where it ran on another host nobody can tell.
+        if (state == QLatin1String("running"))
+            QVERIFY(entry.outcome == HistoryEntry::Outcome::Running ||
+                    entry.outcome == HistoryEntry::Outcome::Interrupted);
+        else
+            QCOMPARE(HistoryEntry::outcomeName(entry.outcome), state);
+        QVERIFY(entry.identityRead);
+        QVERIFY(!entry.serial.isEmpty());
+        QVERIFY(!entry.uid.isEmpty());
+        uids.insert(entry.uid);
+    }
+    QCOMPARE(uids.size(), states.size());
+    RawFile raw(historyPath());
+    QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), HistorySchema::kVersion);
 }
 
 void TestUpdateHistory::keepsTheReadAfterTheRestart_data()
