@@ -2,7 +2,6 @@
 
 #include "base/logging.h"
 #include "config/config.h"
-#include "device/hidlink.h"
 #include "device/monitordiscovery.h"
 #include "history/historyrecorder.h"
 #include "session/recordkeeper.h"
