@@ -383,9 +383,13 @@ void TestUpdateHistory::runUpdate(Run *out, UpdateHistory &history, const QByteA
     UpdateSession *session = m_session.get();
     connect(session, &UpdateSession::finished, this,
             [&run](const UpdateReport &report) { run.ends << report.code; });
-    connect(session, &UpdateSession::notRecorded, this, [&run] { ++run.notRecorded; });
-    connect(session, &UpdateSession::movedAside, this,
-            [&run](const QString &keptAs) { run.movedAside << keptAs; });
+    connect(m_rig->lastKeeper(), &RecordKeeper::notice, this,
+            [&run](const QString &kind, const QString &detail) {
+                if (kind == QLatin1String("not-recorded"))
+                    ++run.notRecorded;
+                else if (kind == QLatin1String("history-moved-aside"))
+                    run.movedAside << detail;
+            });
     connect(session, &UpdateSession::recorded, this, [&run](qint64 rowId) {
         QVERIFY2(!run.ends.isEmpty(), "recorded() came before finished()");
         run.rowId = rowId;
