@@ -1631,6 +1631,26 @@ void TestUpdateHistory::earlierFileKeepsEveryRow()
     };
     const QList<QVariantList> before = rowsNow();
     QCOMPARE(before.size(), states.size());
+    // The frozen first step is the layout the first version made, statement for statement.
+    const auto layoutOf = [](const QString &path) {
+        QStringList layout;
+        RawFile raw(path);
+        QSqlQuery query(raw.db());
+        if (!query.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE name NOT LIKE "
+                                       "'sqlite\\_%' ESCAPE '\\' ORDER BY name")))
+            qWarning() << query.lastError().text();
+        while (query.next())
+            layout << query.value(0).toString();
+        return layout;
+    };
+    const QString fresh = historyPath() + QStringLiteral(".step1");
+    {
+        RawFile raw(fresh);
+        for (const QString &statement : HistorySchema::step(1))
+            QVERIFY2(raw.exec(statement), qPrintable(statement));
+    }
+    QCOMPARE(layoutOf(historyPath()), layoutOf(fresh));
+    QVERIFY(QFile::remove(fresh));
     {
         RawFile raw(historyPath());
         QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), 1);
