@@ -4,6 +4,7 @@
 #include "history/historychain.h"
 #include "history/historyschema.h"
 #include "history/updatehistory.h"
+#include "samplerow.h"
 
 #include <QCryptographicHash>
 #include <QSqlDatabase>
@@ -19,28 +20,11 @@ using Fault = HistoryChain::Fault;
 HistoryEntry finishedEntry(const QString &serial, int minutesAgo,
                            const QString &station = QStringLiteral("desk"))
 {
-    HistoryEntry entry;
-    entry.started =
-        QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00.250Z"), Qt::ISODateWithMs)
-            .addSecs(-60 * minutesAgo);
-    entry.source = QStringLiteral("command line");
-    entry.updaterVersion = QStringLiteral("0.0.2");
-    entry.buildTitle = QStringLiteral("Vantor Updater");
-    entry.buildHwType = 0x1200;
-    entry.buildVersion = QStringLiteral("V2.3.6");
-    entry.buildLanguage = QStringLiteral("JP");
-    entry.path = QStringLiteral("vmon:1");
-    entry.identityRead = true;
-    entry.serial = serial;
-    entry.model = 0x12;
-    entry.hwRevision = 0x41;
-    entry.firmwareBefore = QStringLiteral("V2.3.5");
+    HistoryEntry entry = sampleRow(
+        serial, QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00.250Z"), Qt::ISODateWithMs)
+                    .addSecs(-60 * minutesAgo));
     entry.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     entry.station = station;
-    entry.finished = entry.started.addSecs(23);
-    entry.durationMs = 23000;
-    entry.outcome = HistoryEntry::Outcome::Ok;
-    entry.code = 0;
     return entry;
 }
 

@@ -5,6 +5,7 @@
 
 #include "fakepgserver.h"
 #include "pgcluster.h"
+#include "samplerow.h"
 #include "testpolicy.h"
 
 #include <QRegularExpression>
@@ -23,21 +24,8 @@ constexpr int kRoundWaitMs = 4 * HistoryOutbox::kAttemptWaitMs;
 // A finished row as a recorder leaves it, provenance included.
 HistoryEntry endedEntry(const QString &serial, HistoryEntry::Outcome outcome, int minute)
 {
-    HistoryEntry e;
-    e.started = QDateTime(QDate(2025, 3, 14), QTime(9, minute, 7, 250), Qt::UTC);
-    e.source = QStringLiteral("command line");
-    e.updaterVersion = QStringLiteral("0.0.2");
-    e.buildTitle = QStringLiteral("Vantor Updater");
-    e.buildHwType = 0x1200;
-    e.buildVersion = QStringLiteral("V2.3.6");
-    e.buildLanguage = QStringLiteral("JP");
-    e.path = QStringLiteral("vmon:1");
-    e.identityRead = true;
-    e.serial = serial;
-    e.model = 18;
-    e.hwRevision = 65;
-    e.firmwareBefore = QStringLiteral("V2.3.5");
-    e.outcome = outcome;
+    HistoryEntry e = sampleRow(
+        serial, QDateTime(QDate(2025, 3, 14), QTime(9, minute, 7, 250), Qt::UTC), outcome);
     if (outcome != HistoryEntry::Outcome::Running) {
         e.finished = e.started.addMSecs(257);
         e.durationMs = 257;

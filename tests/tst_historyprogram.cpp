@@ -1,6 +1,7 @@
 // The update history through the real executable: a history locked by another program, and a
 // history read by a user who may not write it.
 #include "programenvironment.h"
+#include "programrun.h"
 #include "testpolicy.h"
 
 #include <QDir>
@@ -70,14 +71,12 @@ QProcessEnvironment TestHistoryProgram::environment() const
 
 QStringList TestHistoryProgram::rows()
 {
-    QProcess history;
-    history.setProcessEnvironment(environment());
-    history.start(QStringLiteral(UPDATER_EXECUTABLE),
-                  {QStringLiteral("history"), QStringLiteral("--csv")});
-    if (!history.waitForFinished(kRunTimeoutMs) || history.exitCode() != 0)
-        return {QStringLiteral("history failed: ") + history.readAllStandardError()};
-    QStringList lines =
-        QString::fromUtf8(history.readAllStandardOutput()).split(QStringLiteral("\r\n"));
+    const ProgramRun history = ProgramRun::of(QStringLiteral(UPDATER_EXECUTABLE),
+                                              {QStringLiteral("history"), QStringLiteral("--csv")},
+                                              environment(), kRunTimeoutMs);
+    if (history.code != 0)
+        return {QStringLiteral("history failed: ") + history.why()};
+    QStringList lines = history.out.split(QStringLiteral("\r\n"));
     lines.removeAll(QString());
     return lines.mid(1);
 }
@@ -182,11 +181,10 @@ void TestHistoryProgram::anotherUserReads()
             "neither setpriv nor runuser is there to run the program as another user");
 
     // A history with one row, written by this user.
-    QProcess update;
-    update.setProcessEnvironment(environment());
-    update.start(QStringLiteral(UPDATER_EXECUTABLE), {QStringLiteral("update")});
-    QVERIFY(update.waitForFinished(kRunTimeoutMs));
-    QCOMPARE(update.exitCode(), 0);
+    const ProgramRun update =
+        ProgramRun::of(QStringLiteral(UPDATER_EXECUTABLE), {QStringLiteral("update")},
+                       environment(), kRunTimeoutMs);
+    QVERIFY2(update.code == 0, qPrintable(update.why()));
     QCOMPARE(rows().size(), 1);
 
     const QString folder = QFileInfo(historyPath()).absolutePath();
@@ -196,15 +194,14 @@ void TestHistoryProgram::anotherUserReads()
     QVERIFY(::chmod(QFile::encodeName(historyPath()).constData(), mode_t(fileMode)) == 0);
     const QStringList before = QDir(folder).entryList(QDir::Files);
 
-    QProcess reader;
-    reader.setProcessEnvironment(environment());
-    reader.start(asNobody.first(), asNobody.mid(1) + QStringList{QStringLiteral(UPDATER_EXECUTABLE),
-                                                                 QStringLiteral("history")});
-    QVERIFY(reader.waitForFinished(kRunTimeoutMs));
-    const QString out = QString::fromUtf8(reader.readAllStandardOutput());
-    const QString err = QString::fromUtf8(reader.readAllStandardError());
-    QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(reader.exitCode() == code, qPrintable(out + err));
+    const ProgramRun reader =
+        ProgramRun::of(asNobody.first(),
+                       asNobody.mid(1) + QStringList{QStringLiteral(UPDATER_EXECUTABLE),
+                                                     QStringLiteral("history")},
+                       environment(), kRunTimeoutMs);
+    const QString &out = reader.out;
+    const QString &err = reader.err;
+    QVERIFY2(reader.code == code, qPrintable(reader.why()));
     QVERIFY2((code == 0 ? out : err).contains(said), qPrintable(out + err));
     QVERIFY2(!out.contains(QStringLiteral("No updates recorded")), qPrintable(out));
     QCOMPARE(QDir(folder).entryList(QDir::Files), before); // the reader left nothing behind
@@ -230,26 +227,19 @@ void TestHistoryProgram::resultEventIsTheRow()
     QProcessEnvironment env = environment();
     if (!faults.isEmpty())
         env.insert(QStringLiteral("VMON_FAULTS"), faults);
-    QProcess update;
-    update.setProcessEnvironment(env);
-    update.start(QStringLiteral(UPDATER_EXECUTABLE),
-                 QStringList{QStringLiteral("update"), QStringLiteral("--json")} + options);
-    QVERIFY(update.waitForFinished(kRunTimeoutMs));
-    QJsonObject result;
-    for (const QByteArray &line : update.readAllStandardOutput().split('\n')) {
-        const QJsonObject event = QJsonDocument::fromJson(line).object();
-        if (event.value(QStringLiteral("event")).toString() == QLatin1String("result"))
-            result = event;
-    }
-    QVERIFY2(!result.isEmpty(), update.readAllStandardError().constData());
+    const ProgramRun update =
+        ProgramRun::of(QStringLiteral(UPDATER_EXECUTABLE),
+                       QStringList{QStringLiteral("update"), QStringLiteral("--json")} + options,
+                       env, kRunTimeoutMs);
+    const QList<QJsonObject> results = update.events(QStringLiteral("result"));
+    QVERIFY2(results.size() == 1, qPrintable(update.why()));
+    const QJsonObject result = results.first();
 
-    QProcess history;
-    history.setProcessEnvironment(environment());
-    history.start(QStringLiteral(UPDATER_EXECUTABLE),
-                  {QStringLiteral("history"), QStringLiteral("--json")});
-    QVERIFY(history.waitForFinished(kRunTimeoutMs));
-    QCOMPARE(history.exitCode(), 0);
-    const QJsonArray rows = QJsonDocument::fromJson(history.readAllStandardOutput()).array();
+    const ProgramRun history = ProgramRun::of(QStringLiteral(UPDATER_EXECUTABLE),
+                                              {QStringLiteral("history"), QStringLiteral("--json")},
+                                              environment(), kRunTimeoutMs);
+    QVERIFY2(history.code == 0, qPrintable(history.why()));
+    const QJsonArray rows = QJsonDocument::fromJson(history.outBytes).array();
     QCOMPARE(rows.size(), 1);
     const QJsonObject row = rows.first().toObject();
     QVERIFY(!row.value(QStringLiteral("uid")).toString().isEmpty());

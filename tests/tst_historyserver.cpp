@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -164,6 +165,8 @@ private slots:
     void refusedLogin();
     void readEachFilters_data();
     void readEachFilters();
+    void migratesFromEarlierSteps_data();
+    void migratesFromEarlierSteps();
     void readsAServerNotYetBroughtUp_data();
     void readsAServerNotYetBroughtUp();
     void viewsSumUpTheRows_data();
@@ -271,6 +274,10 @@ void TestHistoryServer::schemaStepsStay_data()
                "model, station, started, state, coalesce(firmware_after, CASE WHEN state = 'ok' "
                "THEN build_version ELSE firmware_before END) AS firmware FROM updates WHERE "
                "serial <> '' AND model IS NOT NULL ORDER BY serial, started DESC, uid DESC"};
+    QTest::newRow("6: the release the packages came from")
+        << 6
+        << QStringList{"ALTER TABLE updates ADD COLUMN release_sha256 text, ADD COLUMN "
+                       "release_key text"};
     QTest::newRow("7: the stations and the trigger that holds rows to them")
         << 7
         << QStringList{
@@ -671,6 +678,23 @@ void TestHistoryServer::pushAndReadBack_data()
     HistoryEntry running = fullRow();
     running.outcome = HistoryEntry::Outcome::Running;
     QTest::newRow("running: never sent") << running << false;
+    // Every state of HistoryEntry's table that ends an update, each read back after the restart:
+    // the frozen steps' CHECKs must admit them all (running and interrupted have their rows
+    // above, in the shape such a row has).
+    for (const HistoryEntry::Outcome outcome : HistoryEntry::outcomes()) {
+        HistoryEntry probe;
+        probe.outcome = outcome;
+        if (!probe.hasEnded())
+            continue;
+        HistoryEntry ended = fullRow();
+        ended.outcome = outcome;
+        ended.verification = HistoryEntry::Verification::NotTaken;
+        ended.firmwareAfter = QStringLiteral("V2.3.5");
+        QTest::newRow(qPrintable(QStringLiteral("state %1, %2")
+                                     .arg(HistoryEntry::outcomeName(outcome),
+                                          HistoryEntry::verificationName(ended.verification))))
+            << ended << true;
+    }
 }
 
 void TestHistoryServer::pushAndReadBack()
@@ -687,8 +711,11 @@ void TestHistoryServer::pushAndReadBack()
     QCOMPARE(pushed, sent ? QStringList{row.uid} : QStringList());
     const QList<HistoryEntry> back = readAll(server);
     QCOMPARE(back.size(), sent ? 1 : 0);
-    if (sent)
+    if (sent) {
         compareRows(back.first(), row);
+        QCOMPARE(back.first().verification, row.verification);
+        QCOMPARE(back.first().firmwareAfter, row.firmwareAfter);
+    }
 }
 
 void TestHistoryServer::pushIsIdempotent_data()
@@ -938,6 +965,91 @@ void TestHistoryServer::readsAServerNotYetBroughtUp_data()
     QTest::addColumn<int>("version");
     for (int version = 1; version < HistoryServer::kSchemaVersion; ++version)
         QTest::newRow(qPrintable(QStringLiteral("schema %1").arg(version))) << version;
+}
+
+void TestHistoryServer::migratesFromEarlierSteps_data()
+{
+    QTest::addColumn<int>("version");
+    for (int version = 1; version < HistoryServer::kSchemaVersion; ++version)
+        QTest::newRow(qPrintable(QStringLiteral("from step %1").arg(version))) << version;
+}
+
+// A server made by an earlier updater: the released steps up to `version` and a row as that
+// updater wrote it. init-server brings it up to date with the row whole, and today's rows fit.
+void TestHistoryServer::migratesFromEarlierSteps()
+{
+    REQUIRE_CLUSTER();
+    QFETCH(int, version);
+
+    const QString owner = freshDatabase(false);
+    QStringList earlier{QStringLiteral("CREATE TABLE updates_schema_version (version integer "
+                                       "PRIMARY KEY, applied timestamptz NOT NULL DEFAULT now())")};
+    for (int step = 1; step <= version; ++step)
+        earlier
+            << HistoryServer::schemaStep(step)
+            << QStringLiteral("INSERT INTO updates_schema_version (version) VALUES (%1)").arg(step);
+    const QString oldUid = newUid();
+    earlier << QStringLiteral(
+                   "INSERT INTO updates (uid, started, finished, duration_ms, source, "
+                   "updater_version, build_title, build_hwtype, build_hwlimit, build_version, "
+                   "build_language, monitor_path, serial, model, hw_revision, firmware_before, "
+                   "state, code, message, failed_package, failed_frame, app_bytes_sent, "
+                   "lang_bytes_sent, reason, app_sha256, lang_sha256, os_user, operator, station) "
+                   "VALUES ('%1', '2024-05-02T08:00:00Z', '2024-05-02T08:00:20.5Z', 20500, "
+                   "'window', '0.0.1', 'Vantor Updater', 1024, 3, 'V2.4.0', 'English', "
+                   "'/dev/hidraw0', 'VM-OLD', 4, -62, 'V2.3.5', 'failed', 6, 'Communication "
+                   "failed.', 1, 5, 914048, 4096, 'frame 5 refused', NULL, NULL, 'tech', 'op-1', "
+                   "'bench-old')")
+                   .arg(oldUid);
+    Failure failure;
+    QVERIFY2(HistoryServer(owner).execute(earlier, &failure), qPrintable(failure.text));
+
+    int before = -1;
+    QVERIFY2(HistoryServer(owner).initSchema(&failure, &before), qPrintable(failure.text));
+    QCOMPARE(before, version);
+    int now = -1;
+    QVERIFY2(HistoryServer(owner).schemaVersion(&now, &failure), qPrintable(failure.text));
+    QCOMPARE(now, int(HistoryServer::kSchemaVersion));
+
+    // Today's row uses every later column and a state the first step did not allow.
+    HistoryEntry today = fullRow(QStringLiteral("bench-new"), QStringLiteral("VM-NEW"), 30);
+    today.outcome = HistoryEntry::Outcome::Stopped;
+    today.code = 130;
+    HistoryServer server(owner);
+    QVERIFY2(server.push({today}, nullptr, &failure), qPrintable(failure.text));
+    const QList<HistoryEntry> rows = readAll(server);
+    QCOMPARE(rows.size(), 2);
+    const auto old = std::find_if(rows.cbegin(), rows.cend(),
+                                  [&](const HistoryEntry &row) { return row.uid == oldUid; });
+    QVERIFY(old != rows.cend());
+    QCOMPARE(old->started, QDateTime(QDate(2024, 5, 2), QTime(8, 0), Qt::UTC));
+    QCOMPARE(old->finished, QDateTime(QDate(2024, 5, 2), QTime(8, 0, 20, 500), Qt::UTC));
+    QCOMPARE(old->durationMs, qint64(20500));
+    QCOMPARE(old->source, QStringLiteral("window"));
+    QCOMPARE(old->buildHwType, 1024);
+    QCOMPARE(old->path, QStringLiteral("/dev/hidraw0"));
+    QCOMPARE(old->serial, QStringLiteral("VM-OLD"));
+    QCOMPARE(old->model, 4);
+    QCOMPARE(old->hwRevision, -62);
+    QCOMPARE(old->firmwareBefore, QStringLiteral("V2.3.5"));
+    QCOMPARE(old->outcome, HistoryEntry::Outcome::Failed);
+    QCOMPARE(old->code, 6);
+    QCOMPARE(old->message, QStringLiteral("Communication failed."));
+    QCOMPARE(old->failedPackage, 1);
+    QCOMPARE(old->failedFrame, 5);
+    QCOMPARE(old->bytesSent[0], qint64(914048));
+    QCOMPARE(old->bytesSent[1], qint64(4096));
+    QCOMPARE(old->reason, QStringLiteral("frame 5 refused"));
+    QCOMPARE(old->operatorId, QStringLiteral("op-1"));
+    QCOMPARE(old->station, QStringLiteral("bench-old"));
+    // The later columns are empty for it, not made up.
+    QCOMPARE(old->verification, HistoryEntry::Verification::None);
+    QVERIFY(old->rowHash.isEmpty());
+    QVERIFY(old->releaseSha256.isEmpty());
+    const auto added = std::find_if(rows.cbegin(), rows.cend(),
+                                    [&](const HistoryEntry &row) { return row.uid == today.uid; });
+    QVERIFY(added != rows.cend());
+    compareRows(*added, today);
 }
 
 // A server whose owner has not run init-server since this updater came out still shows its rows:

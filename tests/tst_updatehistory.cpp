@@ -16,6 +16,7 @@
 
 #include "fixtures.h"
 #include "hidshim.h"
+#include "samplerow.h"
 #include "testpolicy.h"
 #include "updaterig.h"
 #include "virtualmonitor.h"
@@ -30,6 +31,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -128,24 +130,9 @@ int holdLock(const char *path)
 
 HistoryEntry sampleEntry(const QString &serial, int minutesAgo, HistoryEntry::Outcome outcome)
 {
-    HistoryEntry entry;
-    entry.started = QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo);
-    entry.source = QStringLiteral("command line");
-    entry.updaterVersion = QStringLiteral("0.0.2");
-    entry.buildTitle = QStringLiteral("Vantor Updater");
-    entry.buildHwType = 0x1200;
-    entry.buildVersion = QStringLiteral("V2.3.6");
-    entry.buildLanguage = QStringLiteral("JP");
-    entry.path = QStringLiteral("vmon:1");
-    entry.identityRead = true;
-    entry.serial = serial;
-    entry.model = 0x12;
-    entry.hwRevision = 0x41;
-    entry.firmwareBefore = QStringLiteral("V2.3.5");
+    HistoryEntry entry =
+        sampleRow(serial, QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo), outcome);
     if (outcome != HistoryEntry::Outcome::Running) {
-        entry.finished = entry.started.addSecs(23);
-        entry.durationMs = 23000;
-        entry.outcome = outcome;
         entry.code = outcome == HistoryEntry::Outcome::Ok ? ResultOk : ResultDeviceRefused;
         entry.message = updateResultText(entry.code);
         if (outcome == HistoryEntry::Outcome::Failed) {
@@ -309,6 +296,10 @@ private slots:
     void migratesVersionOne();
     void migratesVersionThree();
     void frozenStepsMakeTodaysTable();
+    void frozenStepsAdmitEveryState_data();
+    void earlierFileKeepsEveryRow_data();
+    void earlierFileKeepsEveryRow();
+    void frozenStepsAdmitEveryState();
     void migratesAnEarlierFile();
     void keepsTheReadAfterTheRestart_data();
     void keepsTheReadAfterTheRestart();
@@ -393,9 +384,13 @@ void TestUpdateHistory::runUpdate(Run *out, UpdateHistory &history, const QByteA
     UpdateSession *session = m_session.get();
     connect(session, &UpdateSession::finished, this,
             [&run](const UpdateReport &report) { run.ends << report.code; });
-    connect(session, &UpdateSession::notRecorded, this, [&run] { ++run.notRecorded; });
-    connect(session, &UpdateSession::movedAside, this,
-            [&run](const QString &keptAs) { run.movedAside << keptAs; });
+    connect(m_rig->lastKeeper(), &RecordKeeper::notice, this,
+            [&run](const QString &kind, const QString &detail) {
+                if (kind == QLatin1String("not-recorded"))
+                    ++run.notRecorded;
+                else if (kind == QLatin1String("history-moved-aside"))
+                    run.movedAside << detail;
+            });
     connect(session, &UpdateSession::recorded, this, [&run](qint64 rowId) {
         QVERIFY2(!run.ends.isEmpty(), "recorded() came before finished()");
         run.rowId = rowId;
@@ -1526,6 +1521,48 @@ void TestUpdateHistory::frozenStepsMakeTodaysTable()
     QCOMPARE(found, expected);
 }
 
+void TestUpdateHistory::frozenStepsAdmitEveryState_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("verification");
+    using Verification = HistoryEntry::Verification;
+    for (const HistoryEntry::Outcome outcome : HistoryEntry::outcomes()) {
+        // A reader's word alone: the file keeps such a row as running.
+        if (outcome == HistoryEntry::Outcome::Interrupted)
+            continue;
+        const QString name = HistoryEntry::outcomeName(outcome);
+        QTest::newRow(qPrintable(name)) << int(outcome) << int(Verification::None);
+        if (outcome != HistoryEntry::Outcome::Ok)
+            continue;
+        for (const Verification verification :
+             {Verification::Verified, Verification::NotTaken, Verification::NotBack})
+            QTest::newRow(
+                qPrintable(name + QLatin1Char(' ') + HistoryEntry::verificationName(verification)))
+                << int(outcome) << int(verification);
+    }
+}
+
+void TestUpdateHistory::frozenStepsAdmitEveryState()
+{
+    // The states are HistoryEntry's table; the CHECK that admits them is a frozen step's text. A
+    // state added to the table without the step that admits it fails here, not at a station.
+    QFETCH(int, outcome);
+    QFETCH(int, verification);
+    UpdateHistory history(historyPath());
+    HistoryEntry entry = sampleEntry(QStringLiteral("SN-STATE"), 1, HistoryEntry::Outcome(outcome));
+    entry.verification = HistoryEntry::Verification(verification);
+    if (entry.verification != HistoryEntry::Verification::None)
+        entry.firmwareAfter = QStringLiteral("V2.3.6");
+    UpdateHistory::WriteResult written;
+    QVERIFY2(history.save(entry, &written) > 0, qPrintable(written.error));
+    QList<HistoryEntry> entries;
+    QString error;
+    QVERIFY2(history.read(&entries, QString(), 0, &error), qPrintable(error));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(int(entries[0].outcome), outcome);
+    QCOMPARE(int(entries[0].verification), verification);
+}
+
 void TestUpdateHistory::migratesAnEarlierFile()
 {
     // A history of the first version with three rows: ok, failed with its frame and reason, and
@@ -1586,6 +1623,103 @@ void TestUpdateHistory::migratesAnEarlierFile()
                                       "pushed = 0"))
                  .toInt(),
              3);
+}
+
+void TestUpdateHistory::earlierFileKeepsEveryRow_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("states"); // as the earlier build left them, by id
+    // Written by vantor-updater built at 3779811 (the file's version 1) against the virtual
+    // monitor: an update, a frame refused, a model refused, and one killed mid-update.
+    QTest::newRow("written by the first version's build")
+        << "history-v1-written.sqlite" << QStringList{"ok", "failed", "failed", "running"};
+    QTest::newRow("version 1, rows set by hand")
+        << "history-v1.sqlite" << QStringList{"ok", "failed", "running"};
+}
+
+void TestUpdateHistory::earlierFileKeepsEveryRow()
+{
+    // Every column an earlier file had keeps its value in every row through the migration, and
+    // the rows read as the earlier build wrote them.
+    QFETCH(QString, file);
+    QFETCH(QStringList, states);
+    QVERIFY(QDir().mkpath(QFileInfo(historyPath()).absolutePath()));
+    QVERIFY(QFile::copy(QStringLiteral(UPDATER_TEST_DATA "/") + file, historyPath()));
+    QVERIFY(QFile::setPermissions(historyPath(), QFile::ReadOwner | QFile::WriteOwner));
+    const QString select = QStringLiteral("SELECT id, %1 FROM updates ORDER BY id")
+                               .arg(HistoryColumns::namesUpTo(1).join(QLatin1String(", ")));
+    const auto rowsNow = [&] {
+        QList<QVariantList> rows;
+        RawFile raw(historyPath());
+        QSqlQuery query(raw.db());
+        if (!query.exec(select))
+            qWarning() << query.lastError().text();
+        while (query.next()) {
+            QVariantList row;
+            for (int i = 0; i < query.record().count(); ++i)
+                row << query.value(i);
+            rows << row;
+        }
+        return rows;
+    };
+    const QList<QVariantList> before = rowsNow();
+    QCOMPARE(before.size(), states.size());
+    // The frozen first step is the layout the first version made, statement for statement.
+    const auto layoutOf = [](const QString &path) {
+        QStringList layout;
+        RawFile raw(path);
+        QSqlQuery query(raw.db());
+        if (!query.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE name NOT LIKE "
+                                       "'sqlite\\_%' ESCAPE '\\' ORDER BY name")))
+            qWarning() << query.lastError().text();
+        while (query.next())
+            layout << query.value(0).toString();
+        return layout;
+    };
+    const QString fresh = historyPath() + QStringLiteral(".step1");
+    {
+        RawFile raw(fresh);
+        for (const QString &statement : HistorySchema::step(1))
+            QVERIFY2(raw.exec(statement), qPrintable(statement));
+    }
+    QCOMPARE(layoutOf(historyPath()), layoutOf(fresh));
+    QVERIFY(QFile::remove(fresh));
+    {
+        RawFile raw(historyPath());
+        QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), 1);
+    }
+
+    UpdateHistory history(historyPath());
+    QVERIFY(history.save(sampleEntry(QStringLiteral("NEW"), 0, HistoryEntry::Outcome::Ok)) > 0);
+    QList<QVariantList> after = rowsNow();
+    QCOMPARE(after.size(), before.size() + 1);
+    after.removeLast();
+    for (int i = 0; i < before.size(); ++i)
+        QCOMPARE(after.at(i), before.at(i));
+
+    QList<HistoryEntry> entries;
+    QString error;
+    QVERIFY2(history.read(&entries, QString(), 0, &error), qPrintable(error));
+    QCOMPARE(entries.size(), states.size() + 1);
+    QSet<QString> uids;
+    for (const HistoryEntry &entry : qAsConst(entries)) {
+        if (entry.serial == QLatin1String("NEW"))
+            continue;
+        const QString state = states.value(int(entry.id) - 1);
+        // A running row's program is long gone; where it ran on another host nobody can tell.
+        if (state == QLatin1String("running"))
+            QVERIFY(entry.outcome == HistoryEntry::Outcome::Running ||
+                    entry.outcome == HistoryEntry::Outcome::Interrupted);
+        else
+            QCOMPARE(HistoryEntry::outcomeName(entry.outcome), state);
+        QVERIFY(entry.identityRead);
+        QVERIFY(!entry.serial.isEmpty());
+        QVERIFY(!entry.uid.isEmpty());
+        uids.insert(entry.uid);
+    }
+    QCOMPARE(uids.size(), states.size());
+    RawFile raw(historyPath());
+    QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), HistorySchema::kVersion);
 }
 
 void TestUpdateHistory::keepsTheReadAfterTheRestart_data()

@@ -129,8 +129,11 @@ void TestUpdateSession::finishedOnceAfterTheRow()
         QVERIFY(history.read(&rowsAtFinish));
     });
     QStringList notRecorded;
-    connect(session.get(), &UpdateSession::notRecorded, this,
-            [&notRecorded](const QString &why) { notRecorded << why; });
+    connect(rig->lastKeeper(), &RecordKeeper::notice, this,
+            [&notRecorded](const QString &kind, const QString &why) {
+                if (kind == QLatin1String("not-recorded"))
+                    notRecorded << why;
+            });
     connect(session.get(), &UpdateSession::finished, this,
             [&](const UpdateReport &report) { reports << report; });
     int identities = 0;

@@ -82,26 +82,6 @@
 <context>
     <name>BenchHistoryModel</name>
     <message>
-        <source>running</source>
-        <translation>実行中</translation>
-    </message>
-    <message>
-        <source>ok</source>
-        <translation>成功</translation>
-    </message>
-    <message>
-        <source>failed</source>
-        <translation>失敗</translation>
-    </message>
-    <message>
-        <source>interrupted</source>
-        <translation>中断</translation>
-    </message>
-    <message>
-        <source>stopped</source>
-        <translation>停止</translation>
-    </message>
-    <message>
         <source>window</source>
         <translation>ウィンドウ</translation>
     </message>
@@ -148,14 +128,6 @@
     <message>
         <source>Time</source>
         <translation>所要時間</translation>
-    </message>
-    <message>
-        <source>current</source>
-        <translation>最新</translation>
-    </message>
-    <message>
-        <source>older package</source>
-        <translation>パッケージが旧版</translation>
     </message>
     <message>
         <source>application package</source>
@@ -328,58 +300,6 @@ before</source>
     <message>
         <source>Time</source>
         <translation>所要時間</translation>
-    </message>
-    <message>
-        <source>ok</source>
-        <translation>適合</translation>
-    </message>
-    <message>
-        <source>model-mismatch</source>
-        <translation>機種不一致</translation>
-    </message>
-    <message>
-        <source>hardware-refused</source>
-        <translation>ハードウェア不一致</translation>
-    </message>
-    <message>
-        <source>link-failure</source>
-        <translation>通信失敗</translation>
-    </message>
-    <message>
-        <source>device-refused</source>
-        <translation>機器が拒否</translation>
-    </message>
-    <message>
-        <source>no-reply</source>
-        <translation>応答なし</translation>
-    </message>
-    <message>
-        <source>bad-packages</source>
-        <translation>パッケージ不良</translation>
-    </message>
-    <message>
-        <source>not-found</source>
-        <translation>見つかりません</translation>
-    </message>
-    <message>
-        <source>permission-denied</source>
-        <translation>アクセス権なし</translation>
-    </message>
-    <message>
-        <source>in-use</source>
-        <translation>使用中</translation>
-    </message>
-    <message>
-        <source>stopped</source>
-        <translation>中止</translation>
-    </message>
-    <message>
-        <source>current</source>
-        <translation>最新</translation>
-    </message>
-    <message>
-        <source>older-package</source>
-        <translation>パッケージが古い</translation>
     </message>
     <message>
         <source> at application frame %1</source>
@@ -1377,6 +1297,37 @@ Signals during an update:
     </message>
 </context>
 <context>
+    <name>HistoryState</name>
+    <message>
+        <source>running</source>
+        <translation>実行中</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>失敗</translation>
+    </message>
+    <message>
+        <source>interrupted</source>
+        <translation>中断</translation>
+    </message>
+    <message>
+        <source>stopped</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>current</source>
+        <translation>最新</translation>
+    </message>
+    <message>
+        <source>older package</source>
+        <translation>パッケージが旧版</translation>
+    </message>
+</context>
+<context>
     <name>InfoCommand</name>
     <message>
         <source>Shows what this build installs.</source>
@@ -1815,10 +1766,6 @@ or Power off device.</source>
         <translation>初回</translation>
     </message>
     <message>
-        <source>interrupted</source>
-        <translation>中断</translation>
-    </message>
-    <message>
         <source>Attempts: %1 (ok %2, failed %3, left as they were %4, unfinished %5)</source>
         <translation>試行: %1 (成功 %2、失敗 %3、更新不要 %4、未完了 %5)</translation>
     </message>
@@ -2030,10 +1977,6 @@ or Power off device.</source>
     <message>
         <source>unknown</source>
         <translation>不明</translation>
-    </message>
-    <message>
-        <source>interrupted</source>
-        <translation>中断</translation>
     </message>
     <message>
         <source>%1 to %2: no updates (%3 days)</source>
@@ -2379,6 +2322,73 @@ sudo udevadm trigger
     <message>
         <source>The release file is signed by a key that is not trusted or was revoked; nothing was sent.</source>
         <translation>リリースファイルが信頼されていない鍵または失効した鍵で署名されているため、何も送信しませんでした。</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateVerdict</name>
+    <message>
+        <source>ok</source>
+        <translation>適合</translation>
+    </message>
+    <message>
+        <source>model-mismatch</source>
+        <translation>機種不一致</translation>
+    </message>
+    <message>
+        <source>hardware-refused</source>
+        <translation>ハードウェア不一致</translation>
+    </message>
+    <message>
+        <source>link-failure</source>
+        <translation>通信失敗</translation>
+    </message>
+    <message>
+        <source>device-refused</source>
+        <translation>機器が拒否</translation>
+    </message>
+    <message>
+        <source>no-reply</source>
+        <translation>応答なし</translation>
+    </message>
+    <message>
+        <source>bad-packages</source>
+        <translation>パッケージ不良</translation>
+    </message>
+    <message>
+        <source>not-found</source>
+        <translation>見つかりません</translation>
+    </message>
+    <message>
+        <source>permission-denied</source>
+        <translation>アクセス権なし</translation>
+    </message>
+    <message>
+        <source>in-use</source>
+        <translation>使用中</translation>
+    </message>
+    <message>
+        <source>current</source>
+        <translation>最新</translation>
+    </message>
+    <message>
+        <source>older-package</source>
+        <translation>パッケージが古い</translation>
+    </message>
+    <message>
+        <source>below-min-from</source>
+        <translation>開始版より古い</translation>
+    </message>
+    <message>
+        <source>bad-release</source>
+        <translation>リリース不良</translation>
+    </message>
+    <message>
+        <source>untrusted-release</source>
+        <translation>未信頼のリリース</translation>
+    </message>
+    <message>
+        <source>stopped</source>
+        <translation>中止</translation>
     </message>
 </context>
 </TS>

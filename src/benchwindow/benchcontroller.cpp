@@ -695,12 +695,6 @@ void BenchController::shutDown()
 UpdateSession *BenchController::newRecordingSession()
 {
     auto *session = new UpdateSession(*m_config, m_packages, m_keeper, this);
-    connect(session, &UpdateSession::notRecorded, this, [this](const QString &reason) {
-        emit recordNotice(RecordKeeper::notRecordedText(reason));
-    });
-    connect(session, &UpdateSession::movedAside, this, [this](const QString &keptAs) {
-        emit recordNotice(RecordKeeper::movedAsideText(keptAs));
-    });
     connect(session, &UpdateSession::recorded, this, &BenchController::refreshHistory);
     return session;
 }

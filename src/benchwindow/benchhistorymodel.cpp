@@ -20,27 +20,6 @@ int BenchHistoryModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QString BenchHistoryModel::outcomeText(HistoryEntry::Outcome outcome)
-{
-    switch (outcome) {
-    case HistoryEntry::Outcome::Running:
-        return tr("running");
-    case HistoryEntry::Outcome::Ok:
-        return tr("ok");
-    case HistoryEntry::Outcome::Failed:
-        return tr("failed");
-    case HistoryEntry::Outcome::Interrupted:
-        return tr("interrupted");
-    case HistoryEntry::Outcome::Stopped:
-        return tr("stopped");
-    case HistoryEntry::Outcome::Current:
-        return tr("current");
-    case HistoryEntry::Outcome::OlderPackage:
-        return tr("older package");
-    }
-    return HistoryEntry::outcomeName(outcome);
-}
-
 QString BenchHistoryModel::sourceText(const QString &source)
 {
     // The faces' names as the history stores them.
@@ -107,7 +86,7 @@ QVariant BenchHistoryModel::data(const QModelIndex &index, int role) const
     case Serial:
         return entry.serial;
     case Outcome:
-        return outcomeText(entry.outcome);
+        return HistoryEntry::outcomeText(entry.outcome);
     case Message:
         if (role == Qt::ToolTipRole && !entry.message.isEmpty())
             return entry.reason.isEmpty() ? entry.message

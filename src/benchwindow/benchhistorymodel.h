@@ -30,9 +30,8 @@ public:
     bool hasReadError() const { return m_failed; }
     const QList<HistoryEntry> &entries() const { return m_entries; }
 
-    // The stored words in the user's language; a word this updater does not know is shown as
+    // The stored face in the user's language; a word this updater does not know is shown as
     // stored.
-    static QString outcomeText(HistoryEntry::Outcome outcome);
     static QString sourceText(const QString &source);
     // The row's message rendered from its outcome and facts in the user's language, whatever
     // language the session that wrote it spoke; the stored text is the tool tip.

@@ -223,35 +223,6 @@ BenchTableModel::Counts BenchTableModel::counts() const
     return counts;
 }
 
-QString BenchTableModel::verdictText(const QString &verdict)
-{
-    // `list`'s words, which scripts read; the person at the bench reads them in their language.
-    static const struct
-    {
-        const char *key;
-        const char *text;
-    } kVerdicts[] = {
-        {"ok", QT_TR_NOOP("ok")},
-        {"model-mismatch", QT_TR_NOOP("model-mismatch")},
-        {"hardware-refused", QT_TR_NOOP("hardware-refused")},
-        {"link-failure", QT_TR_NOOP("link-failure")},
-        {"device-refused", QT_TR_NOOP("device-refused")},
-        {"no-reply", QT_TR_NOOP("no-reply")},
-        {"bad-packages", QT_TR_NOOP("bad-packages")},
-        {"not-found", QT_TR_NOOP("not-found")},
-        {"permission-denied", QT_TR_NOOP("permission-denied")},
-        {"in-use", QT_TR_NOOP("in-use")},
-        {"current", QT_TR_NOOP("current")},
-        {"older-package", QT_TR_NOOP("older-package")},
-        {"stopped", QT_TR_NOOP("stopped")},
-    };
-    for (const auto &known : kVerdicts) {
-        if (verdict == QLatin1String(known.key))
-            return tr(known.text);
-    }
-    return verdict;
-}
-
 QVariant BenchTableModel::data(const QModelIndex &index, int role) const
 {
     // By hand rather than checkIndex(), which Qt 5.10 lacks.
@@ -309,7 +280,7 @@ QVariant BenchTableModel::data(const QModelIndex &index, int role) const
     case FirmwareAfter:
         return row.firmwareAfter;
     case Verdict:
-        return verdictText(row.verdict);
+        return updateResultWord(row.verdict);
     case State:
         return stateText(row);
     case Time:

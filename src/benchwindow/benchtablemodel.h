@@ -110,9 +110,6 @@ public:
         int failed = 0;
     };
     Counts counts() const;
-    // A verdict as `list` prints it ("ok", "model-mismatch", ...), in the user's language; a word
-    // this updater does not know is shown as it is.
-    static QString verdictText(const QString &verdict);
 
 private:
     static QString headerToolTip(int section);

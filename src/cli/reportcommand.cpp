@@ -5,6 +5,7 @@
 #include "cli/commandoptions.h"
 #include "cli/historyprinter.h"
 #include "config/config.h"
+#include "history/historyentry.h"
 #include "history/report/historyreport.h"
 #include "history/report/reportdefinitions.h"
 #include "history/report/reportpage.h"
@@ -88,10 +89,8 @@ QString failureText(const HistoryReport::Failure &failure)
     QString what = failure.code < 0 ? QString() : QStringLiteral("[%1] ").arg(failure.code);
     if (!failure.message.isEmpty())
         what += TextEscape::printable(failure.message);
-    else if (failure.outcome == QLatin1String("interrupted"))
-        what += ReportCommand::tr("interrupted");
     else
-        what += TextEscape::printable(failure.outcome);
+        what += TextEscape::printable(HistoryEntry::outcomeText(failure.outcome));
     return TerminalCells::fitted(what, kLongestMessage);
 }
 

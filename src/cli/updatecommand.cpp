@@ -95,8 +95,10 @@ void UpdateCommand::onRecordNotice(const QString &kind, const QString &detail, c
     } else if (kind == QLatin1String("not-recorded")) {
         // The bench hears once, not once per monitor.
         if (!m_historyNoted)
-            m_printer.note(text);
+            m_printer.event(kind, {{"reason", detail}}, text);
         m_historyNoted = true;
+    } else if (kind == QLatin1String("history-moved-aside")) {
+        m_printer.event(kind, {{"kept_as", detail}}, text);
     } else {
         m_printer.note(text);
     }
@@ -249,16 +251,6 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
                             const QByteArray &path) {
                 onVerified(current, verification, firmware, path);
             });
-    connect(session, &UpdateSession::notRecorded, this, [this](const QString &why) {
-        if (!m_historyNoted)
-            m_printer.event(QStringLiteral("not-recorded"), {{"reason", why}},
-                            RecordKeeper::notRecordedText(why));
-        m_historyNoted = true;
-    });
-    connect(session, &UpdateSession::movedAside, this, [this](const QString &keptAs) {
-        m_printer.event(QStringLiteral("history-moved-aside"), {{"kept_as", keptAs}},
-                        RecordKeeper::movedAsideText(keptAs));
-    });
     if (m_interrupts.isStopped())
         session->requestStop();
     session->start();

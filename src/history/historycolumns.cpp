@@ -283,14 +283,11 @@ QList<Column> makeColumns()
                [](const E &e) { return orNull(e.identityRead, e.hwRevision & 0xFF); }),
         column(Id::FirmwareBefore, "firmware_before", local(1, "TEXT"), server(1, "text"),
                ofIdentity<&E::firmwareBefore>()),
-        // Interrupted is never written to the file: a reader tells it from a running row's owner.
-        // 'stopped' came with the file's version 2 and 'current' and 'older-package' with its
-        // version 4, whose steps rebuild the table for the new CHECK, and with the server's
-        // versions 2 and 3, whose steps alter it.
-        column(Id::State, "state",
-               local(1, "TEXT NOT NULL CHECK (state IN ('running', 'ok', 'failed', 'stopped', "
-                        "'current', 'older-package'))"),
-               server(1, "text NOT NULL CHECK (state IN ('ok', 'failed', 'interrupted'))"),
+        // HistoryEntry's words. Interrupted is never written to the file: a reader tells it from
+        // a running row's owner. Which words each version's CHECK admits is its frozen step's to
+        // say (the file's versions 2 and 4 rebuild the table for it, the server's steps 2 and 3
+        // alter it).
+        column(Id::State, "state", local(1, "TEXT NOT NULL"), server(1, "text NOT NULL"),
                {[](const Row &row) { return QVariant(E::outcomeName(row.entry.outcome)); },
                 [](Row *row, const QVariant &value) {
                     row->entry.outcome = E::outcomeNamed(textOf(value), E::Outcome::Running);
@@ -329,9 +326,8 @@ QList<Column> makeColumns()
         // The read after the monitor's restart; NULL when nobody read it again.
         column(Id::FirmwareAfter, "firmware_after", local(4, "TEXT"), server(3, "text"),
                emptyIsNull<&E::firmwareAfter>()),
-        column(Id::Verification, "verification",
-               local(4, "TEXT CHECK (verification IN ('verified', 'not-taken', 'not-back'))"),
-               server(3, "text CHECK (verification IN ('verified', 'not-taken', 'not-back'))"),
+        // HistoryEntry's words too; its step's CHECK admits them.
+        column(Id::Verification, "verification", local(4, "TEXT"), server(3, "text"),
                {[](const Row &row) {
                     const QString name = E::verificationName(row.entry.verification);
                     return orNull(!name.isNull(), name);

@@ -86,8 +86,9 @@ public:
     };
 
     // Where a column is kept: from which schema version on (0: not kept there) and its
-    // declaration as in CREATE TABLE. A column added later needs a DEFAULT when it is NOT NULL.
-    // Never changed once released: files and servers already made keep the old one.
+    // declaration (its type, NOT NULL and DEFAULT; a CHECK is the frozen steps' alone). A column
+    // added later needs a DEFAULT when it is NOT NULL. Never changed once released: files and
+    // servers already made keep the old one.
     struct Store
     {
         int since = 0;

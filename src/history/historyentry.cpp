@@ -6,6 +6,58 @@
 #include "update/updatereport.h"
 #include "update/updateresult.h"
 
+#include <QCoreApplication>
+
+namespace {
+
+using Outcome = HistoryEntry::Outcome;
+using Verification = HistoryEntry::Verification;
+
+// The record's words for a state and a read-back, the one place they are written: the file's and
+// the server's rows, the report's statements, the JSON and the bench's pane all take them from
+// here, and a person reads each state in the "HistoryState" context. The schema steps are frozen
+// text, so they spell the words out themselves; tst_updatehistory and tst_historyserver check that
+// the steps admit every state here.
+struct State
+{
+    Outcome outcome;
+    const char *name;
+    const char *text;
+};
+
+constexpr State kStates[] = {
+    {Outcome::Running, "running", QT_TRANSLATE_NOOP("HistoryState", "running")},
+    {Outcome::Ok, "ok", QT_TRANSLATE_NOOP("HistoryState", "ok")},
+    {Outcome::Failed, "failed", QT_TRANSLATE_NOOP("HistoryState", "failed")},
+    {Outcome::Interrupted, "interrupted", QT_TRANSLATE_NOOP("HistoryState", "interrupted")},
+    {Outcome::Stopped, "stopped", QT_TRANSLATE_NOOP("HistoryState", "stopped")},
+    {Outcome::Current, "current", QT_TRANSLATE_NOOP("HistoryState", "current")},
+    {Outcome::OlderPackage, "older-package", QT_TRANSLATE_NOOP("HistoryState", "older package")},
+};
+
+struct ReadBack
+{
+    Verification verification;
+    const char *name;
+};
+
+// Verification::None has no word: NULL in a store, no key's value in JSON.
+constexpr ReadBack kReadBacks[] = {
+    {Verification::Verified, "verified"},
+    {Verification::NotTaken, "not-taken"},
+    {Verification::NotBack, "not-back"},
+};
+
+const State *stateOf(Outcome outcome)
+{
+    for (const State &state : kStates)
+        if (state.outcome == outcome)
+            return &state;
+    return nullptr;
+}
+
+} // namespace
+
 void HistoryEntry::setIdentity(const DeviceInfo &info)
 {
     identityRead = true;
@@ -75,55 +127,52 @@ void HistoryEntry::setNotBack()
 
 QString HistoryEntry::outcomeName(Outcome outcome)
 {
-    switch (outcome) {
-    case Outcome::Ok:
-        return QStringLiteral("ok");
-    case Outcome::Failed:
-        return QStringLiteral("failed");
-    case Outcome::Interrupted:
-        return QStringLiteral("interrupted");
-    case Outcome::Stopped:
-        return QStringLiteral("stopped");
-    case Outcome::Current:
-        return QStringLiteral("current");
-    case Outcome::OlderPackage:
-        return QStringLiteral("older-package");
-    case Outcome::Running:
-        break;
-    }
-    return QStringLiteral("running");
+    const State *state = stateOf(outcome);
+    return state ? QLatin1String(state->name) : QString();
 }
 
 HistoryEntry::Outcome HistoryEntry::outcomeNamed(const QString &name, Outcome unknown)
 {
-    for (const Outcome outcome :
-         {Outcome::Ok, Outcome::Failed, Outcome::Stopped, Outcome::Interrupted, Outcome::Running,
-          Outcome::Current, Outcome::OlderPackage})
-        if (name == outcomeName(outcome))
-            return outcome;
+    for (const State &state : kStates)
+        if (name == QLatin1String(state.name))
+            return state.outcome;
     return unknown;
+}
+
+QString HistoryEntry::outcomeText(Outcome outcome)
+{
+    const State *state = stateOf(outcome);
+    return state ? QCoreApplication::translate("HistoryState", state->text) : QString();
+}
+
+QString HistoryEntry::outcomeText(const QString &name)
+{
+    for (const State &state : kStates)
+        if (name == QLatin1String(state.name))
+            return QCoreApplication::translate("HistoryState", state.text);
+    return name;
+}
+
+QList<HistoryEntry::Outcome> HistoryEntry::outcomes()
+{
+    QList<Outcome> all;
+    for (const State &state : kStates)
+        all << state.outcome;
+    return all;
 }
 
 QString HistoryEntry::verificationName(Verification verification)
 {
-    switch (verification) {
-    case Verification::Verified:
-        return QStringLiteral("verified");
-    case Verification::NotTaken:
-        return QStringLiteral("not-taken");
-    case Verification::NotBack:
-        return QStringLiteral("not-back");
-    case Verification::None:
-        break;
-    }
+    for (const ReadBack &readBack : kReadBacks)
+        if (readBack.verification == verification)
+            return QLatin1String(readBack.name);
     return QString();
 }
 
 HistoryEntry::Verification HistoryEntry::verificationNamed(const QString &name)
 {
-    for (const Verification verification :
-         {Verification::Verified, Verification::NotTaken, Verification::NotBack})
-        if (name == verificationName(verification))
-            return verification;
+    for (const ReadBack &readBack : kReadBacks)
+        if (name == QLatin1String(readBack.name))
+            return readBack.verification;
     return Verification::None;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 struct DeviceInfo;
@@ -106,10 +107,17 @@ struct HistoryEntry
     void setVerified(const QString &firmware);
     void setNotBack();
 
-    // "ok", "failed", "stopped", "running", "interrupted", "current", "older-package".
+    // The state's word as the stores and JSON keep it: "ok", "failed", "stopped", "running",
+    // "interrupted", "current", "older-package".
     static QString outcomeName(Outcome outcome);
     // The outcome of that name; `unknown` for any other text.
     static Outcome outcomeNamed(const QString &name, Outcome unknown);
+    // The state as a person reads it, in their language.
+    static QString outcomeText(Outcome outcome);
+    // The text of the state of that name; the name itself for a word this updater does not know.
+    static QString outcomeText(const QString &name);
+    // Every state, in the order of the one table.
+    static QList<Outcome> outcomes();
     // "verified", "not-taken", "not-back"; a null string for None.
     static QString verificationName(Verification verification);
     static Verification verificationNamed(const QString &name);

@@ -2,10 +2,7 @@
 
 #include "history/historycolumns.h"
 #include "history/historyentry.h"
-#include "update/updatereport.h"
 #include "update/updateresult.h"
-
-#include <QDateTime>
 
 #include <initializer_list>
 
@@ -115,16 +112,6 @@ void ResultFields::refillRow(const HistoryEntry &e, Fields *row)
     auto field = row->begin();
     for (const Column *column : columns)
         (field++)->second = valueOf(column, held);
-}
-
-HistoryEntry ResultFields::entryFor(const QString &path, const QString &serial,
-                                    const UpdateReport &report)
-{
-    HistoryEntry entry;
-    entry.path = path;
-    entry.serial = serial;
-    entry.setReport(report, QDateTime::currentDateTimeUtc());
-    return entry;
 }
 
 QString ResultFields::firmwareAfterKey()

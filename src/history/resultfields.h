@@ -38,11 +38,6 @@ public:
     // they are: a long export reuses one set of fields instead of making a row's for each.
     static void refillRow(const HistoryEntry &entry, Fields *row);
 
-    // The row the history keeps for this report, as far as an event needs it: the same mapping
-    // from an outcome to its code and text.
-    static HistoryEntry entryFor(const QString &path, const QString &serial,
-                                 const UpdateReport &report);
-
     // The keys of the read after a restart, as the row names them.
     static QString firmwareAfterKey();
     static QString verificationKey();

@@ -367,6 +367,16 @@ bool RecordKeeper::hasPendingWrites() const
     return m_history->hasPendingWrites();
 }
 
+void RecordKeeper::tellNotRecorded(const QString &reason)
+{
+    emit notice(QStringLiteral("not-recorded"), reason, notRecordedText(reason));
+}
+
+void RecordKeeper::tellMovedAside(const QString &keptAs)
+{
+    emit notice(QStringLiteral("history-moved-aside"), keptAs, movedAsideText(keptAs));
+}
+
 void RecordKeeper::finish()
 {
     if (m_finished)

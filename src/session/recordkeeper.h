@@ -184,6 +184,11 @@ public:
     };
     PushOutcome pushAndWait();
 
+    // A session's row is not (completely) being recorded, or a damaged or foreign file was kept
+    // under `keptAs` to write it: told on notice() ("not-recorded", "history-moved-aside").
+    void tellNotRecorded(const QString &reason);
+    void tellMovedAside(const QString &keptAs);
+
     // The texts about the record, in the user's language.
     static QString notRecordedText(const QString &reason);
     static QString movedAsideText(const QString &keptAs);

@@ -2,7 +2,6 @@
 
 #include "base/logging.h"
 #include "config/config.h"
-#include "device/hidlink.h"
 #include "device/monitordiscovery.h"
 #include "history/historyrecorder.h"
 #include "session/recordkeeper.h"
@@ -18,8 +17,9 @@ UpdateSession::UpdateSession(const Config &config, PackageSource packages, Recor
 {
     if (keeper) {
         m_recorder = new HistoryRecorder(keeper->history(), keeper->source(), config, this);
-        connect(m_recorder, &HistoryRecorder::notRecorded, this, &UpdateSession::notRecorded);
-        connect(m_recorder, &HistoryRecorder::movedAside, this, &UpdateSession::movedAside);
+        // What the face should hear of this row comes, as every record notice, from the keeper.
+        connect(m_recorder, &HistoryRecorder::notRecorded, keeper, &RecordKeeper::tellNotRecorded);
+        connect(m_recorder, &HistoryRecorder::movedAside, keeper, &RecordKeeper::tellMovedAside);
         // The row waited for its verification; now it may go.
         connect(m_recorder, &HistoryRecorder::settled, this, [this](qint64 rowId) {
             if (rowId > 0)

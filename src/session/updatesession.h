@@ -97,10 +97,6 @@ signals:
     // Once per start(), after the worker closed the link. Its history row may still be on its way
     // to the file: recorded() says when it got there.
     void finished(const UpdateReport &report);
-    // At most once per update: this update is not (completely) being recorded.
-    void notRecorded(const QString &reason);
-    // A damaged or foreign history file was kept under this name; a new one was started.
-    void movedAside(const QString &keptAs);
     // Once per start() of a recording session, after finished(), when the row's last state was
     // written: its id; 0 when it was not (completely) written. A face that ends before then waits
     // with RecordKeeper::finish().

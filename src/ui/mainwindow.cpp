@@ -69,12 +69,14 @@ MainWindow::MainWindow(const Config &config, PackageSource packages, RecordKeepe
     connect(m_session, &UpdateSession::finished, this,
             [this](const UpdateReport &report) { updateEnd(report.code); });
     connect(m_session, &UpdateSession::identity, this, &MainWindow::onDevInfoChanged);
-    connect(m_session, &UpdateSession::notRecorded, this, [this](const QString &reason) {
-        showHistoryNotice(RecordKeeper::notRecordedText(reason));
-    });
-    connect(m_session, &UpdateSession::movedAside, this, [this](const QString &keptAs) {
-        showHistoryNotice(RecordKeeper::movedAsideText(keptAs));
-    });
+    // The window's own update's row: what went wrong writing it (the keeper's other notices,
+    // about pushing, are the command line's and the bench's to show).
+    connect(keeper, &RecordKeeper::notice, this,
+            [this](const QString &kind, const QString &, const QString &text) {
+                if (kind == QLatin1String("not-recorded") ||
+                    kind == QLatin1String("history-moved-aside"))
+                    showHistoryNotice(text);
+            });
 
     // One monitor: while it is updated the button starts nothing, and the end of its update is
     // the end of the program.
@@ -96,6 +98,8 @@ MainWindow::MainWindow(const Config &config, PackageSource packages, RecordKeepe
 
 MainWindow::~MainWindow()
 {
+    // What the keeper says from here on is no longer this window's to show.
+    disconnect(m_keeper, nullptr, this, nullptr);
     delete m_ui;
     delete m_session; // joins the worker thread
     // The last update's row may still wait for a history that another program holds locked; a

@@ -35,3 +35,7 @@ QString updateResultText(int code);
 
 // A stable word for an outcome, for scripts: `list`'s verdicts ("ok", "model-mismatch", ...).
 QString updateResultKey(int code);
+
+// That word as a person reads it (the bench's verdict column), in the "UpdateVerdict"
+// translation context; a word this updater does not know is given back as it is.
+QString updateResultWord(const QString &key);

@@ -3,6 +3,7 @@
 
 #include "cli/commandtable.h"
 #include "programenvironment.h"
+#include "programrun.h"
 #include "testpolicy.h"
 
 #include <QtTest>
@@ -19,13 +20,6 @@ constexpr const char *kSerial2 = "VM2612160002";
 constexpr const char *kSerial3 = "VM2612160003";
 
 using Environment = QMap<QString, QString>;
-
-struct Run
-{
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 QByteArray fileBytes(const QString &path)
 {
@@ -44,21 +38,6 @@ QMap<QString, QString> summaryOf(const QString &dir)
                           QString::fromLatin1(line.mid(equals + 1)));
     }
     return values;
-}
-
-QList<QJsonObject> jsonLines(const QByteArray &out)
-{
-    QList<QJsonObject> objects;
-    for (const QByteArray &line : out.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject())
-            return {}; // the caller checks for a line that does not parse
-        objects.append(document.object());
-    }
-    return objects;
 }
 
 } // namespace
@@ -113,12 +92,12 @@ private:
     QProcessEnvironment environment(const Environment &extra) const;
     QProcess *start(const QStringList &arguments, const Environment &extra,
                     const QString &program = QStringLiteral(UPDATER_EXECUTABLE));
-    Run run(const QStringList &arguments, const Environment &extra = {},
-            const QString &program = QStringLiteral(UPDATER_EXECUTABLE));
+    ProgramRun run(const QStringList &arguments, const Environment &extra = {},
+                   const QString &program = QStringLiteral(UPDATER_EXECUTABLE));
     // The program started by /bin/sh with this redirection, e.g. "<&- >&-" or ">/dev/full";
     // `before`: shell commands run first, e.g. "ulimit -f 1; ".
-    Run runRedirected(const QStringList &arguments, const QString &redirection,
-                      const Environment &extra = {}, const QString &before = QString())
+    ProgramRun runRedirected(const QStringList &arguments, const QString &redirection,
+                             const Environment &extra = {}, const QString &before = QString())
     {
         return run(QStringList{QStringLiteral("-c"),
                                before + QStringLiteral("exec \"$0\" \"$@\" ") + redirection,
@@ -165,17 +144,11 @@ QProcess *TestCommandLine::start(const QStringList &arguments, const Environment
     return m_process->waitForStarted() ? m_process.get() : nullptr;
 }
 
-Run TestCommandLine::run(const QStringList &arguments, const Environment &extra,
-                         const QString &program)
+ProgramRun TestCommandLine::run(const QStringList &arguments, const Environment &extra,
+                                const QString &program)
 {
-    Run result;
     QProcess *process = start(arguments, extra, program);
-    if (!process || !process->waitForFinished(kRunTimeoutMs))
-        return result;
-    result.code = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
-    result.out = process->readAllStandardOutput();
-    result.err = process->readAllStandardError();
-    return result;
+    return process ? ProgramRun::finish(*process, kRunTimeoutMs) : ProgramRun();
 }
 
 QString TestCommandLine::receivedProblem(int monitor) const
@@ -301,9 +274,9 @@ void TestCommandLine::exitCodes()
     QFETCH(int, code);
     QFETCH(QString, said);
 
-    const Run result = run(arguments, env);
-    QVERIFY2(result.code == code, result.err.constData());
-    const QString all = QString::fromUtf8(result.out + result.err);
+    const ProgramRun result = run(arguments, env);
+    QVERIFY2(result.code == code, result.errBytes.constData());
+    const QString all = QString::fromUtf8(result.outBytes + result.errBytes);
     QVERIFY2(all.contains(said), qPrintable(all));
     // Refused before a byte went out, when the monitors were the problem.
     if (code == 64 || code == 77)
@@ -344,9 +317,9 @@ void TestCommandLine::verboseLogsTheReason()
     QFETCH(Environment, env);
     QFETCH(QString, logged);
     QFETCH(int, code);
-    const Run result = run(arguments, env);
-    QVERIFY2(result.code == code, result.err.constData());
-    const QString err = QString::fromUtf8(result.err);
+    const ProgramRun result = run(arguments, env);
+    QVERIFY2(result.code == code, result.errBytes.constData());
+    const QString err = QString::fromUtf8(result.errBytes);
     if (logged.isEmpty())
         QVERIFY2(!err.contains(QLatin1String("vantor.")), qPrintable(err));
     else
@@ -377,9 +350,9 @@ void TestCommandLine::badPackages()
     QFETCH(QStringList, arguments);
     QFETCH(int, code);
     QFETCH(QString, said);
-    const Run result = run(arguments, {}, QStringLiteral(UPDATER_BAD_PACKAGE_EXECUTABLE));
-    QVERIFY2(result.code == code, result.err.constData());
-    const QString all = QString::fromUtf8(result.out + result.err);
+    const ProgramRun result = run(arguments, {}, QStringLiteral(UPDATER_BAD_PACKAGE_EXECUTABLE));
+    QVERIFY2(result.code == code, result.errBytes.constData());
+    const QString all = QString::fromUtf8(result.outBytes + result.errBytes);
     QVERIFY2(all.contains(said), qPrintable(all));
     // No monitor saw a byte (the shim, never called, may not have written a dump at all).
     if (arguments.first() == QLatin1String("update"))
@@ -416,22 +389,22 @@ void TestCommandLine::languageFollowsTheLocale()
     QFETCH(QStringList, arguments);
     QFETCH(QString, said);
     QFETCH(int, code);
-    const Run result = run(arguments, env);
-    QVERIFY2(result.code == code, result.err.constData());
-    const QString all = QString::fromUtf8(result.out + result.err);
+    const ProgramRun result = run(arguments, env);
+    QVERIFY2(result.code == code, result.errBytes.constData());
+    const QString all = QString::fromUtf8(result.outBytes + result.errBytes);
     QVERIFY2(all.contains(said), qPrintable(all));
 }
 
 void TestCommandLine::listJson()
 {
-    const Run result = run({"list", "--json"}, {{"VMON_COUNT", "3"},
-                                                {"VMON_2_DENY", "1"},
-                                                {"VMON_3_MODEL", "0x13"},
-                                                {"VMON_3_HWREV", "0x42"},
-                                                {"VMON_3_FW", "4.5.6"}});
+    const ProgramRun result = run({"list", "--json"}, {{"VMON_COUNT", "3"},
+                                                       {"VMON_2_DENY", "1"},
+                                                       {"VMON_3_MODEL", "0x13"},
+                                                       {"VMON_3_HWREV", "0x42"},
+                                                       {"VMON_3_FW", "4.5.6"}});
     QCOMPARE(result.code, 0);
-    const QJsonDocument document = QJsonDocument::fromJson(result.out);
-    QVERIFY2(document.isArray(), result.out.constData());
+    const QJsonDocument document = QJsonDocument::fromJson(result.outBytes);
+    QVERIFY2(document.isArray(), result.outBytes.constData());
     const QJsonArray list = document.array();
     QCOMPARE(list.size(), 3);
 
@@ -460,8 +433,8 @@ void TestCommandLine::listJson()
 
 void TestCommandLine::serialWritesToThatMonitorOnly()
 {
-    const Run result = run({"update", "--serial", kSerial2}, {{"VMON_COUNT", "3"}});
-    QVERIFY2(result.code == 0, result.err.constData());
+    const ProgramRun result = run({"update", "--serial", kSerial2}, {{"VMON_COUNT", "3"}});
+    QVERIFY2(result.code == 0, result.errBytes.constData());
     QVERIFY2(receivedProblem(2).isEmpty(), qPrintable(receivedProblem(2)));
     for (int other : {1, 3})
         QCOMPARE(summaryOf(dumpOf(other)).value("requests", "0"), QStringLiteral("0"));
@@ -470,14 +443,14 @@ void TestCommandLine::serialWritesToThatMonitorOnly()
 void TestCommandLine::allWithOneRefusing()
 {
     // A bus clock keeps the three transfers truly side by side.
-    const Run result = run(
+    const ProgramRun result = run(
         {"update", "--all", "--json"},
         {{"VMON_COUNT", "3"}, {"VMON_REPORT_INTERVAL_US", "20"}, {"VMON_2_FAULTS", "5:refuse"}});
-    QVERIFY2(result.code == 6, result.err.constData());
+    QVERIFY2(result.code == 6, result.errBytes.constData());
     QVERIFY2(receivedProblem(1).isEmpty(), qPrintable(receivedProblem(1)));
     QVERIFY2(receivedProblem(3).isEmpty(), qPrintable(receivedProblem(3)));
 
-    const QList<QJsonObject> events = jsonLines(result.out);
+    const QList<QJsonObject> events = result.events();
     QVERIFY(!events.isEmpty());
     QMap<QString, QJsonObject> results;
     for (const QJsonObject &event : events)
@@ -510,28 +483,28 @@ void TestCommandLine::wait()
     QFETCH(Environment, env);
     QFETCH(QString, waitSeconds);
     QFETCH(int, code);
-    const Run result = run({"update", "--wait", waitSeconds}, env);
-    QVERIFY2(result.code == code, result.err.constData());
+    const ProgramRun result = run({"update", "--wait", waitSeconds}, env);
+    QVERIFY2(result.code == code, result.errBytes.constData());
     if (code == 0)
         QVERIFY2(receivedProblem(1).isEmpty(), qPrintable(receivedProblem(1)));
 }
 
 void TestCommandLine::progressOnAPipeHasNoControlCharacters()
 {
-    const Run result = run({"update"});
+    const ProgramRun result = run({"update"});
     QCOMPARE(result.code, 0);
-    QVERIFY(result.out.contains("application package: 50%"));
-    for (const char c : result.out + result.err)
+    QVERIFY(result.outBytes.contains("application package: 50%"));
+    for (const char c : result.outBytes + result.errBytes)
         QVERIFY2(c == '\n' || static_cast<unsigned char>(c) >= 0x20,
                  qPrintable(QStringLiteral("control character 0x%1").arg(int(c), 2, 16)));
 }
 
 void TestCommandLine::jsonLinesParse()
 {
-    const Run result = run({"update", "--json"});
+    const ProgramRun result = run({"update", "--json"});
     QCOMPARE(result.code, 0);
-    const QList<QJsonObject> events = jsonLines(result.out);
-    QVERIFY2(!events.isEmpty(), result.out.constData());
+    const QList<QJsonObject> events = result.events();
+    QVERIFY2(!events.isEmpty(), result.outBytes.constData());
     int identities = 0;
     int progress = 0;
     for (const QJsonObject &event : events) {
@@ -632,21 +605,21 @@ void TestCommandLine::signalsAndClosedOutput()
     const Environment slow{{"VMON_REPORT_INTERVAL_US", "300"}};
     QByteArray err;
     if (action == QLatin1String("closed at start")) {
-        const Run result = runRedirected({"update"}, QStringLiteral("<&- >&-"), slow);
-        QVERIFY2(result.code == code, result.err.constData());
-        err = result.err;
+        const ProgramRun result = runRedirected({"update"}, QStringLiteral("<&- >&-"), slow);
+        QVERIFY2(result.code == code, result.errBytes.constData());
+        err = result.errBytes;
     } else if (action == QLatin1String("close stdout")) {
         // `head` leaves after the first line, long before the transfer ends; the program's own
         // exit code comes out on descriptor 3.
-        const Run result =
+        const ProgramRun result =
             run({QStringLiteral("-c"),
                  QStringLiteral("{ { \"$0\" update; echo \"exit=$?\" >&3; } | head -n 1 "
                                 ">/dev/null; } 3>&1"),
                  QStringLiteral(UPDATER_EXECUTABLE)},
                 slow, QStringLiteral("/bin/sh"));
         QCOMPARE(result.code, 0);
-        QCOMPARE(result.out.trimmed(), QByteArray("exit=") + QByteArray::number(code));
-        err = result.err;
+        QCOMPARE(result.outBytes.trimmed(), QByteArray("exit=") + QByteArray::number(code));
+        err = result.errBytes;
     } else {
         QProcess *process = start({"update"}, slow);
         QVERIFY(process);
@@ -728,15 +701,15 @@ void TestCommandLine::helpOfEachCommand()
     const CommandTable::Command &row = CommandTable::command(CommandTable::Id(command));
     const QStringList words = QString::fromLatin1(row.name).split(QLatin1Char(' '));
     // `help WORD` and `WORD --help` say the same; a window's help needs no display.
-    const Run asked =
+    const ProgramRun asked =
         run(words + QStringList{QStringLiteral("--help")}, {{"QT_QPA_PLATFORM", "offscreen"}});
-    QVERIFY2(asked.code == 0, asked.err.constData());
+    QVERIFY2(asked.code == 0, asked.errBytes.constData());
     if (words.size() == 1) {
-        const Run named = run({QStringLiteral("help"), words.first()});
-        QVERIFY2(named.code == 0, named.err.constData());
-        QCOMPARE(named.out, asked.out);
+        const ProgramRun named = run({QStringLiteral("help"), words.first()});
+        QVERIFY2(named.code == 0, named.errBytes.constData());
+        QCOMPARE(named.outBytes, asked.outBytes);
     }
-    const QString help = QString::fromUtf8(asked.out);
+    const QString help = QString::fromUtf8(asked.outBytes);
     QVERIFY2(help.startsWith(QStringLiteral("Usage: vantor-updater %1 [options]\n").arg(row.name)),
              qPrintable(help));
     for (const CommandTable::Option option : row.options) {
@@ -747,7 +720,7 @@ void TestCommandLine::helpOfEachCommand()
         QVERIFY2(help.contains(shown), qPrintable(shown + QStringLiteral(" in:\n") + help));
     }
     // And the program's help names each command with its synopsis.
-    const QString program = QString::fromUtf8(run({QStringLiteral("--help")}).out);
+    const QString program = QString::fromUtf8(run({QStringLiteral("--help")}).outBytes);
     QVERIFY2(program.contains(QStringLiteral("vantor-updater %1 ").arg(words.first())),
              qPrintable(program));
     const QString synopsisStart = QString::fromLatin1(row.synopsis).section(QLatin1Char(' '), 0, 0);
@@ -790,12 +763,13 @@ void TestCommandLine::outputThatCannotBeWritten()
     // monitor writes its dump from inside the program: no update runs under the limit.)
     if (sizeLimit)
         QCOMPARE(run({QStringLiteral("update")}, env).code, 0);
-    const Run result = sizeLimit
-                           ? runRedirected(arguments, QStringLiteral(">\"$VMON_DUMP_DIR/out\""),
-                                           env, QStringLiteral("ulimit -f 1; "))
-                           : runRedirected(arguments, QStringLiteral(">/dev/full"), env);
-    QVERIFY2(result.code == code, result.err.constData());
-    QVERIFY2(result.err.contains("The output could not be written"), result.err.constData());
+    const ProgramRun result =
+        sizeLimit ? runRedirected(arguments, QStringLiteral(">\"$VMON_DUMP_DIR/out\""), env,
+                                  QStringLiteral("ulimit -f 1; "))
+                  : runRedirected(arguments, QStringLiteral(">/dev/full"), env);
+    QVERIFY2(result.code == code, result.errBytes.constData());
+    QVERIFY2(result.errBytes.contains("The output could not be written"),
+             result.errBytes.constData());
     if (arguments.first() == QLatin1String("update") && code == 74)
         QVERIFY2(receivedProblem(1).isEmpty(), qPrintable(receivedProblem(1)));
 }
@@ -841,9 +815,9 @@ void TestCommandLine::deviceTextIsEscaped()
     QFETCH(QString, shown);
     if (!before.isEmpty())
         QCOMPARE(run(before, env).code, 0);
-    const Run result = run(arguments, env);
-    QVERIFY2(result.code >= 0, result.err.constData());
-    const QString all = QString::fromUtf8(result.out + result.err);
+    const ProgramRun result = run(arguments, env);
+    QVERIFY2(result.code >= 0, result.errBytes.constData());
+    const QString all = QString::fromUtf8(result.outBytes + result.errBytes);
     QVERIFY2(all.contains(shown), qPrintable(all));
     for (int i = 0; i < all.size(); ++i) {
         const ushort code = all.at(i).unicode();
@@ -871,17 +845,17 @@ void TestCommandLine::resultEventAndHistoryRowAgree()
     QFETCH(Environment, env);
     QFETCH(int, code);
     QFETCH(int, revision);
-    const Run update = run({"update", "--json"}, env);
-    QVERIFY2(update.code == code, update.err.constData());
+    const ProgramRun update = run({"update", "--json"}, env);
+    QVERIFY2(update.code == code, update.errBytes.constData());
     QJsonObject event;
-    for (const QJsonObject &each : jsonLines(update.out))
+    for (const QJsonObject &each : update.events())
         if (each["event"] == "result")
             event = each;
-    QVERIFY2(!event.isEmpty(), update.out.constData());
+    QVERIFY2(!event.isEmpty(), update.outBytes.constData());
 
-    const Run history = run({"history", "--json"}, env);
+    const ProgramRun history = run({"history", "--json"}, env);
     QCOMPARE(history.code, 0);
-    const QJsonArray rows = QJsonDocument::fromJson(history.out).array();
+    const QJsonArray rows = QJsonDocument::fromJson(history.outBytes).array();
     QCOMPARE(rows.size(), 1);
     const QJsonObject row = rows.first().toObject();
 
@@ -918,11 +892,11 @@ void TestCommandLine::resultEventAndHistoryRowAgree()
     QVERIFY(row["build_hwtype"].isDouble());
 
     // The same numbers in `list` and `info`.
-    const QJsonArray list = QJsonDocument::fromJson(run({"list", "--json"}, env).out).array();
+    const QJsonArray list = QJsonDocument::fromJson(run({"list", "--json"}, env).outBytes).array();
     QCOMPARE(list.size(), 1);
     if (revision >= 0)
         QCOMPARE(list[0]["hw_revision"].toInt(), revision);
-    const QJsonObject info = QJsonDocument::fromJson(run({"info", "--json"}).out).object();
+    const QJsonObject info = QJsonDocument::fromJson(run({"info", "--json"}).outBytes).object();
     QCOMPARE(info["hwtype"], QJsonValue(0x1200));
     QCOMPARE(info["hwtype"], row["build_hwtype"]);
 }
@@ -957,20 +931,20 @@ void TestCommandLine::jsonEventsForScripts()
     QFETCH(int, code);
     QFETCH(QString, kind);
     QFETCH(QString, key);
-    const Run result = run(arguments, env);
-    QVERIFY2(result.code == code, result.err.constData());
-    const QList<QJsonObject> events = jsonLines(result.out);
-    QVERIFY2(!events.isEmpty(), result.out.constData());
+    const ProgramRun result = run(arguments, env);
+    QVERIFY2(result.code == code, result.errBytes.constData());
+    const QList<QJsonObject> events = result.events();
+    QVERIFY2(!events.isEmpty(), result.outBytes.constData());
     QJsonObject found;
     for (const QJsonObject &event : events)
         if (event["event"].toString() == kind)
             found = event;
-    QVERIFY2(!found.isEmpty(), result.out.constData());
-    QVERIFY2(found.contains(key), result.out.constData());
+    QVERIFY2(!found.isEmpty(), result.outBytes.constData());
+    QVERIFY2(found.contains(key), result.outBytes.constData());
     // The text a person reads says the same, on stderr.
     const QString message = found["message"].toString();
     QVERIFY(!message.isEmpty());
-    QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
+    QVERIFY2(QString::fromUtf8(result.errBytes).contains(message), result.errBytes.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
@@ -1025,13 +999,13 @@ void TestCommandLine::readAfterTheRestart()
     const auto text = [](const QString &value) {
         return value.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(value);
     };
-    const Run update = run(QStringList{"update", "--json"} + options, env);
-    QVERIFY2(update.code == code, update.err.constData());
+    const ProgramRun update = run(QStringList{"update", "--json"} + options, env);
+    QVERIFY2(update.code == code, update.errBytes.constData());
     QJsonObject event;
-    for (const QJsonObject &each : jsonLines(update.out))
+    for (const QJsonObject &each : update.events())
         if (each["event"] == "result")
             event = each;
-    QVERIFY2(!event.isEmpty(), update.out.constData());
+    QVERIFY2(!event.isEmpty(), update.outBytes.constData());
     QCOMPARE(event["code"].toInt(), code);
     QCOMPARE(event["outcome"].toString(), outcome);
     QVERIFY(event.contains("verification") && event.contains("firmware_after"));
@@ -1040,9 +1014,9 @@ void TestCommandLine::readAfterTheRestart()
     QCOMPARE(receivedProblem(1).isEmpty(), sent);
 
     // The row says the same.
-    const Run history = run({"history", "--json"}, env);
+    const ProgramRun history = run({"history", "--json"}, env);
     QCOMPARE(history.code, 0);
-    const QJsonArray rows = QJsonDocument::fromJson(history.out).array();
+    const QJsonArray rows = QJsonDocument::fromJson(history.outBytes).array();
     QCOMPARE(rows.size(), 1);
     const QJsonObject row = rows.first().toObject();
     QCOMPARE(row["outcome"].toString(), outcome);
@@ -1085,7 +1059,7 @@ void TestCommandLine::loopReadsARestartedMonitorOnce()
     QCOMPARE(process->exitCode(), code);
     int results = 0;
     QJsonObject event;
-    for (const QJsonObject &each : jsonLines(out)) {
+    for (const QJsonObject &each : ProgramRun::eventsIn(out)) {
         results += each["event"] == "result" ? 1 : 0;
         if (each["event"] == "verification")
             event = each;
@@ -1100,8 +1074,8 @@ void TestCommandLine::loopReadsARestartedMonitorOnce()
                                                      : QStringLiteral("V2.3.6"));
     const QByteArray err = process->readAllStandardError();
     QVERIFY2(err.contains(summary.toUtf8()), err.constData());
-    const Run history = run({"history", "--json"});
-    const QJsonArray rows = QJsonDocument::fromJson(history.out).array();
+    const ProgramRun history = run({"history", "--json"});
+    const QJsonArray rows = QJsonDocument::fromJson(history.outBytes).array();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().toObject()["verification"].toString(), verification);
 }
@@ -1139,7 +1113,7 @@ void TestCommandLine::loopTakesTheNextUnitOnTheSamePath()
     QCOMPARE(process->exitCode(), code);
     QStringList serials;
     QJsonObject first;
-    for (const QJsonObject &each : jsonLines(out)) {
+    for (const QJsonObject &each : ProgramRun::eventsIn(out)) {
         if (each["event"] == "result")
             serials << each["serial"].toString();
         if (each["event"] == "verification" && first.isEmpty())
@@ -1169,9 +1143,9 @@ void TestCommandLine::listShowsTheVersionVerdict()
 {
     QFETCH(QString, firmware);
     QFETCH(QString, verdict);
-    const Run list = run({"list", "--json"}, {{"VMON_FW", firmware}});
+    const ProgramRun list = run({"list", "--json"}, {{"VMON_FW", firmware}});
     QCOMPARE(list.code, 0);
-    const QJsonArray monitors = QJsonDocument::fromJson(list.out).array();
+    const QJsonArray monitors = QJsonDocument::fromJson(list.outBytes).array();
     QCOMPARE(monitors.size(), 1);
     QCOMPARE(monitors.first().toObject()["verdict"].toString(), verdict);
 }

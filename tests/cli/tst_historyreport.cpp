@@ -6,6 +6,7 @@
 #include "history/updatehistory.h"
 #include "pgcluster.h"
 #include "programenvironment.h"
+#include "programrun.h"
 #include "testpolicy.h"
 
 #include <QImage>
@@ -26,20 +27,6 @@ constexpr const char *kZone = "Asia/Tokyo";
 constexpr int kModelA = 0x41;
 constexpr int kModelB = 0x42;
 constexpr const char *kNoAnswer = "The monitor stopped answering.";
-
-struct Finished
-{
-    int code = -1;
-    QString out;
-    QString err;
-    QString why() const
-    {
-        constexpr int kOutputTail = 800;
-        return QStringLiteral("exit %1; stderr: %2; stdout ends: %3")
-            .arg(code)
-            .arg(err, out.right(kOutputTail));
-    }
-};
 
 struct Row
 {
@@ -292,11 +279,11 @@ private slots:
 private:
     // `history report` with these options, as the station at `home`.
     // `language`: $LANG, when not the default's.
-    Finished run(const QStringList &arguments, const QString &home, const char *zone = kZone,
-                 const QString &language = QString()) const;
+    ProgramRun run(const QStringList &arguments, const QString &home, const char *zone = kZone,
+                   const QString &language = QString()) const;
     // `limitKiB` > 0: under a file size limit of that many KiB (ulimit -f in a child shell).
-    Finished runProgram(const QStringList &arguments, const QString &home, int limitKiB = 0,
-                        const char *zone = kZone, const QString &language = QString()) const;
+    ProgramRun runProgram(const QStringList &arguments, const QString &home, int limitKiB = 0,
+                          const char *zone = kZone, const QString &language = QString()) const;
     // A history of these rows in a new folder under m_dir, as $XDG_DATA_HOME's parent;
     // `afterwards`: SQL run on the file then.
     QString historyOf(const QList<Row> &rows, const QString &afterwards = QString()) const;
@@ -339,16 +326,16 @@ void TestHistoryReport::initTestCase()
     QSqlDatabase::removeDatabase(QStringLiteral("gone"));
 }
 
-Finished TestHistoryReport::run(const QStringList &arguments, const QString &home, const char *zone,
-                                const QString &language) const
+ProgramRun TestHistoryReport::run(const QStringList &arguments, const QString &home,
+                                  const char *zone, const QString &language) const
 {
     return runProgram(QStringList{QStringLiteral("history"), QStringLiteral("report")} + arguments,
                       home, 0, zone, language);
 }
 
-Finished TestHistoryReport::runProgram(const QStringList &arguments, const QString &home,
-                                       int limitKiB, const char *zone,
-                                       const QString &language) const
+ProgramRun TestHistoryReport::runProgram(const QStringList &arguments, const QString &home,
+                                         int limitKiB, const char *zone,
+                                         const QString &language) const
 {
     QProcessEnvironment env = programEnvironment(QString());
     env.remove(QStringLiteral("LD_PRELOAD"));
@@ -364,38 +351,26 @@ Finished TestHistoryReport::runProgram(const QStringList &arguments, const QStri
     }
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    QProcess process;
-    process.setProcessEnvironment(env);
     if (limitKiB > 0)
         // bash counts ulimit -f in KiB (dash in 512-byte blocks); bash is asked for by name.
-        process.start(
+        return ProgramRun::of(
             QStringLiteral("bash"),
             QStringList{QStringLiteral("-c"),
                         QStringLiteral("ulimit -f %1 && exec \"$0\" \"$@\"").arg(limitKiB),
                         QStringLiteral(UPDATER_EXECUTABLE)} +
-                arguments);
-    else
-        process.start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
-    Finished result;
-    if (!process.waitForStarted() || !process.waitForFinished(kRunTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+                arguments,
+            env, kRunTimeoutMs);
+    return ProgramRun::of(QStringLiteral(UPDATER_EXECUTABLE), arguments, env, kRunTimeoutMs);
 }
 
 void TestHistoryReport::reportOfTheFile()
 {
-    const Finished report = run({QStringLiteral("--json")}, m_home);
+    const ProgramRun report = run({QStringLiteral("--json")}, m_home);
     QVERIFY2(report.code == 0, qPrintable(report.why()));
     const QString differs = differences(objectOf(report.out));
     QVERIFY2(differs.isEmpty(), qPrintable(differs));
 
-    const Finished text = run({}, m_home);
+    const ProgramRun text = run({}, m_home);
     QVERIFY2(text.code == 0, qPrintable(text.why()));
     QVERIFY2(text.out.contains(QStringLiteral(
                  "Attempts: 11 (ok 3, failed 5, left as they were 1, unfinished 2)")),
@@ -438,7 +413,7 @@ void TestHistoryReport::periodAndStation()
     QFETCH(int, units);
     QFETCH(QString, from);
     QFETCH(QString, to);
-    const Finished report = run(options + QStringList{QStringLiteral("--json")}, m_home);
+    const ProgramRun report = run(options + QStringList{QStringLiteral("--json")}, m_home);
     QVERIFY2(report.code == 0, qPrintable(report.why()));
     const QJsonObject got = objectOf(report.out);
     const QJsonObject total = got.value(QLatin1String("total")).toObject();
@@ -489,14 +464,14 @@ void TestHistoryReport::refusedInput()
     QFETCH(bool, emptyHistory);
     QFETCH(int, code);
     QFETCH(QString, said);
-    const Finished report = run(options, emptyHistory ? m_emptyHome : m_home);
+    const ProgramRun report = run(options, emptyHistory ? m_emptyHome : m_home);
     QVERIFY2(report.code == code, qPrintable(report.why()));
     QVERIFY2((report.out + report.err).contains(said), qPrintable(report.why()));
 }
 
 void TestHistoryReport::csvIsTheStationTable()
 {
-    const Finished report = run({QStringLiteral("--csv")}, m_home);
+    const ProgramRun report = run({QStringLiteral("--csv")}, m_home);
     QVERIFY2(report.code == 0, qPrintable(report.why()));
     const QStringList lines = report.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(lines,
@@ -557,7 +532,7 @@ void TestHistoryReport::pageWholeOrNotAtAll()
         QDir(folder.path())
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
 
-    const Finished made = runProgram(
+    const ProgramRun made = runProgram(
         {QStringLiteral("history"), QStringLiteral("report"), QStringLiteral("--html"), path},
         m_home, limitKiB);
     QVERIFY2(made.code == code, qPrintable(made.why()));
@@ -659,7 +634,7 @@ void TestHistoryReport::daysOfTheViewersZone()
             QVERIFY2(history.save(entryOf(row), &result) > 0, qPrintable(result.error));
         }
     }
-    const Finished report =
+    const ProgramRun report =
         run(options + QStringList{QStringLiteral("--json")}, home.path(), zone.constData());
     QVERIFY2(report.code == 0, qPrintable(report.why()));
     QStringList got;
@@ -836,7 +811,7 @@ void TestHistoryReport::figures()
     QFETCH(QString, expected);
     const QString home = historyOf(rows, afterwards);
     QVERIFY(!home.isEmpty());
-    const Finished report = run(options + QStringList{QStringLiteral("--json")}, home);
+    const ProgramRun report = run(options + QStringList{QStringLiteral("--json")}, home);
     QVERIFY2(report.code == 0, qPrintable(report.why()));
     QJsonValue at = objectOf(report.out);
     for (const QString &step : path.split(QLatin1Char('/'))) {
@@ -875,7 +850,7 @@ void TestHistoryReport::namesShownSafely()
     const QString home = historyOf(rows, QLatin1String(kInterruptAll));
     QVERIFY(!home.isEmpty());
 
-    const Finished text = run({}, home);
+    const ProgramRun text = run({}, home);
     QVERIFY2(text.code == 0, qPrintable(text.why()));
     QVERIFY2(!text.out.contains(QChar(0x202E)) && !text.out.contains(QChar(0x200B)),
              qPrintable(text.out));
@@ -896,7 +871,7 @@ void TestHistoryReport::namesShownSafely()
         return width;
     };
     for (const QString &language : {QString(), QStringLiteral("ja_JP.UTF-8")}) {
-        const Finished shown = run({}, home, kZone, language);
+        const ProgramRun shown = run({}, home, kZone, language);
         QVERIFY2(shown.code == 0, qPrintable(shown.why()));
         const QStringList lines = shown.out.split(QLatin1Char('\n'));
         const int heading = lines.indexOf(QRegularExpression(QStringLiteral(" {26,}\\S.*")));
@@ -911,14 +886,14 @@ void TestHistoryReport::namesShownSafely()
     }
     QVERIFY2(text.out.contains(wide), qPrintable(text.out));
 
-    const Finished csv = run({QStringLiteral("--csv")}, home);
+    const ProgramRun csv = run({QStringLiteral("--csv")}, home);
     QVERIFY2(csv.code == 0, qPrintable(csv.why()));
     QVERIFY2(!csv.out.contains(QChar(0x202E)) && !csv.out.contains(QChar(0x200B)),
              qPrintable(csv.out));
     QVERIFY2(csv.out.contains(QStringLiteral("x\\u202eevil\\u200b.exe,")), qPrintable(csv.out));
 
     const QString path = m_dir->filePath(QStringLiteral("names.html"));
-    const Finished made = run({QStringLiteral("--html"), path}, home);
+    const ProgramRun made = run({QStringLiteral("--html"), path}, home);
     QVERIFY2(made.code == 0, qPrintable(made.why()));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -943,7 +918,7 @@ void TestHistoryReport::chartOnATimeAxis()
                    ok("2026-05-20T01:00:00.000Z", "T3")});
     QVERIFY(!home.isEmpty());
     const QString path = m_dir->filePath(QStringLiteral("axis.html"));
-    const Finished made = run({QStringLiteral("--html"), path}, home);
+    const ProgramRun made = run({QStringLiteral("--html"), path}, home);
     QVERIFY2(made.code == 0, qPrintable(made.why()));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -990,13 +965,13 @@ void TestHistoryReport::serverGivesTheSameReport()
     QVERIFY(QDir().mkpath(QFileInfo(pushing + fileIn).path()));
     QVERIFY(QFile::copy(m_home + fileIn, pushing + fileIn));
     for (const QString &step : {QStringLiteral("init-server"), QStringLiteral("push")}) {
-        const Finished done = runProgram(
+        const ProgramRun done = runProgram(
             {QStringLiteral("history"), step, QStringLiteral("--history-server"), owner}, pushing);
         QVERIFY2(done.code == 0, qPrintable(done.why()));
     }
     // The rows are read once into the session's temporary tables, where the login may make them.
     const QString plainStatements = QStringLiteral("read without temporary tables");
-    const Finished report =
+    const ProgramRun report =
         run({QStringLiteral("--json"), QStringLiteral("--server"),
              QStringLiteral("--history-server"), owner, QStringLiteral("--verbose")},
             m_emptyHome);
@@ -1014,7 +989,7 @@ void TestHistoryReport::serverGivesTheSameReport()
     const QString differs = differences(got, true);
     QVERIFY2(differs.isEmpty(), qPrintable(differs));
 
-    const Finished station = run(
+    const ProgramRun station = run(
         {QStringLiteral("--json"), QStringLiteral("--server"), QStringLiteral("--history-server"),
          owner, QStringLiteral("--since"), QStringLiteral("2026-03-04"),
          QStringLiteral("--station"), QStringLiteral("bench-b"), QStringLiteral("--verbose")},
@@ -1035,7 +1010,7 @@ void TestHistoryReport::serverGivesTheSameReport()
                                  .arg(QLatin1String(PgCluster::kBench))},
                             &error),
              qPrintable(error));
-    const Finished reader = run(
+    const ProgramRun reader = run(
         {QStringLiteral("--json"), QStringLiteral("--server"), QStringLiteral("--history-server"),
          cluster->connectionString(database, PgCluster::kBench, PgCluster::kBenchPassword),
          QStringLiteral("--verbose")},
@@ -1057,7 +1032,7 @@ void TestHistoryReport::pageInABrowser()
         QSKIP("chromium is not installed");
     }
     const QString page = m_dir->filePath(QStringLiteral("report.html"));
-    const Finished made = run({QStringLiteral("--html"), page}, m_home);
+    const ProgramRun made = run({QStringLiteral("--html"), page}, m_home);
     QVERIFY2(made.code == 0, qPrintable(made.why()));
 
     // A copy of the page with a script that measures what the browser laid out.

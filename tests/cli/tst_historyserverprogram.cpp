@@ -9,6 +9,7 @@
 #include "history/server/historyserver.h"
 #include "pgcluster.h"
 #include "programenvironment.h"
+#include "programrun.h"
 #include "testpolicy.h"
 
 #include <QtTest>
@@ -27,33 +28,6 @@ namespace {
 
 constexpr int kRunTimeoutMs = 120000;
 constexpr const char *kKeptText = "it is kept here and sent later";
-
-struct Finished
-{
-    int code = -1;
-    QString out;
-    QString err;
-    QString all() const { return out + err; }
-    // For a failure message: Qt Test cuts a long one, so the code and standard error come first.
-    QString why() const
-    {
-        constexpr int kOutputTail = 800;
-        return QStringLiteral("exit %1; stderr: %2; stdout ends: %3")
-            .arg(code)
-            .arg(err, out.right(kOutputTail));
-    }
-};
-
-QList<QJsonObject> eventsOf(const QString &out, const QString &kind)
-{
-    QList<QJsonObject> found;
-    for (const QString &line : out.split(QLatin1Char('\n'))) {
-        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
-        if (event.value(QLatin1String("event")).toString() == kind)
-            found << event;
-    }
-    return found;
-}
 
 // `history --json` prints one JSON array.
 QJsonArray rowsOf(const QString &out)
@@ -126,8 +100,8 @@ private slots:
 
 private:
     // The real program as the bench `bench`: its own data, settings and virtual monitor.
-    Finished run(const QStringList &arguments,
-                 const QString &bench = QStringLiteral("bench")) const;
+    ProgramRun run(const QStringList &arguments,
+                   const QString &bench = QStringLiteral("bench")) const;
     // A database with the schema set up by its owner through the program, and the bench grants.
     bool prepare(const QString &database);
     QString benchServer(const QString &database) const;
@@ -135,7 +109,7 @@ private:
     QList<QJsonObject> serverRows(const QString &database);
     // One update with the virtual monitor: its result event, checked to be a success.
     QJsonObject update(const QStringList &extra, const QString &bench = QStringLiteral("bench"),
-                       Finished *finished = nullptr);
+                       ProgramRun *finished = nullptr);
 
     // The rows of the bench's own history, through the program.
     QJsonArray localRows(const QString &bench = QStringLiteral("bench")) const;
@@ -161,7 +135,7 @@ private:
 
 QJsonArray TestHistoryServerProgram::localRows(const QString &bench) const
 {
-    const Finished local = run({QStringLiteral("history"), QStringLiteral("--json")}, bench);
+    const ProgramRun local = run({QStringLiteral("history"), QStringLiteral("--json")}, bench);
     if (local.code != 0)
         qWarning("history: %d %s", local.code, qPrintable(local.all()));
     return rowsOf(local.out);
@@ -217,7 +191,7 @@ void TestHistoryServerProgram::init()
     m_environment.clear();
 }
 
-Finished TestHistoryServerProgram::run(const QStringList &arguments, const QString &bench) const
+ProgramRun TestHistoryServerProgram::run(const QStringList &arguments, const QString &bench) const
 {
     QProcessEnvironment env = programEnvironment(QStringLiteral(VMON_PRELOAD));
     for (const char *name : {"VANTOR_HISTORY_SERVER", "VANTOR_OPERATOR", "VANTOR_STATION",
@@ -234,19 +208,7 @@ Finished TestHistoryServerProgram::run(const QStringList &arguments, const QStri
                    m_dir->filePath(QStringLiteral("locks")));
     for (const auto &[name, value] : m_environment)
         env.insert(name, value);
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
-    Finished result;
-    if (!process.waitForStarted() || !process.waitForFinished(kRunTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return ProgramRun::of(QStringLiteral(UPDATER_EXECUTABLE), arguments, env, kRunTimeoutMs);
 }
 
 bool TestHistoryServerProgram::prepare(const QString &database)
@@ -256,7 +218,7 @@ bool TestHistoryServerProgram::prepare(const QString &database)
         qWarning("%s", qPrintable(error));
         return false;
     }
-    const Finished init =
+    const ProgramRun init =
         run({QStringLiteral("history"), QStringLiteral("init-server"),
              QStringLiteral("--history-server"),
              m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword)});
@@ -295,13 +257,13 @@ QList<QJsonObject> TestHistoryServerProgram::serverRows(const QString &database)
 }
 
 QJsonObject TestHistoryServerProgram::update(const QStringList &extra, const QString &bench,
-                                             Finished *finished)
+                                             ProgramRun *finished)
 {
-    const Finished done =
+    const ProgramRun done =
         run(QStringList{QStringLiteral("update"), QStringLiteral("--json")} + extra, bench);
     if (finished)
         *finished = done;
-    const QList<QJsonObject> results = eventsOf(done.out, QStringLiteral("result"));
+    const QList<QJsonObject> results = done.events(QStringLiteral("result"));
     if (done.code != 0 || results.size() != 1) {
         qWarning("update: %d %s", done.code, qPrintable(done.all()));
         return {};
@@ -315,17 +277,17 @@ void TestHistoryServerProgram::wholeUpdateReachesTheServer()
     const QString database = QStringLiteral("whole");
     QVERIFY(prepare(database));
 
-    Finished done;
+    ProgramRun done;
     const QJsonObject result = update({QStringLiteral("--history-server"), benchServer(database),
                                        QStringLiteral("--operator"), QStringLiteral("op-7"),
                                        QStringLiteral("--station"), QStringLiteral("bench-A")},
                                       QStringLiteral("bench"), &done);
     QCOMPARE(done.code, 0);
     QCOMPARE(result.value(QLatin1String("code")).toInt(-1), 0);
-    QVERIFY2(eventsOf(done.out, QStringLiteral("history-kept")).isEmpty(), qPrintable(done.all()));
+    QVERIFY2(done.events(QStringLiteral("history-kept")).isEmpty(), qPrintable(done.all()));
     QVERIFY2(!done.err.contains(QLatin1String(kKeptText)), qPrintable(done.err));
 
-    const Finished local = run({QStringLiteral("history"), QStringLiteral("--json")});
+    const ProgramRun local = run({QStringLiteral("history"), QStringLiteral("--json")});
     QCOMPARE(local.code, 0);
     const QJsonArray localRows = rowsOf(local.out);
     QCOMPARE(localRows.size(), 1);
@@ -356,7 +318,7 @@ void TestHistoryServerProgram::wholeUpdateReachesTheServer()
     QCOMPARE(column("station").toString(), QStringLiteral("bench-A"));
 
     // The program reads back what it wrote, as the bench role may.
-    const Finished remote =
+    const ProgramRun remote =
         run({QStringLiteral("history"), QStringLiteral("--server"), QStringLiteral("--json"),
              QStringLiteral("--history-server"), benchServer(database)});
     QCOMPARE(remote.code, 0);
@@ -375,7 +337,7 @@ void TestHistoryServerProgram::serverDownKeepsTheRecordForLater()
     QVERIFY(prepare(database));
 
     QVERIFY(m_cluster->stop());
-    Finished done;
+    ProgramRun done;
     const QJsonObject result = update({QStringLiteral("--history-server"), benchServer(database)},
                                       QStringLiteral("bench"), &done);
     QString error;
@@ -383,11 +345,11 @@ void TestHistoryServerProgram::serverDownKeepsTheRecordForLater()
     QCOMPARE(done.code, 0);
     QCOMPARE(result.value(QLatin1String("code")).toInt(-1), 0);
     QCOMPARE(done.err.count(QLatin1String(kKeptText)), 1);
-    QCOMPARE(eventsOf(done.out, QStringLiteral("history-kept")).size(), 1);
+    QCOMPARE(done.events(QStringLiteral("history-kept")).size(), 1);
     QVERIFY2(!done.all().contains(QLatin1String(PgCluster::kBenchPassword)),
              qPrintable(done.all()));
 
-    const Finished local = run({QStringLiteral("history"), QStringLiteral("--json")});
+    const ProgramRun local = run({QStringLiteral("history"), QStringLiteral("--json")});
     QCOMPARE(local.code, 0);
     QJsonArray localRows = rowsOf(local.out);
     QCOMPARE(localRows.size(), 1);
@@ -399,7 +361,7 @@ void TestHistoryServerProgram::serverDownKeepsTheRecordForLater()
     const QStringList push{QStringLiteral("history"), QStringLiteral("push"),
                            QStringLiteral("--json"), QStringLiteral("--history-server"),
                            benchServer(database)};
-    const Finished first = run(push);
+    const ProgramRun first = run(push);
     QVERIFY2(first.code == 0, qPrintable(first.all()));
     const QJsonObject firstSaid = QJsonDocument::fromJson(first.out.toUtf8()).object();
     QCOMPARE(firstSaid.value(QLatin1String("pushed")).toInt(-1), 1);
@@ -408,14 +370,14 @@ void TestHistoryServerProgram::serverDownKeepsTheRecordForLater()
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().value(QLatin1String("uid")).toString(), uid);
 
-    const Finished second = run(push);
+    const ProgramRun second = run(push);
     QVERIFY2(second.code == 0, qPrintable(second.all()));
     const QJsonObject secondSaid = QJsonDocument::fromJson(second.out.toUtf8()).object();
     QCOMPARE(secondSaid.value(QLatin1String("pushed")).toInt(-1), 0);
     QCOMPARE(secondSaid.value(QLatin1String("kept")).toInt(-1), 0);
     QCOMPARE(serverRows(database).size(), 1);
 
-    const Finished after = run({QStringLiteral("history"), QStringLiteral("--json")});
+    const ProgramRun after = run({QStringLiteral("history"), QStringLiteral("--json")});
     QCOMPARE(after.code, 0);
     localRows = rowsOf(after.out);
     QCOMPARE(localRows.size(), 1);
@@ -431,12 +393,12 @@ void TestHistoryServerProgram::twoStationsShareTheServer()
     QMap<QString, QString> uids; // station -> the uid its bench recorded
     for (const QString &station : {QStringLiteral("A"), QStringLiteral("B")}) {
         const QString bench = QStringLiteral("bench-") + station;
-        Finished done;
+        ProgramRun done;
         update({QStringLiteral("--history-server"), benchServer(database),
                 QStringLiteral("--station"), station},
                bench, &done);
         QVERIFY2(done.code == 0, qPrintable(done.why()));
-        const Finished local = run({QStringLiteral("history"), QStringLiteral("--json")}, bench);
+        const ProgramRun local = run({QStringLiteral("history"), QStringLiteral("--json")}, bench);
         QCOMPARE(local.code, 0);
         const QJsonArray rows = rowsOf(local.out);
         QCOMPARE(rows.size(), 1); // each bench keeps only its own
@@ -459,7 +421,7 @@ void TestHistoryServerProgram::twoStationsShareTheServer()
     };
     for (const Expected &expected : readings) {
         // Read from the first bench: the server has the other bench's rows too.
-        const Finished read =
+        const ProgramRun read =
             run(QStringList{QStringLiteral("history"), QStringLiteral("--server"),
                             QStringLiteral("--json"), QStringLiteral("--history-server"),
                             benchServer(database)} +
@@ -497,7 +459,7 @@ void TestHistoryServerProgram::wrongPasswordIsRefusedUnsaid()
     const QString secret = QStringLiteral("Wr0ngSecret71c3");
 
     // A record waiting for the server, so that push has to log in.
-    Finished done;
+    ProgramRun done;
     update({}, QStringLiteral("bench"), &done);
     QVERIFY2(done.code == 0, qPrintable(done.why()));
 
@@ -511,7 +473,7 @@ void TestHistoryServerProgram::wrongPasswordIsRefusedUnsaid()
                      QStringLiteral("--history-server"), server};
     if (json)
         push << QStringLiteral("--json");
-    const Finished refused = run(push);
+    const ProgramRun refused = run(push);
     QVERIFY2(refused.code == 77, qPrintable(QString::number(refused.code) + refused.all()));
     QVERIFY2(!refused.err.trimmed().isEmpty(), "a refusal says why");
     QVERIFY2(!refused.out.contains(secret), qPrintable(refused.out));
@@ -602,13 +564,13 @@ void TestHistoryServerProgram::insecureServerIsRefused()
     QFETCH(QStringList, command);
     QFETCH(QString, sslMode);
     // A record waiting for the server, so that push has something to send.
-    Finished done;
+    ProgramRun done;
     update({}, QStringLiteral("bench"), &done);
     QVERIFY2(done.code == 0, qPrintable(done.why()));
     SilentPort port;
     QVERIFY(port.listen());
 
-    const Finished refused =
+    const ProgramRun refused =
         run(command + QStringList{QStringLiteral("--verbose"), QStringLiteral("--history-server"),
                                   port.connection(sslMode)});
     QVERIFY2(refused.code == 78, qPrintable(QString::number(refused.code) + refused.all()));
@@ -648,7 +610,7 @@ void TestHistoryServerProgram::insecureByLibpqsOwnSettings()
     QFETCH(QString, environment);
     QFETCH(QString, service);
     QFETCH(QString, server);
-    Finished done;
+    ProgramRun done;
     update({}, QStringLiteral("bench"), &done);
     QVERIFY2(done.code == 0, qPrintable(done.why()));
     SilentPort port;
@@ -667,7 +629,7 @@ void TestHistoryServerProgram::insecureByLibpqsOwnSettings()
     for (const QStringList &command :
          {QStringList{QStringLiteral("history"), QStringLiteral("push")},
           QStringList{QStringLiteral("history"), QStringLiteral("check-server")}}) {
-        const Finished refused =
+        const ProgramRun refused =
             run(command + QStringList{QStringLiteral("--history-server"), connection});
         QVERIFY2(refused.code == 78, qPrintable(refused.why()));
         QVERIFY2(refused.err.contains(QLatin1String("sslmode=verify-full")),
@@ -708,7 +670,7 @@ void TestHistoryServerProgram::checkServerTellsTheTransportUsed()
                          {QStringLiteral("PGPORT"), QString::number(m_cluster->port())}};
         server = login;
     }
-    const Finished checked =
+    const ProgramRun checked =
         run({QStringLiteral("history"), QStringLiteral("check-server"), QStringLiteral("--json"),
              QStringLiteral("--history-server"), server});
     QVERIFY2(checked.code == 0, qPrintable(checked.why()));
@@ -719,8 +681,8 @@ void TestHistoryServerProgram::checkServerTellsTheTransportUsed()
              tcp ? QStringLiteral("127.0.0.1") : QString());
     QCOMPARE(said.value(QLatin1String("host")).toString(),
              tcp ? QStringLiteral("localhost") : m_cluster->socketFolder());
-    const Finished text = run({QStringLiteral("history"), QStringLiteral("check-server"),
-                               QStringLiteral("--history-server"), server});
+    const ProgramRun text = run({QStringLiteral("history"), QStringLiteral("check-server"),
+                                 QStringLiteral("--history-server"), server});
     QVERIFY2(text.out.contains(tcp ? QStringLiteral("Connection: TCP to localhost (127.0.0.1), TLS "
                                                     "with sslmode=verify-full")
                                    : QStringLiteral("Connection: a Unix socket in ") +
@@ -748,7 +710,7 @@ void TestHistoryServerProgram::encodingOtherThanUtf8IsRefused()
                                    .arg(database, QLatin1String(PgCluster::kOwner))},
                               &error),
              qPrintable(error));
-    const Finished refused =
+    const ProgramRun refused =
         run({QStringLiteral("history"), command, QStringLiteral("--history-server"),
              m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword)});
     QVERIFY2(refused.code == 78, qPrintable(refused.why()));
@@ -786,7 +748,7 @@ void TestHistoryServerProgram::undecodableRowIsNamed()
                                           .toLower());
     QVERIFY(prepare(database));
     const QString server = benchServer(database);
-    Finished done;
+    ProgramRun done;
     update({QStringLiteral("--history-server"), server}, QStringLiteral("bench"), &done);
     QCOMPARE(serverRows(database).size(), 1);
     const QString uid = serverRows(database).first().value(QLatin1String("uid")).toString();
@@ -802,7 +764,7 @@ void TestHistoryServerProgram::undecodableRowIsNamed()
     QVERIFY2(m_cluster->admin(database,
                               {QStringLiteral("UPDATE updates SET operator = E'op\\xff'")}, &error),
              qPrintable(error));
-    const Finished read = run(command + QStringList{QStringLiteral("--history-server"), server});
+    const ProgramRun read = run(command + QStringList{QStringLiteral("--history-server"), server});
     QVERIFY2(read.code == 65, qPrintable(read.why()));
     QVERIFY2(read.err.contains(uid), qPrintable(read.err));
     QVERIFY2(!read.err.contains(QLatin1String("cannot be reached")), qPrintable(read.err));
@@ -820,7 +782,7 @@ void TestHistoryServerProgram::overrideIsSaid_data()
 void TestHistoryServerProgram::overrideIsSaid()
 {
     QFETCH(bool, fromSetting);
-    Finished done;
+    ProgramRun done;
     update({}, QStringLiteral("bench"), &done);
     QVERIFY2(done.code == 0, qPrintable(done.why()));
     SilentPort port;
@@ -832,7 +794,7 @@ void TestHistoryServerProgram::overrideIsSaid()
     else
         push << QStringLiteral("--allow-insecure-server");
 
-    const Finished tried = run(push);
+    const ProgramRun tried = run(push);
     // It connects now; the port never answers, so the row waits for a later push.
     QVERIFY(port.reached());
     QVERIFY2(tried.code == 69, qPrintable(QString::number(tried.code) + tried.all()));
@@ -845,14 +807,14 @@ void TestHistoryServerProgram::updateKeepsTheRecordOfAnInsecureServer()
 {
     SilentPort port;
     QVERIFY(port.listen());
-    Finished done;
+    ProgramRun done;
     const QJsonObject result =
         update({QStringLiteral("--history-server"), port.connection(QStringLiteral("prefer"))},
                QStringLiteral("bench"), &done);
     // The update itself is never blocked: it worked, and its record waits.
     QCOMPARE(done.code, 0);
     QCOMPARE(result.value(QLatin1String("code")).toInt(-1), 0);
-    const QList<QJsonObject> kept = eventsOf(done.out, QStringLiteral("history-kept"));
+    const QList<QJsonObject> kept = done.events(QStringLiteral("history-kept"));
     QCOMPARE(kept.size(), 1);
     QVERIFY2(kept.first()
                  .value(QLatin1String("reason"))
@@ -880,18 +842,19 @@ void TestHistoryServerProgram::serverSilentMidStatementIsGivenUp()
     FakePgServer server(m_dir->filePath(QStringLiteral("silent")), "INSERT");
     QVERIFY(server.isListening());
     const QString noAnswer = HistoryOutbox::noAnswerText();
-    Finished done;
+    ProgramRun done;
     update(push ? QStringList()
                 : QStringList{QStringLiteral("--history-server"), server.connectionString()},
            QStringLiteral("bench"), &done);
     QVERIFY2(done.code == 0, qPrintable(done.why()));
     if (push) {
-        const Finished tried = run({QStringLiteral("history"), QStringLiteral("push"),
-                                    QStringLiteral("--history-server"), server.connectionString()});
+        const ProgramRun tried =
+            run({QStringLiteral("history"), QStringLiteral("push"),
+                 QStringLiteral("--history-server"), server.connectionString()});
         QVERIFY2(tried.code == 69, qPrintable(QString::number(tried.code) + tried.all()));
         QVERIFY2(tried.err.contains(noAnswer), qPrintable(tried.all()));
     } else {
-        const QList<QJsonObject> kept = eventsOf(done.out, QStringLiteral("history-kept"));
+        const QList<QJsonObject> kept = done.events(QStringLiteral("history-kept"));
         QCOMPARE(kept.size(), 1);
         QCOMPARE(kept.first().value(QLatin1String("reason")).toString(), noAnswer);
     }
@@ -904,13 +867,13 @@ void TestHistoryServerProgram::readingNeverPushes()
     REQUIRE_CLUSTER();
     const QString database = QStringLiteral("reading");
     QVERIFY(prepare(database));
-    Finished done;
+    ProgramRun done;
     update({}, QStringLiteral("bench"), &done);
     QVERIFY2(done.code == 0, qPrintable(done.why()));
 
     for (const QStringList &format : {QStringList(), QStringList{QStringLiteral("--json")},
                                       QStringList{QStringLiteral("--csv")}}) {
-        const Finished read =
+        const ProgramRun read =
             run(QStringList{QStringLiteral("history"), QStringLiteral("--history-server"),
                             benchServer(database)} +
                 format);
@@ -939,11 +902,11 @@ void TestHistoryServerProgram::unparsablePasswordIsNeverShown()
     const QString server =
         QStringLiteral("postgresql://bench:%1/Zq8x@db.example/vantor?sslmode=verify-full")
             .arg(secret);
-    Finished pending;
+    ProgramRun pending;
     update({}, QStringLiteral("bench"), &pending);
     QVERIFY2(pending.code == 0, qPrintable(pending.all()));
-    const Finished said = run(command + QStringList{QStringLiteral("--verbose"),
-                                                    QStringLiteral("--history-server"), server});
+    const ProgramRun said = run(command + QStringList{QStringLiteral("--verbose"),
+                                                      QStringLiteral("--history-server"), server});
     QVERIFY2(said.code >= 0, "the program ended");
     QVERIFY2(!said.all().contains(secret), qPrintable(said.all()));
     QVERIFY2(!said.all().contains(QLatin1String("Zq8x")), qPrintable(said.all()));
@@ -962,7 +925,7 @@ void TestHistoryServerProgram::passwordWhereOthersReadIt()
 {
     QFETCH(QString, where);
     QFETCH(bool, warned);
-    Finished pending;
+    ProgramRun pending;
     update({}, QStringLiteral("bench"), &pending);
     QVERIFY2(pending.code == 0, qPrintable(pending.all()));
     // No server in that folder: the push fails at once, after the warning.
@@ -980,7 +943,7 @@ void TestHistoryServerProgram::passwordWhereOthersReadIt()
         bool ok = false;
         QVERIFY(::chmod(QFile::encodeName(file).constData(), where.toUInt(&ok, 8)) == 0 && ok);
     }
-    const Finished done = run(push);
+    const ProgramRun done = run(push);
     QVERIFY2(done.code == 69, qPrintable(QString::number(done.code) + done.all()));
     QCOMPARE(done.err.count(QLatin1String("~/.pgpass")), warned ? 1 : 0);
     QVERIFY2(!done.all().contains(QLatin1String(kInsecureSecret)), qPrintable(done.all()));
@@ -993,10 +956,10 @@ void TestHistoryServerProgram::checkedTlsTakesTheRecord()
     QVERIFY(prepare(database));
     const QString server = m_cluster->tlsConnectionString(
         database, PgCluster::kBench, PgCluster::kBenchPassword, m_cluster->caFile());
-    Finished done;
+    ProgramRun done;
     update({QStringLiteral("--history-server"), server}, QStringLiteral("bench"), &done);
     QCOMPARE(done.code, 0);
-    QVERIFY2(eventsOf(done.out, QStringLiteral("history-kept")).isEmpty(), qPrintable(done.all()));
+    QVERIFY2(done.events(QStringLiteral("history-kept")).isEmpty(), qPrintable(done.all()));
     QCOMPARE(serverRows(database).size(), 1);
     QCOMPARE(localRows().first().toObject().value(QLatin1String("pushed")), QJsonValue(true));
 }
@@ -1028,13 +991,13 @@ void TestHistoryServerProgram::certificateThatDoesNotVerify()
         otherAuthority ? m_cluster->otherCaFile() : m_cluster->caFile(), host);
 
     // update keeps its row for later ...
-    Finished done;
+    ProgramRun done;
     update({QStringLiteral("--history-server"), server}, QStringLiteral("bench"), &done);
     QCOMPARE(done.code, 0);
-    QCOMPARE(eventsOf(done.out, QStringLiteral("history-kept")).size(), 1);
+    QCOMPARE(done.events(QStringLiteral("history-kept")).size(), 1);
     // ... and history push is refused.
-    const Finished refused = run({QStringLiteral("history"), QStringLiteral("push"),
-                                  QStringLiteral("--history-server"), server});
+    const ProgramRun refused = run({QStringLiteral("history"), QStringLiteral("push"),
+                                    QStringLiteral("--history-server"), server});
     QVERIFY2(refused.code == 77, qPrintable(QString::number(refused.code) + refused.all()));
     QVERIFY2(!refused.all().contains(QLatin1String(PgCluster::kBenchPassword)),
              qPrintable(refused.all()));
@@ -1064,7 +1027,7 @@ void TestHistoryServerProgram::checkServerTellsTheSetUp()
         QVERIFY(prepare(database));
     } else {
         QVERIFY2(m_cluster->createDatabase(database, &error), qPrintable(error));
-        const Finished init = run(
+        const ProgramRun init = run(
             {QStringLiteral("history"), QStringLiteral("init-server"),
              QStringLiteral("--history-server"),
              m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword)});
@@ -1082,7 +1045,7 @@ void TestHistoryServerProgram::checkServerTellsTheSetUp()
         tls ? m_cluster->tlsConnectionString(database, PgCluster::kBench, PgCluster::kBenchPassword,
                                              m_cluster->caFile())
             : benchServer(database);
-    const Finished checked =
+    const ProgramRun checked =
         run({QStringLiteral("history"), QStringLiteral("check-server"), QStringLiteral("--json"),
              QStringLiteral("--history-server"), server});
     QVERIFY2(checked.code == code, qPrintable(QString::number(checked.code) + checked.all()));
@@ -1129,25 +1092,24 @@ void TestHistoryServerProgram::stationsProveWhoTheyAre()
     for (const Bench &bench : benches) {
         QVERIFY(
             configure(bench.name, QStringLiteral("[history]\nstation=%1\n").arg(bench.station)));
-        Finished done;
+        ProgramRun done;
         update({QStringLiteral("--history-server"), serverFor(bench.role, bench.role)}, bench.name,
                &done);
         QVERIFY2(done.code == 0, qPrintable(done.why()));
-        QVERIFY2(eventsOf(done.out, QStringLiteral("history-kept")).isEmpty(),
-                 qPrintable(done.all()));
+        QVERIFY2(done.events(QStringLiteral("history-kept")).isEmpty(), qPrintable(done.all()));
     }
 
     // Another station's certificate is no way in.
-    const Finished borrowed = run({QStringLiteral("history"), QStringLiteral("check-server"),
-                                   QStringLiteral("--history-server"),
-                                   serverFor(QStringLiteral("desk-B"), QStringLiteral("desk-A"))},
-                                  QStringLiteral("bench-B"));
+    const ProgramRun borrowed = run({QStringLiteral("history"), QStringLiteral("check-server"),
+                                     QStringLiteral("--history-server"),
+                                     serverFor(QStringLiteral("desk-B"), QStringLiteral("desk-A"))},
+                                    QStringLiteral("bench-B"));
     QVERIFY2(borrowed.code == 77, qPrintable(borrowed.why()));
 
     const QStringList read{QStringLiteral("history"), QStringLiteral("--server"),
                            QStringLiteral("--history-server"),
                            serverFor(QStringLiteral("desk-A"), QStringLiteral("desk-A"))};
-    const Finished json =
+    const ProgramRun json =
         run(read + QStringList(QStringLiteral("--json")), QStringLiteral("bench-A"));
     QVERIFY2(json.code == 0, qPrintable(json.why()));
     QMap<QString, QJsonObject> byStation;
@@ -1162,7 +1124,7 @@ void TestHistoryServerProgram::stationsProveWhoTheyAre()
                  QJsonValue(bench.station == bench.role));
     }
 
-    const Finished csv =
+    const ProgramRun csv =
         run(read + QStringList(QStringLiteral("--csv")), QStringLiteral("bench-A"));
     QVERIFY2(csv.code == 0, qPrintable(csv.why()));
     const QStringList lines = csv.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -1171,7 +1133,7 @@ void TestHistoryServerProgram::stationsProveWhoTheyAre()
              qPrintable(lines.first()));
     QCOMPARE(lines.filter(QStringLiteral(",desk-A,false")).size(), 1);
 
-    const Finished text = run(read, QStringLiteral("bench-A"));
+    const ProgramRun text = run(read, QStringLiteral("bench-A"));
     QVERIFY2(text.code == 0, qPrintable(text.why()));
     QStringList marked;
     for (const QString &line : text.out.split(QLatin1Char('\n')))
@@ -1210,9 +1172,9 @@ void TestHistoryServerProgram::registeredStationsAreHeldToTheirLogins()
                            QStringLiteral("--login-role"),  QStringLiteral("line-A"),
                            QStringLiteral("--certificate"), certificates.value("line-A").first,
                            QStringLiteral("--group"),       QStringLiteral("north")};
-    const Finished refused = station(addA, serverFor(QStringLiteral("line-A")));
+    const ProgramRun refused = station(addA, serverFor(QStringLiteral("line-A")));
     QVERIFY2(refused.code == 77, qPrintable(refused.why()));
-    Finished done = station(addA, owner);
+    ProgramRun done = station(addA, owner);
     QVERIFY2(done.code == 0, qPrintable(done.why()));
     done = station({QStringLiteral("add"), QStringLiteral("line-B"), QStringLiteral("--login-role"),
                     QStringLiteral("line-B"), QStringLiteral("--certificate"),
@@ -1232,14 +1194,14 @@ void TestHistoryServerProgram::registeredStationsAreHeldToTheirLogins()
           certificates.value("line-A").second}},
         {"retire a station never added", {QStringLiteral("retire"), QStringLiteral("line-C")}}};
     for (const auto &[what, words] : mistakes) {
-        const Finished wrong = station(words, owner);
+        const ProgramRun wrong = station(words, owner);
         QVERIFY2(wrong.code == 64,
                  qPrintable(QLatin1String(what) + QLatin1String(": ") + wrong.why()));
     }
 
     // A station reads the list; the certificate kept is the one given.
-    const Finished listed = station({QStringLiteral("list"), QStringLiteral("--json")},
-                                    serverFor(QStringLiteral("line-B")));
+    const ProgramRun listed = station({QStringLiteral("list"), QStringLiteral("--json")},
+                                      serverFor(QStringLiteral("line-B")));
     QVERIFY2(listed.code == 0, qPrintable(listed.why()));
     const QJsonArray stations = rowsOf(listed.out);
     QCOMPARE(stations.size(), 2);
@@ -1270,8 +1232,7 @@ void TestHistoryServerProgram::registeredStationsAreHeldToTheirLogins()
         QVERIFY(configure(role, QStringLiteral("[history]\nstation=%1\n").arg(role)));
         update({QStringLiteral("--history-server"), serverFor(role)}, role, &done);
         QVERIFY2(done.code == 0, qPrintable(done.why()));
-        QVERIFY2(eventsOf(done.out, QStringLiteral("history-kept")).isEmpty(),
-                 qPrintable(done.all()));
+        QVERIFY2(done.events(QStringLiteral("history-kept")).isEmpty(), qPrintable(done.all()));
     }
     const QString tipOfB =
         m_cluster
@@ -1339,8 +1300,8 @@ void TestHistoryServerProgram::registeredStationsAreHeldToTheirLogins()
     update({QStringLiteral("--history-server"), serverFor(QStringLiteral("line-A"))},
            QStringLiteral("forger"), &done);
     QVERIFY2(done.code == 0, qPrintable(done.why()));
-    QCOMPARE(eventsOf(done.out, QStringLiteral("history-kept")).size(), 1);
-    const Finished push =
+    QCOMPARE(done.events(QStringLiteral("history-kept")).size(), 1);
+    const ProgramRun push =
         run({QStringLiteral("history"), QStringLiteral("push"), QStringLiteral("--history-server"),
              serverFor(QStringLiteral("line-A"))},
             QStringLiteral("forger"));
@@ -1355,14 +1316,14 @@ void TestHistoryServerProgram::registeredStationsAreHeldToTheirLogins()
     QVERIFY2(done.code == 0, qPrintable(done.why()));
     update({QStringLiteral("--history-server"), serverFor(QStringLiteral("line-A"))},
            QStringLiteral("line-A"), &done);
-    QCOMPARE(eventsOf(done.out, QStringLiteral("history-kept")).size(), 1);
+    QCOMPARE(done.events(QStringLiteral("history-kept")).size(), 1);
     QCOMPARE(m_cluster
                  ->column(database,
                           QStringLiteral("SELECT count(*) FROM updates WHERE station = 'line-A'"),
                           &error)
                  .value(0),
              QStringLiteral("1"));
-    const Finished after = station({QStringLiteral("list"), QStringLiteral("--json")}, owner);
+    const ProgramRun after = station({QStringLiteral("list"), QStringLiteral("--json")}, owner);
     QVERIFY(!rowsOf(after.out).at(0).toObject().value(QLatin1String("retired")).isNull());
 }
 
@@ -1392,7 +1353,7 @@ void TestHistoryServerProgram::signaturesShowARewriteToEveryone()
         {QStringLiteral("sig-B"), QStringLiteral("sig-B")},
         {QStringLiteral("sig-U"), QLatin1String(PgCluster::kBench)}};
     for (const auto &[name, role] : stations) {
-        const Finished added =
+        const ProgramRun added =
             run({QStringLiteral("history"), QStringLiteral("station"), QStringLiteral("add"), name,
                  QStringLiteral("--login-role"), role, QStringLiteral("--certificate"),
                  certificates.value(name == QLatin1String("sig-U") ? QStringLiteral("sig-A") : name)
@@ -1407,15 +1368,14 @@ void TestHistoryServerProgram::signaturesShowARewriteToEveryone()
                                          {QStringLiteral("sig-U"), benchServer(database)}};
     for (const QString &bench : {QStringLiteral("sig-A"), QStringLiteral("sig-A"),
                                  QStringLiteral("sig-B"), QStringLiteral("sig-U")}) {
-        Finished done;
+        ProgramRun done;
         update({QStringLiteral("--history-server"), servers.value(bench)}, bench, &done);
         QVERIFY2(done.code == 0, qPrintable(done.why()));
-        QVERIFY2(eventsOf(done.out, QStringLiteral("history-kept")).isEmpty(),
-                 qPrintable(done.all()));
+        QVERIFY2(done.events(QStringLiteral("history-kept")).isEmpty(), qPrintable(done.all()));
     }
 
     const auto verifyAs = [&](const QString &bench, const QString &server, QJsonObject *report) {
-        const Finished done =
+        const ProgramRun done =
             run({QStringLiteral("history"), QStringLiteral("verify"), QStringLiteral("--server"),
                  QStringLiteral("--json"), QStringLiteral("--history-server"), server},
                 bench);
@@ -1443,7 +1403,7 @@ void TestHistoryServerProgram::signaturesShowARewriteToEveryone()
              1);
     QCOMPARE(stationOf(report, QStringLiteral("sig-U")).value(QLatin1String("whole")),
              QJsonValue(false));
-    const Finished text =
+    const ProgramRun text =
         run({QStringLiteral("history"), QStringLiteral("verify"), QStringLiteral("--server"),
              QStringLiteral("--history-server"), servers.value("sig-B")},
             QStringLiteral("sig-B"));
@@ -1494,7 +1454,7 @@ void TestHistoryServerProgram::signaturesShowARewriteToEveryone()
 QStringList TestHistoryServerProgram::breaksFound(const QStringList &arguments, int *code,
                                                   const QString &bench) const
 {
-    const Finished done = run(
+    const ProgramRun done = run(
         QStringList{QStringLiteral("history"), QStringLiteral("verify"), QStringLiteral("--json")} +
             arguments,
         bench);
@@ -1568,11 +1528,11 @@ void TestHistoryServerProgram::verifyShowsWhatChangedOnTheServer()
     QVERIFY(configure(QStringLiteral("other"), QStringLiteral("[history]\nstation=desk-B\n")));
 
     for (int row = 0; row < 3; ++row) {
-        Finished done;
+        ProgramRun done;
         update({QStringLiteral("--history-server"), server}, QStringLiteral("bench"), &done);
         QVERIFY2(done.code == 0, qPrintable(done.why()));
     }
-    Finished other;
+    ProgramRun other;
     update({QStringLiteral("--history-server"), server}, QStringLiteral("other"), &other);
     QVERIFY2(other.code == 0, qPrintable(other.why()));
     QStringList uids;

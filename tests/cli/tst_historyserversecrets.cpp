@@ -6,6 +6,7 @@
 #include "device/monitorlock.h"
 #include "pgcluster.h"
 #include "programenvironment.h"
+#include "programrun.h"
 #include "testpolicy.h"
 
 #include <QtTest>
@@ -24,18 +25,6 @@ constexpr const char *kDatabase = "secrets";
 constexpr const char *kPassword = "Pw-Leak-Probe-93b1";
 // Every key file the connection strings name has this in its name.
 constexpr const char *kKeyStem = "Sekr1t-key";
-
-struct Finished
-{
-    int code = -1;
-    QString out;
-    QString err;
-    QString all() const { return out + err; }
-    QString why() const
-    {
-        return QStringLiteral("exit %1; stderr: %2; stdout: %3").arg(code).arg(err, out.right(800));
-    }
-};
 
 // A loopback port nothing listens on now.
 int closedPort()
@@ -73,7 +62,7 @@ private slots:
     void secretsNeverShow();
 
 private:
-    Finished run(const QStringList &arguments) const;
+    ProgramRun run(const QStringList &arguments) const;
     // The connection string for one of the servers of the table.
     QString server(const QString &which) const;
 
@@ -97,7 +86,7 @@ void TestHistoryServerSecrets::initTestCase()
     QString error;
     QVERIFY2(m_cluster->createDatabase(QLatin1String(kDatabase), &error), qPrintable(error));
     m_dir = std::make_unique<QTemporaryDir>();
-    const Finished init =
+    const ProgramRun init =
         run({QStringLiteral("history"), QStringLiteral("init-server"),
              QStringLiteral("--history-server"),
              m_cluster->connectionString(QLatin1String(kDatabase), QLatin1String(PgCluster::kOwner),
@@ -131,7 +120,7 @@ void TestHistoryServerSecrets::init()
     QVERIFY(m_dir->isValid());
 }
 
-Finished TestHistoryServerSecrets::run(const QStringList &arguments) const
+ProgramRun TestHistoryServerSecrets::run(const QStringList &arguments) const
 {
     QProcessEnvironment env = programEnvironment(QStringLiteral(VMON_PRELOAD));
     for (const char *name : {"VANTOR_HISTORY_SERVER", "VANTOR_OPERATOR", "VANTOR_STATION",
@@ -145,19 +134,7 @@ Finished TestHistoryServerSecrets::run(const QStringList &arguments) const
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     env.insert(QLatin1String(MonitorLock::kDirectoryVariable),
                m_dir->filePath(QStringLiteral("locks")));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
-    Finished result;
-    if (!process.waitForStarted() || !process.waitForFinished(kRunTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return ProgramRun::of(QStringLiteral(UPDATER_EXECUTABLE), arguments, env, kRunTimeoutMs);
 }
 
 QString TestHistoryServerSecrets::server(const QString &which) const
@@ -238,7 +215,7 @@ void TestHistoryServerSecrets::secretsNeverShow()
     const bool push = command.contains(QLatin1String("push"));
     if (push) {
         // A row waiting, so that push has to connect.
-        const Finished pending = run({QStringLiteral("update")});
+        const ProgramRun pending = run({QStringLiteral("update")});
         QVERIFY2(pending.code == 0, qPrintable(pending.why()));
     }
     const QString connection = this->server(server);
@@ -254,7 +231,7 @@ void TestHistoryServerSecrets::secretsNeverShow()
             command + QStringList{QStringLiteral("--history-server"), connection};
         if (verbose)
             arguments << QStringLiteral("--verbose");
-        const Finished done = run(arguments);
+        const ProgramRun done = run(arguments);
         QVERIFY2(done.code >= 0, qPrintable(done.why()));
         // Said at all: a command that printed nothing would pass without showing anything.
         QVERIFY2(!done.all().trimmed().isEmpty(), qPrintable(done.why()));
@@ -265,7 +242,7 @@ void TestHistoryServerSecrets::secretsNeverShow()
             check(QStringLiteral("the page"), QString::fromUtf8(html.readAll()));
     }
     // Nor in what the station keeps of its rows (a reason a row waits, for one).
-    const Finished local = run({QStringLiteral("history"), QStringLiteral("--json")});
+    const ProgramRun local = run({QStringLiteral("history"), QStringLiteral("--json")});
     QVERIFY2(local.code == 0, qPrintable(local.why()));
     check(QStringLiteral("the local record"), local.all());
 }

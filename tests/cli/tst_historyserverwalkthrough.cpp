@@ -7,6 +7,7 @@
 #include "device/monitorlock.h"
 #include "pgcluster.h"
 #include "programenvironment.h"
+#include "programrun.h"
 #include "testpolicy.h"
 
 #include <QtTest>
@@ -53,55 +54,6 @@ QList<Block> walkThrough(const QString &path)
     return blocks;
 }
 
-struct Finished
-{
-    int code = -1;
-    QString out;
-    QString err;
-    QString why() const
-    {
-        return QStringLiteral("exit %1; stderr: %2; stdout: %3").arg(code).arg(err, out.right(800));
-    }
-};
-
-Finished runProcess(const QString &program, const QStringList &arguments,
-                    const QProcessEnvironment &env, const QString &folder,
-                    const QByteArray &input = QByteArray())
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    Finished result;
-    if (!process.waitForStarted()) {
-        result.err = process.errorString();
-        return result;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(kStepTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.err = QStringLiteral("did not end");
-        return result;
-    }
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
-QList<QJsonObject> eventsOf(const QString &out, const QString &kind)
-{
-    QList<QJsonObject> found;
-    for (const QString &line : out.split(QLatin1Char('\n'))) {
-        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
-        if (event.value(QLatin1String("event")).toString() == kind)
-            found << event;
-    }
-    return found;
-}
-
 } // namespace
 
 class TestHistoryServerWalkThrough : public QObject
@@ -125,7 +77,7 @@ private:
     QString substituted(QString text, const QString &station) const;
     bool runBlock(const Block &block, const QString &station, QString *error);
     // The real program as a station, in the same environment as the station's shell.
-    Finished program(const QString &station, const QStringList &arguments) const;
+    ProgramRun program(const QString &station, const QStringList &arguments) const;
     // The connection string the document's last settings block gives a station.
     QString configuredServer(const QString &station) const;
 
@@ -251,18 +203,19 @@ bool TestHistoryServerWalkThrough::runBlock(const Block &block, const QString &s
             return failed(QStringLiteral("cannot write the settings"));
         return true;
     }
-    Finished done;
+    ProgramRun done;
     if (block.kind == QLatin1String("SQL as a superuser")) {
         QProcessEnvironment env = environment(QStringLiteral("postgres"), false);
         env.remove(QStringLiteral("PGHOSTADDR"));
         env.insert(QStringLiteral("PGHOST"), m_cluster->socketFolder());
         env.insert(QStringLiteral("PGUSER"), QLatin1String(PgCluster::kAdmin));
         env.insert(QStringLiteral("PGPASSWORD"), QLatin1String(PgCluster::kAdminPassword));
-        done = runProcess(QStringLiteral("psql"),
-                          {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
-                           QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"),
-                           QStringLiteral("postgres"), QStringLiteral("-f"), QStringLiteral("-")},
-                          env, workFolder(), text.toUtf8());
+        done =
+            ProgramRun::of(QStringLiteral("psql"),
+                           {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                            QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"),
+                            QStringLiteral("postgres"), QStringLiteral("-f"), QStringLiteral("-")},
+                           env, kStepTimeoutMs, workFolder(), text.toUtf8());
     } else {
         const QString who = block.kind == QLatin1String("on the server")
                                 ? QStringLiteral("postgres")
@@ -272,8 +225,8 @@ bool TestHistoryServerWalkThrough::runBlock(const Block &block, const QString &s
         QDir().mkpath(home(who));
         // `sudo` stands for the rights to write the station's /etc, here the test's own folder.
         const QString script = QStringLiteral("set -e\nsudo() { \"$@\"; }\n") + text;
-        done = runProcess(QStringLiteral("bash"), {QStringLiteral("-c"), script},
-                          environment(who, false), workFolder());
+        done = ProgramRun::of(QStringLiteral("bash"), {QStringLiteral("-c"), script},
+                              environment(who, false), kStepTimeoutMs, workFolder());
     }
     if (done.code != 0)
         return failed(done.why());
@@ -300,7 +253,7 @@ void TestHistoryServerWalkThrough::walkThroughSetsUpTheServer()
 
     // Each station now logs in as its own role, over checked TLS.
     for (const QString &station : m_stations) {
-        const Finished checked =
+        const ProgramRun checked =
             program(station, {QStringLiteral("history"), QStringLiteral("check-server"),
                               QStringLiteral("--json")});
         QVERIFY2(checked.code == 0, qPrintable(checked.why()));
@@ -311,11 +264,11 @@ void TestHistoryServerWalkThrough::walkThroughSetsUpTheServer()
     }
 }
 
-Finished TestHistoryServerWalkThrough::program(const QString &station,
-                                               const QStringList &arguments) const
+ProgramRun TestHistoryServerWalkThrough::program(const QString &station,
+                                                 const QStringList &arguments) const
 {
-    return runProcess(QStringLiteral(UPDATER_EXECUTABLE), arguments, environment(station, true),
-                      workFolder());
+    return ProgramRun::of(QStringLiteral(UPDATER_EXECUTABLE), arguments, environment(station, true),
+                          kStepTimeoutMs, workFolder());
 }
 
 QString TestHistoryServerWalkThrough::configuredServer(const QString &station) const
@@ -337,20 +290,20 @@ void TestHistoryServerWalkThrough::stationsSendTheirRecord()
     REQUIRE_CLUSTER();
     QVERIFY2(m_setUp, "the walk-through did not set the server up");
     for (const QString &station : m_stations) {
-        const Finished done =
+        const ProgramRun done =
             program(station, {QStringLiteral("update"), QStringLiteral("--json")});
         QVERIFY2(done.code == 0, qPrintable(done.why()));
-        const QList<QJsonObject> results = eventsOf(done.out, QStringLiteral("result"));
+        const QList<QJsonObject> results = done.events(QStringLiteral("result"));
         QCOMPARE(results.size(), 1);
         QCOMPARE(results.first().value(QLatin1String("code")).toInt(-1), 0);
-        QVERIFY2(eventsOf(done.out, QStringLiteral("history-kept")).isEmpty(),
-                 qPrintable(done.why()));
-        const Finished push = program(station, {QStringLiteral("history"), QStringLiteral("push")});
+        QVERIFY2(done.events(QStringLiteral("history-kept")).isEmpty(), qPrintable(done.why()));
+        const ProgramRun push =
+            program(station, {QStringLiteral("history"), QStringLiteral("push")});
         QVERIFY2(push.code == 0, qPrintable(push.why()));
     }
 
     // Every station reads every row, each with the role its certificate proved.
-    const Finished read =
+    const ProgramRun read =
         program(m_stations.first(),
                 {QStringLiteral("history"), QStringLiteral("--server"), QStringLiteral("--json")});
     QVERIFY2(read.code == 0, qPrintable(read.why()));
@@ -416,15 +369,15 @@ void TestHistoryServerWalkThrough::documentedRefusals()
     } else if (change == QLatin1String("require")) {
         server.replace(QStringLiteral("sslmode=verify-full"), QStringLiteral("sslmode=require"));
     } else {
-        const Finished made =
-            runProcess(QStringLiteral("openssl"),
-                       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"),
-                        QStringLiteral("-nodes"), QStringLiteral("-newkey"),
-                        QStringLiteral("rsa:2048"), QStringLiteral("-days"), QStringLiteral("2"),
-                        QStringLiteral("-subj"), QStringLiteral("/CN=another-ca"),
-                        QStringLiteral("-keyout"), QStringLiteral("another-ca.key"),
-                        QStringLiteral("-out"), QStringLiteral("another-ca.crt")},
-                       environment(QStringLiteral("authority"), false), workFolder());
+        const ProgramRun made = ProgramRun::of(
+            QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"),
+             QStringLiteral("-nodes"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=another-ca"), QStringLiteral("-keyout"),
+             QStringLiteral("another-ca.key"), QStringLiteral("-out"),
+             QStringLiteral("another-ca.crt")},
+            environment(QStringLiteral("authority"), false), kStepTimeoutMs, workFolder());
         QVERIFY2(made.code == 0, qPrintable(made.why()));
         server.replace(m_dir.filePath(QStringLiteral("etc/vantor-updater/db-ca.pem")),
                        m_dir.filePath(QStringLiteral("work/another-ca.crt")));
@@ -436,11 +389,11 @@ void TestHistoryServerWalkThrough::documentedRefusals()
 
     // The update is never held up: its row waits for the server.
     const QStringList elsewhere{QStringLiteral("--history-server"), server};
-    const Finished done = program(
+    const ProgramRun done = program(
         station, QStringList{QStringLiteral("update"), QStringLiteral("--json")} + elsewhere);
     QVERIFY2(done.code == 0, qPrintable(done.why()));
-    QCOMPARE(eventsOf(done.out, QStringLiteral("history-kept")).size(), 1);
-    const Finished refused = program(
+    QCOMPARE(done.events(QStringLiteral("history-kept")).size(), 1);
+    const ProgramRun refused = program(
         station, QStringList{QStringLiteral("history"), QStringLiteral("push")} + elsewhere);
     QVERIFY2(refused.code == code, qPrintable(refused.why()));
     QCOMPARE(m_cluster->column(QStringLiteral("vantor"),
@@ -449,14 +402,14 @@ void TestHistoryServerWalkThrough::documentedRefusals()
              before);
 
     // The documented setting sends it.
-    const Finished push = program(station, {QStringLiteral("history"), QStringLiteral("push")});
+    const ProgramRun push = program(station, {QStringLiteral("history"), QStringLiteral("push")});
     QVERIFY2(push.code == 0, qPrintable(push.why()));
     QCOMPARE(m_cluster
                  ->column(QStringLiteral("vantor"),
                           QStringLiteral("SELECT uid::text FROM updates ORDER BY uid"), &error)
                  .size(),
              before.size() + 1);
-    const Finished verified = program(
+    const ProgramRun verified = program(
         station, {QStringLiteral("history"), QStringLiteral("verify"), QStringLiteral("--server")});
     QVERIFY2(verified.code == 0, qPrintable(verified.why()));
 }

@@ -4,6 +4,7 @@
 
 #include "fixtures.h"
 #include "programenvironment.h"
+#include "programrun.h"
 #include "release/releasefile.h"
 #include "release/releasekey.h"
 #include "release/releasemanifest.h"
@@ -21,13 +22,6 @@ constexpr int kAppPayloadBytes = 9000;
 constexpr int kLangPayloadBytes = 4000;
 
 using Environment = QMap<QString, QString>;
-
-struct Run
-{
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 QByteArray fileBytes(const QString &path)
 {
@@ -78,8 +72,8 @@ private:
         return ReleaseFile::assemble(manifestFor(m_app, m_lang).toText(), m_app, m_lang, m_key);
     }
     QString write(const QString &name, const QByteArray &bytes) const;
-    Run run(const QStringList &arguments, const Environment &extra = {},
-            const QString &program = QStringLiteral(UPDATER_EXECUTABLE));
+    ProgramRun run(const QStringList &arguments, const Environment &extra = {},
+                   const QString &program = QStringLiteral(UPDATER_EXECUTABLE));
     QString summary() const
     {
         return QString::fromLatin1(fileBytes(m_dump->path() + QStringLiteral("/1/summary.txt")));
@@ -147,8 +141,8 @@ QString TestReleaseProgram::write(const QString &name, const QByteArray &bytes) 
     return path;
 }
 
-Run TestReleaseProgram::run(const QStringList &arguments, const Environment &extra,
-                            const QString &program)
+ProgramRun TestReleaseProgram::run(const QStringList &arguments, const Environment &extra,
+                                   const QString &program)
 {
     QProcessEnvironment env = programEnvironment(QStringLiteral(VMON_PRELOAD));
     env.insert(QStringLiteral("VMON_DUMP_DIR"), m_dump->path());
@@ -159,29 +153,20 @@ Run TestReleaseProgram::run(const QStringList &arguments, const Environment &ext
     env.insert(QStringLiteral("VANTOR_LOCK_DIR"), m_dump->path());
     for (auto it = extra.begin(); it != extra.end(); ++it)
         env.insert(it.key(), it.value());
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForStarted() || !process.waitForFinished(kRunTimeoutMs))
-        return result;
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return ProgramRun::of(program, arguments, env, kRunTimeoutMs);
 }
 
 QJsonArray TestReleaseProgram::historyRows()
 {
-    const Run history = run({QStringLiteral("history"), QStringLiteral("--json")});
-    return QJsonDocument::fromJson(history.out).array();
+    const ProgramRun history = run({QStringLiteral("history"), QStringLiteral("--json")});
+    return QJsonDocument::fromJson(history.outBytes).array();
 }
 
 void TestReleaseProgram::updateSendsTheReleaseByteForByte()
 {
     const QString path = write(QStringLiteral("good.vrel"), goodFile());
-    const Run result = run({QStringLiteral("update"), QStringLiteral("--release"), path});
-    QVERIFY2(result.code == ExitCode::kOk, result.err.constData());
+    const ProgramRun result = run({QStringLiteral("update"), QStringLiteral("--release"), path});
+    QVERIFY2(result.code == ExitCode::kOk, result.errBytes.constData());
     const QString dir = m_dump->path() + QStringLiteral("/1/");
     QCOMPARE(fileBytes(dir + QStringLiteral("payload-0.bin")), m_app.mid(protocol::kHeaderSize));
     QCOMPARE(fileBytes(dir + QStringLiteral("payload-1.bin")), m_lang.mid(protocol::kHeaderSize));
@@ -197,24 +182,25 @@ void TestReleaseProgram::updateSendsTheReleaseByteForByte()
              hexOf(goodFile().isEmpty() ? QByteArray() : fileBytes(path)));
     QCOMPARE(row.value("release_key").toString(), m_key.idHex());
     // The CSV has the same columns.
-    const Run csv = run({QStringLiteral("history"), QStringLiteral("--csv")});
-    QVERIFY2(csv.out.contains("release_sha256") && csv.out.contains(m_key.idHex().toLatin1()),
-             csv.out.constData());
+    const ProgramRun csv = run({QStringLiteral("history"), QStringLiteral("--csv")});
+    QVERIFY2(csv.outBytes.contains("release_sha256") &&
+                 csv.outBytes.contains(m_key.idHex().toLatin1()),
+             csv.outBytes.constData());
     // The report's firmware table tells the release the unit runs.
-    const Run report =
+    const ProgramRun report =
         run({QStringLiteral("history"), QStringLiteral("report"), QStringLiteral("--json")});
     QCOMPARE(report.code, 0);
     const QJsonArray firmware =
-        QJsonDocument::fromJson(report.out).object().value("firmware").toArray();
+        QJsonDocument::fromJson(report.outBytes).object().value("firmware").toArray();
     QCOMPARE(firmware.size(), 1);
     QCOMPARE(firmware.first().toObject().value("firmware").toString(), QStringLiteral("V2.4.0"));
     QCOMPARE(firmware.first().toObject().value("release").toString(), hexOf(fileBytes(path)));
     // In the text and on the page: the first digits of the file's SHA-256.
     const QByteArray shown = "V2.4.0 (release " + hexOf(fileBytes(path)).left(16).toLatin1() + ")";
     const QString page = m_dump->filePath(QStringLiteral("report.html"));
-    const Run text =
+    const ProgramRun text =
         run({QStringLiteral("history"), QStringLiteral("report"), QStringLiteral("--html"), page});
-    QVERIFY2(text.out.contains(shown), text.out.constData());
+    QVERIFY2(text.outBytes.contains(shown), text.outBytes.constData());
     QVERIFY(fileBytes(page).contains(shown));
 }
 
@@ -241,7 +227,7 @@ void TestReleaseProgram::madeAndRevokedWithTheTool()
     const QString app = write(QStringLiteral("tool-app.bin"), m_app);
     const QString lang = write(QStringLiteral("tool-lang.bin"), m_lang);
     const QString release = made.filePath(QStringLiteral("v2.4.0.vrel"));
-    const Run make =
+    const ProgramRun make =
         run({QStringLiteral("make"), QStringLiteral("--app"), app, QStringLiteral("--lang"), lang,
              QStringLiteral("--version"), QStringLiteral("V2.4.0"), QStringLiteral("--hwtype"),
              QStringLiteral("0x1200"), QStringLiteral("--hwlimit"), QStringLiteral("0"),
@@ -249,34 +235,36 @@ void TestReleaseProgram::madeAndRevokedWithTheTool()
              QStringLiteral("メニューを修正しました。"), QStringLiteral("--key"),
              vendor + QStringLiteral(".key"), QStringLiteral("-o"), release},
             {}, tool);
-    QVERIFY2(make.code == 0, make.err.constData());
+    QVERIFY2(make.code == 0, make.errBytes.constData());
     const Environment keys{{QStringLiteral("VANTOR_RELEASE_KEYS"), trusted.path()}};
-    const Run inspect =
+    const ProgramRun inspect =
         run({QStringLiteral("inspect"), release, QStringLiteral("--json")}, keys, tool);
-    QVERIFY2(inspect.code == 0, inspect.err.constData());
-    const QJsonObject seen = QJsonDocument::fromJson(inspect.out).object();
-    QVERIFY2(seen.value("valid").toBool(), inspect.out.constData());
+    QVERIFY2(inspect.code == 0, inspect.errBytes.constData());
+    const QJsonObject seen = QJsonDocument::fromJson(inspect.outBytes).object();
+    QVERIFY2(seen.value("valid").toBool(), inspect.outBytes.constData());
     const QString keyId = seen.value("key").toString();
     QCOMPARE(seen.value("manifest").toObject().value("notes_ja").toString(),
              QStringLiteral("メニューを修正しました。"));
 
-    const Run update = run({QStringLiteral("update"), QStringLiteral("--release"), release}, keys);
-    QVERIFY2(update.code == ExitCode::kOk, (update.out + update.err).constData());
+    const ProgramRun update =
+        run({QStringLiteral("update"), QStringLiteral("--release"), release}, keys);
+    QVERIFY2(update.code == ExitCode::kOk, (update.outBytes + update.errBytes).constData());
     const QString dir = m_dump->path() + QStringLiteral("/1/");
     QCOMPARE(fileBytes(dir + QStringLiteral("payload-0.bin")), m_app.mid(protocol::kHeaderSize));
     QCOMPARE(fileBytes(dir + QStringLiteral("payload-1.bin")), m_lang.mid(protocol::kHeaderSize));
 
     // Revoked by the other trusted key: the same file is refused from then on.
-    const Run revoke = run({QStringLiteral("revoke"), keyId, QStringLiteral("--key"),
-                            next + QStringLiteral(".key"), QStringLiteral("-o"),
-                            trusted.filePath(QStringLiteral("vendor.revoked"))},
-                           {}, tool);
-    QVERIFY2(revoke.code == 0, revoke.err.constData());
+    const ProgramRun revoke = run({QStringLiteral("revoke"), keyId, QStringLiteral("--key"),
+                                   next + QStringLiteral(".key"), QStringLiteral("-o"),
+                                   trusted.filePath(QStringLiteral("vendor.revoked"))},
+                                  {}, tool);
+    QVERIFY2(revoke.code == 0, revoke.errBytes.constData());
     init();
-    const Run refused = run({QStringLiteral("update"), QStringLiteral("--release"), release}, keys);
+    const ProgramRun refused =
+        run({QStringLiteral("update"), QStringLiteral("--release"), release}, keys);
     QCOMPARE(refused.code, int(ExitCode::kUntrustedRelease));
-    QVERIFY2(refused.out.contains(("key: " + keyId + " was revoked").toUtf8()),
-             refused.out.constData());
+    QVERIFY2(refused.outBytes.contains(("key: " + keyId + " was revoked").toUtf8()),
+             refused.outBytes.constData());
     QVERIFY(!summary().contains(QStringLiteral("request=")));
 }
 
@@ -363,10 +351,11 @@ void TestReleaseProgram::refusedBeforeAByteIsSent()
         revocation.close();
         extra.insert(QStringLiteral("VANTOR_RELEASE_KEYS"), folder.path());
     }
-    const Run result = run({QStringLiteral("update"), QStringLiteral("--release"), path}, extra);
+    const ProgramRun result =
+        run({QStringLiteral("update"), QStringLiteral("--release"), path}, extra);
     QCOMPARE(result.code, code);
-    QVERIFY2(result.err.contains(says.toUtf8()), result.err.constData());
-    QVERIFY2(result.out.contains(says.toUtf8()), result.out.constData());
+    QVERIFY2(result.errBytes.contains(says.toUtf8()), result.errBytes.constData());
+    QVERIFY2(result.outBytes.contains(says.toUtf8()), result.outBytes.constData());
     // The monitor was never opened: not even its identity was asked for.
     QVERIFY2(!summary().contains(QStringLiteral("request=")), qPrintable(summary()));
     QVERIFY(fileBytes(m_dump->path() + QStringLiteral("/1/payload-0.bin")).isEmpty());
@@ -386,12 +375,13 @@ void TestReleaseProgram::refusedBeforeAByteIsSent()
 void TestReleaseProgram::belowMinFrom()
 {
     const QString path = write(QStringLiteral("good.vrel"), goodFile());
-    const Run result = run({QStringLiteral("update"), QStringLiteral("--release"), path,
-                            QStringLiteral("--allow-older"), QStringLiteral("--reinstall")},
-                           {{QStringLiteral("VMON_FW"), QStringLiteral("1.9.0")}});
+    const ProgramRun result = run({QStringLiteral("update"), QStringLiteral("--release"), path,
+                                   QStringLiteral("--allow-older"), QStringLiteral("--reinstall")},
+                                  {{QStringLiteral("VMON_FW"), QStringLiteral("1.9.0")}});
     QCOMPARE(result.code, ExitCode::kBelowMinFrom);
-    QVERIFY2(result.out.contains("min_from: the monitor runs V1.9.0, the release needs V2.0.0"),
-             result.out.constData());
+    QVERIFY2(
+        result.outBytes.contains("min_from: the monitor runs V1.9.0, the release needs V2.0.0"),
+        result.outBytes.constData());
     // Its identity was read; no package frame followed.
     QVERIFY(!summary().contains(QStringLiteral("request=start")));
     QVERIFY(!summary().contains(QStringLiteral("request=data")));
@@ -428,10 +418,10 @@ void TestReleaseProgram::infoAndList()
     if (!good)
         file[file.size() - 1] = char(file.at(file.size() - 1) ^ 1);
     const QString path = write(QStringLiteral("info.vrel"), file);
-    const Run result = run(arguments + QStringList{QStringLiteral("--release"), path});
+    const ProgramRun result = run(arguments + QStringList{QStringLiteral("--release"), path});
     QCOMPARE(result.code, code);
-    QVERIFY2((result.out + result.err).contains(says.toUtf8()),
-             (result.out + result.err).constData());
+    QVERIFY2((result.outBytes + result.errBytes).contains(says.toUtf8()),
+             (result.outBytes + result.errBytes).constData());
     QVERIFY(!summary().contains(QStringLiteral("request=start")));
 }
 
@@ -444,10 +434,11 @@ void TestReleaseProgram::keyFolderWritableByOthers()
                                                      QFile::ExeOwner | QFile::WriteOther |
                                                      QFile::ExeOther));
     const QString path = write(QStringLiteral("good.vrel"), goodFile());
-    const Run result = run({QStringLiteral("update"), QStringLiteral("--release"), path},
-                           {{QStringLiteral("VANTOR_RELEASE_KEYS"), folder.path()}});
+    const ProgramRun result = run({QStringLiteral("update"), QStringLiteral("--release"), path},
+                                  {{QStringLiteral("VANTOR_RELEASE_KEYS"), folder.path()}});
     QCOMPARE(result.code, ExitCode::kUntrustedRelease);
-    QVERIFY2(result.err.contains("can be written by group or others"), result.err.constData());
+    QVERIFY2(result.errBytes.contains("can be written by group or others"),
+             result.errBytes.constData());
     QVERIFY(!summary().contains(QStringLiteral("request=")));
 }
 

@@ -4,8 +4,9 @@
 #include "base/terminalcells.h"
 #include "base/textescape.h"
 #include "cli/progressprinter.h"
-#include "history/resultfields.h"
+#include "history/historyentry.h"
 #include "update/updatepackage.h"
+#include "update/updatereport.h"
 
 #include <QtTest>
 
@@ -158,7 +159,11 @@ void TestTerminalText::barsFitTheTerminal()
     if (fails) {
         UpdateReport report;
         report.code = ResultDeviceRefused;
-        printer.result(monitor, ResultFields::entryFor(monitor.path, monitor.serial, report));
+        HistoryEntry row;
+        row.path = monitor.path;
+        row.serial = monitor.serial;
+        row.setReport(report, QDateTime::currentDateTimeUtc());
+        printer.result(monitor, row);
     }
     out.flush();
     const QStringList screen = screenLines(stream);

@@ -3,6 +3,7 @@
 
 #include "device/monitorlock.h"
 #include "programenvironment.h"
+#include "programrun.h"
 
 #include <QtTest>
 
@@ -21,14 +22,6 @@ constexpr int kReadSliceMs = 1000;
 constexpr const char *kSlowReportUs = "300";
 
 using Environment = QMap<QString, QString>;
-
-struct Finished
-{
-    int code = -1;
-    QString out;
-    QString err;
-    QString all() const { return out + err; }
-};
 
 int requestsIn(const QString &dumpDir)
 {
@@ -83,7 +76,7 @@ private:
     // A process of the real program; `dump` is where its own virtual monitors write.
     std::unique_ptr<QProcess> start(const QStringList &arguments, const QString &dump,
                                     const Environment &extra = {}) const;
-    Finished finish(QProcess &process) const;
+    ProgramRun finish(QProcess &process) const;
     // Starts an update that holds vmon:1 and returns once it is sending frames.
     std::unique_ptr<QProcess> holder();
 
@@ -115,15 +108,9 @@ std::unique_ptr<QProcess> TestTwoUpdaters::start(const QStringList &arguments, c
     return process->waitForStarted() ? std::move(process) : nullptr;
 }
 
-Finished TestTwoUpdaters::finish(QProcess &process) const
+ProgramRun TestTwoUpdaters::finish(QProcess &process) const
 {
-    Finished result;
-    if (!process.waitForFinished(kRunTimeoutMs))
-        return result;
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return ProgramRun::finish(process, kRunTimeoutMs);
 }
 
 std::unique_ptr<QProcess> TestTwoUpdaters::holder()
@@ -181,7 +168,7 @@ void TestTwoUpdaters::secondUpdaterLeavesTheMonitorAlone()
     const std::unique_ptr<QProcess> second =
         start(arguments, dump, {{QStringLiteral("VMON_COUNT"), QString::number(monitors)}});
     QVERIFY(second);
-    const Finished refused = finish(*second);
+    const ProgramRun refused = finish(*second);
     QCOMPARE(refused.code, code);
     QVERIFY2(refused.all().contains(said), qPrintable(refused.all()));
     // The monitor the first process holds heard nothing from the second.
@@ -198,7 +185,7 @@ void TestTwoUpdaters::secondUpdaterLeavesTheMonitorAlone()
         return;
     }
     // The first one finished its update untouched.
-    const Finished done = finish(*first);
+    const ProgramRun done = finish(*first);
     QCOMPARE(done.code, 0);
     QVERIFY2(done.out.contains(QLatin1String("\"code\":0")), qPrintable(done.all()));
 }
@@ -213,7 +200,7 @@ void TestTwoUpdaters::killedHolderLeavesNoStaleLock()
     const std::unique_ptr<QProcess> second =
         start({QStringLiteral("update")}, m_dir->filePath(QStringLiteral("second")));
     QVERIFY(second);
-    const Finished next = finish(*second);
+    const ProgramRun next = finish(*second);
     QVERIFY2(next.code == 0, qPrintable(next.all()));
 }
 
@@ -238,7 +225,7 @@ void TestTwoUpdaters::loopComesBackWhenTheMonitorIsFree()
     QVERIFY2(readUntil(*second, QProcess::StandardOutput, updated, kRunTimeoutMs, &out),
              missing(updated, kRunTimeoutMs, out).constData());
     ::kill(pid_t(second->processId()), SIGINT);
-    const Finished ended = finish(*second);
+    const ProgramRun ended = finish(*second);
     QCOMPARE(ended.code, 0);
     QVERIFY(requestsIn(dump + QStringLiteral("/1")) > 2);
     // Said once, not on every look.

@@ -39,8 +39,9 @@ foreach(file ${faces})
     endforeach()
     # A command file (cli/<word>command.*) includes no other command's header.
     get_filename_component(stem ${file} NAME_WE)
-    if(name MATCHES "^cli/[a-z]+command\\.(h|cpp)$" AND header MATCHES "^cli/([a-z]+command)\\.h$")
-      if(NOT CMAKE_MATCH_1 STREQUAL stem)
+    # Beside it in cli/, a command's header may be named without its folder too.
+    if(name MATCHES "^cli/[a-z]+command\\.(h|cpp)$" AND header MATCHES "^(cli/)?([a-z]+command)\\.h$")
+      if(NOT CMAKE_MATCH_2 STREQUAL stem)
         string(APPEND broken "  ${name} includes the command ${header}\n")
       endif()
     endif()

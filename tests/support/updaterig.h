@@ -53,6 +53,11 @@ public:
     std::unique_ptr<UpdateSession> makeSession(UpdateHistory *history = nullptr) const;
     // The same through this keeper, which must outlive the session.
     std::unique_ptr<UpdateSession> makeSession(RecordKeeper *keeper) const;
+    // The keeper of the last session made with a history, which tells its record notices.
+    RecordKeeper *lastKeeper() const
+    {
+        return m_keepers.empty() ? nullptr : m_keepers.back().get();
+    }
 
     // What the window does when its button is pressed: opens the first monitor on this thread,
     // then has the session queue the update. False (with the reason logged) when nothing opened.

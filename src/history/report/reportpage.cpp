@@ -1,6 +1,7 @@
 #include "reportpage.h"
 
 #include "base/textescape.h"
+#include "history/historyentry.h"
 #include "history/report/historyreport.h"
 #include "history/report/reportdefinitions.h"
 
@@ -93,10 +94,8 @@ QString shortened(const QString &text, int longest)
 
 QString failureText(const HistoryReport::Failure &failure)
 {
-    const QString what = !failure.message.isEmpty() ? failure.message
-                         : failure.outcome == QLatin1String("interrupted")
-                             ? ReportPage::tr("interrupted")
-                             : failure.outcome;
+    const QString what =
+        !failure.message.isEmpty() ? failure.message : HistoryEntry::outcomeText(failure.outcome);
     return (failure.code < 0 ? QString() : QStringLiteral("[%1] ").arg(failure.code)) + what;
 }
 
