@@ -9,6 +9,7 @@
 #include "session/updatesession.h"
 #include "update/updateresult.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -562,6 +563,7 @@ void BenchController::onFinished(const UpdateSession *session, const UpdateRepor
     if (report.code == ResultModelMismatch || report.code == ResultHardwareRefused)
         row.buildTarget = buildTarget();
     row.updated = row.updated || ok;
+    row.uid = session->row().uid;
     // What it answered now, not what it answered when it was plugged in.
     if (report.identityRead && isVerdict(report.code))
         row.verdict = updateResultKey(report.code);
@@ -702,6 +704,13 @@ UpdateSession *BenchController::newRecordingSession()
         emit recordNotice(RecordKeeper::movedAsideText(keptAs));
     });
     connect(session, &UpdateSession::recorded, this, &BenchController::refreshHistory);
+    // A row that waits for the read after the restart is final once that read is written.
+    connect(session, &UpdateSession::recorded, this, [this, session](qint64 rowId) {
+        if (!session->isVerifying())
+            writeServiceRecord(session, rowId);
+    });
+    connect(session, &UpdateSession::settled, this,
+            [this, session](qint64 rowId) { writeServiceRecord(session, rowId); });
     return session;
 }
 
@@ -718,6 +727,41 @@ void BenchController::refreshHistory()
         m_historyModel->setEntries(rows);
     else
         m_historyModel->setReadError(error);
+}
+
+bool BenchController::hasServiceRecord(int row) const
+{
+    const BenchRow &shown = m_model->row(row);
+    return !shown.uid.isEmpty() && shown.state != BenchState::Updating;
+}
+
+RecordKeeper::Failure BenchController::serviceRecordRow(int row, HistoryEntry *entry)
+{
+    return m_keeper->findRow(m_model->row(row).uid, false, entry);
+}
+
+RecordKeeper::Failure BenchController::saveServiceRecord(int row, const QString &path)
+{
+    HistoryEntry entry;
+    const RecordKeeper::Failure failure = serviceRecordRow(row, &entry);
+    return failure.failed() ? failure : RecordKeeper::writeServiceRecord(entry, path);
+}
+
+void BenchController::writeServiceRecord(const UpdateSession *session, qint64 rowId)
+{
+    if (m_recordsFolder.isEmpty() || rowId <= 0)
+        return;
+    HistoryEntry entry;
+    RecordKeeper::Failure failure = m_keeper->findRow(session->row().uid, false, &entry);
+    QString path = QDir(m_recordsFolder).filePath(ServiceRecord::fileName(session->row()));
+    if (!failure.failed()) {
+        path = QDir(m_recordsFolder).filePath(ServiceRecord::fileName(entry));
+        failure = RecordKeeper::writeServiceRecord(entry, path);
+    }
+    if (failure.failed())
+        emit recordNotice(tr("The service record of %1 cannot be written to %2: %3")
+                              .arg(entry.serial.isEmpty() ? session->row().serial : entry.serial,
+                                   QDir::toNativeSeparators(path), failure.why));
 }
 
 void BenchController::finishRecord()

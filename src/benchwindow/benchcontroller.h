@@ -92,6 +92,17 @@ public:
     // monitors are still listed against the configuration the watching started with.
     bool useFirmware(const Config &config, PackageSource packages);
 
+    // A service record (PDF) of each unit whose update has ended, once its row is final, goes to
+    // this folder; empty: none is written.
+    void setRecordsFolder(const QString &folder) { m_recordsFolder = folder; }
+    QString recordsFolder() const { return m_recordsFolder; }
+    // Whether the row's last update has a row in the record to make a service record of.
+    bool hasServiceRecord(int row) const;
+    // That row as the record holds it.
+    RecordKeeper::Failure serviceRecordRow(int row, HistoryEntry *entry);
+    // Its service record written to `path`.
+    RecordKeeper::Failure saveServiceRecord(int row, const QString &path);
+
     // For the updates started from now on; kRestartWindowMs unless set.
     void setRestartWindowMs(int windowMs) { m_restartWindowMs = windowMs; }
 
@@ -170,6 +181,8 @@ private:
     UpdateSession *newRecordingSession();
     bool readRecentRows(QList<HistoryEntry> *rows, QString *error) const;
     void finishRecord();
+    // The session's row is final: its service record goes to the records folder, if one is set.
+    void writeServiceRecord(const UpdateSession *session, qint64 rowId);
 
     const Config *m_config;
     PackageSource m_packages;
@@ -188,6 +201,7 @@ private:
     QHash<QByteArray, SeenMonitor> m_behind;
     bool m_autoUpdate = false;
     int m_restartWindowMs = kRestartWindowMs;
+    QString m_recordsFolder;
     bool m_shutDown = false;
     bool m_startsHeld = false;
     int m_updated = 0;

@@ -44,5 +44,6 @@ int BenchOptions::parse(const QStringList &arguments, QString *message)
     hasOperator = isSet(Option::OperatorId);
     operatorId = value(Option::OperatorId);
     station = value(Option::ThisStation);
+    recordsFolder = value(Option::RecordsFolder);
     return kContinue;
 }

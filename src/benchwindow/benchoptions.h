@@ -23,5 +23,6 @@ public:
     bool hasOperator = false; // --operator was given (it wins over the saved one)
     QString operatorId;
     QString station;
+    QString recordsFolder; // --records: a service record of each finished unit goes there
     int pollIntervalMs = kDefaultPollIntervalMs;
 };

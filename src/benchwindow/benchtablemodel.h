@@ -52,6 +52,7 @@ struct BenchRow
     QString firmwareAfter;
     HistoryEntry::Verification verification = HistoryEntry::Verification::None;
     bool flashAnyway = false; // the version policy overridden for this row
+    QString uid;              // the history row of its last update; empty before one
 };
 
 // The bench's table: one row per monitor path, in the order they were first seen.

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -24,6 +25,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -37,6 +39,11 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#ifdef UPDATER_HAVE_PRINTING
+#include <QPrintDialog>
+#include <QPrinter>
+#endif
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -46,6 +53,8 @@ constexpr int kDefaultWidth = 1200;
 constexpr int kDefaultHeight = 660;
 // Lines the details panel shows without scrolling.
 constexpr int kDetailsLines = 4;
+// How long the status line says where a service record went.
+constexpr int kStatusMessageMs = 8000;
 // Room around a row's text: its icon and the focus frame.
 constexpr int kRowPaddingPx = 4;
 
@@ -87,6 +96,7 @@ BenchWindow::BenchWindow(const Config &config, PackageSource packages, const Ben
     buildWidgets(options);
     resize(kDefaultWidth, kDefaultHeight);
 
+    m_controller->setRecordsFolder(RecordKeeper::recordsFolder(options.recordsFolder));
     m_controller->setAutoUpdate(m_autoCheck->isChecked());
     connect(m_autoCheck, &QCheckBox::toggled, m_controller, &BenchController::setAutoUpdate);
     connect(m_controller, &BenchController::countsChanged, this, &BenchWindow::refreshSummary);
@@ -156,6 +166,60 @@ int BenchWindow::run(const Config &config, PackageSource packages, const QString
     // A logout's SIGTERM finishes the updates on the wire before the program ends.
     window.m_closeGuard->shutdown()->watchSignals();
     return QApplication::exec();
+}
+
+void BenchWindow::saveServiceRecord()
+{
+    const int row = m_table->currentIndex().row();
+    if (row < 0 || !m_controller->hasServiceRecord(row))
+        return;
+    if (!RecordKeeper::makesServiceRecords()) {
+        QMessageBox::warning(this, tr("Service record"), RecordKeeper::noServiceRecordsText());
+        return;
+    }
+    HistoryEntry entry;
+    RecordKeeper::Failure failure = m_controller->serviceRecordRow(row, &entry);
+    if (!failure.failed()) {
+        const QString path = QFileDialog::getSaveFileName(
+            this, tr("Save the service record"), ServiceRecord::fileName(entry),
+            tr("PDF files (*.pdf)"));
+        if (path.isEmpty())
+            return;
+        failure = RecordKeeper::writeServiceRecord(entry, path);
+        if (!failure.failed()) {
+            statusBar()->showMessage(tr("Service record saved as %1")
+                                         .arg(QDir::toNativeSeparators(path)),
+                                     kStatusMessageMs);
+            return;
+        }
+    }
+    QMessageBox::warning(this, tr("Service record"),
+                         tr("The service record cannot be made: %1").arg(failure.why));
+}
+
+void BenchWindow::printServiceRecord()
+{
+#ifdef UPDATER_HAVE_PRINTING
+    const int row = m_table->currentIndex().row();
+    if (row < 0 || !m_controller->hasServiceRecord(row))
+        return;
+    HistoryEntry entry;
+    const RecordKeeper::Failure failure = m_controller->serviceRecordRow(row, &entry);
+    if (failure.failed()) {
+        QMessageBox::warning(this, tr("Service record"),
+                             tr("The service record cannot be made: %1").arg(failure.why));
+        return;
+    }
+    QPrinter printer;
+    printer.setPageSize(ServiceRecord::pageSize(ServiceRecord::Paper::ByLocale));
+    printer.setDocName(tr("Service record %1").arg(entry.serial));
+    QPrintDialog dialog(&printer, this);
+    dialog.setWindowTitle(tr("Print the service record"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QPainter painter(&printer);
+    RecordKeeper::paintServiceRecord(&painter, &printer, entry);
+#endif
 }
 
 void BenchWindow::buildWidgets(const BenchOptions &options)
@@ -284,6 +348,14 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
             menu.addAction(tr("Retry"), this, &BenchWindow::retrySelected);
         if (m_controller->canFlashAnyway(index.row()))
             menu.addAction(tr("Flash anyway"), this, &BenchWindow::flashSelectedAnyway);
+        if (m_controller->hasServiceRecord(index.row())) {
+            QMenu *record = menu.addMenu(tr("Service record"));
+            record->setObjectName(QStringLiteral("serviceRecordMenu"));
+            record->addAction(tr("Save as PDF…"), this, &BenchWindow::saveServiceRecord);
+#ifdef UPDATER_HAVE_PRINTING
+            record->addAction(tr("Print…"), this, &BenchWindow::printServiceRecord);
+#endif
+        }
         if (menu.isEmpty())
             return;
         m_table->selectRow(index.row());

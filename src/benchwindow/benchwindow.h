@@ -75,6 +75,10 @@ public slots:
     // Flashes the selected monitor although the version policy left it alone.
     void flashSelectedAnyway();
     void clearUnplugged();
+    // The selected row's service record: "Save as PDF…" asks for a file; "Print…" shows Qt's
+    // print dialog.
+    void saveServiceRecord();
+    void printServiceRecord();
     // "Load release…": asks for a file, checks it and shows its version, notes and key.
     void loadRelease();
     // Updates started from now on install this release; false (and nothing changes) when it was

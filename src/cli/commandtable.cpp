@@ -68,6 +68,12 @@ int runVerify(const QStringList &arguments, const Context &context, QTextStream 
     return HistoryCommand::verify(arguments, context.config, out, err);
 }
 
+int runReceipt(const QStringList &arguments, const Context &context, QTextStream &out,
+               QTextStream &err)
+{
+    return HistoryCommand::receipt(arguments, context.config, out, err);
+}
+
 int runReport(const QStringList &arguments, const Context &context, QTextStream &out,
               QTextStream &err)
 {
@@ -232,6 +238,28 @@ const QVector<CommandTable::OptionEntry> &CommandTable::options()
          QT_TRANSLATE_NOOP("CommandTable",
                            "Use this signed release file instead of this build's packages; it is "
                            "checked against the trusted keys before a monitor is touched.")},
+        {Option::Pdf,
+         {QStringLiteral("pdf")},
+         "FILE",
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand",
+                           "Write the service record to FILE as a one-page PDF (private to you; "
+                           "never through a symbolic link, onto a device or a FIFO).")},
+        {Option::PageSize,
+         {QStringLiteral("page-size")},
+         "SIZE",
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand",
+                           "A4 or Letter; default: Letter where the locale measures in inches, "
+                           "else A4.")},
+        {Option::RecordsFolder,
+         {QStringLiteral("records")},
+         "FOLDER",
+         "BenchOptions",
+         QT_TRANSLATE_NOOP("BenchOptions",
+                           "Write a service record (PDF) of each finished unit to FOLDER, named "
+                           "after its serial and its row's uid. Also: the setting "
+                           "bench/records=FOLDER.")},
     };
     return table;
 }
@@ -297,7 +325,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          QT_TRANSLATE_NOOP("HistoryCommand",
                            "Shows the recorded updates, newest first. A running update whose "
                            "program is gone shows as interrupted. Also: history report, history "
-                           "push, history init-server, history check-server, history verify."),
+                           "receipt, history push, history init-server, history check-server, "
+                           "history verify."),
          {Option::Help, Option::Verbose, Option::Json, Option::FilterSerial, Option::Limit,
           Option::Csv, Option::FromServer, Option::FilterStation, Option::HistoryServer,
           Option::AllowInsecureServer},
@@ -381,13 +410,35 @@ const QVector<CommandTable::Command> &CommandTable::commands()
           kServerRefused, kServerInsecure},
          Face::Headless,
          runReport},
+        {Id::HistoryReceipt,
+         "history receipt",
+         "UID --pdf FILE [--page-size A4|Letter] [--server]\n"
+         "[--history-server URI] [--allow-insecure-server]",
+         nullptr,
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand",
+                           "Writes the service record of one update: a one-page PDF in your "
+                           "language with the unit's serial, model and revision, the firmware "
+                           "before and after, the verification, the digests of what was sent, "
+                           "the station, the operator, the work order, the start and end with the "
+                           "time zone, the outcome, and the row's uid and hash, also as a QR "
+                           "code. UID is the row's uid (history --json shows it); with --server "
+                           "the row is read from the history server."),
+         {Option::Help, Option::Verbose, Option::Pdf, Option::PageSize, Option::FromServer,
+          Option::HistoryServer, Option::AllowInsecureServer},
+         serverCodes + QVector<int>{kNotFound, kCantCreate},
+         Face::Headless,
+         runReceipt,
+         "UID",
+         true},
         {Id::Bench,
          "bench",
-         "[--auto] [--operator ID] [--station NAME] [--release FILE]",
+         "[--auto] [--operator ID] [--station NAME] [--release FILE] [--records FOLDER]",
          QT_TRANSLATE_NOOP("CommandLine", "the bench window: many monitors at once"),
          "BenchOptions",
          QT_TRANSLATE_NOOP("BenchOptions", "Updates many monitors at once in a window."),
-         {Option::Help, Option::Auto, Option::OperatorId, Option::ThisStation, Option::ReleaseFile},
+         {Option::Help, Option::Auto, Option::OperatorId, Option::ThisStation, Option::ReleaseFile,
+          Option::RecordsFolder},
          {kOk, kBadRelease, kUntrustedRelease, kUsage, kNoDisplay, kHangUp, kInterrupted,
           kTerminated},
          Face::Window},
@@ -487,6 +538,10 @@ void CommandTable::setUp(Id id, QCommandLineParser *parser)
 
 QString CommandTable::usageLine(Id id)
 {
+    const char *argument = command(id).argument;
+    if (argument)
+        return QCoreApplication::translate("CommandOptions", "Usage: %1 [options] %2")
+            .arg(qualifiedName(id), QLatin1String(argument));
     return QCoreApplication::translate("CommandOptions", "Usage: %1 [options]")
         .arg(qualifiedName(id));
 }

@@ -53,6 +53,9 @@ public:
         ReportStation,
         Html,
         ReleaseFile,
+        Pdf,
+        PageSize,
+        RecordsFolder,
     };
 
     enum class Id {
@@ -65,6 +68,7 @@ public:
         HistoryCheckServer,
         HistoryVerify,
         HistoryReport,
+        HistoryReceipt,
         Bench,
         Help
     };
@@ -108,6 +112,10 @@ public:
         // What runs it on the command line; nullptr for those dispatch itself answers (help) and
         // for a window of its own.
         Handler handler = nullptr;
+        // The one positional argument it takes ("UID"); nullptr for none.
+        const char *argument = nullptr;
+        // It draws pages (fonts, QPainter): headless still, but on a QGuiApplication.
+        bool paints = false;
     };
 
     static const QVector<OptionEntry> &options();

@@ -3,6 +3,7 @@
 #include "history/historychain.h"
 #include "history/historyentry.h"
 #include "history/report/historyreport.h"
+#include "history/report/servicerecord.h"
 
 #include <QList>
 #include <QObject>
@@ -13,6 +14,8 @@
 
 class Config;
 class HistoryOutbox;
+class QPagedPaintDevice;
+class QPainter;
 class UpdateHistory;
 
 // What a face's command line named for the record (an empty value was not given), and where the
@@ -98,6 +101,7 @@ public:
         bool server = false;
         QString station; // the server's rows of this station; empty: every station
         QString serial;  // empty: every monitor
+        QString uid;     // empty: every row; else the one row of that uid
         int limit = 0;   // 0: every row
         // Oldest first, in the order the rows were written; else newest first.
         bool inWrittenOrder = false;
@@ -116,6 +120,23 @@ public:
     // The report as one self-contained page, written whole or not at all (kCantCreate).
     static Failure writeReportPage(const HistoryReport &report, const QString &source,
                                    const QString &path);
+
+    // The row of that uid (any case, with or without braces) from the file or the server. A uid
+    // that is no UUID fails with kUsage, one no row has with kNotFound.
+    Failure findRow(const QString &uid, bool server, HistoryEntry *row);
+    // A unit's service record (ServiceRecord) as a one-page PDF, written whole or not at all
+    // (kCantCreate, kIoError); kUsage where this build cannot make one.
+    static Failure writeServiceRecord(const HistoryEntry &row, const QString &path,
+                                      ServiceRecord::Paper paper = ServiceRecord::Paper::ByLocale);
+    // The same record on a page being painted (a printer's).
+    static void paintServiceRecord(QPainter *painter, QPagedPaintDevice *device,
+                                   const HistoryEntry &row);
+    // Whether this build makes service records (it has libqrencode), and the sentence when not.
+    static bool makesServiceRecords();
+    static QString noServiceRecordsText();
+    // The folder the bench writes a service record of each finished unit to: `commandLine`
+    // (--records), else the setting bench/records; empty for none.
+    static QString recordsFolder(const QString &commandLine);
 
     // The chains of the station's file, or (server) every station's chain on the server, with
     // this station's rows there compared with its own.

@@ -24,6 +24,7 @@ UpdateSession::UpdateSession(const Config &config, PackageSource packages, Recor
         connect(m_recorder, &HistoryRecorder::settled, this, [this](qint64 rowId) {
             if (rowId > 0)
                 m_keeper->pushPending();
+            emit settled(rowId);
         });
         connect(m_recorder, &HistoryRecorder::completed, this, [this](qint64 rowId) {
             // In the background once the row is on disk: no face waits for the server.

@@ -105,6 +105,9 @@ signals:
     // written: its id; 0 when it was not (completely) written. A face that ends before then waits
     // with RecordKeeper::finish().
     void recorded(qint64 rowId);
+    // After verified(), once the row's last state (with the read after the restart) was
+    // written: its id; 0 when it was not.
+    void settled(qint64 rowId);
     // After finished(), when the session waited for the restart: what the read found (None when
     // cancelled), what the monitor reported and where it came back.
     void verified(HistoryEntry::Verification verification, const QString &firmware,

@@ -245,7 +245,8 @@ bool HistoryServer::readEach(const Filter &filter,
         return false;
     QVariantList values;
     const QString sql = HistoryServerStatements::select(filter.station, filter.serial, filter.limit,
-                                                        &values, filter.oldestFirst, version);
+                                                        &values, filter.oldestFirst, version,
+                                                        filter.uid);
     QSqlQuery query(connection.db());
     // Forward only: the driver then fetches one row at a time instead of the whole result.
     query.setForwardOnly(true);

@@ -91,6 +91,14 @@ Value HistoryServerSettings::operatorId(const QString &commandLine)
     return value;
 }
 
+Value HistoryServerSettings::recordsFolder(const QString &commandLine)
+{
+    Value value = given(commandLine, Origin::CommandLine);
+    if (value.origin == Origin::None)
+        value = fromFiles(kRecordsKey);
+    return value;
+}
+
 bool HistoryServerSettings::allowInsecure(bool commandLine)
 {
     return commandLine || flag(kInsecureKey);
