@@ -30,10 +30,9 @@ int main(int argc, char *argv[])
     const bool paints = command && CommandLine::paints(argc, argv);
     if (paints)
         CommandLine::preparePainting();
-    const std::unique_ptr<QCoreApplication> app(
-        paints    ? new QGuiApplication(argc, argv)
-        : command ? new QCoreApplication(argc, argv)
-                  : new QApplication(argc, argv));
+    const std::unique_ptr<QCoreApplication> app(paints    ? new QGuiApplication(argc, argv)
+                                                : command ? new QCoreApplication(argc, argv)
+                                                          : new QApplication(argc, argv));
     QCoreApplication::setApplicationVersion(QStringLiteral(UPDATER_VERSION));
     Translations::install(*app);
     if (command)

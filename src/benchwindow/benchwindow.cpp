@@ -15,8 +15,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -180,16 +180,16 @@ void BenchWindow::saveServiceRecord()
     HistoryEntry entry;
     RecordKeeper::Failure failure = m_controller->serviceRecordRow(row, &entry);
     if (!failure.failed()) {
-        const QString path = QFileDialog::getSaveFileName(
-            this, tr("Save the service record"), ServiceRecord::fileName(entry),
-            tr("PDF files (*.pdf)"));
+        const QString path =
+            QFileDialog::getSaveFileName(this, tr("Save the service record"),
+                                         ServiceRecord::fileName(entry), tr("PDF files (*.pdf)"));
         if (path.isEmpty())
             return;
         failure = RecordKeeper::writeServiceRecord(entry, path);
         if (!failure.failed()) {
-            statusBar()->showMessage(tr("Service record saved as %1")
-                                         .arg(QDir::toNativeSeparators(path)),
-                                     kStatusMessageMs);
+            statusBar()->showMessage(
+                tr("Service record saved as %1").arg(QDir::toNativeSeparators(path)),
+                kStatusMessageMs);
             return;
         }
     }

@@ -276,8 +276,7 @@ int HistoryCommand::receipt(const QStringList &arguments, const Config &config, 
     }
     failure = RecordKeeper::writeServiceRecord(row, path, paper);
     if (failure.failed()) {
-        err << tr("The service record cannot be written to %1: %2").arg(path, failure.why)
-            << '\n';
+        err << tr("The service record cannot be written to %1: %2").arg(path, failure.why) << '\n';
         return failure.exitCode;
     }
     out << tr("Service record of %1 (row %2) written to %3.")

@@ -210,8 +210,7 @@ QString RecordKeeper::noServiceRecordsText()
               "Make them with the updater on Linux, from this station's or the server's rows.");
 }
 
-RecordKeeper::Failure RecordKeeper::writeServiceRecord(const HistoryEntry &row,
-                                                       const QString &path,
+RecordKeeper::Failure RecordKeeper::writeServiceRecord(const HistoryEntry &row, const QString &path,
                                                        ServiceRecord::Paper paper)
 {
     Failure result;

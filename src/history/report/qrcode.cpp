@@ -21,8 +21,8 @@ QrCode QrCode::encode(const QByteArray &text)
 #ifdef UPDATER_HAVE_QRENCODE
     // Version 0: the smallest that holds the text.
     const std::unique_ptr<QRcode, void (*)(QRcode *)> made(
-        QRcode_encodeData(int(text.size()), reinterpret_cast<const unsigned char *>(text.data()),
-                          0, QR_ECLEVEL_M),
+        QRcode_encodeData(int(text.size()), reinterpret_cast<const unsigned char *>(text.data()), 0,
+                          QR_ECLEVEL_M),
         QRcode_free);
     if (!made)
         return code;

@@ -158,8 +158,8 @@ QList<ServiceRecord::Field> ServiceRecord::fields(const HistoryEntry &row)
     lines << Field{tr("Started"), localTime(row.started)};
     lines << Field{tr("Ended"), localTime(row.finished)};
     lines << Field{tr("Duration"), durationText(row.durationMs)};
-    lines << Field{tr("Updater"), QStringLiteral("%1 (%2)").arg(orNone(row.updaterVersion),
-                                                                orNone(row.source))};
+    lines << Field{tr("Updater"),
+                   QStringLiteral("%1 (%2)").arg(orNone(row.updaterVersion), orNone(row.source))};
     lines << Field{tr("Row uid"), orNone(row.uid), true};
     lines << Field{tr("Row hash"), row.rowHash.isEmpty() ? tr("not sealed yet") : row.rowHash,
                    !row.rowHash.isEmpty()};
@@ -185,8 +185,7 @@ ServiceRecord::Paper ServiceRecord::paperNamed(const QString &word, bool *ok)
 QPageSize ServiceRecord::pageSize(Paper paper, const QLocale &locale)
 {
     if (paper == Paper::ByLocale)
-        paper = locale.measurementSystem() == QLocale::ImperialUSSystem ? Paper::Letter
-                                                                        : Paper::A4;
+        paper = locale.measurementSystem() == QLocale::ImperialUSSystem ? Paper::Letter : Paper::A4;
     return QPageSize(paper == Paper::Letter ? QPageSize::Letter : QPageSize::A4);
 }
 
@@ -197,8 +196,7 @@ void ServiceRecord::paint(QPainter *painter, QPagedPaintDevice *device, const Hi
     const QRectF page(0, 0, device->width(), device->height());
     // The device's own margins are already outside its painting area; ours come on top, so that
     // a printer's and a PDF's pages look alike.
-    const QRectF area = page.adjusted(mm(kMarginMm), mm(kMarginMm), -mm(kMarginMm),
-                                      -mm(kMarginMm));
+    const QRectF area = page.adjusted(mm(kMarginMm), mm(kMarginMm), -mm(kMarginMm), -mm(kMarginMm));
     painter->save();
     painter->setPen(Qt::black);
 
@@ -214,8 +212,8 @@ void ServiceRecord::paint(QPainter *painter, QPagedPaintDevice *device, const Hi
         for (int y = 0; y < code.width(); ++y)
             for (int x = 0; x < code.width(); ++x)
                 if (code.dark(x, y))
-                    painter->drawRect(QRectF(origin.x() + x * cell, origin.y() + y * cell, cell,
-                                             cell));
+                    painter->drawRect(
+                        QRectF(origin.x() + x * cell, origin.y() + y * cell, cell, cell));
         painter->setPen(Qt::black);
         painter->setBrush(Qt::NoBrush);
     }
@@ -243,8 +241,7 @@ void ServiceRecord::paint(QPainter *painter, QPagedPaintDevice *device, const Hi
         painter->setFont(font(kTextPt, true));
         QRectF labelUsed;
         painter->drawText(QRectF(area.left(), y, labelWidth - mm(kLineGapMm), area.bottom() - y),
-                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, field.label,
-                          &labelUsed);
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, field.label, &labelUsed);
         painter->setFont(field.digest ? digestFont() : font(kTextPt));
         QRectF valueUsed;
         // Text from the unit or the history is drawn as it is: no markup is read in it.
