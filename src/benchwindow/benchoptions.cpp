@@ -44,5 +44,7 @@ int BenchOptions::parse(const QStringList &arguments, QString *message)
     hasOperator = isSet(Option::OperatorId);
     operatorId = value(Option::OperatorId);
     station = value(Option::ThisStation);
+    workOrder = value(Option::WorkOrder);
+    scanRequired = isSet(Option::ScanRequired);
     return kContinue;
 }

@@ -23,5 +23,7 @@ public:
     bool hasOperator = false; // --operator was given (it wins over the saved one)
     QString operatorId;
     QString station;
+    QString workOrder;
+    bool scanRequired = false; // --scan-required
     int pollIntervalMs = kDefaultPollIntervalMs;
 };

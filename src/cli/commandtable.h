@@ -53,6 +53,9 @@ public:
         ReportStation,
         Html,
         ReleaseFile,
+        WorkOrder,
+        ExpectSerial,
+        ScanRequired,
     };
 
     enum class Id {
