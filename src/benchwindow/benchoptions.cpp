@@ -45,5 +45,7 @@ int BenchOptions::parse(const QStringList &arguments, QString *message)
     operatorId = value(Option::OperatorId);
     station = value(Option::ThisStation);
     recordsFolder = value(Option::RecordsFolder);
+    workOrder = value(Option::WorkOrder);
+    scanRequired = isSet(Option::ScanRequired);
     return kContinue;
 }

@@ -24,5 +24,7 @@ public:
     QString operatorId;
     QString station;
     QString recordsFolder; // --records: a service record of each finished unit goes there
+    QString workOrder;
+    bool scanRequired = false; // --scan-required
     int pollIntervalMs = kDefaultPollIntervalMs;
 };

@@ -80,6 +80,7 @@ RecordKeeper::Options recordOptions(const BenchOptions &options)
     record.station = options.station;
     if (options.hasOperator)
         record.operatorId = options.operatorId;
+    record.workOrder = options.workOrder;
     return record;
 }
 

@@ -260,6 +260,28 @@ const QVector<CommandTable::OptionEntry> &CommandTable::options()
                            "Write a service record (PDF) of each finished unit to FOLDER, named "
                            "after its serial and its row's uid. Also: the setting "
                            "bench/records=FOLDER.")},
+        {Option::WorkOrder,
+         {QStringLiteral("work-order")},
+         "TEXT",
+         "CommandTable",
+         QT_TRANSLATE_NOOP("CommandTable",
+                           "The work order the units are serviced under, kept in each record "
+                           "(in the bench window: its Work order field).")},
+        {Option::ExpectSerial,
+         {QStringLiteral("expect-serial")},
+         "SERIAL",
+         "UpdateCommand",
+         QT_TRANSLATE_NOOP("UpdateCommand",
+                           "The serial on the unit's label: a monitor whose USB serial differs "
+                           "is refused before a byte is sent (exit code %1), and recorded.")},
+        {Option::ScanRequired,
+         {QStringLiteral("scan-required")},
+         nullptr,
+         "BenchOptions",
+         QT_TRANSLATE_NOOP("BenchOptions",
+                           "Each new monitor waits until the label scanned into the Scan field "
+                           "matches its USB serial; a label that differs stops it. Also: the "
+                           "setting bench/scan=required.")},
     };
     return table;
 }
@@ -269,10 +291,10 @@ const QVector<CommandTable::Command> &CommandTable::commands()
     static const QVector<int> updateCodes = [] {
         QVector<int> codes{kOk};
         codes += updateFailures();
-        codes +=
-            {kNotTaken, kNotBack,     kOlderPackage, kBelowMinFrom, kBadRelease, kUntrustedRelease,
-             kUsage,    kBadPackages, kNotFound,     kOutputLost,   kInUse,      kNoPermission,
-             kHangUp,   kInterrupted, kTerminated};
+        codes += {kNotTaken,     kNotBack,          kOlderPackage,   kBelowMinFrom,
+                  kBadRelease,   kUntrustedRelease, kSerialMismatch, kUsage,
+                  kBadPackages,  kNotFound,         kOutputLost,     kInUse,
+                  kNoPermission, kHangUp,           kInterrupted,    kTerminated};
         return codes;
     }();
     // The commands that read the history and may reach the history server.
@@ -304,15 +326,17 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          "update",
          "[--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]\n"
          "[--verify SECONDS] [--reinstall] [--allow-older] [--release FILE]\n"
-         "[--operator ID] [--station NAME] [--history-server URI] [--allow-insecure-server]",
+         "[--expect-serial SERIAL] [--work-order TEXT] [--operator ID] [--station NAME]\n"
+         "[--history-server URI] [--allow-insecure-server]",
          nullptr,
          "UpdateCommand",
          QT_TRANSLATE_NOOP("UpdateCommand",
                            "Updates the attached monitor, the one chosen, or all of them."),
          {Option::Help, Option::Verbose, Option::Json, Option::SelectSerial, Option::SelectPath,
           Option::All, Option::Wait, Option::Loop, Option::Verify, Option::Reinstall,
-          Option::AllowOlder, Option::ReleaseFile, Option::HistoryServer, Option::OperatorId,
-          Option::ThisStation, Option::AllowInsecureServer},
+          Option::AllowOlder, Option::ReleaseFile, Option::ExpectSerial, Option::WorkOrder,
+          Option::HistoryServer, Option::OperatorId, Option::ThisStation,
+          Option::AllowInsecureServer},
          updateCodes,
          Face::Headless,
          runUpdate},
@@ -433,12 +457,13 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          true},
         {Id::Bench,
          "bench",
-         "[--auto] [--operator ID] [--station NAME] [--release FILE] [--records FOLDER]",
+         "[--auto] [--scan-required] [--work-order TEXT] [--operator ID] [--station NAME]\n"
+         "[--release FILE] [--records FOLDER]",
          QT_TRANSLATE_NOOP("CommandLine", "the bench window: many monitors at once"),
          "BenchOptions",
          QT_TRANSLATE_NOOP("BenchOptions", "Updates many monitors at once in a window."),
-         {Option::Help, Option::Auto, Option::OperatorId, Option::ThisStation, Option::ReleaseFile,
-          Option::RecordsFolder},
+         {Option::Help, Option::Auto, Option::ScanRequired, Option::WorkOrder, Option::OperatorId,
+          Option::ThisStation, Option::ReleaseFile, Option::RecordsFolder},
          {kOk, kBadRelease, kUntrustedRelease, kUsage, kNoDisplay, kHangUp, kInterrupted,
           kTerminated},
          Face::Window},
@@ -472,7 +497,9 @@ const CommandTable::Command *CommandTable::find(const QString &name)
 QCommandLineOption CommandTable::option(Option option)
 {
     const OptionEntry &declared = entry(option);
-    const QString description = QCoreApplication::translate(declared.context, declared.description);
+    QString description = QCoreApplication::translate(declared.context, declared.description);
+    if (option == Option::ExpectSerial)
+        description = description.arg(ExitCode::kSerialMismatch);
     if (!declared.valueName)
         return QCommandLineOption(declared.names, description);
     return QCommandLineOption(declared.names, description, QLatin1String(declared.valueName));

@@ -56,6 +56,9 @@ public:
         Pdf,
         PageSize,
         RecordsFolder,
+        WorkOrder,
+        ExpectSerial,
+        ScanRequired,
     };
 
     enum class Id {

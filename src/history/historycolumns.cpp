@@ -409,6 +409,9 @@ QList<Column> makeColumns()
                emptyIsNull<&E::releaseSha256>()),
         column(Id::ReleaseKey, "release_key", local(6, "TEXT"), server(6, "text"),
                emptyIsNull<&E::releaseKey>()),
+        // The work order the unit was serviced under; not in the chain's hash either.
+        column(Id::WorkOrder, "work_order", local(8, "TEXT"), server(8, "text"),
+               emptyIsNull<&E::workOrder>()),
     };
 }
 

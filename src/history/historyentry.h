@@ -71,6 +71,9 @@ struct HistoryEntry
     // SHA-256 and its key's id); empty for the build's own packages.
     QString releaseSha256;
     QString releaseKey;
+    // From local version 8 and server step 8 on: the work order the unit was serviced under, as
+    // the technician gave it; empty when none was.
+    QString workOrder;
 
     // The station's chain (HistoryChain): the hash of the station's row before this one (empty
     // for its first) and this row's own. Set once the row has ended; never changed after.

@@ -60,6 +60,7 @@ HistoryEntry HistoryRecorder::newEntry(const QString &path, const QString &liste
     entry.releaseKey = m_attribution.releaseKey;
     entry.operatorId = m_attribution.operatorId;
     entry.station = m_attribution.station;
+    entry.workOrder = m_attribution.workOrder;
     entry.osUser = ProcessIdentity::osUser();
     return entry;
 }

@@ -53,7 +53,8 @@ public:
     void refused(const QString &path, const QString &listedSerial, const UpdateReport &report);
 
     // What every following row names besides the update: the packages' digests, the operator
-    // (may be empty) and the station. The operating-system user is filled in by the recorder.
+    // (may be empty), the station and the work order (may be empty). The operating-system user is
+    // filled in by the recorder.
     struct Attribution
     {
         QString appSha256;
@@ -62,6 +63,7 @@ public:
         QString releaseKey;
         QString operatorId;
         QString station;
+        QString workOrder;
     };
     void setAttribution(const Attribution &attribution) { m_attribution = attribution; }
 

@@ -197,6 +197,10 @@ const QVector<QStringList> &frozenSteps()
         // 6: the release the packages came from; rows already there keep NULL
         {QStringLiteral("ALTER TABLE updates ADD COLUMN release_sha256 TEXT"),
          QStringLiteral("ALTER TABLE updates ADD COLUMN release_key TEXT")},
+        // 7: another change's, not in this tree yet
+        {},
+        // 8: the work order a unit was serviced under; rows already there keep NULL
+        {QStringLiteral("ALTER TABLE updates ADD COLUMN work_order TEXT")},
     };
     return steps;
 }

@@ -27,6 +27,7 @@ RecordKeeper::RecordKeeper(const Config &config, const QString &source, UpdateHi
       m_configuredStation(HistoryServerSettings::station(options.station).value),
       m_configuredOperatorId(HistoryServerSettings::operatorId(options.operatorId).value),
       m_station(m_configuredStation), m_operatorId(m_configuredOperatorId),
+      m_workOrder(options.workOrder.trimmed()),
       m_operatorRequired(HistoryServerSettings::requireOperator()), m_history(history)
 {
     if (!m_history) {

@@ -25,6 +25,7 @@ struct RecordKeeperOptions
     QString server;     // --history-server
     QString station;    // --station
     QString operatorId; // --operator
+    QString workOrder;  // --work-order
     // The history file; empty: the user's data folder (UpdateHistory::defaultFilePath()).
     QString historyPath;
     // --allow-insecure-server: a server without checked TLS may be used (said once).
@@ -77,6 +78,10 @@ public:
     QString operatorId() const { return m_operatorId; }
     void setStation(const QString &station);
     void setOperatorId(const QString &operatorId);
+    // The work order the following rows are serviced under; empty: none. Only ever given by the
+    // technician (the command line or the bench's field), never read from a setting.
+    QString workOrder() const { return m_workOrder; }
+    void setWorkOrder(const QString &workOrder) { m_workOrder = workOrder.trimmed(); }
     QString configuredStation() const { return m_configuredStation; }
     QString configuredOperatorId() const { return m_configuredOperatorId; }
     // The station's settings ask every row to name its operator.
@@ -223,6 +228,7 @@ private:
     QString m_configuredOperatorId;
     QString m_station;
     QString m_operatorId;
+    QString m_workOrder;
     bool m_operatorRequired = false;
     std::unique_ptr<UpdateHistory> m_ownHistory;
     UpdateHistory *m_history;

@@ -40,9 +40,11 @@ public:
     // refused release: nothing opened, a row recorded), ResultInUse (another updater holds it:
     // nothing was opened or sent), ResultMonitorNotFound or ResultPermissionDenied, with report()
     // saying why, and no finished() follows. The lock is held until the update has ended, and the
-    // path that was locked is the one opened. `listedSerial` is the serial enumeration reported for
-    // it: the row keeps it when the monitor's identity is never read, and a monitor refused for
-    // permissions or held by another updater gets a row with it. Refused while an update runs.
+    // path that was locked is the one opened. ResultSerialMismatch: the label set with
+    // setExpectedSerial() is not the unit's (nothing opened, a row recorded). `listedSerial` is the
+    // serial enumeration reported for it: the row keeps it when the monitor's identity is never
+    // read, and a monitor refused for permissions or held by another updater gets a row with it.
+    // Refused while an update runs.
     UpdateResult open(const QByteArray &path = QByteArray(),
                       const QString &listedSerial = QString());
     // Whether the monitor's firmware is compared with the build's version before the first
@@ -59,6 +61,10 @@ public:
     // (leave and come back with the same serial) and read it again; 0: nothing is waited for.
     // The row waits for that read before it is pushed.
     void setVerifyWindow(int windowMs) { m_verifyWindowMs = windowMs; }
+    // Before open(): the serial on the unit's label (empty: none). open() refuses a monitor whose
+    // USB serial, as enumeration lists it, is another with ResultSerialMismatch and a row of its
+    // own, before anything is opened or sent.
+    void setExpectedSerial(const QString &serial) { m_expectedSerial = serial; }
     // Records the attempt and queues the whole update on the worker's thread; after open().
     void start();
     // Ends a wait for the restart with nothing claimed; verified() follows with None.
@@ -128,6 +134,7 @@ private:
     bool m_recorded = false; // the recorder holds this session's last row
     QByteArray m_path;
     QString m_listedSerial;
+    QString m_expectedSerial;
     UpdateReport m_report;
     MonitorLock m_lock;
     bool m_running = false;

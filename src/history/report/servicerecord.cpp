@@ -153,8 +153,7 @@ QList<ServiceRecord::Field> ServiceRecord::fields(const HistoryEntry &row)
     }
     lines << Field{tr("Station"), orNone(row.station)};
     lines << Field{tr("Operator"), orNone(row.operatorId)};
-    // WORK ORDER: the row's work order goes here once the history keeps one.
-    lines << Field{tr("Work order"), QString(kNone)};
+    lines << Field{tr("Work order"), orNone(row.workOrder)};
     lines << Field{tr("Started"), localTime(row.started)};
     lines << Field{tr("Ended"), localTime(row.finished)};
     lines << Field{tr("Duration"), durationText(row.durationMs)};

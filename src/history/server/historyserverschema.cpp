@@ -79,6 +79,10 @@ const QVector<QStringList> &frozenSteps()
         // the build's own packages
         {QStringLiteral("ALTER TABLE updates ADD COLUMN release_sha256 text, ADD COLUMN "
                         "release_key text")},
+        // 7: another change's, not in this tree yet
+        {},
+        // 8: the work order a unit was serviced under; rows already there keep NULL
+        {QStringLiteral("ALTER TABLE updates ADD COLUMN work_order text")},
     };
     return steps;
 }

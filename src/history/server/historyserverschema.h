@@ -17,8 +17,9 @@ public:
     static constexpr const char *kEncoding = "UTF8";
     // Raised with each step: 1 the table, 2 'stopped' among the states, 3 the read after the
     // restart, 4 the stations' chains (prev_hash, row_hash), 5 the views, 6 the release the
-    // packages came from. A step once released never changes: servers already made ran it.
-    static constexpr int kVersion = 6;
+    // packages came from, 8 the work order (7 is another change's). A step once released never
+    // changes: servers already made ran it.
+    static constexpr int kVersion = 8;
 
     // Views for the organisation's own tools (psql, a reporting tool), owned by whoever ran
     // init-server and readable by the bench role.
