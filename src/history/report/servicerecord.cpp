@@ -18,7 +18,7 @@ constexpr qreal kTitlePt = 18.0;
 constexpr qreal kTextPt = 10.0;
 constexpr qreal kDigestPt = 8.0;
 constexpr qreal kSmallPt = 8.0;
-constexpr qreal kLabelColumnMm = 48.0;
+constexpr qreal kLabelColumnMm = 62.0;
 constexpr qreal kLineGapMm = 1.6;
 constexpr qreal kRuleGapMm = 4.0;
 const QChar kNone(0x2014); // an em dash: nothing known
