@@ -180,7 +180,10 @@ QString TestServiceRecord::textOf(const QString &pdf)
                                                 QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
     if (!process.waitForFinished(kRunTimeoutMs) || process.exitCode() != 0)
         return QString();
-    return QString::fromUtf8(process.readAllStandardOutput());
+    // A CJK font draws an ideograph and its Kangxi radical with one glyph, and the PDF's map
+    // back to text may name the radical: NFKC makes it the ideograph again.
+    return QString::fromUtf8(process.readAllStandardOutput())
+        .normalized(QString::NormalizationForm_KC);
 }
 
 QHash<QString, QString> TestServiceRecord::fieldsOf(const QString &text)
