@@ -12,6 +12,7 @@
 
 #include "fixtures.h"
 #include "hidshim.h"
+#include "testpolicy.h"
 #include "virtualmonitor.h"
 
 #include <QDir>
@@ -76,6 +77,8 @@ private slots:
     void shutDownStopsRunningUpdatesAndWaits();
     void inUseTurnsBackToWaiting();
     void failuresCallForAttention();
+    void recordsFolderHasOnePerFinishedUnit();
+    void recordsFolderThatCannotTakeThem();
 
 private:
     // With a keeper of its own, as `bench` has, for the test's history file.
@@ -730,6 +733,110 @@ void TestBenchController::failuresCallForAttention()
     QCOMPARE(controller.retryAllFailed(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(row(2).state, BenchState::Done, kTimeoutMs);
     QCOMPARE(startFrames(monitor(1)), 2);
+}
+
+// With a records folder, each unit whose update has ended gets its one service record there once
+// its row is final: the failed one at once, the verified one after the read after its restart.
+void TestBenchController::recordsFolderHasOnePerFinishedUnit()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        UPDATER_SKIP_UNLESS_REQUIRED(
+            "pdftotext is needed (poppler-utils: scripts/install-deps.sh)");
+    // The setting names the folder unless --records does.
+    const QString records = m_dir.filePath(QStringLiteral("records"));
+    QVERIFY(QDir().mkpath(records));
+    const QString folder = m_dir.filePath(QStringLiteral("config/vantor-updater"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/vantor-updater.conf"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[bench]\nrecords=" + QFile::encodeName(records) + "\n");
+    file.close();
+    QCOMPARE(RecordKeeper::recordsFolder(QString()), records);
+    QCOMPARE(RecordKeeper::recordsFolder(QStringLiteral("/elsewhere")),
+             QStringLiteral("/elsewhere"));
+
+    plug(1);
+    plug(2);
+    VirtualMonitor::Restart restart;
+    restart.enabled = true;
+    restart.goneMs = 100;
+    restart.firmware = 0x020306; // back on the build's version
+    monitor(1).setRestart(restart);
+    monitor(2).setFault(6, VirtualMonitor::Fault::Refuse);
+    BenchController &controller = makeController(QStringLiteral("bench-3"), QStringLiteral("op-3"));
+    controller.setRecordsFolder(RecordKeeper::recordsFolder(QString()));
+    QSignalSpy notices(&controller, &BenchController::recordNotice);
+    appear(1);
+    appear(2);
+    QVERIFY(!controller.hasServiceRecord(rowOf(1)));
+    controller.updateAll();
+    QTRY_VERIFY_WITH_TIMEOUT(ended(1) && ended(2), kTimeoutMs);
+    QCOMPARE(row(2).state, BenchState::Failed);
+    // Unit 1 waits for its restart; its record comes once the read is in its row.
+    QTRY_VERIFY_WITH_TIMEOUT(monitor(1).comebacks() == 1, kTimeoutMs);
+    controller.onGone(pathOf(1));
+    appear(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!row(1).restarting, kTimeoutMs);
+    QCOMPARE(row(1).verification, HistoryEntry::Verification::Verified);
+
+    const QList<HistoryEntry> rows = history();
+    QCOMPARE(rows.size(), 2);
+    QStringList expected;
+    for (const HistoryEntry &each : rows)
+        expected << QStringLiteral("service-record_%1_%2.pdf").arg(each.serial, each.uid);
+    expected.sort();
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(records).entryList(QDir::Files, QDir::Name), expected,
+                              kTimeoutMs);
+    QVERIFY2(notices.isEmpty(), qPrintable(notices.value(0).value(0).toString()));
+    for (const HistoryEntry &each : rows) {
+        QVERIFY(controller.hasServiceRecord(rowOf(each.serial.endsWith(QLatin1Char('1')) ? 1 : 2)));
+        const QString pdf = QDir(records).filePath(
+            QStringLiteral("service-record_%1_%2.pdf").arg(each.serial, each.uid));
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"),
+                   {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(kTimeoutMs));
+        const QString page = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY2(
+            page.contains(QRegularExpression(QStringLiteral("Serial number\\s+") + each.serial)),
+            qPrintable(page));
+        QVERIFY2(page.contains(QRegularExpression(QStringLiteral("Station\\s+bench-3"))),
+                 qPrintable(page));
+        QVERIFY2(page.contains(QRegularExpression(QStringLiteral("Row hash\\s+") + each.rowHash)),
+                 qPrintable(page));
+        const bool ok = each.outcome == HistoryEntry::Outcome::Ok;
+        QVERIFY2(
+            page.contains(ok ? QStringLiteral("Verified: after its restart the unit runs V2.3.6")
+                             : QStringLiteral("Failed: ")),
+            qPrintable(page));
+    }
+
+    // One saved by hand from the row's action.
+    const QString saved = m_dir.filePath(QStringLiteral("by-hand.pdf"));
+    QVERIFY(!controller.saveServiceRecord(rowOf(2), saved).failed());
+    QVERIFY(QFileInfo(saved).size() > 0);
+}
+
+// A folder the records cannot go to: the bench says so, and the updates are as they were.
+void TestBenchController::recordsFolderThatCannotTakeThem()
+{
+    plug(1);
+    BenchController &controller = makeController();
+    controller.setRestartWindowMs(0);
+    const QString notAFolder = m_dir.filePath(QStringLiteral("a-file"));
+    QFile file(notAFolder);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    controller.setRecordsFolder(notAFolder);
+    QSignalSpy notices(&controller, &BenchController::recordNotice);
+    appear(1);
+    controller.updateAll();
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 1, kTimeoutMs);
+    QVERIFY2(notices.at(0).at(0).toString().startsWith(
+                 QStringLiteral("The service record of VM2612161001 cannot be written to ")),
+             qPrintable(notices.at(0).at(0).toString()));
+    QCOMPARE(controller.updatedCount(), 1);
 }
 
 QTEST_MAIN(TestBenchController)
