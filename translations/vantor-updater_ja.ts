@@ -806,10 +806,6 @@ Signals during an update:
         <translation>使い方の誤り (複数の機器が接続されていて、どれも選択されていない場合を含みます)</translation>
     </message>
     <message>
-        <source>no (matching) monitor found, after --wait if given; the history server cannot be reached</source>
-        <translation>(条件に合う) 機器が見つかりません (--wait を指定した場合は待った後)。履歴サーバーに接続できません</translation>
-    </message>
-    <message>
         <source>the update history cannot be read, or the output could not be written</source>
         <translation>更新履歴を読み込めないか、出力を書き込めませんでした</translation>
     </message>
@@ -842,10 +838,6 @@ Signals during an update:
         <translation>モニターがこのビルドより新しいバージョンで動作している。何も送信していない（--allow-older で更新する）</translation>
     </message>
     <message>
-        <source>history report: the --html file cannot be written</source>
-        <translation>history report: --html のファイルを書き込めない</translation>
-    </message>
-    <message>
         <source>--release: the monitor runs older firmware than the release&apos;s min_from; nothing was sent</source>
         <translation>--release: 機器のファームウェアがリリースの min_from より古いため、何も送信しませんでした</translation>
     </message>
@@ -872,6 +864,14 @@ Signals during an update:
     <message>
         <source>--expect-serial (or the bench&apos;s scan): the monitor&apos;s USB serial is not the one on its label; nothing was sent</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no (matching) monitor found, after --wait if given; the history server cannot be reached; history receipt: no row has that uid</source>
+        <translation>(条件に合う) 機器が見つかりません (--wait を指定した場合は待った後)。履歴サーバーに接続できません。history receipt: その uid の行がありません</translation>
+    </message>
+    <message>
+        <source>history report, history receipt: the --html or --pdf file cannot be written</source>
+        <translation>history report、history receipt: --html または --pdf のファイルを書き込めない</translation>
     </message>
 </context>
 <context>

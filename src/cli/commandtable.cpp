@@ -436,7 +436,7 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          runReport},
         {Id::HistoryReceipt,
          "history receipt",
-         "UID --pdf FILE [--page-size A4|Letter] [--server]\n"
+         "UID --pdf FILE [--page-size SIZE] [--server]\n"
          "[--history-server URI] [--allow-insecure-server]",
          nullptr,
          "HistoryCommand",
@@ -450,7 +450,7 @@ const QVector<CommandTable::Command> &CommandTable::commands()
                            "the row is read from the history server."),
          {Option::Help, Option::Verbose, Option::Pdf, Option::PageSize, Option::FromServer,
           Option::HistoryServer, Option::AllowInsecureServer},
-         serverCodes + QVector<int>{kNotFound, kCantCreate},
+         serverCodes + QVector<int>{kBrokenChain, kCantCreate},
          Face::Headless,
          runReceipt,
          "UID",

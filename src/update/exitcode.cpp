@@ -106,9 +106,10 @@ QVector<ExitCode::Meaning> ExitCode::meanings()
         {{kUnavailable},
          QT_TRANSLATE_NOOP("CommandLine",
                            "no (matching) monitor found, after --wait if given; the history "
-                           "server cannot be reached")},
+                           "server cannot be reached; history receipt: no row has that uid")},
         {{kCantCreate},
-         QT_TRANSLATE_NOOP("CommandLine", "history report: the --html file cannot be written")},
+         QT_TRANSLATE_NOOP("CommandLine", "history report, history receipt: the --html or --pdf "
+                                          "file cannot be written")},
         {{kIoError},
          QT_TRANSLATE_NOOP(
              "CommandLine",

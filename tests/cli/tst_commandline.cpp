@@ -740,7 +740,11 @@ void TestCommandLine::helpOfEachCommand()
         QCOMPARE(named.out, asked.out);
     }
     const QString help = QString::fromUtf8(asked.out);
-    QVERIFY2(help.startsWith(QStringLiteral("Usage: vantor-updater %1 [options]\n").arg(row.name)),
+    // A command's own argument ("UID") follows its options.
+    const QString argument =
+        row.argument ? QLatin1Char(' ') + QLatin1String(row.argument) : QString();
+    QVERIFY2(help.startsWith(
+                 QStringLiteral("Usage: vantor-updater %1 [options]%2\n").arg(row.name, argument)),
              qPrintable(help));
     for (const CommandTable::Option option : row.options) {
         const CommandTable::OptionEntry &entry = CommandTable::entry(option);
