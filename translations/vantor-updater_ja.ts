@@ -2272,7 +2272,7 @@ or Power off device.</source>
     </message>
     <message>
         <source>Ended</source>
-        <translation>終了</translation>
+        <translation>終了日時</translation>
     </message>
     <message>
         <source>Duration</source>
