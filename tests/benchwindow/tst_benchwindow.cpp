@@ -21,14 +21,17 @@
 
 #include "fixtures.h"
 #include "hidshim.h"
+#include "testpolicy.h"
 #include "virtualmonitor.h"
 #include "windowrig.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -175,6 +178,7 @@ private slots:
     void wordsInTheUsersLanguage_data();
     void wordsInTheUsersLanguage();
     void releaseReachesTheMonitor();
+    void serviceRecordFromTheRow();
 
 private:
     BenchWindow &makeWindow(bool autoUpdate = false,
@@ -1128,6 +1132,65 @@ void TestBenchWindow::releaseReachesTheMonitor()
     const QList<HistoryEntry> rows = history();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().buildVersion, QStringLiteral("V2.4.0"));
+}
+
+// A finished row's context menu offers its service record; "Save as PDF…" writes the row's page
+// where the file dialog says.
+void TestBenchWindow::serviceRecordFromTheRow()
+{
+    plug(1);
+    makeWindow(true);
+    QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!history().isEmpty(), kTimeoutMs);
+    const HistoryEntry row = history().first();
+    const int index = rowOf("vmon:1");
+    table()->selectRow(index);
+
+    QStringList offered;
+    QTimer::singleShot(0, this, [&offered] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        if (auto *record = menu->findChild<QMenu *>(QStringLiteral("serviceRecordMenu"))) {
+            offered << record->title();
+            for (const QAction *action : record->actions())
+                offered << action->text();
+        }
+        menu->close();
+    });
+    const QRect cell = table()->visualRect(m_model->index(index, BenchTableModel::Serial));
+    emit table()->customContextMenuRequested(cell.center());
+    QStringList expected{QStringLiteral("Service record"), QStringLiteral("Save as PDF…")};
+#ifdef UPDATER_HAVE_PRINTING
+    expected << QStringLiteral("Print…");
+#endif
+    QCOMPARE(offered, expected);
+
+    const QString path = m_dir.filePath(QStringLiteral("from-the-row.pdf"));
+    QString suggested;
+    QTimer::singleShot(0, this, [&path, &suggested] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        suggested = dialog->selectedFiles().value(0);
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept(); // protected in QFileDialog since Qt 6
+    });
+    m_window->saveServiceRecord();
+    QCOMPARE(QFileInfo(suggested).fileName(),
+             QStringLiteral("service-record_%1_%2.pdf").arg(row.serial, row.uid));
+    QVERIFY(QFileInfo(path).size() > 0);
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        UPDATER_SKIP_UNLESS_REQUIRED(
+            "pdftotext is needed (poppler-utils: scripts/install-deps.sh)");
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(kTimeoutMs));
+    const QString page = QString::fromUtf8(text.readAllStandardOutput());
+    QVERIFY2(page.contains(QRegularExpression(QStringLiteral("Row uid\\s+") + row.uid)),
+             qPrintable(page));
+    QVERIFY2(page.contains(QRegularExpression(QStringLiteral("Station\\s+bench-3"))),
+             qPrintable(page));
 }
 
 QTEST_MAIN(TestBenchWindow)
