@@ -1,6 +1,5 @@
 #include "recordkeeper.h"
 
-#include "history/report/qrcode.h"
 #include "history/report/reportpage.h"
 #include "history/server/historyoutbox.h"
 #include "history/server/historyserver.h"
@@ -202,13 +201,14 @@ RecordKeeper::Failure RecordKeeper::findRow(const QString &uid, bool server, His
 
 bool RecordKeeper::makesServiceRecords()
 {
-    return QrCode::available();
+    return ServiceRecord::available();
 }
 
 QString RecordKeeper::noServiceRecordsText()
 {
-    return tr("This build makes no service records: it lacks the QR code library (libqrencode). "
-              "Make them with the updater on Linux, from this station's or the server's rows.");
+    return tr("This build makes no service records: it lacks the QR code library (libqrencode) "
+              "or Qt's PDF writer. Make them with the updater on Linux, from this station's or the "
+              "server's rows.");
 }
 
 RecordKeeper::Failure RecordKeeper::writeServiceRecord(const HistoryEntry &row, const QString &path,

@@ -1,14 +1,20 @@
 #include "servicerecord.h"
 
+#include "base/textescape.h"
 #include "history/historyentry.h"
 #include "history/report/qrcode.h"
 #include "history/resultfields.h"
 
 #include <QBuffer>
 #include <QPageLayout>
+#include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QRegularExpression>
+#include <QtGui/qtguiglobal.h>
+
+#if QT_CONFIG(pdf)
+#include <QPdfWriter>
+#endif
 
 namespace {
 
@@ -23,9 +29,11 @@ constexpr qreal kLineGapMm = 1.6;
 constexpr qreal kRuleGapMm = 4.0;
 const QChar kNone(0x2014); // an em dash: nothing known
 
+// What the unit or the record says, with control and hidden characters made visible: a page
+// shows what the row holds, never a line break or a direction change smuggled into a field.
 QString orNone(const QString &text)
 {
-    return text.isEmpty() ? QString(kNone) : text;
+    return text.isEmpty() ? QString(kNone) : TextEscape::printable(text);
 }
 
 // "2027-01-05 10:15:03 UTC+01:00 (CET)": the station's local time, and which it is.
@@ -67,7 +75,7 @@ QString verificationText(const HistoryEntry &row)
 QString firmwareAfterText(const HistoryEntry &row)
 {
     if (!row.firmwareAfter.isEmpty())
-        return row.firmwareAfter;
+        return orNone(row.firmwareAfter);
     if (row.outcome == HistoryEntry::Outcome::Ok)
         return ServiceRecord::tr("%1 (installed; not read back)").arg(orNone(row.buildVersion));
     if (row.outcome == HistoryEntry::Outcome::Current ||
@@ -107,7 +115,7 @@ QFont digestFont()
 
 QString ServiceRecord::outcomeText(const HistoryEntry &row)
 {
-    const QString message = row.message.isEmpty() ? QString() : row.message;
+    const QString &message = row.message;
     switch (row.outcome) {
     case HistoryEntry::Outcome::Ok:
         if (row.verification == HistoryEntry::Verification::NotTaken)
@@ -115,7 +123,7 @@ QString ServiceRecord::outcomeText(const HistoryEntry &row)
         return tr("Updated");
     case HistoryEntry::Outcome::Failed:
         return message.isEmpty() ? tr("Failed (code %1)").arg(row.code)
-                                 : tr("Failed: %1").arg(message);
+                                 : tr("Failed: %1").arg(orNone(message));
     case HistoryEntry::Outcome::Stopped:
         return tr("Stopped before the end: the unit keeps its old firmware or must be updated "
                   "again");
@@ -148,7 +156,7 @@ QList<ServiceRecord::Field> ServiceRecord::fields(const HistoryEntry &row)
         {tr("Language package SHA-256"), orNone(row.langSha256), true},
     };
     if (!row.releaseSha256.isEmpty()) {
-        lines << Field{tr("Release file SHA-256"), row.releaseSha256, true};
+        lines << Field{tr("Release file SHA-256"), orNone(row.releaseSha256), true};
         lines << Field{tr("Release key"), orNone(row.releaseKey), true};
     }
     lines << Field{tr("Station"), orNone(row.station)};
@@ -160,7 +168,8 @@ QList<ServiceRecord::Field> ServiceRecord::fields(const HistoryEntry &row)
     lines << Field{tr("Updater"),
                    QStringLiteral("%1 (%2)").arg(orNone(row.updaterVersion), orNone(row.source))};
     lines << Field{tr("Row uid"), orNone(row.uid), true};
-    lines << Field{tr("Row hash"), row.rowHash.isEmpty() ? tr("not sealed yet") : row.rowHash,
+    lines << Field{tr("Row hash"),
+                   row.rowHash.isEmpty() ? tr("not sealed yet") : orNone(row.rowHash),
                    !row.rowHash.isEmpty()};
     return lines;
 }
@@ -263,9 +272,19 @@ void ServiceRecord::paint(QPainter *painter, QPagedPaintDevice *device, const Hi
     painter->restore();
 }
 
+bool ServiceRecord::available()
+{
+#if QT_CONFIG(pdf)
+    return QrCode::available();
+#else
+    return false; // a Qt without its PDF writer (the Windows prefix's)
+#endif
+}
+
 QByteArray ServiceRecord::pdf(const HistoryEntry &row, Paper paper)
 {
     QByteArray bytes;
+#if QT_CONFIG(pdf)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     {
@@ -278,6 +297,10 @@ QByteArray ServiceRecord::pdf(const HistoryEntry &row, Paper paper)
         QPainter painter(&writer);
         paint(&painter, &writer, row);
     }
+#else
+    Q_UNUSED(row)
+    Q_UNUSED(paper)
+#endif
     return bytes;
 }
 

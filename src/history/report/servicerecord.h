@@ -47,7 +47,9 @@ public:
 
     // Draws the record on a page of `device` (a PDF writer, a printer) that is being painted.
     static void paint(QPainter *painter, QPagedPaintDevice *device, const HistoryEntry &row);
-    // The record as a one-page PDF.
+    // Whether this build makes the PDF and its QR code (Qt's PDF writer and libqrencode).
+    static bool available();
+    // The record as a one-page PDF; empty where this build cannot make one.
     static QByteArray pdf(const HistoryEntry &row, Paper paper = Paper::ByLocale);
     // The PDF written to `path`, whole or not at all, private to its owner.
     static SafeFileWriter::Result write(const HistoryEntry &row, const QString &path,
