@@ -293,6 +293,8 @@ bool BenchController::startMonitor(const QByteArray &path)
         (row.flashAnyway ? UpdateSession::ReinstallCurrent | UpdateSession::AllowOlder : 0));
     // Read again when it restarts, so that its comeback is never taken for a new plug-in.
     session->setVerifyWindow(m_restartWindowMs);
+    // A unit taken off for the next before its restart was seen did nothing wrong.
+    session->setNotBackFails(false);
     session->start();
     return true;
 }
