@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/stationsettings.h"
+
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
@@ -19,7 +21,7 @@ public:
     static constexpr const char *kStationKey = "history/station";
     static constexpr const char *kInsecureKey = "history/insecure";
     static constexpr const char *kRequireOperatorKey = "history/require-operator";
-    static constexpr const char *kConfigFile = "vantor-updater/vantor-updater.conf";
+    static constexpr const char *kConfigFile = StationSettings::kConfigFile;
 
     enum class Origin { None, CommandLine, Environment, UserFile, SystemFile, HostName };
 
