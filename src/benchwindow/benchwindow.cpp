@@ -115,6 +115,7 @@ BenchWindow::BenchWindow(const Config &config, PackageSource packages, const Ben
     refreshSummary();
     refreshButtons();
     refreshCounts();
+    refreshPace();
 }
 
 BenchWindow::~BenchWindow()
@@ -656,9 +657,11 @@ void BenchWindow::scanEntered()
     int row = -1;
     const BenchController::ScanResult result = m_controller->scan(text, &row);
     if (row >= 0) {
-        // The details say what became of it; the keyboard stays in the Scan field.
-        m_table->selectRow(row);
-        m_table->scrollTo(m_controller->model()->index(row, 0));
+        // The details say what became of it, and the row keeps its colour, unselected; the
+        // keyboard stays in the Scan field.
+        const QModelIndex index = m_controller->model()->index(row, 0);
+        m_table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::Clear);
+        m_table->scrollTo(index);
     }
     switch (result) {
     case BenchController::ScanResult::Matched:
