@@ -79,6 +79,10 @@
         <translation>接続されました: %1</translation>
     </message>
     <message>
+        <source>Plugged in: %1. Scan its label.</source>
+        <translation>接続されました: %1。ラベルをスキャンしてください。</translation>
+    </message>
+    <message>
         <source>The service record of %1 cannot be written to %2: %3</source>
         <translation>%1 のサービス記録を %2 に書き込めません: %3</translation>
     </message>
@@ -244,7 +248,7 @@
     </message>
     <message>
         <source>Each new monitor waits until the label scanned into the Scan field matches its USB serial; a label that differs stops it. Also: the setting bench/scan=required.</source>
-        <translation type="unfinished"></translation>
+        <translation>新しく接続した機器は、「ラベル読取」欄にスキャンしたラベルが USB のシリアル番号と一致するまで待機します。一致しないラベルでは止まります。設定 bench/scan=required でも同じです。</translation>
     </message>
 </context>
 <context>
@@ -531,6 +535,22 @@ after</source>
         <source>How long the last update took</source>
         <translation>最後の更新にかかった時間</translation>
     </message>
+    <message>
+        <source>Label %1 but the unit says no serial</source>
+        <translation>ラベルは %1 ですが、機器はシリアル番号を返していません</translation>
+    </message>
+    <message>
+        <source>Label %1 but the unit says %2</source>
+        <translation>ラベルは %1 ですが、機器のシリアル番号は %2 です</translation>
+    </message>
+    <message>
+        <source>Waiting for its label to be scanned</source>
+        <translation>ラベルのスキャン待ち</translation>
+    </message>
+    <message>
+        <source>Nothing is sent to it until the label scanned is its USB serial: scan the label on this unit&apos;s case.</source>
+        <translation>スキャンしたラベルが USB のシリアル番号と一致するまで、この機器には何も送りません。この機器のケースのラベルをスキャンしてください。</translation>
+    </message>
 </context>
 <context>
     <name>BenchWindow</name>
@@ -719,6 +739,46 @@ after</source>
         <translation>PDF として保存…</translation>
     </message>
     <message>
+        <source>Locked by this station&apos;s settings: the station, the automatic mode, the release and the sound cannot be changed here.</source>
+        <translation>この作業台の設定でロックされています: 作業台、自動更新、リリース、完了音はここでは変更できません。</translation>
+    </message>
+    <message>
+        <source>Kept in each record from the next update on</source>
+        <translation>次の更新から各記録に残ります</translation>
+    </message>
+    <message>
+        <source>&amp;Work order:</source>
+        <translation>作業指示(&amp;W):</translation>
+    </message>
+    <message>
+        <source>Scan the label on the unit&apos;s case</source>
+        <translation>機器のケースのラベルをスキャン</translation>
+    </message>
+    <message>
+        <source>Sc&amp;an label:</source>
+        <translation>ラベル読取(&amp;A):</translation>
+    </message>
+    <message>
+        <source>Label %1 matches the unit.</source>
+        <translation>ラベル %1 は機器と一致しました。</translation>
+    </message>
+    <message>
+        <source>Label %1: no monitor waits for a label.</source>
+        <translation>ラベル %1: ラベルを待っている機器はありません。</translation>
+    </message>
+    <message>
+        <source>%1 of %2 places idle</source>
+        <translation>%2 か所中 %1 か所が空き</translation>
+    </message>
+    <message>
+        <source>Pace: %1 in the last hour; %2</source>
+        <translation>ペース: 直近 1 時間に %1 台; %2</translation>
+    </message>
+    <message>
+        <source>Pace: %1 in the last hour, %2 an hour since opening; %3</source>
+        <translation>ペース: 直近 1 時間に %1 台、開始以来 1 時間あたり %2 台; %3</translation>
+    </message>
+    <message>
         <source>Print…</source>
         <translation>印刷…</translation>
     </message>
@@ -863,7 +923,7 @@ Signals during an update:
     </message>
     <message>
         <source>--expect-serial (or the bench&apos;s scan): the monitor&apos;s USB serial is not the one on its label; nothing was sent</source>
-        <translation type="unfinished"></translation>
+        <translation>--expect-serial (または一括更新のスキャン): 機器の USB シリアル番号がラベルと一致しません。何も送っていません</translation>
     </message>
     <message>
         <source>no (matching) monitor found, after --wait if given; the history server cannot be reached; history receipt: no row has that uid</source>
@@ -871,7 +931,7 @@ Signals during an update:
     </message>
     <message>
         <source>history report, history receipt: the --html or --pdf file cannot be written</source>
-        <translation>history report、history receipt: --html または --pdf のファイルを書き込めない</translation>
+        <translation>--expect-serial (または一括更新のスキャン): 機器の USB シリアル番号がラベルと一致しません。何も送っていません</translation>
     </message>
 </context>
 <context>
@@ -921,7 +981,7 @@ Signals during an update:
     </message>
     <message>
         <source>The work order the units are serviced under, kept in each record (in the bench window: its Work order field).</source>
-        <translation type="unfinished"></translation>
+        <translation>機器の作業指示番号。各記録に残ります (一括更新ウィンドウでは「作業指示」欄)。</translation>
     </message>
 </context>
 <context>
@@ -1359,6 +1419,10 @@ Signals during an update:
         <source>How the figures are counted. Every recorded row is an attempt and is one of: ok; failed (stopped and interrupted included); left as it was (the unit already ran the build&apos;s version or a newer one, so it needed no update); unfinished (still running in the record, whoever reads it). Units are distinct serials. First-pass yield: of the units that needed an update and whose first attempt ever recorded lies in the period (earlier attempts are looked up before the period), the share whose first attempt ended ok; units left as they were stay out of it, and each unit counts for the station and operator of that first attempt. Median time: of the successful updates only. Days are this computer&apos;s local days, from one local midnight to the next as its time zone has them. The firmware table counts each unit once, by its latest row; units with no known model have their own row.</source>
         <translation>数値の数え方。記録された各行は 1 回の試行で、次のいずれかです: 成功、失敗 (中止と中断を含む)、更新不要 (ユニットがすでにビルドのバージョンかそれより新しいものを実行していたため、更新の必要がなかった)、未完了 (読む人に関係なく、記録上まだ実行中)。ユニット数は異なるシリアルの数です。初回合格率: 更新が必要で、記録上最初の試行が期間内にあるユニット (期間より前の試行も調べます) のうち、最初の試行が成功した割合です。更新不要のユニットは含めず、各ユニットはその最初の試行のステーションとオペレーターに数えます。所要時間の中央値: 成功した更新のみ。日はこのコンピューターの現地の日で、タイムゾーンが定める現地の午前 0 時から次の午前 0 時までです。ファームウェアの表は各ユニットを最新の行で 1 回だけ数え、モデルが不明なユニットは独自の行になります。</translation>
     </message>
+    <message>
+        <source>Units per hour: the units divided by the hours at work, the local clock hours in which at least one attempt started.</source>
+        <translation>1 時間あたりの台数: 台数を稼働時間で割った値。稼働時間は、少なくとも 1 回の試行が始まった現地時刻の時間帯 (1 時間単位) の数です。</translation>
+    </message>
 </context>
 <context>
     <name>HistoryServer</name>
@@ -1694,8 +1758,8 @@ or Power off device.</source>
         <translation>このステーションの履歴に行 %1 はありません</translation>
     </message>
     <message>
-        <source>This build makes no service records: it lacks the QR code library (libqrencode). Make them with the updater on Linux, from this station&apos;s or the server&apos;s rows.</source>
-        <translation>このビルドではサービス記録を作成できません: QR コードのライブラリ (libqrencode) がありません。Linux のアップデーターで、このステーションまたはサーバーの行から作成してください。</translation>
+        <source>This build makes no service records: it lacks the QR code library (libqrencode) or Qt&apos;s PDF writer. Make them with the updater on Linux, from this station&apos;s or the server&apos;s rows.</source>
+        <translation>このビルドではサービス記録を作成できません: QR コードのライブラリ (libqrencode) か Qt の PDF 出力機能がありません。Linux のアップデーターで、このステーションまたはサーバーの行から作成してください。</translation>
     </message>
 </context>
 <context>
@@ -1896,6 +1960,14 @@ or Power off device.</source>
     <message>
         <source>unknown</source>
         <translation>不明</translation>
+    </message>
+    <message>
+        <source>UNITS/H</source>
+        <translation>台/時</translation>
+    </message>
+    <message>
+        <source>Per work order:</source>
+        <translation>作業指示別:</translation>
     </message>
 </context>
 <context>
@@ -2123,6 +2195,18 @@ or Power off device.</source>
     <message>
         <source>First attempts</source>
         <translation>初回試行</translation>
+    </message>
+    <message>
+        <source>Units per hour</source>
+        <translation>1 時間あたりの台数</translation>
+    </message>
+    <message>
+        <source>Per work order</source>
+        <translation>作業指示別</translation>
+    </message>
+    <message>
+        <source>Work order</source>
+        <translation>作業指示</translation>
     </message>
 </context>
 <context>
@@ -2403,11 +2487,11 @@ or Power off device.</source>
     </message>
     <message>
         <source>The serial on the unit&apos;s label: a monitor whose USB serial differs is refused before a byte is sent (exit code %1), and recorded.</source>
-        <translation type="unfinished"></translation>
+        <translation>機器のラベルのシリアル番号。USB シリアル番号が異なる機器は、1 バイトも送る前に拒否され (終了コード %1)、記録に残ります。</translation>
     </message>
     <message>
         <source>--expect-serial needs a value.</source>
-        <translation type="unfinished"></translation>
+        <translation>--expect-serial には値が必要です。</translation>
     </message>
 </context>
 <context>
@@ -2531,7 +2615,7 @@ sudo udevadm trigger
     </message>
     <message>
         <source>The unit&apos;s serial is not the one on its label; nothing was sent.</source>
-        <translation type="unfinished"></translation>
+        <translation>機器のシリアル番号がラベルと一致しません。何も送っていません。</translation>
     </message>
 </context>
 </TS>

@@ -204,6 +204,7 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     session->setVerifyWindow(int(m_selection.loop && m_selection.verifyMs == 0
                                      ? UpdateOptions::kLoopVerifyMs
                                      : m_selection.verifyMs));
+    session->setNotBackFails(notBackFails());
     session->setExpectedSerial(m_selection.expectSerial);
     const UpdateResult opened = session->open(monitor.path, monitor.serial);
     if (opened == ResultInUse && m_selection.loop) {

@@ -105,7 +105,9 @@ struct HistoryEntry
     // The read after the restart: what the monitor runs now, judged against the build's version.
     // Ends the wait.
     void setVerified(const QString &firmware);
-    void setNotBack();
+    // It did not come back in time; its code is kNotBack only where that is a failure (the read
+    // was asked for), else the update's own.
+    void setNotBack(bool fails = true);
 
     // "ok", "failed", "stopped", "running", "interrupted", "current", "older-package".
     static QString outcomeName(Outcome outcome);

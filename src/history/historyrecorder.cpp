@@ -118,10 +118,11 @@ void HistoryRecorder::finish(const UpdateReport &report, const QDateTime &verify
             this, [this] { emit completed(0); }, Qt::QueuedConnection);
 }
 
-void HistoryRecorder::settle(HistoryEntry::Verification verification, const QString &firmware)
+void HistoryRecorder::settle(HistoryEntry::Verification verification, const QString &firmware,
+                             bool notBackFails)
 {
     if (verification == HistoryEntry::Verification::NotBack)
-        m_entry.setNotBack();
+        m_entry.setNotBack(notBackFails);
     else if (verification != HistoryEntry::Verification::None)
         m_entry.setVerified(firmware);
     m_entry.verifyUntil = QDateTime();

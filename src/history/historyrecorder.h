@@ -47,7 +47,9 @@ public:
     // The read after the restart (Verified or NotTaken with what the monitor reported, NotBack),
     // or None when the wait ended without one: the finished row is written again, no longer
     // waiting, and settled follows.
-    void settle(HistoryEntry::Verification verification, const QString &firmware = QString());
+    // NotBack is the row's code only when `notBackFails`.
+    void settle(HistoryEntry::Verification verification, const QString &firmware = QString(),
+                bool notBackFails = true);
     // An attempt refused before any byte was sent (permissions, another updater): a finished row
     // of its own, with no completed signal.
     void refused(const QString &path, const QString &listedSerial, const UpdateReport &report);

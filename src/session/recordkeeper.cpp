@@ -229,11 +229,6 @@ void RecordKeeper::paintServiceRecord(QPainter *painter, QPagedPaintDevice *devi
     ServiceRecord::paint(painter, device, row);
 }
 
-QString RecordKeeper::recordsFolder(const QString &commandLine)
-{
-    return HistoryServerSettings::recordsFolder(commandLine).value;
-}
-
 RecordKeeper::Failure RecordKeeper::verify(bool server, const QString &station,
                                            QList<HistoryChain::Chain> *chains,
                                            QList<HistoryChain::Break> *breaks)

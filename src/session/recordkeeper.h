@@ -139,9 +139,6 @@ public:
     // Whether this build makes service records (it has libqrencode), and the sentence when not.
     static bool makesServiceRecords();
     static QString noServiceRecordsText();
-    // The folder the bench writes a service record of each finished unit to: `commandLine`
-    // (--records), else the setting bench/records; empty for none.
-    static QString recordsFolder(const QString &commandLine);
 
     // The chains of the station's file, or (server) every station's chain on the server, with
     // this station's rows there compared with its own.

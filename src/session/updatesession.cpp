@@ -251,7 +251,7 @@ void UpdateSession::onEnd()
             [this](HistoryEntry::Verification verification, const QString &firmware,
                    const QByteArray &path) {
                 if (m_recorder)
-                    m_recorder->settle(verification, firmware);
+                    m_recorder->settle(verification, firmware, m_notBackFails);
                 emit verified(verification, firmware, path);
             });
     // Watching already when the face hears of the end, which asks isVerifying().

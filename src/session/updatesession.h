@@ -61,6 +61,10 @@ public:
     // (leave and come back with the same serial) and read it again; 0: nothing is waited for.
     // The row waits for that read before it is pushed.
     void setVerifyWindow(int windowMs) { m_verifyWindowMs = windowMs; }
+    // Before start(): whether a monitor that does not come back in that window failed (the read
+    // was asked for, as `update --verify`), or was only taken off for the next unit (the bench,
+    // `update --loop` without --verify): the row's code says which. True unless set.
+    void setNotBackFails(bool fails) { m_notBackFails = fails; }
     // Before open(): the serial on the unit's label (empty: none). open() refuses a monitor whose
     // USB serial, as enumeration lists it, is another with ResultSerialMismatch and a row of its
     // own, before anything is opened or sent.
@@ -139,5 +143,6 @@ private:
     MonitorLock m_lock;
     bool m_running = false;
     int m_verifyWindowMs = 0;
+    bool m_notBackFails = true;
     RestartWatch *m_watch = nullptr;
 };

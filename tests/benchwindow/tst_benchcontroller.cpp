@@ -1,6 +1,7 @@
 #include "benchwindow/benchcontroller.h"
 #include "benchwindow/benchtablemodel.h"
 #include "config/config.h"
+#include "config/stationsettings.h"
 #include "device/monitordiscovery.h"
 #include "device/monitorlock.h"
 #include "history/updatehistory.h"
@@ -77,6 +78,14 @@ private slots:
     void shutDownStopsRunningUpdatesAndWaits();
     void inUseTurnsBackToWaiting();
     void failuresCallForAttention();
+    void scanDecidesWhatIsSent_data();
+    void scanDecidesWhatIsSent();
+    void scanGoesToTheUnitItNames();
+    void workOrderInEachRow();
+    void pace_data();
+    void pace();
+    void idlePlaces();
+
     void recordsFolderHasOnePerFinishedUnit();
     void recordsFolderThatCannotTakeThem();
 
@@ -735,6 +744,207 @@ void TestBenchController::failuresCallForAttention()
     QCOMPARE(startFrames(monitor(1)), 2);
 }
 
+void TestBenchController::scanDecidesWhatIsSent_data()
+{
+    QTest::addColumn<bool>("automatic");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("matches");
+    const QString serial = QStringLiteral("VM2612161001");
+    QTest::newRow("the unit's label, automatic mode: updated") << true << serial << true;
+    QTest::newRow("the unit's label, by hand: waits for Update all") << false << serial << true;
+    QTest::newRow("blanks around it, as some scanners send") << true << " " + serial + "\t" << true;
+    QTest::newRow("another unit's label: red, nothing sent") << true << "VM2612169999" << false;
+    QTest::newRow("one character short") << false << serial.left(11) << false;
+    QTest::newRow("another case") << true << serial.toLower() << false;
+}
+
+// A unit waits for its label: nothing of an update goes to it before the one scanned is its USB
+// serial, whichever way it would be started; a wrong label is a red row and a row of its own in
+// the record, and the right one lets it go.
+void TestBenchController::scanDecidesWhatIsSent()
+{
+    QFETCH(bool, automatic);
+    QFETCH(QString, label);
+    QFETCH(bool, matches);
+    plug(1);
+    BenchController &controller = makeController();
+    controller.setAutoUpdate(automatic);
+    controller.setScanRequired(true);
+    QSignalSpy awaited(&controller, &BenchController::scanAwaited);
+    appear(1);
+    QCOMPARE(awaited.count(), 1);
+    QVERIFY(row(1).awaitingScan);
+    QVERIFY(controller.waitsForScan());
+    QCOMPARE(row(1).state, BenchState::Waiting);
+    QCOMPARE(BenchTableModel::stateText(row(1)),
+             QStringLiteral("Waiting for its label to be scanned"));
+    // Neither the automatic mode, nor "Update all", nor a retry starts it meanwhile.
+    controller.updateAll();
+    QVERIFY(!controller.retry(rowOf(1)));
+    QCOMPARE(row(1).state, BenchState::Waiting);
+    // Only the poller's identity question has reached it.
+    const int asked = int(monitor(1).requests().size());
+    QCOMPARE(startFrames(monitor(1)), 0);
+
+    int at = -1;
+    const BenchController::ScanResult result = controller.scan(label, &at);
+    QCOMPARE(at, rowOf(1));
+    if (!matches) {
+        QCOMPARE(result, BenchController::ScanResult::Mismatched);
+        QCOMPARE(row(1).state, BenchState::Failed);
+        QCOMPARE(row(1).code, int(ResultSerialMismatch));
+        QCOMPARE(BenchTableModel::stateText(row(1)),
+                 QStringLiteral("Label %1 but the unit says VM2612161001").arg(label.trimmed()));
+        QCOMPARE(int(monitor(1).requests().size()), asked);
+        QCOMPARE(controller.failedCount(), 1);
+        const QList<HistoryEntry> rows = history();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.at(0).outcome, HistoryEntry::Outcome::Failed);
+        QCOMPARE(rows.at(0).code, 12);
+        QCOMPARE(rows.at(0).serial, QStringLiteral("VM2612161001"));
+        QVERIFY2(rows.at(0).reason.contains(label.trimmed()), qPrintable(rows.at(0).reason));
+        // Red, it still waits for the right label: no retry lets it go meanwhile.
+        QVERIFY(row(1).awaitingScan);
+        QVERIFY(!controller.canRetry(rowOf(1)));
+        controller.updateAll();
+        QCOMPARE(int(monitor(1).requests().size()), asked);
+        QCOMPARE(controller.scan(QStringLiteral("VM2612161001")),
+                 BenchController::ScanResult::Matched);
+    } else {
+        QCOMPARE(result, BenchController::ScanResult::Matched);
+    }
+    QVERIFY(!row(1).awaitingScan);
+    QVERIFY(!controller.waitsForScan());
+    if (!automatic) {
+        QCOMPARE(row(1).state, BenchState::Waiting);
+        QCOMPARE(startFrames(monitor(1)), 0);
+        controller.updateAll();
+    }
+    QCOMPARE(row(1).state, BenchState::Updating);
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    QCOMPARE(startFrames(monitor(1)), 2);
+    const QList<HistoryEntry> rows = history();
+    QCOMPARE(rows.size(), matches ? 1 : 2);
+    QCOMPARE(rows.at(0).outcome, HistoryEntry::Outcome::Ok);
+}
+
+// Of two units waiting, a label goes to the one whose serial it is; one that is nobody's is
+// charged to the unit plugged in last.
+void TestBenchController::scanGoesToTheUnitItNames()
+{
+    plug(1);
+    plug(2);
+    BenchController &controller = makeController();
+    controller.setScanRequired(true);
+    appear(1);
+    appear(2);
+    int at = -1;
+    QCOMPARE(controller.scan(QStringLiteral("VM2612161001"), &at),
+             BenchController::ScanResult::Matched);
+    QCOMPARE(at, rowOf(1));
+    QVERIFY(!row(1).awaitingScan);
+    QVERIFY(row(2).awaitingScan);
+    QCOMPARE(controller.scan(QStringLiteral("VM2612161001"), &at),
+             BenchController::ScanResult::Mismatched);
+    QCOMPARE(at, rowOf(2));
+    QCOMPARE(row(2).state, BenchState::Failed);
+    QCOMPARE(row(1).state, BenchState::Waiting);
+    QCOMPARE(controller.scan(QStringLiteral("VM2612161002"), &at),
+             BenchController::ScanResult::Matched);
+    QCOMPARE(at, rowOf(2));
+    QCOMPARE(controller.scan(QStringLiteral("VM2612161002"), &at),
+             BenchController::ScanResult::NothingWaiting);
+    QCOMPARE(at, -1);
+    QCOMPARE(startFrames(monitor(1)) + startFrames(monitor(2)), 0);
+}
+
+void TestBenchController::workOrderInEachRow()
+{
+    plug(1);
+    BenchController &controller = makeController();
+    controller.setRestartWindowMs(0);
+    controller.setWorkOrder(QStringLiteral("  WO-118  "));
+    QCOMPARE(controller.workOrder(), QStringLiteral("WO-118"));
+    appear(1);
+    controller.updateAll();
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    // Emptied: the next rows name none.
+    controller.setWorkOrder(QString());
+    vmshim::remove(&monitor(1));
+    controller.onGone(pathOf(1));
+    plug(1);
+    appear(1);
+    controller.updateAll();
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    const QList<HistoryEntry> rows = history(); // newest first
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(1).workOrder, QStringLiteral("WO-118"));
+    QCOMPARE(rows.at(0).workOrder, QString());
+}
+
+void TestBenchController::pace_data()
+{
+    QTest::addColumn<QVector<qint64>>("ends"); // minutes after the window opened
+    QTest::addColumn<qint64>("now");           // minutes
+    QTest::addColumn<int>("lastHour");
+    QTest::addColumn<double>("perHour"); // < 0: too early to say
+    QTest::newRow("nothing yet") << QVector<qint64>{} << qint64(0) << 0 << -1.0;
+    QTest::newRow("two in the first minutes: too early for a rate")
+        << QVector<qint64>{1, 2} << qint64(4) << 2 << -1.0;
+    QTest::newRow("thirty in half an hour") << QVector<qint64>(30, 15) << qint64(30) << 30 << 60.0;
+    QTest::newRow("the last hour leaves out what came before it")
+        << QVector<qint64>{10, 20, 70, 80, 90} << qint64(100) << 3 << 3.0;
+    QTest::newRow("exactly an hour ago is out of the last hour")
+        << QVector<qint64>{40, 100} << qint64(100) << 1 << 1.2;
+    QTest::newRow("an idle hour: none in it, the rate since opening falls")
+        << QVector<qint64>{5, 6, 7, 8} << qint64(120) << 0 << 2.0;
+}
+
+void TestBenchController::pace()
+{
+    QFETCH(QVector<qint64>, ends);
+    QFETCH(qint64, now);
+    QFETCH(int, lastHour);
+    QFETCH(double, perHour);
+    constexpr qint64 kMinuteMs = 60 * 1000;
+    BenchPace pace;
+    for (const qint64 end : ends)
+        pace.finished(end * kMinuteMs);
+    QCOMPARE(pace.total(), ends.size());
+    QCOMPARE(pace.lastHour(now * kMinuteMs), lastHour);
+    const double rate = pace.perHourSinceOpened(now * kMinuteMs);
+    if (perHour < 0)
+        QVERIFY(rate < 0);
+    else
+        QVERIFY2(qAbs(rate - perHour) < 1e-9, qPrintable(QString::number(rate)));
+}
+
+// A place is idle unless an update runs on it; one whose unit was taken off is idle too.
+void TestBenchController::idlePlaces()
+{
+    plug(1);
+    plug(2);
+    monitor(2).setReportIntervalUs(kSlowReportIntervalUs);
+    BenchController &controller = makeController();
+    controller.setRestartWindowMs(0);
+    appear(1);
+    appear(2);
+    QCOMPARE(controller.places(), 2);
+    QCOMPARE(controller.idlePlaces(), 2);
+    controller.updateAll();
+    QCOMPARE(controller.idlePlaces(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    QCOMPARE(controller.idlePlaces(), 1);
+    QCOMPARE(controller.pace().total(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(row(2).state, BenchState::Done, kTimeoutMs);
+    QCOMPARE(controller.idlePlaces(), 2);
+    QCOMPARE(controller.pace().total(), 2);
+    QCOMPARE(controller.pace().lastHour(controller.elapsedMs()), 2);
+    vmshim::remove(&monitor(1));
+    controller.onGone(pathOf(1));
+    QCOMPARE(controller.idlePlaces(), 2);
+}
+
 // With a records folder, each unit whose update has ended gets its one service record there once
 // its row is final: the failed one at once, the verified one after the read after its restart.
 void TestBenchController::recordsFolderHasOnePerFinishedUnit()
@@ -751,8 +961,8 @@ void TestBenchController::recordsFolderHasOnePerFinishedUnit()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[bench]\nrecords=" + QFile::encodeName(records) + "\n");
     file.close();
-    QCOMPARE(RecordKeeper::recordsFolder(QString()), records);
-    QCOMPARE(RecordKeeper::recordsFolder(QStringLiteral("/elsewhere")),
+    QCOMPARE(StationSettings::recordsFolder(QString()), records);
+    QCOMPARE(StationSettings::recordsFolder(QStringLiteral("/elsewhere")),
              QStringLiteral("/elsewhere"));
 
     plug(1);
@@ -764,7 +974,7 @@ void TestBenchController::recordsFolderHasOnePerFinishedUnit()
     monitor(1).setRestart(restart);
     monitor(2).setFault(6, VirtualMonitor::Fault::Refuse);
     BenchController &controller = makeController(QStringLiteral("bench-3"), QStringLiteral("op-3"));
-    controller.setRecordsFolder(RecordKeeper::recordsFolder(QString()));
+    controller.setRecordsFolder(StationSettings::recordsFolder(QString()));
     QSignalSpy notices(&controller, &BenchController::recordNotice);
     appear(1);
     appear(2);

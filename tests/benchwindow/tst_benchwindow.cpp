@@ -178,6 +178,10 @@ private slots:
     void wordsInTheUsersLanguage_data();
     void wordsInTheUsersLanguage();
     void releaseReachesTheMonitor();
+    void lockedByTheSystemsSettings_data();
+    void lockedByTheSystemsSettings();
+    void scanFieldHasTheKeyboard();
+
     void serviceRecordFromTheRow();
 
 private:
@@ -1132,6 +1136,108 @@ void TestBenchWindow::releaseReachesTheMonitor()
     const QList<HistoryEntry> rows = history();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().buildVersion, QStringLiteral("V2.4.0"));
+}
+
+void TestBenchWindow::lockedByTheSystemsSettings_data()
+{
+    QTest::addColumn<QString>("file"); // "system" or "config" (the user's)
+    QTest::addColumn<QByteArray>("setting");
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("locked in the system's file") << "system" << QByteArray("true") << true;
+    QTest::newRow("yes, as the other switches take it") << "system" << QByteArray("yes") << true;
+    QTest::newRow("false in the system's file") << "system" << QByteArray("false") << false;
+    // The user cannot lock a bench, nor lift a lock, from a file of their own.
+    QTest::newRow("in the user's own file") << "config" << QByteArray("true") << false;
+}
+
+void TestBenchWindow::lockedByTheSystemsSettings()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, setting);
+    QFETCH(bool, locked);
+    const QString folder = m_dir.filePath(file + QStringLiteral("/vantor-updater"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile conf(folder + QStringLiteral("/vantor-updater.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[bench]\nlocked=" + setting + "\n");
+    conf.close();
+    // What an earlier technician typed must not undo the lock either.
+    QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile)
+        .setValue(BenchWindow::kStationKey, QStringLiteral("typed-before"));
+
+    makeBuild();
+    RecordKeeper::Options record;
+    record.historyPath = m_historyPath;
+    m_keeper = std::make_unique<RecordKeeper>(
+        *m_config, QLatin1String(RecordKeeper::kSourceBenchWindow), record);
+    BenchOptions options;
+    options.pollIntervalMs = kPollMs;
+    m_window = std::make_unique<BenchWindow>(
+        *m_config, [this] { return m_packages.get(); }, options, m_keeper.get());
+    m_window->show();
+    QDir(m_dir.filePath(file)).removeRecursively();
+    BenchWindow &window = *m_window;
+    QCOMPARE(window.isLocked(), locked);
+    QCOMPARE(namedChild<QLabel>(&window, "lockLabel")->isVisible(), locked);
+
+    auto *station = namedChild<QLineEdit>(&window, "stationEdit");
+    QCOMPARE(station->text(),
+             locked ? window.controller()->configuredStation() : QStringLiteral("typed-before"));
+    station->setFocus();
+    station->selectAll();
+    QTest::keyClicks(station, QStringLiteral("line-9"));
+    QTest::keyClick(station, Qt::Key_Return);
+    QCOMPARE(window.controller()->station() == QStringLiteral("line-9"), !locked);
+
+    auto *automatic = namedChild<QCheckBox>(&window, "autoCheck");
+    QTest::mouseClick(automatic, Qt::LeftButton, {}, automatic->rect().center());
+    QCOMPARE(window.controller()->autoUpdate(), !locked);
+    auto *sound = namedChild<QCheckBox>(&window, "soundCheck");
+    QTest::mouseClick(sound, Qt::LeftButton, {}, sound->rect().center());
+    QCOMPARE(sound->isChecked(), locked);
+    QCOMPARE(button("releaseButton")->isEnabled(), !locked);
+    // The button's slot refuses too: no dialog opens.
+    if (locked) {
+        window.loadRelease();
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+}
+
+// Whatever had the keyboard, a scanner's keys go to the Scan field while a unit waits for its
+// label; the other fields may still be typed in.
+void TestBenchWindow::scanFieldHasTheKeyboard()
+{
+    plug(1);
+    makeBuild();
+    RecordKeeper::Options record;
+    record.historyPath = m_historyPath;
+    m_keeper = std::make_unique<RecordKeeper>(
+        *m_config, QLatin1String(RecordKeeper::kSourceBenchWindow), record);
+    BenchOptions options;
+    options.pollIntervalMs = kPollMs;
+    options.scanRequired = true;
+    options.autoUpdate = true;
+    m_window = std::make_unique<BenchWindow>(
+        *m_config, [this] { return m_packages.get(); }, options, m_keeper.get());
+    m_model = qobject_cast<BenchTableModel *>(table()->model());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    auto *scan = namedChild<QLineEdit>(m_window.get(), "scanEdit");
+    QVERIFY(scan->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf("vmon:1") >= 0, kTimeoutMs);
+    QTRY_VERIFY(scan->hasFocus());
+    table()->setFocus();
+    QTRY_VERIFY(scan->hasFocus());
+    auto *workOrder = namedChild<QLineEdit>(m_window.get(), "workOrderEdit");
+    workOrder->setFocus();
+    QTest::qWait(50);
+    QVERIFY(workOrder->hasFocus());
+    scan->setFocus();
+    QTest::keyClicks(scan, QStringLiteral("VM2612160001"));
+    QTest::keyClick(scan, Qt::Key_Return);
+    QCOMPARE(scan->text(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(finished("vmon:1"), kTimeoutMs);
+    QCOMPARE(state("vmon:1"), BenchState::Done);
 }
 
 // A finished row's context menu offers its service record; "Save as PDF…" writes the row's page

@@ -1190,6 +1190,16 @@ void TestCommandLine::loopTakesTheNextUnitOnTheSamePath()
     QCOMPARE(first["verification"].toString(), QStringLiteral("not-back"));
     const QByteArray err = process->readAllStandardError();
     QVERIFY2(err.contains(failed.toUtf8()), err.constData());
+
+    // The row of the unit taken off says what the summary and the exit code say.
+    const Run history = run({"history", "--json", "--serial", kSerial1});
+    QCOMPARE(history.code, 0);
+    const QJsonArray rows = QJsonDocument::fromJson(history.out).array();
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = rows.first().toObject();
+    QCOMPARE(row["outcome"].toString(), QStringLiteral("ok"));
+    QCOMPARE(row["verification"].toString(), QStringLiteral("not-back"));
+    QCOMPARE(row["code"].toInt(), code);
 }
 
 void TestCommandLine::listShowsTheVersionVerdict_data()

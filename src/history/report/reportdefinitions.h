@@ -20,9 +20,14 @@ constexpr const char *kText = QT_TRANSLATE_NOOP(
     "midnight to the next as its time zone has them. The firmware table counts each unit once, "
     "by its latest row; units with no known model have their own row.");
 
+constexpr const char *kPaceText = QT_TRANSLATE_NOOP(
+    "HistoryReport", "Units per hour: the units divided by the hours at work, the local clock "
+                     "hours in which at least one attempt started.");
+
 inline QString text()
 {
-    return QCoreApplication::translate(kContext, kText);
+    return QCoreApplication::translate(kContext, kText) + QLatin1Char(' ') +
+           QCoreApplication::translate(kContext, kPaceText);
 }
 
 } // namespace ReportDefinitions

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/stationsettings.h"
+
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
@@ -19,8 +21,7 @@ public:
     static constexpr const char *kStationKey = "history/station";
     static constexpr const char *kInsecureKey = "history/insecure";
     static constexpr const char *kRequireOperatorKey = "history/require-operator";
-    static constexpr const char *kRecordsKey = "bench/records";
-    static constexpr const char *kConfigFile = "vantor-updater/vantor-updater.conf";
+    static constexpr const char *kConfigFile = StationSettings::kConfigFile;
 
     enum class Origin { None, CommandLine, Environment, UserFile, SystemFile, HostName };
 
@@ -38,9 +39,6 @@ public:
     static Value station(const QString &commandLine);
     // The operator: --operator, else VANTOR_OPERATOR; empty when neither names one.
     static Value operatorId(const QString &commandLine);
-
-    // The folder for the bench's service records: --records, else the setting bench/records.
-    static Value recordsFolder(const QString &commandLine);
 
     // Whether a lab's server without checked TLS may be used: --allow-insecure-server
     // (`commandLine`), else the setting history/insecure=true.
