@@ -25,6 +25,9 @@ packages=(
   sqlite3
   # Renders the fleet report's page in its tests, as a person's browser would.
   chromium
+  # A unit's service record: its QR code, and in its tests the page read back as text and as a
+  # picture, and the QR code decoded.
+  libqrencode-dev poppler-utils zbar-tools
   # Loads both cores while scripts/stress-test.sh runs the suite.
   stress-ng
 )

@@ -211,26 +211,31 @@ void TestHistoryProgram::resultEventIsTheRow_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("faults");
-    QTest::newRow("ok, named operator and station")
+    QTest::addColumn<QString>("workOrder");
+    // A comma and a quote, so that the CSV cell must be quoted to read back whole.
+    QTest::newRow("ok, named operator, station and work order")
         << QStringList{QStringLiteral("--operator"), QStringLiteral("op-7"),
                        QStringLiteral("--station"), QStringLiteral("line-2")}
-        << QString();
-    QTest::newRow("refused frame, default station")
+        << QString() << QStringLiteral("WO-4711, \"bay 3\"");
+    QTest::newRow("refused frame, default station, no work order")
         << QStringList{QStringLiteral("--operator"), QStringLiteral("op-8")}
-        << QStringLiteral("5:refuse");
+        << QStringLiteral("5:refuse") << QString();
 }
 
 void TestHistoryProgram::resultEventIsTheRow()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, faults);
+    QFETCH(QString, workOrder);
     QProcessEnvironment env = environment();
     if (!faults.isEmpty())
         env.insert(QStringLiteral("VMON_FAULTS"), faults);
+    QStringList arguments =
+        QStringList{QStringLiteral("update"), QStringLiteral("--json")} + options;
+    if (!workOrder.isEmpty())
+        arguments << QStringLiteral("--work-order") << workOrder;
     const ProgramRun update =
-        ProgramRun::of(QStringLiteral(UPDATER_EXECUTABLE),
-                       QStringList{QStringLiteral("update"), QStringLiteral("--json")} + options,
-                       env, kRunTimeoutMs);
+        ProgramRun::of(QStringLiteral(UPDATER_EXECUTABLE), arguments, env, kRunTimeoutMs);
     const QList<QJsonObject> results = update.events(QStringLiteral("result"));
     QVERIFY2(results.size() == 1, qPrintable(update.why()));
     const QJsonObject result = results.first();
@@ -243,11 +248,32 @@ void TestHistoryProgram::resultEventIsTheRow()
     QCOMPARE(rows.size(), 1);
     const QJsonObject row = rows.first().toObject();
     QVERIFY(!row.value(QStringLiteral("uid")).toString().isEmpty());
-    for (const char *key : {"uid", "station", "operator", "code", "serial"})
+    for (const char *key : {"uid", "station", "operator", "work_order", "code", "serial"})
         QVERIFY2(result.value(QLatin1String(key)) == row.value(QLatin1String(key)), key);
     QCOMPARE(result.value(QStringLiteral("operator")).toString(), options.at(1));
     if (options.size() > 2)
         QCOMPARE(result.value(QStringLiteral("station")).toString(), options.at(3));
+    // No work order is null, never an empty text.
+    QCOMPARE(row.value(QStringLiteral("work_order")),
+             workOrder.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(workOrder));
+
+    // The CSV has a work_order column, and the cell reads back as it was given.
+    QProcess csv;
+    csv.setProcessEnvironment(environment());
+    csv.start(QStringLiteral(UPDATER_EXECUTABLE),
+              {QStringLiteral("history"), QStringLiteral("--csv")});
+    QVERIFY(csv.waitForFinished(kRunTimeoutMs));
+    const QStringList lines =
+        QString::fromUtf8(csv.readAllStandardOutput()).split(QStringLiteral("\r\n"));
+    QVERIFY(lines.size() >= 2);
+    QVERIFY2(lines.at(0).split(QLatin1Char(',')).contains(QStringLiteral("work_order")),
+             qPrintable(lines.at(0)));
+    if (!workOrder.isEmpty()) {
+        QString quoted = workOrder;
+        quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        QVERIFY2(lines.at(1).contains(QLatin1Char('"') + quoted + QLatin1Char('"')),
+                 qPrintable(lines.at(1)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHistoryProgram)

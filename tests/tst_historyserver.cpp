@@ -947,7 +947,7 @@ void TestHistoryServer::readEachFilters()
     QStringList got;
     Failure failure;
     QVERIFY2(reader.readEach(
-                 {station, serial, limit},
+                 {station, serial, limit, false, QString()},
                  [&](const HistoryEntry &row) {
                      got << row.uid;
                      return stopAfter == 0 || got.size() < stopAfter;

@@ -78,6 +78,14 @@
         <source>Plugged in: %1</source>
         <translation>接続されました: %1</translation>
     </message>
+    <message>
+        <source>Plugged in: %1. Scan its label.</source>
+        <translation>接続されました: %1。ラベルをスキャンしてください。</translation>
+    </message>
+    <message>
+        <source>The service record of %1 cannot be written to %2: %3</source>
+        <translation>%1 のサービス記録を %2 に書き込めません: %3</translation>
+    </message>
 </context>
 <context>
     <name>BenchHistoryModel</name>
@@ -205,6 +213,14 @@
     <message>
         <source>Unexpected arguments: %1</source>
         <translation>不明な引数です: %1</translation>
+    </message>
+    <message>
+        <source>Write a service record (PDF) of each finished unit to FOLDER, named after its serial and its row&apos;s uid. Also: the setting bench/records=FOLDER.</source>
+        <translation>更新が終わった機器ごとに、サービス記録 (PDF) を FOLDER に書き込みます。ファイル名はシリアル番号と行の uid から付けます。設定 bench/records=FOLDER でも指定できます。</translation>
+    </message>
+    <message>
+        <source>Each new monitor waits until the label scanned into the Scan field matches its USB serial; a label that differs stops it. Also: the setting bench/scan=required.</source>
+        <translation>新しく接続した機器は、「ラベル読取」欄にスキャンしたラベルが USB のシリアル番号と一致するまで待機します。一致しないラベルでは止まります。設定 bench/scan=required でも同じです。</translation>
     </message>
 </context>
 <context>
@@ -439,6 +455,22 @@ after</source>
         <source>How long the last update took</source>
         <translation>最後の更新にかかった時間</translation>
     </message>
+    <message>
+        <source>Label %1 but the unit says no serial</source>
+        <translation>ラベルは %1 ですが、機器はシリアル番号を返していません</translation>
+    </message>
+    <message>
+        <source>Label %1 but the unit says %2</source>
+        <translation>ラベルは %1 ですが、機器のシリアル番号は %2 です</translation>
+    </message>
+    <message>
+        <source>Waiting for its label to be scanned</source>
+        <translation>ラベルのスキャン待ち</translation>
+    </message>
+    <message>
+        <source>Nothing is sent to it until the label scanned is its USB serial: scan the label on this unit&apos;s case.</source>
+        <translation>スキャンしたラベルが USB のシリアル番号と一致するまで、この機器には何も送りません。この機器のケースのラベルをスキャンしてください。</translation>
+    </message>
 </context>
 <context>
     <name>BenchWindow</name>
@@ -594,6 +626,82 @@ after</source>
         <source>Install this release in the updates started from now on?</source>
         <translation>これから開始する更新でこのリリースを書き込みますか?</translation>
     </message>
+    <message>
+        <source>Service record</source>
+        <translation>サービス記録</translation>
+    </message>
+    <message>
+        <source>Save the service record</source>
+        <translation>サービス記録を保存</translation>
+    </message>
+    <message>
+        <source>PDF files (*.pdf)</source>
+        <translation>PDF ファイル (*.pdf)</translation>
+    </message>
+    <message>
+        <source>Service record saved as %1</source>
+        <translation>サービス記録を %1 に保存しました</translation>
+    </message>
+    <message>
+        <source>The service record cannot be made: %1</source>
+        <translation>サービス記録を作成できません: %1</translation>
+    </message>
+    <message>
+        <source>Service record %1</source>
+        <translation>サービス記録 %1</translation>
+    </message>
+    <message>
+        <source>Print the service record</source>
+        <translation>サービス記録を印刷</translation>
+    </message>
+    <message>
+        <source>Save as PDF…</source>
+        <translation>PDF として保存…</translation>
+    </message>
+    <message>
+        <source>Locked by this station&apos;s settings: the station, the automatic mode, the release and the sound cannot be changed here.</source>
+        <translation>この作業台の設定でロックされています: 作業台、自動更新、リリース、完了音はここでは変更できません。</translation>
+    </message>
+    <message>
+        <source>Kept in each record from the next update on</source>
+        <translation>次の更新から各記録に残ります</translation>
+    </message>
+    <message>
+        <source>&amp;Work order:</source>
+        <translation>作業指示(&amp;W):</translation>
+    </message>
+    <message>
+        <source>Scan the label on the unit&apos;s case</source>
+        <translation>機器のケースのラベルをスキャン</translation>
+    </message>
+    <message>
+        <source>Sc&amp;an label:</source>
+        <translation>ラベル読取(&amp;A):</translation>
+    </message>
+    <message>
+        <source>Label %1 matches the unit.</source>
+        <translation>ラベル %1 は機器と一致しました。</translation>
+    </message>
+    <message>
+        <source>Label %1: no monitor waits for a label.</source>
+        <translation>ラベル %1: ラベルを待っている機器はありません。</translation>
+    </message>
+    <message>
+        <source>%1 of %2 places idle</source>
+        <translation>%2 か所中 %1 か所が空き</translation>
+    </message>
+    <message>
+        <source>Pace: %1 in the last hour; %2</source>
+        <translation>ペース: 直近 1 時間に %1 台; %2</translation>
+    </message>
+    <message>
+        <source>Pace: %1 in the last hour, %2 an hour since opening; %3</source>
+        <translation>ペース: 直近 1 時間に %1 台、開始以来 1 時間あたり %2 台; %3</translation>
+    </message>
+    <message>
+        <source>Print…</source>
+        <translation>印刷…</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>
@@ -678,10 +786,6 @@ Signals during an update:
         <translation>使い方の誤り (複数の機器が接続されていて、どれも選択されていない場合を含みます)</translation>
     </message>
     <message>
-        <source>no (matching) monitor found, after --wait if given; the history server cannot be reached</source>
-        <translation>(条件に合う) 機器が見つかりません (--wait を指定した場合は待った後)。履歴サーバーに接続できません</translation>
-    </message>
-    <message>
         <source>the update history cannot be read, or the output could not be written</source>
         <translation>更新履歴を読み込めないか、出力を書き込めませんでした</translation>
     </message>
@@ -714,10 +818,6 @@ Signals during an update:
         <translation>モニターがこのビルドより新しいバージョンで動作している。何も送信していない（--allow-older で更新する）</translation>
     </message>
     <message>
-        <source>history report: the --html file cannot be written</source>
-        <translation>history report: --html のファイルを書き込めない</translation>
-    </message>
-    <message>
         <source>--release: the monitor runs older firmware than the release&apos;s min_from; nothing was sent</source>
         <translation>--release: 機器のファームウェアがリリースの min_from より古いため、何も送信しませんでした</translation>
     </message>
@@ -740,6 +840,18 @@ Signals during an update:
     <message>
         <source>the history server would be reached over TCP without sslmode=verify-full, as libpq settles it from the connection string, the environment and the service files; the server&apos;s database is not UTF-8; history check-server: the station&apos;s set-up does not hold</source>
         <translation>接続文字列・環境変数・サービスファイルから libpq が決めた結果、履歴サーバーに sslmode=verify-full なしの TCP で接続することになる; サーバーのデータベースが UTF-8 でない; history check-server: ステーションの設定が整っていない</translation>
+    </message>
+    <message>
+        <source>--expect-serial (or the bench&apos;s scan): the monitor&apos;s USB serial is not the one on its label; nothing was sent</source>
+        <translation>--expect-serial (または一括更新のスキャン): 機器の USB シリアル番号がラベルと一致しません。何も送っていません</translation>
+    </message>
+    <message>
+        <source>no (matching) monitor found, after --wait if given; the history server cannot be reached; history receipt: no row has that uid</source>
+        <translation>(条件に合う) 機器が見つかりません (--wait を指定した場合は待った後)。履歴サーバーに接続できません。history receipt: その uid の行がありません</translation>
+    </message>
+    <message>
+        <source>history report, history receipt: the --html or --pdf file cannot be written</source>
+        <translation>--expect-serial (または一括更新のスキャン): 機器の USB シリアル番号がラベルと一致しません。何も送っていません</translation>
     </message>
 </context>
 <context>
@@ -768,6 +880,14 @@ Signals during an update:
         <source>See: %1 --help</source>
         <translation>詳しくは %1 --help を参照してください</translation>
     </message>
+    <message>
+        <source>Usage: %1 [options] %2</source>
+        <translation>使い方: %1 [オプション] %2</translation>
+    </message>
+    <message>
+        <source>%1 is missing.</source>
+        <translation>%1 がありません。</translation>
+    </message>
 </context>
 <context>
     <name>CommandTable</name>
@@ -778,6 +898,10 @@ Signals during an update:
     <message>
         <source>Use this signed release file instead of this build&apos;s packages; it is checked against the trusted keys before a monitor is touched.</source>
         <translation>このビルドのパッケージの代わりにこの署名付きリリースファイルを使います。機器に触れる前に、信頼された鍵で検査します。</translation>
+    </message>
+    <message>
+        <source>The work order the units are serviced under, kept in each record (in the bench window: its Work order field).</source>
+        <translation>機器の作業指示番号。各記録に残ります (一括更新ウィンドウでは「作業指示」欄)。</translation>
     </message>
 </context>
 <context>
@@ -1170,8 +1294,32 @@ Signals during an update:
         <translation>接続: %1</translation>
     </message>
     <message>
-        <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted. Also: history report, history push, history init-server, history check-server, history station, history verify.</source>
-        <translation>記録された更新を新しい順に表示します。プログラムが終了した実行中の更新は中断として表示されます。ほかに: history report、history push、history init-server、history check-server、history station、history verify。</translation>
+        <source>Write the service record to FILE as a one-page PDF (private to you; never through a symbolic link, onto a device or a FIFO).</source>
+        <translation>サービス記録を 1 ページの PDF として FILE に書き込みます (自分だけが読めるファイル。シンボリックリンクの先、デバイスや FIFO には書き込みません)。</translation>
+    </message>
+    <message>
+        <source>A4 or Letter; default: Letter where the locale measures in inches, else A4.</source>
+        <translation>A4 または Letter。既定値: ロケールがインチ単位なら Letter、それ以外は A4。</translation>
+    </message>
+    <message>
+        <source>Writes the service record of one update: a one-page PDF in your language with the unit&apos;s serial, model and revision, the firmware before and after, the verification, the digests of what was sent, the station, the operator, the work order, the start and end with the time zone, the outcome, and the row&apos;s uid and hash, also as a QR code. UID is the row&apos;s uid (history --json shows it); with --server the row is read from the history server.</source>
+        <translation>1 回の更新のサービス記録を書き込みます: 利用者の言語による 1 ページの PDF で、機器のシリアル番号・機種・リビジョン、更新前後のファームウェア、確認結果、送信した内容のダイジェスト、ステーション、作業者、作業指示、タイムゾーン付きの開始・終了日時、結果、行の uid とハッシュ (QR コードでも) を記載します。UID は行の uid です (history --json で表示されます)。--server を付けると、行を履歴サーバーから読み込みます。</translation>
+    </message>
+    <message>
+        <source>Where to write the service record: --pdf FILE.</source>
+        <translation>サービス記録の書き込み先を --pdf FILE で指定してください。</translation>
+    </message>
+    <message>
+        <source>--page-size takes A4 or Letter, not &quot;%1&quot;.</source>
+        <translation>--page-size には A4 または Letter を指定してください (指定された値: &quot;%1&quot;)。</translation>
+    </message>
+    <message>
+        <source>The service record cannot be written to %1: %2</source>
+        <translation>サービス記録を %1 に書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>Service record of %1 (row %2) written to %3.</source>
+        <translation>%1 のサービス記録 (行 %2) を %3 に書き込みました。</translation>
     </message>
     <message>
         <source>%1 unsigned</source>
@@ -1180,6 +1328,10 @@ Signals during an update:
     <message>
         <source>unsigned: only this station can tell</source>
         <translation>署名なし: このステーションにしか確かめられません</translation>
+    </message>
+    <message>
+        <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted. Also: history report, history receipt, history push, history init-server, history check-server, history station, history verify.</source>
+        <translation>記録された更新を新しい順に表示します。プログラムが終了した実行中の更新は中断として表示されます。ほかに: history report、history receipt、history push、history init-server、history check-server、history station、history verify。</translation>
     </message>
 </context>
 <context>
@@ -1194,6 +1346,10 @@ Signals during an update:
     <message>
         <source>Qt&apos;s SQLite driver is not installed</source>
         <translation>Qt の SQLite ドライバーがインストールされていません</translation>
+    </message>
+    <message>
+        <source>Units per hour: the units divided by the hours at work, the local clock hours in which at least one attempt started.</source>
+        <translation>1 時間あたりの台数: 台数を稼働時間で割った値。稼働時間は、少なくとも 1 回の試行が始まった現地時刻の時間帯 (1 時間単位) の数です。</translation>
     </message>
     <message>
         <source>How the figures are counted. Every recorded row is an attempt and is one of: ok; failed (stopped and interrupted included); left as it was (the unit already ran the build&apos;s version or a newer one, so it needed no update); unfinished (still running in the record, whoever reads it). Units are distinct serials. First-pass yield: of the units that needed an update and whose first attempt ever recorded lies in the period (earlier attempts are looked up before the period), the share whose first attempt ended ok; units left as they were stay out of it, and each unit counts for the station and operator of that first attempt. Median time: of the successful updates only. Days are this computer&apos;s local days, from one local midnight to the next as its time zone has them. The firmware table counts each unit once, by its latest row; units with no known model have their own row, and a unit whose latest row installed a release file shows that release (the first digits of the file&apos;s SHA-256).</source>
@@ -1568,6 +1724,22 @@ or Power off device.</source>
         <translation>履歴サーバーが設定されていません: --history-server URI を指定するか、VANTOR_HISTORY_SERVER または設定 history/server を設定してください。</translation>
     </message>
     <message>
+        <source>&quot;%1&quot; is not a row&apos;s uid (a UUID such as 123e4567-e89b-12d3-a456-426614174000)</source>
+        <translation>&quot;%1&quot; は行の uid ではありません (123e4567-e89b-12d3-a456-426614174000 のような UUID です)</translation>
+    </message>
+    <message>
+        <source>the history server has no row %1</source>
+        <translation>履歴サーバーに行 %1 はありません</translation>
+    </message>
+    <message>
+        <source>this station&apos;s history has no row %1</source>
+        <translation>このステーションの履歴に行 %1 はありません</translation>
+    </message>
+    <message>
+        <source>This build makes no service records: it lacks the QR code library (libqrencode) or Qt&apos;s PDF writer. Make them with the updater on Linux, from this station&apos;s or the server&apos;s rows.</source>
+        <translation>このビルドではサービス記録を作成できません: QR コードのライブラリ (libqrencode) か Qt の PDF 出力機能がありません。Linux のアップデーターで、このステーションまたはサーバーの行から作成してください。</translation>
+    </message>
+    <message>
         <source>the certificate %1 cannot be used: %2</source>
         <translation>証明書 %1 は使えません: %2</translation>
     </message>
@@ -1782,6 +1954,14 @@ or Power off device.</source>
     <message>
         <source>unknown</source>
         <translation>不明</translation>
+    </message>
+    <message>
+        <source>UNITS/H</source>
+        <translation>台/時</translation>
+    </message>
+    <message>
+        <source>Per work order:</source>
+        <translation>作業指示別:</translation>
     </message>
 </context>
 <context>
@@ -2007,6 +2187,18 @@ or Power off device.</source>
         <translation>初回試行</translation>
     </message>
     <message>
+        <source>Units per hour</source>
+        <translation>1 時間あたりの台数</translation>
+    </message>
+    <message>
+        <source>Per work order</source>
+        <translation>作業指示別</translation>
+    </message>
+    <message>
+        <source>Work order</source>
+        <translation>作業指示</translation>
+    </message>
+    <message>
         <source>(release %1)</source>
         <translation>(リリース %1)</translation>
     </message>
@@ -2024,6 +2216,177 @@ or Power off device.</source>
     <message>
         <source>it is not a regular file (a device, a FIFO or a socket)</source>
         <translation>通常のファイルではありません (デバイス、FIFO またはソケット)</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceRecord</name>
+    <message>
+        <source>Verified: after its restart the unit runs %1</source>
+        <translation>確認済み: 再起動後、機器は %1 で動作しています</translation>
+    </message>
+    <message>
+        <source>Not taken: after its restart the unit runs %1, not %2</source>
+        <translation>反映されず: 再起動後、機器は %2 ではなく %1 で動作しています</translation>
+    </message>
+    <message>
+        <source>Not read: the unit did not come back from its restart in time</source>
+        <translation>未確認: 機器が再起動から時間内に戻りませんでした</translation>
+    </message>
+    <message>
+        <source>Not read again after the update</source>
+        <translation>更新後の読み取りなし</translation>
+    </message>
+    <message>
+        <source>%1 (installed; not read back)</source>
+        <translation>%1 (書き込み済み。読み取りによる確認なし)</translation>
+    </message>
+    <message>
+        <source>%1 (unchanged)</source>
+        <translation>%1 (変更なし)</translation>
+    </message>
+    <message>
+        <source>%1 min %2 s</source>
+        <translation>%1 分 %2 秒</translation>
+    </message>
+    <message>
+        <source>Sent, but the unit does not run the new firmware</source>
+        <translation>送信しましたが、機器は新しいファームウェアで動作していません</translation>
+    </message>
+    <message>
+        <source>Updated</source>
+        <translation>更新完了</translation>
+    </message>
+    <message>
+        <source>Failed (code %1)</source>
+        <translation>失敗 (コード %1)</translation>
+    </message>
+    <message>
+        <source>Failed: %1</source>
+        <translation>失敗: %1</translation>
+    </message>
+    <message>
+        <source>Stopped before the end: the unit keeps its old firmware or must be updated again</source>
+        <translation>途中で停止: 機器は古いファームウェアのままか、もう一度更新が必要です</translation>
+    </message>
+    <message>
+        <source>Interrupted: the updater ended before the update did</source>
+        <translation>中断: 更新が終わる前にアップデーターが終了しました</translation>
+    </message>
+    <message>
+        <source>Already up to date: nothing was sent</source>
+        <translation>最新の状態: 何も送信していません</translation>
+    </message>
+    <message>
+        <source>Left alone: the unit runs a newer version than this one</source>
+        <translation>変更なし: 機器はこれより新しいバージョンで動作しています</translation>
+    </message>
+    <message>
+        <source>Still running</source>
+        <translation>実行中</translation>
+    </message>
+    <message>
+        <source>Serial number</source>
+        <translation>シリアル番号</translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>機種</translation>
+    </message>
+    <message>
+        <source>Hardware revision</source>
+        <translation>ハードウェアリビジョン</translation>
+    </message>
+    <message>
+        <source>Firmware before</source>
+        <translation>更新前のファームウェア</translation>
+    </message>
+    <message>
+        <source>Firmware after</source>
+        <translation>更新後のファームウェア</translation>
+    </message>
+    <message>
+        <source>Firmware sent</source>
+        <translation>送信したファームウェア</translation>
+    </message>
+    <message>
+        <source>Verification</source>
+        <translation>確認</translation>
+    </message>
+    <message>
+        <source>Outcome</source>
+        <translation>結果</translation>
+    </message>
+    <message>
+        <source>Application package SHA-256</source>
+        <translation>アプリケーションパッケージ SHA-256</translation>
+    </message>
+    <message>
+        <source>Language package SHA-256</source>
+        <translation>言語パッケージ SHA-256</translation>
+    </message>
+    <message>
+        <source>Release file SHA-256</source>
+        <translation>リリースファイル SHA-256</translation>
+    </message>
+    <message>
+        <source>Release key</source>
+        <translation>リリースの鍵</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>ステーション</translation>
+    </message>
+    <message>
+        <source>Operator</source>
+        <translation>作業者</translation>
+    </message>
+    <message>
+        <source>Work order</source>
+        <translation>作業指示</translation>
+    </message>
+    <message>
+        <source>Started</source>
+        <translation>開始日時</translation>
+    </message>
+    <message>
+        <source>Ended</source>
+        <translation>終了日時</translation>
+    </message>
+    <message>
+        <source>Duration</source>
+        <translation>所要時間</translation>
+    </message>
+    <message>
+        <source>Updater</source>
+        <translation>アップデーター</translation>
+    </message>
+    <message>
+        <source>Row uid</source>
+        <translation>行の uid</translation>
+    </message>
+    <message>
+        <source>Row hash</source>
+        <translation>行のハッシュ</translation>
+    </message>
+    <message>
+        <source>not sealed yet</source>
+        <translation>未確定</translation>
+    </message>
+    <message>
+        <source>Service record</source>
+        <translation>サービス記録</translation>
+    </message>
+    <message>
+        <source>Firmware update of one monitor, as the station&apos;s update history records it. The QR code holds the row&apos;s uid and hash.</source>
+        <translation>ステーションの更新履歴に記録された、1 台の機器のファームウェア更新です。QR コードには行の uid とハッシュが入っています。</translation>
+    </message>
+    <message>
+        <source>vantor-updater history verify checks that the row is unchanged; vantor-updater history receipt %1 makes this page again.</source>
+        <translation>vantor-updater history verify で行が変更されていないことを確認できます。vantor-updater history receipt %1 でこのページを再作成できます。</translation>
+    </message>
+    <message>
+        <source>Service record %1</source>
+        <translation>サービス記録 %1</translation>
     </message>
 </context>
 <context>
@@ -2203,6 +2566,14 @@ or Power off device.</source>
         <source>--verify takes a number of seconds above 0 up to %1, not &quot;%2&quot;.</source>
         <translation>--verify には 0 より大きく %1 以下の秒数を指定してください（&quot;%2&quot; ではなく）。</translation>
     </message>
+    <message>
+        <source>The serial on the unit&apos;s label: a monitor whose USB serial differs is refused before a byte is sent (exit code %1), and recorded.</source>
+        <translation>機器のラベルのシリアル番号。USB シリアル番号が異なる機器は、1 バイトも送る前に拒否され (終了コード %1)、記録に残ります。</translation>
+    </message>
+    <message>
+        <source>--expect-serial needs a value.</source>
+        <translation>--expect-serial には値が必要です。</translation>
+    </message>
 </context>
 <context>
     <name>UpdateHistory</name>
@@ -2323,6 +2694,10 @@ sudo udevadm trigger
         <source>The release file is signed by a key that is not trusted or was revoked; nothing was sent.</source>
         <translation>リリースファイルが信頼されていない鍵または失効した鍵で署名されているため、何も送信しませんでした。</translation>
     </message>
+    <message>
+        <source>The unit&apos;s serial is not the one on its label; nothing was sent.</source>
+        <translation>機器のシリアル番号がラベルと一致しません。何も送っていません。</translation>
+    </message>
 </context>
 <context>
     <name>UpdateVerdict</name>
@@ -2389,6 +2764,10 @@ sudo udevadm trigger
     <message>
         <source>stopped</source>
         <translation>中止</translation>
+    </message>
+    <message>
+        <source>serial-mismatch</source>
+        <translation>シリアル不一致</translation>
     </message>
 </context>
 </TS>

@@ -7,6 +7,7 @@
 #include "ui/mainwindow.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 
 #include <memory>
 
@@ -26,8 +27,12 @@ int main(int argc, char *argv[])
     const bool command = CommandLine::isCommand(argc, argv);
     if (!command && CommandLine::windowLacksDisplay(argc, argv))
         return CommandLine::reportNoDisplay();
-    const std::unique_ptr<QCoreApplication> app(command ? new QCoreApplication(argc, argv)
-                                                        : new QApplication(argc, argv));
+    const bool paints = command && CommandLine::paints(argc, argv);
+    if (paints)
+        CommandLine::preparePainting();
+    const std::unique_ptr<QCoreApplication> app(paints    ? new QGuiApplication(argc, argv)
+                                                : command ? new QCoreApplication(argc, argv)
+                                                          : new QApplication(argc, argv));
     QCoreApplication::setApplicationVersion(QStringLiteral(UPDATER_VERSION));
     Translations::install(*app);
     if (command)

@@ -9,6 +9,7 @@
 #include "session/updatesession.h"
 #include "update/updateresult.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -151,6 +152,92 @@ void BenchController::setStation(const QString &station)
     m_keeper->setStation(station);
 }
 
+QString BenchController::workOrder() const
+{
+    return m_keeper->workOrder();
+}
+
+void BenchController::setWorkOrder(const QString &workOrder)
+{
+    m_keeper->setWorkOrder(workOrder);
+}
+
+bool BenchController::waitsForScan() const
+{
+    for (int i = 0; i < m_model->rowCount(); ++i)
+        if (m_model->row(i).attached && m_model->row(i).awaitingScan)
+            return true;
+    return false;
+}
+
+BenchController::ScanResult BenchController::scan(const QString &text, int *at)
+{
+    const QString label = text.trimmed();
+    int matched = -1;
+    int latest = -1;
+    for (int i = 0; i < m_model->rowCount() && matched < 0 && !label.isEmpty(); ++i) {
+        const BenchRow &row = m_model->row(i);
+        if (!row.attached || !row.awaitingScan)
+            continue;
+        if (row.serial == label)
+            matched = i;
+        else if (latest < 0 || row.seenAtMs >= m_model->row(latest).seenAtMs)
+            latest = i;
+    }
+    if (at)
+        *at = matched >= 0 ? matched : latest;
+    if (matched < 0 && latest < 0)
+        return ScanResult::NothingWaiting;
+    if (matched < 0) {
+        BenchRow row = m_model->row(latest);
+        row.label = label;
+        m_model->setRow(latest, row);
+        refuseLabel(latest);
+        return ScanResult::Mismatched;
+    }
+    BenchRow row = m_model->row(matched);
+    row.label = label;
+    row.awaitingScan = false;
+    // Red for another label before: this one is the unit's.
+    if (row.state == BenchState::Failed && row.code == ResultSerialMismatch) {
+        row.state = BenchState::Waiting;
+        row.code = ResultOk;
+        row.reason.clear();
+    }
+    m_model->setRow(matched, row);
+    if (m_autoUpdate && row.state == BenchState::Waiting)
+        startMonitor(row.path);
+    return ScanResult::Matched;
+}
+
+void BenchController::refuseLabel(int index)
+{
+    const BenchRow &row = m_model->row(index);
+    if (m_shutDown || m_startsHeld || row.state == BenchState::Updating)
+        return;
+    UpdateSession *session = sessionFor(row.path);
+    if (session->isRunning())
+        return;
+    // The session refuses it before anything is opened, and records the attempt.
+    session->setExpectedSerial(row.label);
+    refused(index, session->open(row.path, row.serial), session);
+}
+
+int BenchController::places() const
+{
+    return m_model->rowCount();
+}
+
+int BenchController::idlePlaces() const
+{
+    int idle = 0;
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        const BenchRow &row = m_model->row(i);
+        idle += row.state == BenchState::Updating || row.restarting ? 0 : 1;
+    }
+    return idle;
+}
+
 QString BenchController::configuredOperatorId() const
 {
     return m_keeper->configuredOperatorId();
@@ -242,7 +329,8 @@ bool BenchController::startMonitor(const QByteArray &path)
     if (index < 0 || m_shutDown || m_startsHeld)
         return false;
     BenchRow row = m_model->row(index);
-    if (!row.attached || row.state == BenchState::Updating)
+    // Nothing goes to a unit whose label was not scanned.
+    if (!row.attached || row.state == BenchState::Updating || row.awaitingScan)
         return false;
     if (m_keeper->operatorRequired() && m_keeper->operatorId().isEmpty()) {
         // Nothing is sent before someone answers for it; auto mode goes on once a name is typed.
@@ -252,23 +340,11 @@ bool BenchController::startMonitor(const QByteArray &path)
     UpdateSession *session = sessionFor(path);
     if (session->isRunning())
         return false;
-    const UpdateResult opened = session->open(path);
+    // The label scanned for it is checked once more where the bytes would go.
+    session->setExpectedSerial(m_scanRequired ? row.label : QString());
+    const UpdateResult opened = session->open(path, row.serial);
     if (opened != ResultOk) {
-        row.holder = opened == ResultInUse ? session->holder().describe() : QString();
-        row.reason = session->report().reason;
-        if (opened == ResultInUse || opened == ResultPermissionDenied) {
-            row.state = stateForRefusal(opened);
-        } else {
-            row.state = BenchState::Failed;
-            row.code = opened;
-            row.failedPackage = -1;
-            row.failedFrame = -1;
-            ++m_failed;
-            emit countsChanged();
-        }
-        m_model->setRow(index, row);
-        if (row.state == BenchState::Failed)
-            announceFailure(index);
+        refused(index, opened, session);
         return false;
     }
     row.state = BenchState::Updating;
@@ -293,8 +369,33 @@ bool BenchController::startMonitor(const QByteArray &path)
         (row.flashAnyway ? UpdateSession::ReinstallCurrent | UpdateSession::AllowOlder : 0));
     // Read again when it restarts, so that its comeback is never taken for a new plug-in.
     session->setVerifyWindow(m_restartWindowMs);
+    // A unit taken off for the next before its restart was seen did nothing wrong.
+    session->setNotBackFails(false);
     session->start();
     return true;
+}
+
+void BenchController::refused(int index, UpdateResult opened, const UpdateSession *session)
+{
+    BenchRow row = m_model->row(index);
+    row.holder = opened == ResultInUse ? session->holder().describe() : QString();
+    row.reason = session->report().reason;
+    if (opened == ResultInUse || opened == ResultPermissionDenied) {
+        row.state = stateForRefusal(opened);
+    } else {
+        row.state = BenchState::Failed;
+        row.code = opened;
+        row.failedPackage = -1;
+        row.failedFrame = -1;
+        ++m_failed;
+        emit countsChanged();
+    }
+    // Another label than the unit's: only the right one lets it go.
+    if (opened == ResultSerialMismatch)
+        row.awaitingScan = true;
+    m_model->setRow(index, row);
+    if (row.state == BenchState::Failed)
+        announceFailure(index);
 }
 
 void BenchController::updateAll()
@@ -311,7 +412,7 @@ bool BenchController::canRetry(int index) const
     if (index < 0 || index >= m_model->rowCount())
         return false;
     const BenchRow &row = m_model->row(index);
-    if (!row.attached)
+    if (!row.attached || row.awaitingScan)
         return false;
     switch (row.state) {
     case BenchState::Failed:
@@ -334,7 +435,8 @@ bool BenchController::canFlashAnyway(int index) const
     if (index < 0 || index >= m_model->rowCount())
         return false;
     const BenchRow &row = m_model->row(index);
-    return row.attached && (row.state == BenchState::Current || row.state == BenchState::Newer);
+    return row.attached && !row.awaitingScan &&
+           (row.state == BenchState::Current || row.state == BenchState::Newer);
 }
 
 int BenchController::retryAllFailed()
@@ -463,13 +565,20 @@ void BenchController::onAppeared(const SeenMonitor &seen)
     row.attached = true;
     row.autoPending =
         m_autoUpdate && (row.state == BenchState::Waiting || row.state == BenchState::InUse);
+    row.seenAtMs = m_clock.elapsed();
+    // One this build never flashes needs no label.
+    row.awaitingScan = m_scanRequired && row.state != BenchState::Unfit;
     if (index >= 0)
         m_model->setRow(index, row);
     else
         index = m_model->append(row);
-    emit attention(
-        index, tr("Plugged in: %1")
-                   .arg(row.serial.isEmpty() ? QString::fromLocal8Bit(row.path) : serialOf(row)));
+    const QString name = row.serial.isEmpty() ? QString::fromLocal8Bit(row.path) : serialOf(row);
+    if (row.awaitingScan) {
+        emit attention(index, tr("Plugged in: %1. Scan its label.").arg(name));
+        emit scanAwaited(index);
+        return;
+    }
+    emit attention(index, tr("Plugged in: %1").arg(name));
     if (row.autoPending && row.state == BenchState::Waiting)
         startMonitor(row.path);
 }
@@ -553,6 +662,7 @@ void BenchController::onFinished(const UpdateSession *session, const UpdateRepor
     const qint64 started = m_startedAt.take(m_model->row(index).path);
     BenchRow row = m_model->row(index);
     row.durationMs = m_clock.elapsed() - started;
+    m_pace.finished(m_clock.elapsed());
     const bool ok = report.code == ResultOk;
     row.state = stateForEnd(report.code);
     row.code = report.code;
@@ -562,6 +672,7 @@ void BenchController::onFinished(const UpdateSession *session, const UpdateRepor
     if (report.code == ResultModelMismatch || report.code == ResultHardwareRefused)
         row.buildTarget = buildTarget();
     row.updated = row.updated || ok;
+    row.uid = session->row().uid;
     // What it answered now, not what it answered when it was plugged in.
     if (report.identityRead && isVerdict(report.code))
         row.verdict = updateResultKey(report.code);
@@ -696,6 +807,13 @@ UpdateSession *BenchController::newRecordingSession()
 {
     auto *session = new UpdateSession(*m_config, m_packages, m_keeper, this);
     connect(session, &UpdateSession::recorded, this, &BenchController::refreshHistory);
+    // A row that waits for the read after the restart is final once that read is written.
+    connect(session, &UpdateSession::recorded, this, [this, session](qint64 rowId) {
+        if (!session->isVerifying())
+            writeServiceRecord(session, rowId);
+    });
+    connect(session, &UpdateSession::settled, this,
+            [this, session](qint64 rowId) { writeServiceRecord(session, rowId); });
     return session;
 }
 
@@ -712,6 +830,41 @@ void BenchController::refreshHistory()
         m_historyModel->setEntries(rows);
     else
         m_historyModel->setReadError(error);
+}
+
+bool BenchController::hasServiceRecord(int row) const
+{
+    const BenchRow &shown = m_model->row(row);
+    return !shown.uid.isEmpty() && shown.state != BenchState::Updating;
+}
+
+RecordKeeper::Failure BenchController::serviceRecordRow(int row, HistoryEntry *entry)
+{
+    return m_keeper->findRow(m_model->row(row).uid, false, entry);
+}
+
+RecordKeeper::Failure BenchController::saveServiceRecord(int row, const QString &path)
+{
+    HistoryEntry entry;
+    const RecordKeeper::Failure failure = serviceRecordRow(row, &entry);
+    return failure.failed() ? failure : RecordKeeper::writeServiceRecord(entry, path);
+}
+
+void BenchController::writeServiceRecord(const UpdateSession *session, qint64 rowId)
+{
+    if (m_recordsFolder.isEmpty() || rowId <= 0)
+        return;
+    HistoryEntry entry;
+    RecordKeeper::Failure failure = m_keeper->findRow(session->row().uid, false, &entry);
+    QString path = QDir(m_recordsFolder).filePath(ServiceRecord::fileName(session->row()));
+    if (!failure.failed()) {
+        path = QDir(m_recordsFolder).filePath(ServiceRecord::fileName(entry));
+        failure = RecordKeeper::writeServiceRecord(entry, path);
+    }
+    if (failure.failed())
+        emit recordNotice(tr("The service record of %1 cannot be written to %2: %3")
+                              .arg(entry.serial.isEmpty() ? session->row().serial : entry.serial,
+                                   QDir::toNativeSeparators(path), failure.why));
 }
 
 void BenchController::finishRecord()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "benchwindow/benchpace.h"
 #include "benchwindow/monitorpoller.h"
 #include "device/buswatcher.h"
 #include "device/protocol.h"
@@ -65,6 +66,33 @@ public:
     bool autoUpdate() const { return m_autoUpdate; }
     void setAutoUpdate(bool on) { m_autoUpdate = on; }
 
+    // Whether each unit plugged in from now on waits for its label to be scanned (scan()) before
+    // anything is sent to it.
+    bool scanRequired() const { return m_scanRequired; }
+    void setScanRequired(bool on) { m_scanRequired = on; }
+    // Whether an attached unit waits for its label now.
+    bool waitsForScan() const;
+    enum class ScanResult {
+        Matched,        // a waiting unit's USB serial is the label: it starts (auto) or waits
+        Mismatched,     // the unit plugged in last is another: its row is red, a row recorded
+        NothingWaiting, // no unit waits for a label
+    };
+    // A label scanned at the bench (surrounding blanks dropped). Matched by any unit waiting for
+    // one; else charged to the one plugged in last, which stays waiting for the right label.
+    // *row is the row it went to (-1 for none).
+    ScanResult scan(const QString &label, int *row = nullptr);
+    // The work order of the updates started from now on; empty: none.
+    QString workOrder() const;
+    void setWorkOrder(const QString &workOrder);
+
+    // The pace, on the controller's clock (ms since it was made).
+    const BenchPace &pace() const { return m_pace; }
+    qint64 elapsedMs() const { return m_clock.elapsed(); }
+    // The places (a row's path: where a unit goes on a cable) and those with no update running
+    // and no unit restarting on them.
+    int places() const;
+    int idlePlaces() const;
+
     // Who runs the updates and where, for the sessions started from now on; empty: back to the
     // configured value (the command line, the environment, the configuration files, the host name).
     QString operatorId() const;
@@ -91,6 +119,17 @@ public:
     // the window); config must outlive the controller. Refused while an update runs. The
     // monitors are still listed against the configuration the watching started with.
     bool useFirmware(const Config &config, PackageSource packages);
+
+    // A service record (PDF) of each unit whose update has ended, once its row is final, goes to
+    // this folder; empty: none is written.
+    void setRecordsFolder(const QString &folder) { m_recordsFolder = folder; }
+    QString recordsFolder() const { return m_recordsFolder; }
+    // Whether the row's last update has a row in the record to make a service record of.
+    bool hasServiceRecord(int row) const;
+    // That row as the record holds it.
+    RecordKeeper::Failure serviceRecordRow(int row, HistoryEntry *entry);
+    // Its service record written to `path`.
+    RecordKeeper::Failure saveServiceRecord(int row, const QString &path);
 
     // For the updates started from now on; kRestartWindowMs unless set.
     void setRestartWindowMs(int windowMs) { m_restartWindowMs = windowMs; }
@@ -141,6 +180,8 @@ signals:
     void recordNotice(const QString &text);
     // An update was not started: the station's settings ask for an operator and none is named.
     void operatorNeeded();
+    // A unit plugged in waits for its label to be scanned.
+    void scanAwaited(int row);
 
 private:
     void onProgress(const UpdateSession *session, int binType, int state, int byteWritten,
@@ -149,6 +190,10 @@ private:
     void onFinished(const UpdateSession *session, const UpdateReport &report);
     void onVerified(const UpdateSession *session, HistoryEntry::Verification verification,
                     const QString &firmware, const QByteArray &path);
+    // Records the row's label as refused for its unit and turns the row red.
+    void refuseLabel(int index);
+    // Turns the row of a refused open red (or in use, or denied) and counts it.
+    void refused(int index, UpdateResult opened, const UpdateSession *session);
     // The row of the session's monitor; -1 when it has none any more.
     int rowOfSession(const UpdateSession *session) const;
     // A monitor updated less than the restart window ago with this serial: its row, else -1.
@@ -170,6 +215,8 @@ private:
     UpdateSession *newRecordingSession();
     bool readRecentRows(QList<HistoryEntry> *rows, QString *error) const;
     void finishRecord();
+    // The session's row is final: its service record goes to the records folder, if one is set.
+    void writeServiceRecord(const UpdateSession *session, qint64 rowId);
 
     const Config *m_config;
     PackageSource m_packages;
@@ -187,7 +234,10 @@ private:
     // A new unit that turned up on a path whose update had not ended yet.
     QHash<QByteArray, SeenMonitor> m_behind;
     bool m_autoUpdate = false;
+    bool m_scanRequired = false;
+    BenchPace m_pace;
     int m_restartWindowMs = kRestartWindowMs;
+    QString m_recordsFolder;
     bool m_shutDown = false;
     bool m_startsHeld = false;
     int m_updated = 0;

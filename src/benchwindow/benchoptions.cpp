@@ -44,5 +44,8 @@ int BenchOptions::parse(const QStringList &arguments, QString *message)
     hasOperator = isSet(Option::OperatorId);
     operatorId = value(Option::OperatorId);
     station = value(Option::ThisStation);
+    recordsFolder = value(Option::RecordsFolder);
+    workOrder = value(Option::WorkOrder);
+    scanRequired = isSet(Option::ScanRequired);
     return kContinue;
 }

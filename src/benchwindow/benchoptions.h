@@ -23,5 +23,8 @@ public:
     bool hasOperator = false; // --operator was given (it wins over the saved one)
     QString operatorId;
     QString station;
+    QString recordsFolder; // --records: a service record of each finished unit goes there
+    QString workOrder;
+    bool scanRequired = false; // --scan-required
     int pollIntervalMs = kDefaultPollIntervalMs;
 };

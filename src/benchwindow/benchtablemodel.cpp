@@ -113,6 +113,11 @@ QString failureText(const BenchRow &row)
     case ResultModelMismatch:
     case ResultHardwareRefused:
         return BenchTableModel::tr("Not for this build: %1").arg(row.buildTarget);
+    case ResultSerialMismatch:
+        return row.serial.isEmpty()
+                   ? BenchTableModel::tr("Label %1 but the unit says no serial").arg(row.label)
+                   : BenchTableModel::tr("Label %1 but the unit says %2")
+                         .arg(row.label, row.serial);
     default:
         return BenchTableModel::tr("Failed: %1").arg(updateResultText(row.code));
     }
@@ -125,7 +130,7 @@ QString BenchTableModel::stateText(const BenchRow &row)
     QString text;
     switch (row.state) {
     case BenchState::Waiting:
-        text = tr("Waiting");
+        text = row.awaitingScan ? tr("Waiting for its label to be scanned") : tr("Waiting");
         break;
     case BenchState::Unfit:
         text = row.buildTarget.isEmpty() ? tr("Not for this build")
@@ -192,6 +197,9 @@ QString BenchTableModel::detailsText(const BenchRow &row)
                     "sent to it from here before then.");
     if (row.state == BenchState::Newer || row.state == BenchState::Current)
         lines << tr("\"Flash anyway\" flashes it with this build all the same.");
+    if (row.awaitingScan)
+        lines << tr("Nothing is sent to it until the label scanned is its USB serial: scan the "
+                    "label on this unit's case.");
     if (!row.reason.isEmpty())
         lines << tr("Reason: %1").arg(row.reason);
     if (!row.path.isEmpty())

@@ -52,6 +52,12 @@ struct BenchRow
     QString firmwareAfter;
     HistoryEntry::Verification verification = HistoryEntry::Verification::None;
     bool flashAnyway = false; // the version policy overridden for this row
+    QString uid;              // the history row of its last update; empty before one
+    // The bench asks for each unit's label: nothing is sent to it while it waits for one that
+    // matches its USB serial (`serial`). `label` is the last one scanned for it.
+    bool awaitingScan = false;
+    QString label;
+    qint64 seenAtMs = -1; // when this unit was plugged in (the controller's clock)
 };
 
 // The bench's table: one row per monitor path, in the order they were first seen.

@@ -8,6 +8,7 @@
 #include "benchwindow/reportdialog.h"
 #include "cli/commandtable.h"
 #include "config/config.h"
+#include "config/stationsettings.h"
 #include "release/release.h"
 #include "release/releasetrust.h"
 #include "session/windowshutdown.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -24,6 +26,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -37,6 +40,11 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#ifdef UPDATER_HAVE_PRINTING
+#include <QPrintDialog>
+#include <QPrinter>
+#endif
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -46,8 +54,12 @@ constexpr int kDefaultWidth = 1200;
 constexpr int kDefaultHeight = 660;
 // Lines the details panel shows without scrolling.
 constexpr int kDetailsLines = 4;
+// How long the status line says where a service record went.
+constexpr int kStatusMessageMs = 8000;
 // Room around a row's text: its icon and the focus frame.
 constexpr int kRowPaddingPx = 4;
+// How often the pace is worked out again while nothing happens: the last hour moves on.
+constexpr int kPaceRefreshMs = 30 * 1000;
 
 QSettings benchSettings()
 {
@@ -71,6 +83,7 @@ RecordKeeper::Options recordOptions(const BenchOptions &options)
     record.station = options.station;
     if (options.hasOperator)
         record.operatorId = options.operatorId;
+    record.workOrder = options.workOrder;
     return record;
 }
 
@@ -84,9 +97,12 @@ BenchWindow::BenchWindow(const Config &config, PackageSource packages, const Ben
 {
     setObjectName(QStringLiteral("benchWindow"));
     setWindowTitle(titleFor(config));
+    m_locked = StationSettings::benchLocked();
+    m_controller->setScanRequired(options.scanRequired || StationSettings::scanRequired());
     buildWidgets(options);
     resize(kDefaultWidth, kDefaultHeight);
 
+    m_controller->setRecordsFolder(StationSettings::recordsFolder(options.recordsFolder));
     m_controller->setAutoUpdate(m_autoCheck->isChecked());
     connect(m_autoCheck, &QCheckBox::toggled, m_controller, &BenchController::setAutoUpdate);
     connect(m_controller, &BenchController::countsChanged, this, &BenchWindow::refreshSummary);
@@ -94,20 +110,31 @@ BenchWindow::BenchWindow(const Config &config, PackageSource packages, const Ben
     connect(m_controller, &BenchController::recordNotice, this, &BenchWindow::showRecordNotice);
     connect(m_controller, &BenchController::attention, this, &BenchWindow::showAttention);
     connect(m_controller, &BenchController::operatorNeeded, this, &BenchWindow::askForOperator);
+    connect(m_controller, &BenchController::scanAwaited, this, &BenchWindow::keepScanFocus);
+    connect(m_controller, &BenchController::countsChanged, this, &BenchWindow::refreshPace);
+    // Whatever took the keyboard, a scanner's keys go to the Scan field while a unit waits.
+    connect(qApp, &QApplication::focusChanged, this,
+            [this] { QTimer::singleShot(0, this, &BenchWindow::keepScanFocus); });
+    auto *paceTimer = new QTimer(this);
+    connect(paceTimer, &QTimer::timeout, this, &BenchWindow::refreshPace);
+    paceTimer->start(kPaceRefreshMs);
+    if (m_locked)
+        lock();
     m_controller->startWatching(options.pollIntervalMs);
 
     refreshSummary();
     refreshButtons();
     refreshCounts();
+    refreshPace();
 }
 
 BenchWindow::~BenchWindow()
 {
     // ~QWidget still hides and unfocuses the children, whose signals must not reach a window
     // that is no longer a BenchWindow.
-    for (QObject *sender :
-         std::initializer_list<QObject *>{m_operatorEdit, m_stationEdit, m_autoCheck, m_table,
-                                          m_table->selectionModel(), m_controller->model()})
+    for (QObject *sender : std::initializer_list<QObject *>{
+             m_operatorEdit, m_stationEdit, m_scanEdit, m_workOrderEdit, m_autoCheck, m_table,
+             m_table->selectionModel(), m_controller->model(), qApp})
         sender->disconnect(this);
     // Nothing to beep for or count any more; what the record says still shows while it waits.
     disconnect(m_controller, &BenchController::countsChanged, this, nullptr);
@@ -158,6 +185,60 @@ int BenchWindow::run(const Config &config, PackageSource packages, const QString
     return QApplication::exec();
 }
 
+void BenchWindow::saveServiceRecord()
+{
+    const int row = m_table->currentIndex().row();
+    if (row < 0 || !m_controller->hasServiceRecord(row))
+        return;
+    if (!RecordKeeper::makesServiceRecords()) {
+        QMessageBox::warning(this, tr("Service record"), RecordKeeper::noServiceRecordsText());
+        return;
+    }
+    HistoryEntry entry;
+    RecordKeeper::Failure failure = m_controller->serviceRecordRow(row, &entry);
+    if (!failure.failed()) {
+        const QString path =
+            QFileDialog::getSaveFileName(this, tr("Save the service record"),
+                                         ServiceRecord::fileName(entry), tr("PDF files (*.pdf)"));
+        if (path.isEmpty())
+            return;
+        failure = RecordKeeper::writeServiceRecord(entry, path);
+        if (!failure.failed()) {
+            statusBar()->showMessage(
+                tr("Service record saved as %1").arg(QDir::toNativeSeparators(path)),
+                kStatusMessageMs);
+            return;
+        }
+    }
+    QMessageBox::warning(this, tr("Service record"),
+                         tr("The service record cannot be made: %1").arg(failure.why));
+}
+
+void BenchWindow::printServiceRecord()
+{
+#ifdef UPDATER_HAVE_PRINTING
+    const int row = m_table->currentIndex().row();
+    if (row < 0 || !m_controller->hasServiceRecord(row))
+        return;
+    HistoryEntry entry;
+    const RecordKeeper::Failure failure = m_controller->serviceRecordRow(row, &entry);
+    if (failure.failed()) {
+        QMessageBox::warning(this, tr("Service record"),
+                             tr("The service record cannot be made: %1").arg(failure.why));
+        return;
+    }
+    QPrinter printer;
+    printer.setPageSize(ServiceRecord::pageSize(ServiceRecord::Paper::ByLocale));
+    printer.setDocName(tr("Service record %1").arg(entry.serial));
+    QPrintDialog dialog(&printer, this);
+    dialog.setWindowTitle(tr("Print the service record"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QPainter painter(&printer);
+    RecordKeeper::paintServiceRecord(&painter, &printer, entry);
+#endif
+}
+
 void BenchWindow::buildWidgets(const BenchOptions &options)
 {
     auto *central = new QWidget(this);
@@ -184,7 +265,44 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     identityRow->addSpacing(12);
     identityRow->addWidget(stationLabel);
     identityRow->addWidget(m_stationEdit, 1);
+    m_lockLabel = new QLabel(
+        tr("Locked by this station's settings: the station, the automatic mode, the release "
+           "and the sound cannot be changed here."),
+        central);
+    m_lockLabel->setObjectName(QStringLiteral("lockLabel"));
+    m_lockLabel->setWordWrap(true);
+    m_lockLabel->setStyleSheet(QStringLiteral("QLabel#lockLabel { font-weight: bold; }"));
+    m_lockLabel->hide();
+    layout->addWidget(m_lockLabel);
     layout->addLayout(identityRow);
+
+    // The work order shares the fields' row; the Scan field has one of its own, shown only where
+    // labels are scanned: sixteen places must fit a 720-pixel screen without it.
+    m_workOrderEdit = new QLineEdit(central);
+    m_workOrderEdit->setObjectName(QStringLiteral("workOrderEdit"));
+    m_workOrderEdit->setText(m_controller->workOrder());
+    m_workOrderEdit->setToolTip(tr("Kept in each record from the next update on"));
+    auto *workOrderLabel = new QLabel(tr("&Work order:"), central);
+    workOrderLabel->setBuddy(m_workOrderEdit);
+    connect(m_workOrderEdit, &QLineEdit::textEdited, m_controller, &BenchController::setWorkOrder);
+    identityRow->addSpacing(12);
+    identityRow->addWidget(workOrderLabel);
+    identityRow->addWidget(m_workOrderEdit, 1);
+
+    // A keyboard-wedge scanner types the label and presses Return.
+    auto *scanRow = new QHBoxLayout;
+    m_scanEdit = new QLineEdit(central);
+    m_scanEdit->setObjectName(QStringLiteral("scanEdit"));
+    m_scanEdit->setPlaceholderText(tr("Scan the label on the unit's case"));
+    m_scanLabel = new QLabel(tr("Sc&an label:"), central);
+    m_scanLabel->setBuddy(m_scanEdit);
+    connect(m_scanEdit, &QLineEdit::returnPressed, this, &BenchWindow::scanEntered);
+    scanRow->addWidget(m_scanLabel);
+    scanRow->addWidget(m_scanEdit, 1);
+    const bool scanning = m_controller->scanRequired();
+    m_scanLabel->setVisible(scanning);
+    m_scanEdit->setVisible(scanning);
+    layout->addLayout(scanRow);
     // The switches share the fields' row, so that the buttons' row fits a 1280-pixel screen.
 
     auto *actionRow = new QHBoxLayout;
@@ -284,6 +402,14 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
             menu.addAction(tr("Retry"), this, &BenchWindow::retrySelected);
         if (m_controller->canFlashAnyway(index.row()))
             menu.addAction(tr("Flash anyway"), this, &BenchWindow::flashSelectedAnyway);
+        if (m_controller->hasServiceRecord(index.row())) {
+            QMenu *record = menu.addMenu(tr("Service record"));
+            record->setObjectName(QStringLiteral("serviceRecordMenu"));
+            record->addAction(tr("Save as PDF…"), this, &BenchWindow::saveServiceRecord);
+#ifdef UPDATER_HAVE_PRINTING
+            record->addAction(tr("Print…"), this, &BenchWindow::printServiceRecord);
+#endif
+        }
         if (menu.isEmpty())
             return;
         m_table->selectRow(index.row());
@@ -301,6 +427,7 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     const auto rowsChanged = [this] {
         refreshCounts();
         refreshDetails();
+        refreshPace();
         // The header sizes its columns to their content on its own only when the view lays
         // itself out: a row plugged in later would keep a column cut until then.
         if (!m_resizePending) {
@@ -397,13 +524,18 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     m_countsLabel = new QLabel(this);
     m_countsLabel->setObjectName(QStringLiteral("countsLabel"));
     statusBar()->addWidget(m_countsLabel);
+    m_paceLabel = new QLabel(this);
+    m_paceLabel->setObjectName(QStringLiteral("paceLabel"));
+    statusBar()->addWidget(m_paceLabel);
     m_announceLabel = new QLabel(this);
     m_announceLabel->setObjectName(QStringLiteral("announceLabel"));
     m_announceLabel->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(m_announceLabel, 1);
 
     setTabOrder(m_operatorEdit, m_stationEdit);
-    setTabOrder(m_stationEdit, m_autoCheck);
+    setTabOrder(m_stationEdit, m_scanEdit);
+    setTabOrder(m_scanEdit, m_workOrderEdit);
+    setTabOrder(m_workOrderEdit, m_autoCheck);
     setTabOrder(m_autoCheck, m_soundCheck);
     setTabOrder(m_soundCheck, m_updateAllButton);
     setTabOrder(m_updateAllButton, m_retryButton);
@@ -449,9 +581,11 @@ void BenchWindow::fillAttribution(const BenchOptions &options)
     const QString keptStation = settings.value(kStationKey).toString();
     if (keptStation == QSysInfo::machineHostName())
         forget(kStationKey);
+    // A locked bench's station is the one its settings (or the command line) name, never one
+    // typed here before.
     if (!options.station.isEmpty())
         m_controller->setStation(options.station);
-    else if (!keptStation.isEmpty() && keptStation != QSysInfo::machineHostName())
+    else if (!m_locked && !keptStation.isEmpty() && keptStation != QSysInfo::machineHostName())
         m_controller->setStation(keptStation);
     m_stationEdit->setText(m_controller->station());
 }
@@ -473,6 +607,8 @@ void BenchWindow::operatorTyped()
 
 void BenchWindow::stationTyped()
 {
+    if (m_locked)
+        return;
     const QString typed = m_stationEdit->text();
     if (typed.isEmpty() || typed == m_controller->configuredStation()) {
         m_controller->setStation(QString());
@@ -584,6 +720,73 @@ void BenchWindow::showRecordNotice(const QString &text)
     m_noticeLabel->show();
 }
 
+void BenchWindow::scanEntered()
+{
+    const QString text = m_scanEdit->text().trimmed();
+    m_scanEdit->clear();
+    if (text.isEmpty())
+        return;
+    int row = -1;
+    const BenchController::ScanResult result = m_controller->scan(text, &row);
+    if (row >= 0) {
+        // The details say what became of it, and the row keeps its colour, unselected; the
+        // keyboard stays in the Scan field.
+        const QModelIndex index = m_controller->model()->index(row, 0);
+        m_table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::Clear);
+        m_table->scrollTo(index);
+    }
+    switch (result) {
+    case BenchController::ScanResult::Matched:
+        m_announceLabel->setText(tr("Label %1 matches the unit.").arg(text));
+        break;
+    case BenchController::ScanResult::Mismatched:
+        break; // the row's own sentence is shown
+    case BenchController::ScanResult::NothingWaiting:
+        m_announceLabel->setText(tr("Label %1: no monitor waits for a label.").arg(text));
+        break;
+    }
+}
+
+void BenchWindow::keepScanFocus()
+{
+    if (!m_controller->scanRequired() || !m_controller->waitsForScan() || m_scanEdit->hasFocus())
+        return;
+    // A dialog of the bench's keeps the keyboard, and what is typed into another field of the
+    // bench's own stays there.
+    const QWidget *focused = QApplication::focusWidget();
+    if ((focused && focused->window() != this) || focused == m_operatorEdit ||
+        focused == m_stationEdit || focused == m_workOrderEdit)
+        return;
+    m_scanEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void BenchWindow::refreshPace()
+{
+    const BenchPace &pace = m_controller->pace();
+    const qint64 now = m_controller->elapsedMs();
+    const double rate = pace.perHourSinceOpened(now);
+    const QString idle =
+        tr("%1 of %2 places idle").arg(m_controller->idlePlaces()).arg(m_controller->places());
+    m_paceLabel->setText(rate < 0
+                             ? tr("Pace: %1 in the last hour; %2").arg(pace.lastHour(now)).arg(idle)
+                             : tr("Pace: %1 in the last hour, %2 an hour since opening; %3")
+                                   .arg(pace.lastHour(now))
+                                   .arg(QLocale().toString(rate, 'f', 1), idle));
+}
+
+void BenchWindow::lock()
+{
+    m_stationEdit->setReadOnly(true);
+    for (QWidget *fixed :
+         std::initializer_list<QWidget *>{m_autoCheck, m_soundCheck, m_releaseButton})
+        fixed->setEnabled(false);
+    const QString why = m_lockLabel->text();
+    for (QWidget *fixed : std::initializer_list<QWidget *>{m_stationEdit, m_autoCheck, m_soundCheck,
+                                                           m_releaseButton})
+        fixed->setToolTip(why);
+    m_lockLabel->show();
+}
+
 void BenchWindow::refreshSummary()
 {
     m_summaryLabel->setText(tr("This session: %1 updated, %2 failed")
@@ -635,6 +838,8 @@ bool BenchWindow::useRelease(const Release &release)
 
 void BenchWindow::loadRelease()
 {
+    if (m_locked)
+        return;
     if (isUpdating()) {
         QMessageBox::information(this, windowTitle(),
                                  tr("A release can be loaded once the running updates are "

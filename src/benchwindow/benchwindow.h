@@ -75,6 +75,10 @@ public slots:
     // Flashes the selected monitor although the version policy left it alone.
     void flashSelectedAnyway();
     void clearUnplugged();
+    // The selected row's service record: "Save as PDF…" asks for a file; "Print…" shows Qt's
+    // print dialog.
+    void saveServiceRecord();
+    void printServiceRecord();
     // "Load release…": asks for a file, checks it and shows its version, notes and key.
     void loadRelease();
     // Updates started from now on install this release; false (and nothing changes) when it was
@@ -82,6 +86,10 @@ public slots:
     bool useRelease(const Release &release);
     // What the window says of the release in use: version, notes in the user's language, key.
     static QString releaseText(const Release &release);
+    // The Scan field's Return: the label goes to the controller, the field is emptied.
+    void scanEntered();
+    // The station's settings fix the station, the automatic mode, the release and the sound.
+    bool isLocked() const { return m_locked; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -101,6 +109,12 @@ private:
     // The technician finished typing in one of the two fields.
     void operatorTyped();
     void stationTyped();
+    // While a unit waits for its label the Scan field has the keyboard: a scanner types into
+    // whatever has it. The other fields may be typed in meanwhile.
+    void keepScanFocus();
+    void refreshPace();
+    // Fixes the station, the automatic mode, the release and the sound, and says so.
+    void lock();
 
     BenchController *m_controller;
     BenchCloseGuard *m_closeGuard;
@@ -109,6 +123,12 @@ private:
     QTreeView *m_historyView = nullptr;
     QLineEdit *m_operatorEdit = nullptr;
     QLineEdit *m_stationEdit = nullptr;
+    QLineEdit *m_scanEdit = nullptr;
+    QLineEdit *m_workOrderEdit = nullptr;
+    QLabel *m_scanLabel = nullptr;
+    QLabel *m_lockLabel = nullptr;
+    QLabel *m_paceLabel = nullptr;
+    bool m_locked = false;
     QCheckBox *m_autoCheck = nullptr;
     QCheckBox *m_soundCheck = nullptr;
     QPushButton *m_updateAllButton = nullptr;

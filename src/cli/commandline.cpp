@@ -242,6 +242,33 @@ bool CommandLine::isCommand(int argc, char **argv)
     return false;
 }
 
+bool CommandLine::paints(int argc, char **argv)
+{
+    QStringList words;
+    for (int i = 1; i < argc; ++i)
+        words << QString::fromLocal8Bit(argv[i]);
+    const auto at = std::find_if(words.begin(), words.end(), isCommandWord);
+    if (at == words.end())
+        return false;
+    const CommandTable::Command *command = commandFor(*at);
+    if (hasWords(*command)) {
+        const QStringList options = words.mid(int(at - words.begin()) + 1);
+        const QString sub = subcommandWord(command->id, options);
+        if (!sub.isEmpty())
+            command = CommandTable::find(QLatin1String(command->name) + QLatin1Char(' ') + sub);
+    }
+    return command && command->paints;
+}
+
+void CommandLine::preparePainting()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
+    // A page needs fonts, not a display: a terminal without one works as well.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+}
+
 bool CommandLine::windowLacksDisplay(int argc, char **argv)
 {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)

@@ -8,7 +8,8 @@ class Config;
 class QTextStream;
 
 // The headless face of the program: `vantor-updater list|info|update|history ...`. It runs on a
-// QCoreApplication and never touches a display; the window is what runs without a subcommand.
+// QCoreApplication (a QGuiApplication for a command that draws pages) and never touches a
+// display; the window is what runs without a subcommand.
 class CommandLine
 {
 public:
@@ -22,6 +23,11 @@ public:
     static bool windowLacksDisplay(int argc, char **argv);
     // Says so on stderr, with where to look instead; returns ExitCode::kNoDisplay.
     static int reportNoDisplay();
+    // Whether the command draws pages (history receipt): it runs headless on a QGuiApplication
+    // with no window.
+    static bool paints(int argc, char **argv);
+    // Before the QGuiApplication: the offscreen platform, where nothing else is asked for.
+    static void preparePainting();
 
     // For this build's configuration and packages, which must outlive the command line.
     CommandLine(const Config &config, PackageSource packages);

@@ -24,6 +24,10 @@ QString CommandOptions::value(CommandTable::Option option) const
 
 QString CommandOptions::usageLine() const
 {
+    const char *argument = CommandTable::command(m_command).argument;
+    if (argument)
+        return QCoreApplication::translate("CommandOptions", "Usage: %1 [options] %2")
+            .arg(m_name, QLatin1String(argument));
     return QCoreApplication::translate("CommandOptions", "Usage: %1 [options]").arg(m_name);
 }
 
@@ -47,10 +51,16 @@ int CommandOptions::parse(const QStringList &arguments, QTextStream &out, QTextS
         out << helpText();
         return ExitCode::kOk;
     }
-    if (!CommandTable::command(m_command).takesWords && !m_parser.positionalArguments().isEmpty())
+    const CommandTable::Command &command = CommandTable::command(m_command);
+    const char *wanted = command.argument;
+    const QStringList positional = m_parser.positionalArguments();
+    if (!command.takesWords && positional.size() > (wanted ? 1 : 0))
         return usageError(
             QCoreApplication::translate("CommandOptions", "Unexpected argument \"%1\".")
-                .arg(m_parser.positionalArguments().first()));
+                .arg(positional.value(wanted ? 1 : 0)));
+    if (wanted && positional.isEmpty())
+        return usageError(QCoreApplication::translate("CommandOptions", "%1 is missing.")
+                              .arg(QLatin1String(wanted)));
     if (isSet(CommandTable::Option::Verbose))
         QLoggingCategory::setFilterRules(QStringLiteral("vantor.*=true"));
     return kContinue;

@@ -24,10 +24,13 @@ public:
     QString value(CommandTable::Option option) const;
     // kContinue when the command should run; otherwise the exit code (help shown, or a usage
     // error reported on `err`). Positional arguments are refused unless the command takes words
-    // of its own (CommandTable::Command::takesWords): then words() has them.
+    // of its own (CommandTable::Command::takesWords: then words() has them) or the one argument
+    // a command takes (CommandTable::Command::argument), which must then be given.
     int parse(const QStringList &arguments, QTextStream &out, QTextStream &err);
     bool json() const { return isSet(CommandTable::Option::Json); }
     QStringList words() const { return m_parser.positionalArguments(); }
+    // The command's positional argument, after parse().
+    QString argument() const { return m_parser.positionalArguments().value(0); }
     // The keeper for the command's record options (--history-server, --allow-insecure-server);
     // what it says about the record goes to `err`. `push`: it may push (and so has an outbox);
     // otherwise it only reads.

@@ -75,6 +75,12 @@ int runVerify(const QStringList &arguments, const Context &context, QTextStream 
     return HistoryCommand::verify(arguments, context.config, out, err);
 }
 
+int runReceipt(const QStringList &arguments, const Context &context, QTextStream &out,
+               QTextStream &err)
+{
+    return HistoryCommand::receipt(arguments, context.config, out, err);
+}
+
 int runReport(const QStringList &arguments, const Context &context, QTextStream &out,
               QTextStream &err)
 {
@@ -257,6 +263,50 @@ const QVector<CommandTable::OptionEntry> &CommandTable::options()
          "GROUP",
          "StationCommand",
          QT_TRANSLATE_NOOP("StationCommand", "The group the station belongs to.")},
+        {Option::Pdf,
+         {QStringLiteral("pdf")},
+         "FILE",
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand",
+                           "Write the service record to FILE as a one-page PDF (private to you; "
+                           "never through a symbolic link, onto a device or a FIFO).")},
+        {Option::PageSize,
+         {QStringLiteral("page-size")},
+         "SIZE",
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand",
+                           "A4 or Letter; default: Letter where the locale measures in inches, "
+                           "else A4.")},
+        {Option::RecordsFolder,
+         {QStringLiteral("records")},
+         "FOLDER",
+         "BenchOptions",
+         QT_TRANSLATE_NOOP("BenchOptions",
+                           "Write a service record (PDF) of each finished unit to FOLDER, named "
+                           "after its serial and its row's uid. Also: the setting "
+                           "bench/records=FOLDER.")},
+        {Option::WorkOrder,
+         {QStringLiteral("work-order")},
+         "TEXT",
+         "CommandTable",
+         QT_TRANSLATE_NOOP("CommandTable",
+                           "The work order the units are serviced under, kept in each record "
+                           "(in the bench window: its Work order field).")},
+        {Option::ExpectSerial,
+         {QStringLiteral("expect-serial")},
+         "SERIAL",
+         "UpdateCommand",
+         QT_TRANSLATE_NOOP("UpdateCommand",
+                           "The serial on the unit's label: a monitor whose USB serial differs "
+                           "is refused before a byte is sent (exit code %1), and recorded.")},
+        {Option::ScanRequired,
+         {QStringLiteral("scan-required")},
+         nullptr,
+         "BenchOptions",
+         QT_TRANSLATE_NOOP("BenchOptions",
+                           "Each new monitor waits until the label scanned into the Scan field "
+                           "matches its USB serial; a label that differs stops it. Also: the "
+                           "setting bench/scan=required.")},
     };
     return table;
 }
@@ -266,10 +316,10 @@ const QVector<CommandTable::Command> &CommandTable::commands()
     static const QVector<int> updateCodes = [] {
         QVector<int> codes{kOk};
         codes += updateFailures();
-        codes +=
-            {kNotTaken, kNotBack,     kOlderPackage, kBelowMinFrom, kBadRelease, kUntrustedRelease,
-             kUsage,    kBadPackages, kNotFound,     kOutputLost,   kInUse,      kNoPermission,
-             kHangUp,   kInterrupted, kTerminated};
+        codes += {kNotTaken,     kNotBack,          kOlderPackage,   kBelowMinFrom,
+                  kBadRelease,   kUntrustedRelease, kSerialMismatch, kUsage,
+                  kBadPackages,  kNotFound,         kOutputLost,     kInUse,
+                  kNoPermission, kHangUp,           kInterrupted,    kTerminated};
         return codes;
     }();
     // The commands that read the history and may reach the history server.
@@ -301,15 +351,17 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          "update",
          "[--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]\n"
          "[--verify SECONDS] [--reinstall] [--allow-older] [--release FILE]\n"
-         "[--operator ID] [--station NAME] [--history-server URI] [--allow-insecure-server]",
+         "[--expect-serial SERIAL] [--work-order TEXT] [--operator ID] [--station NAME]\n"
+         "[--history-server URI] [--allow-insecure-server]",
          nullptr,
          "UpdateCommand",
          QT_TRANSLATE_NOOP("UpdateCommand",
                            "Updates the attached monitor, the one chosen, or all of them."),
          {Option::Help, Option::Verbose, Option::Json, Option::SelectSerial, Option::SelectPath,
           Option::All, Option::Wait, Option::Loop, Option::Verify, Option::Reinstall,
-          Option::AllowOlder, Option::ReleaseFile, Option::HistoryServer, Option::OperatorId,
-          Option::ThisStation, Option::AllowInsecureServer},
+          Option::AllowOlder, Option::ReleaseFile, Option::ExpectSerial, Option::WorkOrder,
+          Option::HistoryServer, Option::OperatorId, Option::ThisStation,
+          Option::AllowInsecureServer},
          updateCodes,
          Face::Headless,
          runUpdate},
@@ -319,11 +371,12 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          "[--history-server URI] [--allow-insecure-server]",
          nullptr,
          "HistoryCommand",
-         QT_TRANSLATE_NOOP("HistoryCommand",
-                           "Shows the recorded updates, newest first. A running update whose "
-                           "program is gone shows as interrupted. Also: history report, history "
-                           "push, history init-server, history check-server, history station, "
-                           "history verify."),
+         QT_TRANSLATE_NOOP(
+             "HistoryCommand",
+             "Shows the recorded updates, newest first. A running update whose "
+             "program is gone shows as interrupted. Also: history report, history "
+             "receipt, history push, history init-server, history check-server, history station, "
+             "history verify."),
          {Option::Help, Option::Verbose, Option::Json, Option::FilterSerial, Option::Limit,
           Option::Csv, Option::FromServer, Option::FilterStation, Option::HistoryServer,
           Option::AllowInsecureServer},
@@ -430,13 +483,37 @@ const QVector<CommandTable::Command> &CommandTable::commands()
           kServerRefused, kServerInsecure},
          Face::Headless,
          runReport},
+        {Id::HistoryReceipt,
+         "history receipt",
+         "UID --pdf FILE [--page-size SIZE] [--server]\n"
+         "[--history-server URI] [--allow-insecure-server]",
+         nullptr,
+         "HistoryCommand",
+         QT_TRANSLATE_NOOP("HistoryCommand",
+                           "Writes the service record of one update: a one-page PDF in your "
+                           "language with the unit's serial, model and revision, the firmware "
+                           "before and after, the verification, the digests of what was sent, "
+                           "the station, the operator, the work order, the start and end with the "
+                           "time zone, the outcome, and the row's uid and hash, also as a QR "
+                           "code. UID is the row's uid (history --json shows it); with --server "
+                           "the row is read from the history server."),
+         {Option::Help, Option::Verbose, Option::Pdf, Option::PageSize, Option::FromServer,
+          Option::HistoryServer, Option::AllowInsecureServer},
+         serverCodes + QVector<int>{kBrokenChain, kCantCreate},
+         Face::Headless,
+         runReceipt,
+         false,
+         "UID",
+         true},
         {Id::Bench,
          "bench",
-         "[--auto] [--operator ID] [--station NAME] [--release FILE]",
+         "[--auto] [--scan-required] [--work-order TEXT] [--operator ID] [--station NAME]\n"
+         "[--release FILE] [--records FOLDER]",
          QT_TRANSLATE_NOOP("CommandLine", "the bench window: many monitors at once"),
          "BenchOptions",
          QT_TRANSLATE_NOOP("BenchOptions", "Updates many monitors at once in a window."),
-         {Option::Help, Option::Auto, Option::OperatorId, Option::ThisStation, Option::ReleaseFile},
+         {Option::Help, Option::Auto, Option::ScanRequired, Option::WorkOrder, Option::OperatorId,
+          Option::ThisStation, Option::ReleaseFile, Option::RecordsFolder},
          {kOk, kBadRelease, kUntrustedRelease, kUsage, kNoDisplay, kHangUp, kInterrupted,
           kTerminated},
          Face::Window},
@@ -470,7 +547,9 @@ const CommandTable::Command *CommandTable::find(const QString &name)
 QCommandLineOption CommandTable::option(Option option)
 {
     const OptionEntry &declared = entry(option);
-    const QString description = QCoreApplication::translate(declared.context, declared.description);
+    QString description = QCoreApplication::translate(declared.context, declared.description);
+    if (option == Option::ExpectSerial)
+        description = description.arg(ExitCode::kSerialMismatch);
     if (!declared.valueName)
         return QCommandLineOption(declared.names, description);
     return QCommandLineOption(declared.names, description, QLatin1String(declared.valueName));
@@ -536,6 +615,10 @@ void CommandTable::setUp(Id id, QCommandLineParser *parser)
 
 QString CommandTable::usageLine(Id id)
 {
+    const char *argument = command(id).argument;
+    if (argument)
+        return QCoreApplication::translate("CommandOptions", "Usage: %1 [options] %2")
+            .arg(qualifiedName(id), QLatin1String(argument));
     return QCoreApplication::translate("CommandOptions", "Usage: %1 [options]")
         .arg(qualifiedName(id));
 }

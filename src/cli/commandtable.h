@@ -56,6 +56,12 @@ public:
         LoginRole,
         Certificate,
         StationGroup,
+        Pdf,
+        PageSize,
+        RecordsFolder,
+        WorkOrder,
+        ExpectSerial,
+        ScanRequired,
     };
 
     enum class Id {
@@ -69,6 +75,7 @@ public:
         HistoryStation,
         HistoryVerify,
         HistoryReport,
+        HistoryReceipt,
         Bench,
         Help
     };
@@ -115,6 +122,10 @@ public:
         // It takes words of its own after its name ("history station add NAME"); any other
         // command refuses them.
         bool takesWords = false;
+        // The one positional argument it takes ("UID"); nullptr for none.
+        const char *argument = nullptr;
+        // It draws pages (fonts, QPainter): headless still, but on a QGuiApplication.
+        bool paints = false;
     };
 
     static const QVector<OptionEntry> &options();

@@ -206,6 +206,68 @@ int HistoryCommand::verify(const QStringList &arguments, const Config &config, Q
     return ExitCode::kBrokenChain;
 }
 
+int HistoryCommand::receipt(const QStringList &arguments, const Config &config, QTextStream &out,
+                            QTextStream &err)
+{
+    using Option = CommandTable::Option;
+    CommandOptions options(CommandTable::Id::HistoryReceipt);
+    const int parsed = options.parse(arguments, out, err);
+    if (parsed != CommandOptions::kContinue)
+        return parsed;
+    const QString path = options.value(Option::Pdf);
+    if (path.isEmpty()) {
+        err << tr("Where to write the service record: --pdf FILE.") << '\n';
+        return ExitCode::kUsage;
+    }
+    ServiceRecord::Paper paper = ServiceRecord::Paper::ByLocale;
+    if (options.isSet(Option::PageSize)) {
+        bool known = false;
+        paper = ServiceRecord::paperNamed(options.value(Option::PageSize), &known);
+        if (!known) {
+            err << tr("--page-size takes A4 or Letter, not \"%1\".")
+                       .arg(options.value(Option::PageSize))
+                << '\n';
+            return ExitCode::kUsage;
+        }
+    }
+    if (!RecordKeeper::makesServiceRecords()) {
+        err << RecordKeeper::noServiceRecordsText() << '\n';
+        return ExitCode::kUsage;
+    }
+    const bool remote = options.isSet(Option::FromServer);
+    const std::unique_ptr<RecordKeeper> keeper = options.recordKeeper(config, err);
+    if (remote) {
+        const int found = needServer(*keeper, err);
+        if (found != CommandOptions::kContinue)
+            return found;
+    }
+    HistoryEntry row;
+    RecordKeeper::Failure failure = keeper->findRow(options.argument(), remote, &row);
+    if (failure.exitCode == ExitCode::kUsage || failure.exitCode == ExitCode::kNotFound) {
+        err << failure.why << '\n';
+        return failure.exitCode;
+    }
+    if (failure.server) {
+        err << tr("The history server cannot be read: %1").arg(failure.why) << '\n';
+        return failure.exitCode;
+    }
+    if (failure.failed()) {
+        err << tr("The update history %1 cannot be read: %2")
+                   .arg(keeper->historyFile(), failure.why)
+            << '\n';
+        return failure.exitCode;
+    }
+    failure = RecordKeeper::writeServiceRecord(row, path, paper);
+    if (failure.failed()) {
+        err << tr("The service record cannot be written to %1: %2").arg(path, failure.why) << '\n';
+        return failure.exitCode;
+    }
+    out << tr("Service record of %1 (row %2) written to %3.")
+               .arg(TextEscape::printable(row.serial), row.uid, path)
+        << '\n';
+    return ExitCode::kOk;
+}
+
 int HistoryCommand::checkServer(const QStringList &arguments, const Config &config,
                                 QTextStream &out, QTextStream &err)
 {

@@ -7,8 +7,8 @@ class Config;
 class QTextStream;
 
 // `vantor-updater history`: the recorded updates, newest first, as columns, JSON or CSV; and the
-// record's commands `history push`, `init-server`, `check-server` and `verify` (CommandTable's
-// rows name each of them).
+// record's commands `history push`, `init-server`, `check-server`, `verify` and `receipt`
+// (CommandTable's rows name each of them).
 class HistoryCommand
 {
     Q_DECLARE_TR_FUNCTIONS(HistoryCommand)
@@ -31,6 +31,9 @@ public:
     // `history verify [--server]`: kOk when every chain is whole, kBrokenChain when not.
     static int verify(const QStringList &arguments, const Config &config, QTextStream &out,
                       QTextStream &err);
+    // `history receipt UID --pdf FILE [--server]`: the row's service record.
+    static int receipt(const QStringList &arguments, const Config &config, QTextStream &out,
+                       QTextStream &err);
     // `history check-server`: kOk only when the station's set-up holds.
     static int checkServer(const QStringList &arguments, const Config &config, QTextStream &out,
                            QTextStream &err);

@@ -47,9 +47,9 @@ QString share(double value)
     return value < 0 ? QStringLiteral("-") : QString::number(value * kPercent, 'f', 1) + '%';
 }
 
-QString median(double seconds)
+QString oneDecimal(double value)
 {
-    return seconds < 0 ? QStringLiteral("-") : QString::number(seconds, 'f', 1);
+    return value < 0 ? QStringLiteral("-") : QString::number(value, 'f', 1);
 }
 
 QString keyText(const QString &key)
@@ -76,12 +76,13 @@ void printGroups(const QString &heading, const QList<HistoryReport::Group> &grou
          {ReportCommand::tr("ATTEMPTS"), ReportCommand::tr("UNITS"), ReportCommand::tr("OK"),
           ReportCommand::tr("FAILED"), ReportCommand::tr("AS WERE"),
           ReportCommand::tr("UNFINISHED"), ReportCommand::tr("FIRST"), ReportCommand::tr("YIELD"),
-          ReportCommand::tr("MEDIAN S")});
+          ReportCommand::tr("MEDIAN S"), ReportCommand::tr("UNITS/H")});
     for (const HistoryReport::Group &group : groups)
         line(keyText(group.key),
              {number(group.attempts), number(group.units), number(group.ok), number(group.failed),
               number(group.skipped), number(group.unfinished), number(group.firstAttempts),
-              share(group.firstPassYield()), median(group.medianSeconds)});
+              share(group.firstPassYield()), oneDecimal(group.medianSeconds),
+              oneDecimal(group.unitsPerHour())});
 }
 
 QString failureText(const HistoryReport::Failure &failure)
@@ -214,10 +215,12 @@ void ReportCommand::printText(const HistoryReport &report, QTextStream &out)
     out << tr("Units: %1, first attempts in the period %2, first-pass yield %3, median time of "
               "the successes %4 s")
                .arg(number(total.units), number(total.firstAttempts), share(total.firstPassYield()),
-                    median(total.medianSeconds))
+                    oneDecimal(total.medianSeconds))
         << '\n';
     printGroups(tr("Per station:"), report.stations, out);
     printGroups(tr("Per operator:"), report.operators, out);
+    if (report.hasWorkOrders())
+        printGroups(tr("Per work order:"), report.workOrders, out);
     if (report.hasLoginRoles)
         printGroups(tr("Per login role:"), report.loginRoles, out);
     if (!report.failures.isEmpty()) {
@@ -252,7 +255,7 @@ void ReportCommand::printText(const HistoryReport &report, QTextStream &out)
 void ReportCommand::printCsv(const HistoryReport &report, QTextStream &out)
 {
     out << "station,attempts,units,ok,failed,skipped,unfinished,first_attempts,first_pass_ok,"
-           "first_pass_yield,median_seconds\r\n";
+           "first_pass_yield,median_seconds,hours_at_work,units_per_hour\r\n";
     for (const HistoryReport::Group &group : report.stations) {
         const QVariantList cells{
             TextEscape::printable(group.key),
@@ -265,7 +268,9 @@ void ReportCommand::printCsv(const HistoryReport &report, QTextStream &out)
             group.firstAttempts,
             group.firstPassOk,
             group.firstPassYield() < 0 ? QVariant() : QVariant(group.firstPassYield()),
-            group.medianSeconds < 0 ? QVariant() : QVariant(group.medianSeconds)};
+            group.medianSeconds < 0 ? QVariant() : QVariant(group.medianSeconds),
+            group.hours,
+            group.unitsPerHour() < 0 ? QVariant() : QVariant(group.unitsPerHour())};
         QStringList fields;
         for (const QVariant &cell : cells)
             fields << HistoryPrinter::csvField(cell);

@@ -59,6 +59,7 @@ UpdateCommand::UpdateCommand(const Selection &selection, const Config &config,
     record.server = selection.historyServer;
     record.station = selection.station;
     record.operatorId = selection.operatorId;
+    record.workOrder = selection.workOrder;
     record.allowInsecure = selection.allowInsecureServer;
     m_keeper = std::make_unique<RecordKeeper>(
         config, QLatin1String(RecordKeeper::kSourceCommandLine), record);
@@ -205,6 +206,8 @@ void UpdateCommand::start(const AttachedMonitor &monitor)
     session->setVerifyWindow(int(m_selection.loop && m_selection.verifyMs == 0
                                      ? UpdateOptions::kLoopVerifyMs
                                      : m_selection.verifyMs));
+    session->setNotBackFails(notBackFails());
+    session->setExpectedSerial(m_selection.expectSerial);
     const UpdateResult opened = session->open(monitor.path, monitor.serial);
     if (opened == ResultInUse && m_selection.loop) {
         // Bench mode comes back to it once the other updater is done.

@@ -70,6 +70,13 @@ int UpdateOptions::parse(const QStringList &arguments, QTextStream &out, QTextSt
     // As given (empty: not given): the keeper of the record reads the settings for the rest.
     selection.operatorId = m_options.value(Option::OperatorId);
     selection.station = m_options.value(Option::ThisStation);
+    selection.workOrder = m_options.value(Option::WorkOrder);
+    selection.expectSerial = m_options.value(Option::ExpectSerial).trimmed();
+    if (m_options.isSet(Option::ExpectSerial) && selection.expectSerial.isEmpty()) {
+        err << QCoreApplication::translate("UpdateCommand", "--expect-serial needs a value.")
+            << '\n';
+        return ExitCode::kUsage;
+    }
     selection.historyServer = m_options.value(Option::HistoryServer);
     selection.allowInsecureServer = m_options.isSet(Option::AllowInsecureServer);
     return kContinue;

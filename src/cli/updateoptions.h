@@ -33,6 +33,9 @@ public:
         // As given on the command line (empty: not given).
         QString operatorId;
         QString station;
+        QString workOrder;
+        // --expect-serial: the serial on the unit's label (empty: not given).
+        QString expectSerial;
         QString historyServer;
         bool allowInsecureServer = false; // --allow-insecure-server
     };

@@ -409,6 +409,9 @@ QList<Column> makeColumns()
         // Outside the hash; checked against the station's registered certificate.
         column(Id::Signature, "signature", local(7, "TEXT"), server(7, "text"),
                emptyIsNull<&E::signature>(), ""),
+        // The work order the unit was serviced under; not in the chain's hash either.
+        column(Id::WorkOrder, "work_order", local(8, "TEXT"), server(8, "text"),
+               emptyIsNull<&E::workOrder>()),
     };
 }
 

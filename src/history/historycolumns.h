@@ -75,6 +75,7 @@ public:
         ReleaseSha256,
         ReleaseKey,
         Signature,
+        WorkOrder,
     };
 
     // A row as the columns see it: the entry and the process that wrote it.

@@ -117,11 +117,11 @@ void HistoryEntry::setVerified(const QString &firmware)
         code = ExitCode::kNotTaken;
 }
 
-void HistoryEntry::setNotBack()
+void HistoryEntry::setNotBack(bool fails)
 {
     verification = Verification::NotBack;
     verifyUntil = QDateTime();
-    if (outcome == Outcome::Ok)
+    if (outcome == Outcome::Ok && fails)
         code = ExitCode::kNotBack;
 }
 

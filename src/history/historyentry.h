@@ -74,6 +74,9 @@ struct HistoryEntry
     QString releaseKey;
     // The row_hash signed with the station's key (HistorySignature), base64; empty: unsigned.
     QString signature;
+    // From local version 8 and server step 8 on: the work order the unit was serviced under, as
+    // the technician gave it; empty when none was.
+    QString workOrder;
 
     // The station's chain (HistoryChain): the hash of the station's row before this one (empty
     // for its first) and this row's own. Set once the row has ended; never changed after.
@@ -105,7 +108,9 @@ struct HistoryEntry
     // The read after the restart: what the monitor runs now, judged against the build's version.
     // Ends the wait.
     void setVerified(const QString &firmware);
-    void setNotBack();
+    // It did not come back in time; its code is kNotBack only where that is a failure (the read
+    // was asked for), else the update's own.
+    void setNotBack(bool fails = true);
 
     // The state's word as the stores and JSON keep it: "ok", "failed", "stopped", "running",
     // "interrupted", "current", "older-package".

@@ -60,6 +60,7 @@ HistoryEntry HistoryRecorder::newEntry(const QString &path, const QString &liste
     entry.releaseKey = m_attribution.releaseKey;
     entry.operatorId = m_attribution.operatorId;
     entry.station = m_attribution.station;
+    entry.workOrder = m_attribution.workOrder;
     entry.osUser = ProcessIdentity::osUser();
     return entry;
 }
@@ -117,10 +118,11 @@ void HistoryRecorder::finish(const UpdateReport &report, const QDateTime &verify
             this, [this] { emit completed(0); }, Qt::QueuedConnection);
 }
 
-void HistoryRecorder::settle(HistoryEntry::Verification verification, const QString &firmware)
+void HistoryRecorder::settle(HistoryEntry::Verification verification, const QString &firmware,
+                             bool notBackFails)
 {
     if (verification == HistoryEntry::Verification::NotBack)
-        m_entry.setNotBack();
+        m_entry.setNotBack(notBackFails);
     else if (verification != HistoryEntry::Verification::None)
         m_entry.setVerified(firmware);
     m_entry.verifyUntil = QDateTime();

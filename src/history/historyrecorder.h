@@ -47,13 +47,16 @@ public:
     // The read after the restart (Verified or NotTaken with what the monitor reported, NotBack),
     // or None when the wait ended without one: the finished row is written again, no longer
     // waiting, and settled follows.
-    void settle(HistoryEntry::Verification verification, const QString &firmware = QString());
+    // NotBack is the row's code only when `notBackFails`.
+    void settle(HistoryEntry::Verification verification, const QString &firmware = QString(),
+                bool notBackFails = true);
     // An attempt refused before any byte was sent (permissions, another updater): a finished row
     // of its own, with no completed signal.
     void refused(const QString &path, const QString &listedSerial, const UpdateReport &report);
 
     // What every following row names besides the update: the packages' digests, the operator
-    // (may be empty) and the station. The operating-system user is filled in by the recorder.
+    // (may be empty), the station and the work order (may be empty). The operating-system user is
+    // filled in by the recorder.
     struct Attribution
     {
         QString appSha256;
@@ -62,6 +65,7 @@ public:
         QString releaseKey;
         QString operatorId;
         QString station;
+        QString workOrder;
     };
     void setAttribution(const Attribution &attribution) { m_attribution = attribution; }
 

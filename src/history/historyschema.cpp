@@ -199,6 +199,8 @@ const QVector<QStringList> &frozenSteps()
          QStringLiteral("ALTER TABLE updates ADD COLUMN release_key TEXT")},
         // 7: each sealed row's signature; rows already there keep NULL, unsigned
         {QStringLiteral("ALTER TABLE updates ADD COLUMN signature TEXT")},
+        // 8: the work order a unit was serviced under; rows already there keep NULL
+        {QStringLiteral("ALTER TABLE updates ADD COLUMN work_order TEXT")},
     };
     return steps;
 }

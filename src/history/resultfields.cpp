@@ -38,8 +38,9 @@ const Columns &outcomeColumns()
 
 const Columns &provenanceColumns()
 {
-    static const Columns made = columns({Id::Uid, Id::AppSha256, Id::LangSha256, Id::ReleaseSha256,
-                                         Id::ReleaseKey, Id::OsUser, Id::Operator, Id::Station});
+    static const Columns made =
+        columns({Id::Uid, Id::AppSha256, Id::LangSha256, Id::ReleaseSha256, Id::ReleaseKey,
+                 Id::OsUser, Id::Operator, Id::Station, Id::WorkOrder});
     return made;
 }
 

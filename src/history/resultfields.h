@@ -23,7 +23,7 @@ public:
     // without an allocation of its own, which a long history export makes dozens of per row.
     using Fields = HistoryColumns::Fields;
     // Room for every key of a history row, so that a row's fields never grow.
-    static constexpr int kRowFields = 44;
+    static constexpr int kRowFields = 45;
 
     // The monitor: its path, serial and identity.
     static Fields monitor(const HistoryEntry &entry);

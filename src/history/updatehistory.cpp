@@ -274,6 +274,8 @@ bool UpdateHistory::readWith(HistoryConnection::Mode mode, const Filter &filter,
     QStringList conditions;
     if (!filter.serial.isEmpty())
         conditions << QStringLiteral("%1 = :wanted").arg(HistoryColumns::name(Id::Serial));
+    if (!filter.uid.isEmpty())
+        conditions << QStringLiteral("%1 = :uid").arg(HistoryColumns::name(Id::Uid));
     if (filter.pendingOnly)
         conditions
             << QStringLiteral("%1 = 0 AND %2 > :after").arg(HistoryColumns::name(Id::Pushed), key);
@@ -295,6 +297,8 @@ bool UpdateHistory::readWith(HistoryConnection::Mode mode, const Filter &filter,
     }
     if (!filter.serial.isEmpty())
         query.bindValue(QStringLiteral(":wanted"), filter.serial);
+    if (!filter.uid.isEmpty())
+        query.bindValue(QStringLiteral(":uid"), filter.uid);
     if (filter.pendingOnly)
         query.bindValue(QStringLiteral(":after"), filter.after);
     query.bindValue(QStringLiteral(":limit"), filter.limit > 0 ? filter.limit : -1);

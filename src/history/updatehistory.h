@@ -85,6 +85,7 @@ public:
         // Only what a listing of the rows shows: the owner and the chain are read for a running
         // row alone (its owner tells whether it still runs) and left empty in any other.
         bool forListing = false;
+        QString uid; // empty: every row; else the one row of that uid
     };
     // As read(), one row at a time through a forward-only query: memory stays the same however
     // many rows there are. The callback returns false to stop early. A row handed to the callback

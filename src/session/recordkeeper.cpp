@@ -8,6 +8,8 @@
 #include "history/updatehistory.h"
 #include "update/exitcode.h"
 
+#include <QUuid>
+
 #include <limits>
 
 RecordKeeper::RecordKeeper(const Config &config, const QString &source, const Options &options,
@@ -25,6 +27,7 @@ RecordKeeper::RecordKeeper(const Config &config, const QString &source, UpdateHi
       m_configuredStation(HistoryServerSettings::station(options.station).value),
       m_configuredOperatorId(HistoryServerSettings::operatorId(options.operatorId).value),
       m_station(m_configuredStation), m_operatorId(m_configuredOperatorId),
+      m_workOrder(options.workOrder.trimmed()),
       m_operatorRequired(HistoryServerSettings::requireOperator()), m_history(history)
 {
     if (!m_history) {
@@ -89,6 +92,19 @@ RecordKeeper::Failure serverFailure(const HistoryServer::Failure &failure)
     return result;
 }
 
+// A file written on request that could not be: refused (kCantCreate) or failed (kIoError).
+RecordKeeper::Failure writtenFailure(const SafeFileWriter::Result &written)
+{
+    RecordKeeper::Failure result;
+    if (!written.ok()) {
+        result.why = written.reason;
+        result.exitCode = written.outcome == SafeFileWriter::Outcome::IoError
+                              ? ExitCode::kIoError
+                              : ExitCode::kCantCreate;
+    }
+    return result;
+}
+
 RecordKeeper::Failure fileFailure(const QString &why)
 {
     RecordKeeper::Failure result;
@@ -115,6 +131,7 @@ RecordKeeper::Failure RecordKeeper::readEach(const ReadFilter &filter, const Eac
     if (!filter.server) {
         UpdateHistory::Filter local;
         local.serial = filter.serial;
+        local.uid = filter.uid;
         local.limit = filter.limit;
         local.inWrittenOrder = filter.inWrittenOrder;
         local.forListing = filter.forListing;
@@ -129,6 +146,7 @@ RecordKeeper::Failure RecordKeeper::readEach(const ReadFilter &filter, const Eac
     HistoryServer::Filter remote;
     remote.station = filter.station;
     remote.serial = filter.serial;
+    remote.uid = filter.uid;
     remote.limit = filter.limit;
     remote.oldestFirst = filter.inWrittenOrder;
     HistoryServer::Failure failure;
@@ -162,15 +180,67 @@ RecordKeeper::Failure RecordKeeper::report(const HistoryReport::Period &period,
 RecordKeeper::Failure RecordKeeper::writeReportPage(const HistoryReport &report,
                                                     const QString &source, const QString &path)
 {
+    return writtenFailure(ReportPage::write(report, source, path));
+}
+
+RecordKeeper::Failure RecordKeeper::findRow(const QString &uid, bool server, HistoryEntry *row)
+{
     Failure result;
-    const SafeFileWriter::Result written = ReportPage::write(report, source, path);
-    if (!written.ok()) {
-        result.why = written.reason;
-        result.exitCode = written.outcome == SafeFileWriter::Outcome::IoError
-                              ? ExitCode::kIoError
-                              : ExitCode::kCantCreate;
+    const QUuid parsed(uid.trimmed());
+    if (parsed.isNull()) {
+        result.exitCode = ExitCode::kUsage;
+        result.why = tr("\"%1\" is not a row's uid (a UUID such as "
+                        "123e4567-e89b-12d3-a456-426614174000)")
+                         .arg(uid);
+        return result;
     }
+    ReadFilter filter;
+    filter.server = server;
+    filter.uid = parsed.toString(QUuid::WithoutBraces);
+    filter.limit = 1;
+    bool found = false;
+    result = readEach(filter, [row, &found](const HistoryEntry &entry) {
+        *row = entry;
+        found = true;
+        return false;
+    });
+    if (result.failed() || found)
+        return result;
+    result.exitCode = ExitCode::kNotFound;
+    result.server = server;
+    result.why = server ? tr("the history server has no row %1").arg(filter.uid)
+                        : tr("this station's history has no row %1").arg(filter.uid);
     return result;
+}
+
+bool RecordKeeper::makesServiceRecords()
+{
+    return ServiceRecord::available();
+}
+
+QString RecordKeeper::noServiceRecordsText()
+{
+    return tr("This build makes no service records: it lacks the QR code library (libqrencode) "
+              "or Qt's PDF writer. Make them with the updater on Linux, from this station's or the "
+              "server's rows.");
+}
+
+RecordKeeper::Failure RecordKeeper::writeServiceRecord(const HistoryEntry &row, const QString &path,
+                                                       ServiceRecord::Paper paper)
+{
+    Failure result;
+    if (!makesServiceRecords()) {
+        result.exitCode = ExitCode::kUsage;
+        result.why = noServiceRecordsText();
+        return result;
+    }
+    return writtenFailure(ServiceRecord::write(row, path, paper));
+}
+
+void RecordKeeper::paintServiceRecord(QPainter *painter, QPagedPaintDevice *device,
+                                      const HistoryEntry &row)
+{
+    ServiceRecord::paint(painter, device, row);
 }
 
 RecordKeeper::Failure RecordKeeper::verify(bool server, const QString &station,

@@ -3,6 +3,7 @@
 #include "history/historychain.h"
 #include "history/historyentry.h"
 #include "history/report/historyreport.h"
+#include "history/report/servicerecord.h"
 #include "history/server/historyserverstations.h"
 
 #include <QList>
@@ -16,6 +17,8 @@ class Config;
 class HistoryOutbox;
 class HistoryServer;
 struct HistoryServerFailure;
+class QPagedPaintDevice;
+class QPainter;
 class UpdateHistory;
 
 // What a face's command line named for the record (an empty value was not given), and where the
@@ -25,6 +28,7 @@ struct RecordKeeperOptions
     QString server;     // --history-server
     QString station;    // --station
     QString operatorId; // --operator
+    QString workOrder;  // --work-order
     // The history file; empty: the user's data folder (UpdateHistory::defaultFilePath()).
     QString historyPath;
     // --allow-insecure-server: a server without checked TLS may be used (said once).
@@ -77,6 +81,10 @@ public:
     QString operatorId() const { return m_operatorId; }
     void setStation(const QString &station);
     void setOperatorId(const QString &operatorId);
+    // The work order the following rows are serviced under; empty: none. Only ever given by the
+    // technician (the command line or the bench's field), never read from a setting.
+    QString workOrder() const { return m_workOrder; }
+    void setWorkOrder(const QString &workOrder) { m_workOrder = workOrder.trimmed(); }
     QString configuredStation() const { return m_configuredStation; }
     QString configuredOperatorId() const { return m_configuredOperatorId; }
     // The station's settings ask every row to name its operator.
@@ -101,6 +109,7 @@ public:
         bool server = false;
         QString station; // the server's rows of this station; empty: every station
         QString serial;  // empty: every monitor
+        QString uid;     // empty: every row; else the one row of that uid
         int limit = 0;   // 0: every row
         // Oldest first, in the order the rows were written; else newest first.
         bool inWrittenOrder = false;
@@ -119,6 +128,20 @@ public:
     // The report as one self-contained page, written whole or not at all (kCantCreate).
     static Failure writeReportPage(const HistoryReport &report, const QString &source,
                                    const QString &path);
+
+    // The row of that uid (any case, with or without braces) from the file or the server. A uid
+    // that is no UUID fails with kUsage, one no row has with kNotFound.
+    Failure findRow(const QString &uid, bool server, HistoryEntry *row);
+    // A unit's service record (ServiceRecord) as a one-page PDF, written whole or not at all
+    // (kCantCreate, kIoError); kUsage where this build cannot make one.
+    static Failure writeServiceRecord(const HistoryEntry &row, const QString &path,
+                                      ServiceRecord::Paper paper = ServiceRecord::Paper::ByLocale);
+    // The same record on a page being painted (a printer's).
+    static void paintServiceRecord(QPainter *painter, QPagedPaintDevice *device,
+                                   const HistoryEntry &row);
+    // Whether this build makes service records (it has libqrencode), and the sentence when not.
+    static bool makesServiceRecords();
+    static QString noServiceRecordsText();
 
     // The chains of the station's file, or (server) every station's chain on the server, with
     // this station's rows there compared with its own.
@@ -221,6 +244,7 @@ private:
     QString m_configuredOperatorId;
     QString m_station;
     QString m_operatorId;
+    QString m_workOrder;
     bool m_operatorRequired = false;
     std::unique_ptr<UpdateHistory> m_ownHistory;
     UpdateHistory *m_history;

@@ -24,6 +24,7 @@ UpdateSession::UpdateSession(const Config &config, PackageSource packages, Recor
         connect(m_recorder, &HistoryRecorder::settled, this, [this](qint64 rowId) {
             if (rowId > 0)
                 m_keeper->pushPending();
+            emit settled(rowId);
         });
         connect(m_recorder, &HistoryRecorder::completed, this, [this](qint64 rowId) {
             // In the background once the row is on disk: no face waits for the server.
@@ -90,6 +91,17 @@ UpdateResult UpdateSession::open(const QByteArray &path, const QString &listedSe
                 m_listedSerial = attached.first().serial;
         }
     }
+    // The label is checked against what the bus says before the monitor is opened: not even the
+    // identity question goes to a unit that is not the one on the ticket.
+    if (!m_expectedSerial.isEmpty() && m_listedSerial != m_expectedSerial) {
+        m_report.code = ResultSerialMismatch;
+        m_report.reason =
+            QStringLiteral("label %1, USB serial %2")
+                .arg(m_expectedSerial,
+                     m_listedSerial.isEmpty() ? QStringLiteral("(none)") : m_listedSerial);
+        recordRefusal(lockPath);
+        return ResultSerialMismatch;
+    }
     if (!lockPath.isEmpty() && !m_lock.acquire(lockPath)) {
         // Another updater's transfer must never see a byte of ours; a lock that cannot be taken
         // at all is no reason to let two updaters in either.
@@ -124,6 +136,7 @@ void UpdateSession::attribute()
     attribution.releaseKey = packages->origin().releaseKey;
     attribution.operatorId = m_keeper->operatorId();
     attribution.station = m_keeper->station();
+    attribution.workOrder = m_keeper->workOrder();
     m_recorder->setAttribution(attribution);
 }
 
@@ -133,7 +146,8 @@ void UpdateSession::recordRefusal(const QByteArray &path)
     // was not found is not.
     if (m_recorder &&
         (m_report.code == ResultPermissionDenied || m_report.code == ResultInUse ||
-         m_report.code == ResultBadRelease || m_report.code == ResultUntrustedRelease)) {
+         m_report.code == ResultBadRelease || m_report.code == ResultUntrustedRelease ||
+         m_report.code == ResultSerialMismatch)) {
         const QByteArray where = path.isEmpty() ? m_worker->devicePath() : path;
         attribute();
         m_recorder->refused(QString::fromUtf8(where), m_listedSerial, m_report);
@@ -237,7 +251,7 @@ void UpdateSession::onEnd()
             [this](HistoryEntry::Verification verification, const QString &firmware,
                    const QByteArray &path) {
                 if (m_recorder)
-                    m_recorder->settle(verification, firmware);
+                    m_recorder->settle(verification, firmware, m_notBackFails);
                 emit verified(verification, firmware, path);
             });
     // Watching already when the face hears of the end, which asks isVerifying().

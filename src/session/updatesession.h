@@ -40,9 +40,11 @@ public:
     // refused release: nothing opened, a row recorded), ResultInUse (another updater holds it:
     // nothing was opened or sent), ResultMonitorNotFound or ResultPermissionDenied, with report()
     // saying why, and no finished() follows. The lock is held until the update has ended, and the
-    // path that was locked is the one opened. `listedSerial` is the serial enumeration reported for
-    // it: the row keeps it when the monitor's identity is never read, and a monitor refused for
-    // permissions or held by another updater gets a row with it. Refused while an update runs.
+    // path that was locked is the one opened. ResultSerialMismatch: the label set with
+    // setExpectedSerial() is not the unit's (nothing opened, a row recorded). `listedSerial` is the
+    // serial enumeration reported for it: the row keeps it when the monitor's identity is never
+    // read, and a monitor refused for permissions or held by another updater gets a row with it.
+    // Refused while an update runs.
     UpdateResult open(const QByteArray &path = QByteArray(),
                       const QString &listedSerial = QString());
     // Whether the monitor's firmware is compared with the build's version before the first
@@ -59,6 +61,14 @@ public:
     // (leave and come back with the same serial) and read it again; 0: nothing is waited for.
     // The row waits for that read before it is pushed.
     void setVerifyWindow(int windowMs) { m_verifyWindowMs = windowMs; }
+    // Before start(): whether a monitor that does not come back in that window failed (the read
+    // was asked for, as `update --verify`), or was only taken off for the next unit (the bench,
+    // `update --loop` without --verify): the row's code says which. True unless set.
+    void setNotBackFails(bool fails) { m_notBackFails = fails; }
+    // Before open(): the serial on the unit's label (empty: none). open() refuses a monitor whose
+    // USB serial, as enumeration lists it, is another with ResultSerialMismatch and a row of its
+    // own, before anything is opened or sent.
+    void setExpectedSerial(const QString &serial) { m_expectedSerial = serial; }
     // Records the attempt and queues the whole update on the worker's thread; after open().
     void start();
     // Ends a wait for the restart with nothing claimed; verified() follows with None.
@@ -101,6 +111,9 @@ signals:
     // written: its id; 0 when it was not (completely) written. A face that ends before then waits
     // with RecordKeeper::finish().
     void recorded(qint64 rowId);
+    // After verified(), once the row's last state (with the read after the restart) was
+    // written: its id; 0 when it was not.
+    void settled(qint64 rowId);
     // After finished(), when the session waited for the restart: what the read found (None when
     // cancelled), what the monitor reported and where it came back.
     void verified(HistoryEntry::Verification verification, const QString &firmware,
@@ -121,9 +134,11 @@ private:
     bool m_recorded = false; // the recorder holds this session's last row
     QByteArray m_path;
     QString m_listedSerial;
+    QString m_expectedSerial;
     UpdateReport m_report;
     MonitorLock m_lock;
     bool m_running = false;
     int m_verifyWindowMs = 0;
+    bool m_notBackFails = true;
     RestartWatch *m_watch = nullptr;
 };

@@ -19,6 +19,8 @@ int ExitCode::forResult(int outcome)
         return kBadRelease;
     case ResultUntrustedRelease:
         return kUntrustedRelease;
+    case ResultSerialMismatch:
+        return kSerialMismatch;
     case ResultModelMismatch:
     case ResultHardwareRefused:
     case ResultLinkFailure:
@@ -89,6 +91,10 @@ QVector<ExitCode::Meaning> ExitCode::meanings()
          QT_TRANSLATE_NOOP("CommandLine",
                            "--release: the release is signed by a key that is not trusted, or "
                            "was revoked; nothing was sent")},
+        {{kSerialMismatch},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "--expect-serial (or the bench's scan): the monitor's USB serial is "
+                           "not the one on its label; nothing was sent")},
         {{kUsage},
          QT_TRANSLATE_NOOP("CommandLine",
                            "usage error, including several monitors attached and none chosen")},
@@ -100,9 +106,10 @@ QVector<ExitCode::Meaning> ExitCode::meanings()
         {{kUnavailable},
          QT_TRANSLATE_NOOP("CommandLine",
                            "no (matching) monitor found, after --wait if given; the history "
-                           "server cannot be reached")},
+                           "server cannot be reached; history receipt: no row has that uid")},
         {{kCantCreate},
-         QT_TRANSLATE_NOOP("CommandLine", "history report: the --html file cannot be written")},
+         QT_TRANSLATE_NOOP("CommandLine", "history report, history receipt: the --html or --pdf "
+                                          "file cannot be written")},
         {{kIoError},
          QT_TRANSLATE_NOOP(
              "CommandLine",

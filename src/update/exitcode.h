@@ -16,6 +16,7 @@ constexpr int kOlderPackage = 8; // the monitor runs a newer version than this b
 constexpr int kBelowMinFrom = 9; // the monitor runs older firmware than the release's min_from
 constexpr int kBadRelease = 10;  // a release file failed a check (size, format, signature, ...)
 constexpr int kUntrustedRelease = 11;      // a release file's key is not trusted, or revoked
+constexpr int kSerialMismatch = 12;        // the unit's serial is not the expected one (label)
 constexpr int kUsage = 64;                 // EX_USAGE, also: several monitors and none chosen
 constexpr int kBadPackages = 65;           // EX_DATAERR: this build's packages are invalid
 constexpr int kBrokenChain = kBadPackages; // history verify: a row was changed, removed, inserted

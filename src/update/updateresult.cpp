@@ -58,6 +58,9 @@ constexpr Outcome kOutcomes[] = {
      QT_TRANSLATE_NOOP("UpdateOutcome",
                        "The release file is signed by a key that is not trusted or was revoked; "
                        "nothing was sent.")},
+    {ResultSerialMismatch, "serial-mismatch", QT_TRANSLATE_NOOP("UpdateVerdict", "serial-mismatch"),
+     QT_TRANSLATE_NOOP("UpdateOutcome",
+                       "The unit's serial is not the one on its label; nothing was sent.")},
     {ResultStopped, "stopped", QT_TRANSLATE_NOOP("UpdateVerdict", "stopped"),
      QT_TRANSLATE_NOOP("UpdateOutcome",
                        "Update stopped after the current frame; the monitor needs a new update.")},

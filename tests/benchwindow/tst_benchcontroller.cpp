@@ -1,6 +1,7 @@
 #include "benchwindow/benchcontroller.h"
 #include "benchwindow/benchtablemodel.h"
 #include "config/config.h"
+#include "config/stationsettings.h"
 #include "device/monitordiscovery.h"
 #include "device/monitorlock.h"
 #include "history/updatehistory.h"
@@ -12,6 +13,7 @@
 
 #include "fixtures.h"
 #include "hidshim.h"
+#include "testpolicy.h"
 #include "virtualmonitor.h"
 
 #include <QDir>
@@ -76,6 +78,16 @@ private slots:
     void shutDownStopsRunningUpdatesAndWaits();
     void inUseTurnsBackToWaiting();
     void failuresCallForAttention();
+    void scanDecidesWhatIsSent_data();
+    void scanDecidesWhatIsSent();
+    void scanGoesToTheUnitItNames();
+    void workOrderInEachRow();
+    void pace_data();
+    void pace();
+    void idlePlaces();
+
+    void recordsFolderHasOnePerFinishedUnit();
+    void recordsFolderThatCannotTakeThem();
 
 private:
     // With a keeper of its own, as `bench` has, for the test's history file.
@@ -730,6 +742,311 @@ void TestBenchController::failuresCallForAttention()
     QCOMPARE(controller.retryAllFailed(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(row(2).state, BenchState::Done, kTimeoutMs);
     QCOMPARE(startFrames(monitor(1)), 2);
+}
+
+void TestBenchController::scanDecidesWhatIsSent_data()
+{
+    QTest::addColumn<bool>("automatic");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("matches");
+    const QString serial = QStringLiteral("VM2612161001");
+    QTest::newRow("the unit's label, automatic mode: updated") << true << serial << true;
+    QTest::newRow("the unit's label, by hand: waits for Update all") << false << serial << true;
+    QTest::newRow("blanks around it, as some scanners send") << true << " " + serial + "\t" << true;
+    QTest::newRow("another unit's label: red, nothing sent") << true << "VM2612169999" << false;
+    QTest::newRow("one character short") << false << serial.left(11) << false;
+    QTest::newRow("another case") << true << serial.toLower() << false;
+}
+
+// A unit waits for its label: nothing of an update goes to it before the one scanned is its USB
+// serial, whichever way it would be started; a wrong label is a red row and a row of its own in
+// the record, and the right one lets it go.
+void TestBenchController::scanDecidesWhatIsSent()
+{
+    QFETCH(bool, automatic);
+    QFETCH(QString, label);
+    QFETCH(bool, matches);
+    plug(1);
+    BenchController &controller = makeController();
+    controller.setAutoUpdate(automatic);
+    controller.setScanRequired(true);
+    QSignalSpy awaited(&controller, &BenchController::scanAwaited);
+    appear(1);
+    QCOMPARE(awaited.count(), 1);
+    QVERIFY(row(1).awaitingScan);
+    QVERIFY(controller.waitsForScan());
+    QCOMPARE(row(1).state, BenchState::Waiting);
+    QCOMPARE(BenchTableModel::stateText(row(1)),
+             QStringLiteral("Waiting for its label to be scanned"));
+    // Neither the automatic mode, nor "Update all", nor a retry starts it meanwhile.
+    controller.updateAll();
+    QVERIFY(!controller.retry(rowOf(1)));
+    QCOMPARE(row(1).state, BenchState::Waiting);
+    // Only the poller's identity question has reached it.
+    const int asked = int(monitor(1).requests().size());
+    QCOMPARE(startFrames(monitor(1)), 0);
+
+    int at = -1;
+    const BenchController::ScanResult result = controller.scan(label, &at);
+    QCOMPARE(at, rowOf(1));
+    if (!matches) {
+        QCOMPARE(result, BenchController::ScanResult::Mismatched);
+        QCOMPARE(row(1).state, BenchState::Failed);
+        QCOMPARE(row(1).code, int(ResultSerialMismatch));
+        QCOMPARE(BenchTableModel::stateText(row(1)),
+                 QStringLiteral("Label %1 but the unit says VM2612161001").arg(label.trimmed()));
+        QCOMPARE(int(monitor(1).requests().size()), asked);
+        QCOMPARE(controller.failedCount(), 1);
+        const QList<HistoryEntry> rows = history();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.at(0).outcome, HistoryEntry::Outcome::Failed);
+        QCOMPARE(rows.at(0).code, 12);
+        QCOMPARE(rows.at(0).serial, QStringLiteral("VM2612161001"));
+        QVERIFY2(rows.at(0).reason.contains(label.trimmed()), qPrintable(rows.at(0).reason));
+        // Red, it still waits for the right label: no retry lets it go meanwhile.
+        QVERIFY(row(1).awaitingScan);
+        QVERIFY(!controller.canRetry(rowOf(1)));
+        controller.updateAll();
+        QCOMPARE(int(monitor(1).requests().size()), asked);
+        QCOMPARE(controller.scan(QStringLiteral("VM2612161001")),
+                 BenchController::ScanResult::Matched);
+    } else {
+        QCOMPARE(result, BenchController::ScanResult::Matched);
+    }
+    QVERIFY(!row(1).awaitingScan);
+    QVERIFY(!controller.waitsForScan());
+    if (!automatic) {
+        QCOMPARE(row(1).state, BenchState::Waiting);
+        QCOMPARE(startFrames(monitor(1)), 0);
+        controller.updateAll();
+    }
+    QCOMPARE(row(1).state, BenchState::Updating);
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    QCOMPARE(startFrames(monitor(1)), 2);
+    const QList<HistoryEntry> rows = history();
+    QCOMPARE(rows.size(), matches ? 1 : 2);
+    QCOMPARE(rows.at(0).outcome, HistoryEntry::Outcome::Ok);
+}
+
+// Of two units waiting, a label goes to the one whose serial it is; one that is nobody's is
+// charged to the unit plugged in last.
+void TestBenchController::scanGoesToTheUnitItNames()
+{
+    plug(1);
+    plug(2);
+    BenchController &controller = makeController();
+    controller.setScanRequired(true);
+    appear(1);
+    appear(2);
+    int at = -1;
+    QCOMPARE(controller.scan(QStringLiteral("VM2612161001"), &at),
+             BenchController::ScanResult::Matched);
+    QCOMPARE(at, rowOf(1));
+    QVERIFY(!row(1).awaitingScan);
+    QVERIFY(row(2).awaitingScan);
+    QCOMPARE(controller.scan(QStringLiteral("VM2612161001"), &at),
+             BenchController::ScanResult::Mismatched);
+    QCOMPARE(at, rowOf(2));
+    QCOMPARE(row(2).state, BenchState::Failed);
+    QCOMPARE(row(1).state, BenchState::Waiting);
+    QCOMPARE(controller.scan(QStringLiteral("VM2612161002"), &at),
+             BenchController::ScanResult::Matched);
+    QCOMPARE(at, rowOf(2));
+    QCOMPARE(controller.scan(QStringLiteral("VM2612161002"), &at),
+             BenchController::ScanResult::NothingWaiting);
+    QCOMPARE(at, -1);
+    QCOMPARE(startFrames(monitor(1)) + startFrames(monitor(2)), 0);
+}
+
+void TestBenchController::workOrderInEachRow()
+{
+    plug(1);
+    BenchController &controller = makeController();
+    controller.setRestartWindowMs(0);
+    controller.setWorkOrder(QStringLiteral("  WO-118  "));
+    QCOMPARE(controller.workOrder(), QStringLiteral("WO-118"));
+    appear(1);
+    controller.updateAll();
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    // Emptied: the next rows name none.
+    controller.setWorkOrder(QString());
+    vmshim::remove(&monitor(1));
+    controller.onGone(pathOf(1));
+    plug(1);
+    appear(1);
+    controller.updateAll();
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    const QList<HistoryEntry> rows = history(); // newest first
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(1).workOrder, QStringLiteral("WO-118"));
+    QCOMPARE(rows.at(0).workOrder, QString());
+}
+
+void TestBenchController::pace_data()
+{
+    QTest::addColumn<QVector<qint64>>("ends"); // minutes after the window opened
+    QTest::addColumn<qint64>("now");           // minutes
+    QTest::addColumn<int>("lastHour");
+    QTest::addColumn<double>("perHour"); // < 0: too early to say
+    QTest::newRow("nothing yet") << QVector<qint64>{} << qint64(0) << 0 << -1.0;
+    QTest::newRow("two in the first minutes: too early for a rate")
+        << QVector<qint64>{1, 2} << qint64(4) << 2 << -1.0;
+    QTest::newRow("thirty in half an hour") << QVector<qint64>(30, 15) << qint64(30) << 30 << 60.0;
+    QTest::newRow("the last hour leaves out what came before it")
+        << QVector<qint64>{10, 20, 70, 80, 90} << qint64(100) << 3 << 3.0;
+    QTest::newRow("exactly an hour ago is out of the last hour")
+        << QVector<qint64>{40, 100} << qint64(100) << 1 << 1.2;
+    QTest::newRow("an idle hour: none in it, the rate since opening falls")
+        << QVector<qint64>{5, 6, 7, 8} << qint64(120) << 0 << 2.0;
+}
+
+void TestBenchController::pace()
+{
+    QFETCH(QVector<qint64>, ends);
+    QFETCH(qint64, now);
+    QFETCH(int, lastHour);
+    QFETCH(double, perHour);
+    constexpr qint64 kMinuteMs = 60 * 1000;
+    BenchPace pace;
+    for (const qint64 end : ends)
+        pace.finished(end * kMinuteMs);
+    QCOMPARE(pace.total(), ends.size());
+    QCOMPARE(pace.lastHour(now * kMinuteMs), lastHour);
+    const double rate = pace.perHourSinceOpened(now * kMinuteMs);
+    if (perHour < 0)
+        QVERIFY(rate < 0);
+    else
+        QVERIFY2(qAbs(rate - perHour) < 1e-9, qPrintable(QString::number(rate)));
+}
+
+// A place is idle unless an update runs on it; one whose unit was taken off is idle too.
+void TestBenchController::idlePlaces()
+{
+    plug(1);
+    plug(2);
+    monitor(2).setReportIntervalUs(kSlowReportIntervalUs);
+    BenchController &controller = makeController();
+    controller.setRestartWindowMs(0);
+    appear(1);
+    appear(2);
+    QCOMPARE(controller.places(), 2);
+    QCOMPARE(controller.idlePlaces(), 2);
+    controller.updateAll();
+    QCOMPARE(controller.idlePlaces(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    QCOMPARE(controller.idlePlaces(), 1);
+    QCOMPARE(controller.pace().total(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(row(2).state, BenchState::Done, kTimeoutMs);
+    QCOMPARE(controller.idlePlaces(), 2);
+    QCOMPARE(controller.pace().total(), 2);
+    QCOMPARE(controller.pace().lastHour(controller.elapsedMs()), 2);
+    vmshim::remove(&monitor(1));
+    controller.onGone(pathOf(1));
+    QCOMPARE(controller.idlePlaces(), 2);
+}
+
+// With a records folder, each unit whose update has ended gets its one service record there once
+// its row is final: the failed one at once, the verified one after the read after its restart.
+void TestBenchController::recordsFolderHasOnePerFinishedUnit()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        UPDATER_SKIP_UNLESS_REQUIRED(
+            "pdftotext is needed (poppler-utils: scripts/install-deps.sh)");
+    // The setting names the folder unless --records does.
+    const QString records = m_dir.filePath(QStringLiteral("records"));
+    QVERIFY(QDir().mkpath(records));
+    const QString folder = m_dir.filePath(QStringLiteral("config/vantor-updater"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/vantor-updater.conf"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[bench]\nrecords=" + QFile::encodeName(records) + "\n");
+    file.close();
+    QCOMPARE(StationSettings::recordsFolder(QString()), records);
+    QCOMPARE(StationSettings::recordsFolder(QStringLiteral("/elsewhere")),
+             QStringLiteral("/elsewhere"));
+
+    plug(1);
+    plug(2);
+    VirtualMonitor::Restart restart;
+    restart.enabled = true;
+    restart.goneMs = 100;
+    restart.firmware = 0x020306; // back on the build's version
+    monitor(1).setRestart(restart);
+    monitor(2).setFault(6, VirtualMonitor::Fault::Refuse);
+    BenchController &controller = makeController(QStringLiteral("bench-3"), QStringLiteral("op-3"));
+    controller.setRecordsFolder(StationSettings::recordsFolder(QString()));
+    QSignalSpy notices(&controller, &BenchController::recordNotice);
+    appear(1);
+    appear(2);
+    QVERIFY(!controller.hasServiceRecord(rowOf(1)));
+    controller.updateAll();
+    QTRY_VERIFY_WITH_TIMEOUT(ended(1) && ended(2), kTimeoutMs);
+    QCOMPARE(row(2).state, BenchState::Failed);
+    // Unit 1 waits for its restart; its record comes once the read is in its row.
+    QTRY_VERIFY_WITH_TIMEOUT(monitor(1).comebacks() == 1, kTimeoutMs);
+    controller.onGone(pathOf(1));
+    appear(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!row(1).restarting, kTimeoutMs);
+    QCOMPARE(row(1).verification, HistoryEntry::Verification::Verified);
+
+    const QList<HistoryEntry> rows = history();
+    QCOMPARE(rows.size(), 2);
+    QStringList expected;
+    for (const HistoryEntry &each : rows)
+        expected << QStringLiteral("service-record_%1_%2.pdf").arg(each.serial, each.uid);
+    expected.sort();
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(records).entryList(QDir::Files, QDir::Name), expected,
+                              kTimeoutMs);
+    QVERIFY2(notices.isEmpty(), qPrintable(notices.value(0).value(0).toString()));
+    for (const HistoryEntry &each : rows) {
+        QVERIFY(controller.hasServiceRecord(rowOf(each.serial.endsWith(QLatin1Char('1')) ? 1 : 2)));
+        const QString pdf = QDir(records).filePath(
+            QStringLiteral("service-record_%1_%2.pdf").arg(each.serial, each.uid));
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"),
+                   {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(kTimeoutMs));
+        const QString page = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY2(
+            page.contains(QRegularExpression(QStringLiteral("Serial number\\s+") + each.serial)),
+            qPrintable(page));
+        QVERIFY2(page.contains(QRegularExpression(QStringLiteral("Station\\s+bench-3"))),
+                 qPrintable(page));
+        QVERIFY2(page.contains(QRegularExpression(QStringLiteral("Row hash\\s+") + each.rowHash)),
+                 qPrintable(page));
+        const bool ok = each.outcome == HistoryEntry::Outcome::Ok;
+        QVERIFY2(
+            page.contains(ok ? QStringLiteral("Verified: after its restart the unit runs V2.3.6")
+                             : QStringLiteral("Failed: ")),
+            qPrintable(page));
+    }
+
+    // One saved by hand from the row's action.
+    const QString saved = m_dir.filePath(QStringLiteral("by-hand.pdf"));
+    QVERIFY(!controller.saveServiceRecord(rowOf(2), saved).failed());
+    QVERIFY(QFileInfo(saved).size() > 0);
+}
+
+// A folder the records cannot go to: the bench says so, and the updates are as they were.
+void TestBenchController::recordsFolderThatCannotTakeThem()
+{
+    plug(1);
+    BenchController &controller = makeController();
+    controller.setRestartWindowMs(0);
+    const QString notAFolder = m_dir.filePath(QStringLiteral("a-file"));
+    QFile file(notAFolder);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    controller.setRecordsFolder(notAFolder);
+    QSignalSpy notices(&controller, &BenchController::recordNotice);
+    appear(1);
+    controller.updateAll();
+    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 1, kTimeoutMs);
+    QVERIFY2(notices.at(0).at(0).toString().startsWith(
+                 QStringLiteral("The service record of VM2612161001 cannot be written to ")),
+             qPrintable(notices.at(0).at(0).toString()));
+    QCOMPARE(controller.updatedCount(), 1);
 }
 
 QTEST_MAIN(TestBenchController)

@@ -21,14 +21,17 @@
 
 #include "fixtures.h"
 #include "hidshim.h"
+#include "testpolicy.h"
 #include "virtualmonitor.h"
 #include "windowrig.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -175,6 +178,11 @@ private slots:
     void wordsInTheUsersLanguage_data();
     void wordsInTheUsersLanguage();
     void releaseReachesTheMonitor();
+    void lockedByTheSystemsSettings_data();
+    void lockedByTheSystemsSettings();
+    void scanFieldHasTheKeyboard();
+
+    void serviceRecordFromTheRow();
 
 private:
     BenchWindow &makeWindow(bool autoUpdate = false,
@@ -1131,6 +1139,167 @@ void TestBenchWindow::releaseReachesTheMonitor()
     const QList<HistoryEntry> rows = history();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().buildVersion, QStringLiteral("V2.4.0"));
+}
+
+void TestBenchWindow::lockedByTheSystemsSettings_data()
+{
+    QTest::addColumn<QString>("file"); // "system" or "config" (the user's)
+    QTest::addColumn<QByteArray>("setting");
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("locked in the system's file") << "system" << QByteArray("true") << true;
+    QTest::newRow("yes, as the other switches take it") << "system" << QByteArray("yes") << true;
+    QTest::newRow("false in the system's file") << "system" << QByteArray("false") << false;
+    // The user cannot lock a bench, nor lift a lock, from a file of their own.
+    QTest::newRow("in the user's own file") << "config" << QByteArray("true") << false;
+}
+
+void TestBenchWindow::lockedByTheSystemsSettings()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, setting);
+    QFETCH(bool, locked);
+    const QString folder = m_dir.filePath(file + QStringLiteral("/vantor-updater"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile conf(folder + QStringLiteral("/vantor-updater.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[bench]\nlocked=" + setting + "\n");
+    conf.close();
+    // What an earlier technician typed must not undo the lock either.
+    QSettings(BenchWindow::kSettingsOrganization, BenchWindow::kSettingsFile)
+        .setValue(BenchWindow::kStationKey, QStringLiteral("typed-before"));
+
+    makeBuild();
+    RecordKeeper::Options record;
+    record.historyPath = m_historyPath;
+    m_keeper = std::make_unique<RecordKeeper>(
+        *m_config, QLatin1String(RecordKeeper::kSourceBenchWindow), record);
+    BenchOptions options;
+    options.pollIntervalMs = kPollMs;
+    m_window = std::make_unique<BenchWindow>(
+        *m_config, [this] { return m_packages.get(); }, options, m_keeper.get());
+    m_window->show();
+    QDir(m_dir.filePath(file)).removeRecursively();
+    BenchWindow &window = *m_window;
+    QCOMPARE(window.isLocked(), locked);
+    QCOMPARE(namedChild<QLabel>(&window, "lockLabel")->isVisible(), locked);
+
+    auto *station = namedChild<QLineEdit>(&window, "stationEdit");
+    QCOMPARE(station->text(),
+             locked ? window.controller()->configuredStation() : QStringLiteral("typed-before"));
+    station->setFocus();
+    station->selectAll();
+    QTest::keyClicks(station, QStringLiteral("line-9"));
+    QTest::keyClick(station, Qt::Key_Return);
+    QCOMPARE(window.controller()->station() == QStringLiteral("line-9"), !locked);
+
+    auto *automatic = namedChild<QCheckBox>(&window, "autoCheck");
+    QTest::mouseClick(automatic, Qt::LeftButton, {}, automatic->rect().center());
+    QCOMPARE(window.controller()->autoUpdate(), !locked);
+    auto *sound = namedChild<QCheckBox>(&window, "soundCheck");
+    QTest::mouseClick(sound, Qt::LeftButton, {}, sound->rect().center());
+    QCOMPARE(sound->isChecked(), locked);
+    QCOMPARE(button("releaseButton")->isEnabled(), !locked);
+    // The button's slot refuses too: no dialog opens.
+    if (locked) {
+        window.loadRelease();
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+}
+
+// Whatever had the keyboard, a scanner's keys go to the Scan field while a unit waits for its
+// label; the other fields may still be typed in.
+void TestBenchWindow::scanFieldHasTheKeyboard()
+{
+    plug(1);
+    makeBuild();
+    RecordKeeper::Options record;
+    record.historyPath = m_historyPath;
+    m_keeper = std::make_unique<RecordKeeper>(
+        *m_config, QLatin1String(RecordKeeper::kSourceBenchWindow), record);
+    BenchOptions options;
+    options.pollIntervalMs = kPollMs;
+    options.scanRequired = true;
+    options.autoUpdate = true;
+    m_window = std::make_unique<BenchWindow>(
+        *m_config, [this] { return m_packages.get(); }, options, m_keeper.get());
+    m_model = qobject_cast<BenchTableModel *>(table()->model());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    auto *scan = namedChild<QLineEdit>(m_window.get(), "scanEdit");
+    QVERIFY(scan->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf("vmon:1") >= 0, kTimeoutMs);
+    QTRY_VERIFY(scan->hasFocus());
+    table()->setFocus();
+    QTRY_VERIFY(scan->hasFocus());
+    auto *workOrder = namedChild<QLineEdit>(m_window.get(), "workOrderEdit");
+    workOrder->setFocus();
+    QTest::qWait(50);
+    QVERIFY(workOrder->hasFocus());
+    scan->setFocus();
+    QTest::keyClicks(scan, QStringLiteral("VM2612160001"));
+    QTest::keyClick(scan, Qt::Key_Return);
+    QCOMPARE(scan->text(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(finished("vmon:1"), kTimeoutMs);
+    QCOMPARE(state("vmon:1"), BenchState::Done);
+}
+
+// A finished row's context menu offers its service record; "Save as PDF…" writes the row's page
+// where the file dialog says.
+void TestBenchWindow::serviceRecordFromTheRow()
+{
+    plug(1);
+    makeWindow(true);
+    QTRY_COMPARE_WITH_TIMEOUT(state("vmon:1"), BenchState::Done, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!history().isEmpty(), kTimeoutMs);
+    const HistoryEntry row = history().first();
+    const int index = rowOf("vmon:1");
+    table()->selectRow(index);
+
+    QStringList offered;
+    QTimer::singleShot(0, this, [&offered] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        if (auto *record = menu->findChild<QMenu *>(QStringLiteral("serviceRecordMenu"))) {
+            offered << record->title();
+            for (const QAction *action : record->actions())
+                offered << action->text();
+        }
+        menu->close();
+    });
+    const QRect cell = table()->visualRect(m_model->index(index, BenchTableModel::Serial));
+    emit table()->customContextMenuRequested(cell.center());
+    QStringList expected{QStringLiteral("Service record"), QStringLiteral("Save as PDF…")};
+#ifdef UPDATER_HAVE_PRINTING
+    expected << QStringLiteral("Print…");
+#endif
+    QCOMPARE(offered, expected);
+
+    const QString path = m_dir.filePath(QStringLiteral("from-the-row.pdf"));
+    QString suggested;
+    QTimer::singleShot(0, this, [&path, &suggested] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        suggested = dialog->selectedFiles().value(0);
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept(); // protected in QFileDialog since Qt 6
+    });
+    m_window->saveServiceRecord();
+    QCOMPARE(QFileInfo(suggested).fileName(),
+             QStringLiteral("service-record_%1_%2.pdf").arg(row.serial, row.uid));
+    QVERIFY(QFileInfo(path).size() > 0);
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        UPDATER_SKIP_UNLESS_REQUIRED(
+            "pdftotext is needed (poppler-utils: scripts/install-deps.sh)");
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(kTimeoutMs));
+    const QString page = QString::fromUtf8(text.readAllStandardOutput());
+    QVERIFY2(page.contains(QRegularExpression(QStringLiteral("Row uid\\s+") + row.uid)),
+             qPrintable(page));
+    QVERIFY2(page.contains(QRegularExpression(QStringLiteral("Station\\s+bench-3"))),
+             qPrintable(page));
 }
 
 QTEST_MAIN(TestBenchWindow)

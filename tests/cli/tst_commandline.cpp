@@ -87,6 +87,8 @@ private slots:
     void loopTakesTheNextUnitOnTheSamePath();
     void listShowsTheVersionVerdict_data();
     void listShowsTheVersionVerdict();
+    void expectSerialRefusesAnotherUnit_data();
+    void expectSerialRefusesAnotherUnit();
 
 private:
     QProcessEnvironment environment(const Environment &extra) const;
@@ -210,6 +212,8 @@ void TestCommandLine::exitCodes_data()
                                       << Environment{} << 64 << "Choose one of";
     QTest::newRow("64 bad wait") << QStringList{"update", "--wait", "soon"} << Environment{} << 64
                                  << "--wait";
+    QTest::newRow("64 empty --expect-serial") << QStringList{"update", "--expect-serial", " "}
+                                              << Environment{} << 64 << "--expect-serial needs";
     QTest::newRow("64 several, none chosen")
         << update << Environment{{"VMON_COUNT", "2"}} << 64 << "--all";
     QTest::newRow("69 none attached")
@@ -710,7 +714,11 @@ void TestCommandLine::helpOfEachCommand()
         QCOMPARE(named.outBytes, asked.outBytes);
     }
     const QString help = QString::fromUtf8(asked.outBytes);
-    QVERIFY2(help.startsWith(QStringLiteral("Usage: vantor-updater %1 [options]\n").arg(row.name)),
+    // A command's own argument ("UID") follows its options.
+    const QString argument =
+        row.argument ? QLatin1Char(' ') + QLatin1String(row.argument) : QString();
+    QVERIFY2(help.startsWith(
+                 QStringLiteral("Usage: vantor-updater %1 [options]%2\n").arg(row.name, argument)),
              qPrintable(help));
     for (const CommandTable::Option option : row.options) {
         const CommandTable::OptionEntry &entry = CommandTable::entry(option);
@@ -947,6 +955,69 @@ void TestCommandLine::jsonEventsForScripts()
     QVERIFY2(QString::fromUtf8(result.errBytes).contains(message), result.errBytes.constData());
 }
 
+void TestCommandLine::expectSerialRefusesAnotherUnit_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QStringList>("expected"); // each monitor's exit code or outcome: "0", "12"
+    QTest::addColumn<int>("code");
+    QTest::newRow("the label is the unit's: updated")
+        << QStringList() << QString::fromLatin1(kSerial1) << QStringList{"0"} << 0;
+    QTest::newRow("another unit's label: nothing sent, recorded")
+        << QStringList() << QStringLiteral("VM2612169999") << QStringList{"12"} << 12;
+    // A label differs in one character only: still another unit.
+    QTest::newRow("one character off")
+        << QStringList() << QStringLiteral("VM2612160001X") << QStringList{"12"} << 12;
+    // Of two on the bench only the labelled one is written to.
+    QTest::newRow("--all: only the labelled unit")
+        << QStringList{"--all"} << QString::fromLatin1(kSerial2) << QStringList{"12", "0"} << 12;
+}
+
+void TestCommandLine::expectSerialRefusesAnotherUnit()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, label);
+    QFETCH(QStringList, expected);
+    QFETCH(int, code);
+    const Environment env{{"VMON_COUNT", QString::number(expected.size())}};
+    const ProgramRun update =
+        run(QStringList{"update", "--json", "--expect-serial", label} + options, env);
+    QVERIFY2(update.code == code, update.errBytes.constData());
+    QMap<QString, QJsonObject> results;
+    for (const QJsonObject &each : update.events())
+        if (each["event"] == "result")
+            results.insert(each["serial"].toString(), each);
+    QCOMPARE(results.size(), expected.size());
+
+    const ProgramRun history = run({"history", "--json"}, env);
+    QCOMPARE(history.code, 0);
+    QMap<QString, QJsonObject> rows;
+    for (const QJsonValue &each : QJsonDocument::fromJson(history.outBytes).array())
+        rows.insert(each.toObject()["serial"].toString(), each.toObject());
+
+    for (int monitor = 1; monitor <= expected.size(); ++monitor) {
+        const QString serial = QStringLiteral("VM261216000%1").arg(monitor);
+        const QJsonObject result = results.value(serial);
+        const QJsonObject row = rows.value(serial);
+        QCOMPARE(result["code"].toInt(), expected.at(monitor - 1).toInt());
+        // The row says what the result says: one of its own for a refused unit.
+        QCOMPARE(row["code"], result["code"]);
+        QCOMPARE(row["outcome"], result["outcome"]);
+        const auto summary = summaryOf(dumpOf(monitor));
+        if (expected.at(monitor - 1) == QLatin1String("0")) {
+            QCOMPARE(receivedProblem(monitor), QString());
+            continue;
+        }
+        // Not opened, not a report written: not even the identity question.
+        QCOMPARE(summary.value(QStringLiteral("opens")), QStringLiteral("0"));
+        QCOMPARE(summary.value(QStringLiteral("reports")), QStringLiteral("0"));
+        QCOMPARE(row["outcome"].toString(), QStringLiteral("failed"));
+        QCOMPARE(row["code"].toInt(), 12);
+        const QString reason = row["reason"].toString();
+        QVERIFY2(reason.contains(label) && reason.contains(serial), qPrintable(reason));
+    }
+}
+
 QTEST_GUILESS_MAIN(TestCommandLine)
 #include "tst_commandline.moc"
 
@@ -1125,6 +1196,16 @@ void TestCommandLine::loopTakesTheNextUnitOnTheSamePath()
     QCOMPARE(first["verification"].toString(), QStringLiteral("not-back"));
     const QByteArray err = process->readAllStandardError();
     QVERIFY2(err.contains(failed.toUtf8()), err.constData());
+
+    // The row of the unit taken off says what the summary and the exit code say.
+    const ProgramRun history = run({"history", "--json", "--serial", kSerial1});
+    QCOMPARE(history.code, 0);
+    const QJsonArray rows = QJsonDocument::fromJson(history.outBytes).array();
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = rows.first().toObject();
+    QCOMPARE(row["outcome"].toString(), QStringLiteral("ok"));
+    QCOMPARE(row["verification"].toString(), QStringLiteral("not-back"));
+    QCOMPARE(row["code"].toInt(), code);
 }
 
 void TestCommandLine::listShowsTheVersionVerdict_data()

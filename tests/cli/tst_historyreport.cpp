@@ -41,6 +41,7 @@ struct Row
     int model;
     const char *before;
     const char *after; // what the monitor said after its restart; "" for nothing
+    const char *workOrder = nullptr;
 };
 
 using O = HistoryEntry::Outcome;
@@ -92,6 +93,7 @@ HistoryEntry entryOf(const Row &row)
     e.firmwareBefore = QLatin1String(row.before);
     e.station = QString::fromUtf8(row.station);
     e.operatorId = QLatin1String(row.operatorId);
+    e.workOrder = QLatin1String(row.workOrder);
     e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     e.outcome = row.outcome;
     if (row.outcome != O::Running) {
@@ -114,10 +116,14 @@ QJsonObject objectOf(const QString &out)
 }
 
 // A group's figures: attempts, units, ok, failed, left as they were, unfinished, first
-// attempts, first attempts ok, median seconds of the successes (< 0: none).
+// attempts, first attempts ok, median seconds of the successes (< 0: none), hours at work (-1:
+// as many as attempts, as every row of the fixture starts in an hour of its own).
 QJsonObject group(const char *key, const char *name, int attempts, int units, int ok, int failed,
-                  int skipped, int unfinished, int firsts, int firstOk, double median)
+                  int skipped, int unfinished, int firsts, int firstOk, double median,
+                  int hours = -1)
 {
+    if (hours < 0)
+        hours = attempts;
     QJsonObject made{
         {"attempts", attempts},
         {"units", units},
@@ -128,9 +134,11 @@ QJsonObject group(const char *key, const char *name, int attempts, int units, in
         {"first_attempts", firsts},
         {"first_pass_ok", firstOk},
         {"first_pass_yield", firsts > 0 ? QJsonValue(double(firstOk) / firsts) : QJsonValue()},
-        {"median_seconds", median < 0 ? QJsonValue() : QJsonValue(median)}};
+        {"median_seconds", median < 0 ? QJsonValue() : QJsonValue(median)},
+        {"hours_at_work", hours},
+        {"units_per_hour", hours > 0 ? QJsonValue(double(units) / hours) : QJsonValue()}};
     if (key)
-        made.insert(QLatin1String(key), QLatin1String(name));
+        made.insert(QLatin1String(key), name ? QJsonValue(QLatin1String(name)) : QJsonValue());
     return made;
 }
 
@@ -180,6 +188,9 @@ QJsonObject expectedReport(bool server)
             {"by_operator", QJsonArray{group("operator", "alice", 5, 3, 2, 2, 0, 1, 3, 1, 25),
                                        group("operator", "bob", 3, 2, 0, 2, 1, 0, 1, 0, -1),
                                        group("operator", "carol", 3, 3, 1, 1, 0, 1, 2, 1, 25)}},
+            // No row names a work order: one group of them all.
+            {"by_work_order",
+             QJsonArray{group("work_order", nullptr, 11, 7, 3, 5, 1, 2, 6, 2, 25)}},
             {"failures", failures},
             // U6 and U7 are being updated: what they run is not known.
             {"firmware", QJsonArray{firmware(kModelA, "V2.0", 3), firmware(kModelA, nullptr, 2),
@@ -195,6 +206,7 @@ QJsonObject expectedReport(bool server)
         {"by_operator", QJsonArray{group("operator", "alice", 4, 2, 2, 2, 0, 0, 2, 1, 25),
                                    group("operator", "bob", 3, 2, 0, 2, 1, 0, 1, 0, -1),
                                    group("operator", "carol", 3, 3, 1, 2, 0, 0, 2, 1, 25)}},
+        {"by_work_order", QJsonArray{group("work_order", nullptr, 10, 6, 3, 6, 1, 0, 5, 2, 25)}},
         {"failures", failures},
         {"firmware", QJsonArray{firmware(kModelA, "V2.0", 3), firmware(kModelA, "V1.0", 2),
                                 firmware(kModelB, "V2.0.1", 1)}},
@@ -476,9 +488,10 @@ void TestHistoryReport::csvIsTheStationTable()
     const QStringList lines = report.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(lines,
              (QStringList{"station,attempts,units,ok,failed,skipped,unfinished,first_attempts,"
-                          "first_pass_ok,first_pass_yield,median_seconds",
-                          "bench-a,6,4,2,2,1,1,3,1,0.3333333333333333,25",
-                          "bench-b,5,4,1,3,0,1,3,1,0.3333333333333333,25"}));
+                          "first_pass_ok,first_pass_yield,median_seconds,hours_at_work,"
+                          "units_per_hour",
+                          "bench-a,6,4,2,2,1,1,3,1,0.3333333333333333,25,6,0.6666666666666666",
+                          "bench-b,5,4,1,3,0,1,3,1,0.3333333333333333,25,5,0.8"}));
 }
 
 void TestHistoryReport::pageWholeOrNotAtAll_data()
@@ -794,6 +807,51 @@ void TestHistoryReport::figures_data()
     QTest::newRow("a failed update from a release installed none")
         << releases << fromRelease << QStringList() << "firmware/0"
         << R"({"firmware":"V1.0","model":65,"release":null,"units":1})";
+
+    // Tokyo hours: bench-a works 10:00-11:00 (three units) and 12:00-13:00 of the next day (one),
+    // bench-b 14:00-15:00 and 15:00-16:00 on one unit; alice does all of it.
+    const QList<Row> pace{row("2026-05-01T01:05:00.000Z", "bench-a", "P1", O::Ok),
+                          row("2026-05-01T01:20:00.000Z", "bench-a", "P2", O::Ok),
+                          row("2026-05-01T01:55:00.000Z", "bench-a", "P3", O::Failed),
+                          row("2026-05-02T03:00:00.000Z", "bench-a", "P4", O::Ok),
+                          row("2026-05-01T05:00:00.000Z", "bench-b", "P5", O::Failed),
+                          row("2026-05-01T06:10:00.000Z", "bench-b", "P5", O::Ok)};
+    QTest::newRow("hours at work: the clock hours with an attempt")
+        << pace << QString() << QStringList() << "by_station/0/hours_at_work"
+        << "2";
+    QTest::newRow("units per hour at work, per station")
+        << pace << QString() << QStringList() << "by_station/0/units_per_hour"
+        << "2";
+    QTest::newRow("a unit tried in two hours is one unit")
+        << pace << QString() << QStringList() << "by_station/1/units_per_hour"
+        << "0.5";
+    QTest::newRow("units per hour, per operator")
+        << pace << QString() << QStringList() << "by_operator/0/units_per_hour"
+        << "1.25";
+    QTest::newRow("no attempt, no rate")
+        << QList<Row>() << QString() << QStringList() << "total/units_per_hour"
+        << "null";
+
+    auto ordered = [&row](const char *started, const char *serial, const char *workOrder) {
+        Row made = row(started, "bench-a", serial, O::Ok);
+        made.workOrder = workOrder;
+        return made;
+    };
+    const QList<Row> orders{ordered("2026-05-01T01:00:00.000Z", "O1", "WO-1"),
+                            ordered("2026-05-01T02:00:00.000Z", "O2", "WO-1"),
+                            ordered("2026-05-01T03:00:00.000Z", "O3", "WO-2"),
+                            ordered("2026-05-01T04:00:00.000Z", "O4", "")};
+    QTest::newRow("the work order with most attempts first")
+        << orders << QString() << QStringList() << "by_work_order/0"
+        << R"({"attempts":2,"failed":0,"first_attempts":2,"first_pass_ok":2,"first_pass_yield":1,)"
+           R"("hours_at_work":2,"median_seconds":30,"ok":2,"skipped":0,"unfinished":0,)"
+           R"("units":2,"units_per_hour":1,"work_order":"WO-1"})";
+    QTest::newRow("rows without a work order: a group of their own")
+        << orders << QString() << QStringList() << "by_work_order/1/work_order"
+        << "null";
+    QTest::newRow("then the others by name")
+        << orders << QString() << QStringList() << "by_work_order/2/work_order"
+        << R"("WO-2")";
 
     // Written running, then sealed as the next updater does once it finds the process gone.
     const QList<Row> interrupted{row("2026-05-01T01:00:00.000Z", "bench-a", "I1", O::Running)};

@@ -47,6 +47,7 @@ HistoryReport::Group groupFrom(const QSqlQuery &query)
     group.firstAttempts = query.value(7).toLongLong();
     group.firstPassOk = query.value(8).toLongLong();
     group.medianSeconds = query.value(9).isNull() ? -1 : query.value(9).toDouble() / kMsPerSecond;
+    group.hours = query.value(10).toLongLong();
     return group;
 }
 
@@ -70,6 +71,10 @@ QJsonObject groupJson(const HistoryReport::Group &group, const char *key)
     made.insert(QLatin1String("median_seconds"), group.medianSeconds < 0
                                                      ? QJsonValue(QJsonValue::Null)
                                                      : QJsonValue(group.medianSeconds));
+    made.insert(QLatin1String("hours_at_work"), group.hours);
+    made.insert(QLatin1String("units_per_hour"), group.unitsPerHour() < 0
+                                                     ? QJsonValue(QJsonValue::Null)
+                                                     : QJsonValue(group.unitsPerHour()));
     return made;
 }
 
@@ -151,7 +156,8 @@ bool HistoryReport::load(QSqlDatabase db, const ReportStatements &statements, QS
         total = groupFrom(query);
     hasLoginRoles = statements.hasLoginRole();
     QList<std::pair<Key, QList<Group> *>> grouped{std::make_pair(Key::Station, &stations),
-                                                  std::make_pair(Key::Operator, &operators)};
+                                                  std::make_pair(Key::Operator, &operators),
+                                                  std::make_pair(Key::WorkOrder, &workOrders)};
     if (hasLoginRoles)
         grouped.append(std::make_pair(Key::LoginRole, &loginRoles));
     for (const auto &[key, groups] : grouped) {
@@ -330,6 +336,7 @@ QJsonObject HistoryReport::toJson() const
         {QLatin1String("by_day"), byDay},
         {QLatin1String("by_station"), groupsJson(stations, "station")},
         {QLatin1String("by_operator"), groupsJson(operators, "operator")},
+        {QLatin1String("by_work_order"), groupsJson(workOrders, "work_order")},
         {QLatin1String("failures"), failed},
         {QLatin1String("firmware"), runs},
     };

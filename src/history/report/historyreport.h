@@ -27,8 +27,8 @@ public:
         QDate to;
     };
 
-    // The totals, or one station's or operator's share of them. Every row is an attempt, and
-    // ends as one of: ok, failed, left as it was, unfinished.
+    // The totals, or one station's, operator's or work order's share of them. Every row is an
+    // attempt, and ends as one of: ok, failed, left as it was, unfinished.
     struct Group
     {
         QString key; // the station or operator; empty when the rows name none
@@ -43,6 +43,10 @@ public:
         qint64 firstAttempts = 0;
         qint64 firstPassOk = 0;
         double medianSeconds = -1; // of the ok attempts; < 0: none
+        // The local clock hours in which an attempt started: the hours at work.
+        qint64 hours = 0;
+        // The units per hour at work; < 0 without any.
+        double unitsPerHour() const { return hours > 0 ? double(units) / hours : -1; }
         // The share of first attempts that ended ok; < 0 without any.
         double firstPassYield() const
         {
@@ -84,12 +88,21 @@ public:
     QList<Day> days;
     QList<Group> stations;
     QList<Group> operators;
+    QList<Group> workOrders;
     bool hasLoginRoles = false; // the server's rows say which login role sent them
     QList<Group> loginRoles;
     QList<Failure> failures; // most frequent first
     QList<Firmware> firmware;
 
     bool isEmpty() const { return total.attempts == 0; }
+    // Whether a row names a work order: otherwise its table would only repeat the totals.
+    bool hasWorkOrders() const
+    {
+        for (const Group &group : workOrders)
+            if (!group.key.isEmpty())
+                return true;
+        return false;
+    }
 
     // The rows of a period, from local midnight of `from` to the local midnight after `to`.
     static ReportStatements::Scope scope(const Period &period, const QString &station);
@@ -101,7 +114,8 @@ public:
     static bool fromServer(HistoryServer &server, const Period &period, const QString &station,
                            HistoryReport *report, HistoryServerFailure *failure);
 
-    // {"period", "total", "by_day", "by_station", "by_operator", "failures", "firmware"}, and
+    // {"period", "total", "by_day", "by_station", "by_operator", "by_work_order", "failures",
+    // "firmware"}, and
     // "by_login_role" where the rows keep it.
     QJsonObject toJson() const;
 

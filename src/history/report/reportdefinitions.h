@@ -21,9 +21,14 @@ constexpr const char *kText = QT_TRANSLATE_NOOP(
     "by its latest row; units with no known model have their own row, and a unit whose latest "
     "row installed a release file shows that release (the first digits of the file's SHA-256).");
 
+constexpr const char *kPaceText = QT_TRANSLATE_NOOP(
+    "HistoryReport", "Units per hour: the units divided by the hours at work, the local clock "
+                     "hours in which at least one attempt started.");
+
 inline QString text()
 {
-    return QCoreApplication::translate(kContext, kText);
+    return QCoreApplication::translate(kContext, kText) + QLatin1Char(' ') +
+           QCoreApplication::translate(kContext, kPaceText);
 }
 
 } // namespace ReportDefinitions

@@ -63,7 +63,7 @@ QString percent(double share)
     return share < 0 ? QStringLiteral("–") : num(share * kPercent) + QStringLiteral(" %");
 }
 
-QString seconds(double value)
+QString decimal(double value)
 {
     return value < 0 ? QStringLiteral("–") : num(value);
 }
@@ -327,7 +327,8 @@ QString table(const char *id, const QString &keyHeader, const QList<HistoryRepor
          {ReportPage::tr("Attempts"), ReportPage::tr("Units"), ReportPage::tr("OK"),
           ReportPage::tr("Failed"), ReportPage::tr("Left as they were"),
           ReportPage::tr("Unfinished"), ReportPage::tr("First attempts"),
-          ReportPage::tr("First-pass yield"), ReportPage::tr("Median time (s)")})
+          ReportPage::tr("First-pass yield"), ReportPage::tr("Median time (s)"),
+          ReportPage::tr("Units per hour")})
         made += QStringLiteral("<th class=\"n\">%1</th>").arg(esc(header));
     made += QStringLiteral("</tr></thead><tbody>");
     for (const HistoryReport::Group &group : groups) {
@@ -338,7 +339,7 @@ QString table(const char *id, const QString &keyHeader, const QList<HistoryRepor
               QString::number(group.ok), QString::number(group.failed),
               QString::number(group.skipped), QString::number(group.unfinished),
               QString::number(group.firstAttempts), percent(group.firstPassYield()),
-              seconds(group.medianSeconds)})
+              decimal(group.medianSeconds), decimal(group.unitsPerHour())})
             made += QStringLiteral("<td class=\"n\">%1</td>").arg(cell);
         made += QStringLiteral("</tr>");
     }
@@ -447,6 +448,9 @@ QString ReportPage::html(const HistoryReport &report, const QString &source)
         section(tr("Per station"), table("table-stations", tr("Station"), report.stations), "wide");
     page += section(tr("Per operator"), table("table-operators", tr("Operator"), report.operators),
                     "wide");
+    if (report.hasWorkOrders())
+        page += section(tr("Per work order"),
+                        table("table-work-orders", tr("Work order"), report.workOrders), "wide");
     if (report.hasLoginRoles)
         page += section(tr("Per login role"),
                         table("table-login-roles", tr("Login role"), report.loginRoles), "wide");

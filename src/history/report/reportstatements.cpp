@@ -122,15 +122,23 @@ ReportStatements::Statement ReportStatements::rowsSelect(const QStringList &extr
     const QString day = m_dialect == Dialect::Sqlite
                             ? QStringLiteral("date(%1, 'localtime')").arg(started)
                             : QStringLiteral("to_char(%1, 'YYYY-MM-DD')").arg(started);
+    // The local clock hour it started in: the hours a bench was at work.
+    const QString hour =
+        m_dialect == Dialect::Sqlite
+            ? QStringLiteral("strftime('%Y-%m-%dT%H', %1, 'localtime')").arg(started)
+            : QStringLiteral("to_char(%1, 'YYYY-MM-DD\"T\"HH24')").arg(started);
     QStringList selected{
         key + QStringLiteral(" AS ") + QLatin1String(kRowOrder),
         started,
         day + QStringLiteral(" AS day"),
+        hour + QStringLiteral(" AS hour"),
         HistoryColumns::name(Id::Serial),
         QStringLiteral("coalesce(%1, '') AS %2")
             .arg(column(Id::Station), HistoryColumns::name(Id::Station)),
         QStringLiteral("coalesce(%1, '') AS %2")
             .arg(column(Id::Operator), HistoryColumns::name(Id::Operator)),
+        QStringLiteral("coalesce(%1, '') AS %2")
+            .arg(column(Id::WorkOrder), HistoryColumns::name(Id::WorkOrder)),
         // A running row sealed into the chain was found with its process gone by the next
         // updater: interrupted, as the file itself says, whoever reads it.
         QStringLiteral("CASE WHEN %1 = %2 AND coalesce(%3, '') <> '' THEN %4 ELSE %1 END AS %1")
@@ -177,6 +185,8 @@ ReportStatements::Statement ReportStatements::firstsSelect(const QStringList &ex
                             .arg(column(Id::Station), HistoryColumns::name(Id::Station)),
                         QStringLiteral("coalesce(%1, '') AS %2")
                             .arg(column(Id::Operator), HistoryColumns::name(Id::Operator)),
+                        QStringLiteral("coalesce(%1, '') AS %2")
+                            .arg(column(Id::WorkOrder), HistoryColumns::name(Id::WorkOrder)),
                         QStringLiteral("row_number() OVER (PARTITION BY %1 ORDER BY %2, %3) AS n")
                             .arg(serial, started,
                                  m_dialect == Dialect::Sqlite ? QLatin1String(HistoryColumns::kKey)
@@ -229,6 +239,8 @@ QString ReportStatements::keyOf(Key key) const
         return HistoryColumns::name(Id::Operator);
     case Key::LoginRole:
         return HistoryColumns::name(Id::LoginRole);
+    case Key::WorkOrder:
+        return HistoryColumns::name(Id::WorkOrder);
     case Key::Everything:
         break;
     }
@@ -286,8 +298,8 @@ ReportStatements::Statement ReportStatements::group(Key key) const
                   .arg(duration);
     made.sql +=
         QStringLiteral(
-            ", g AS (SELECT %1 AS k, %2, %3, %4, %5 AS ok, %6 AS failed, %7 AS skipped, %8 AS "
-            "unfinished FROM r)"
+            ", g AS (SELECT %1 AS k, %2, %3, %4, hour, %5 AS ok, %6 AS failed, %7 AS skipped, %8 "
+            "AS unfinished FROM r)"
             ", f AS (%9)"
             ", fpy AS (SELECT %1 AS k, count(*) AS units, sum(%5) AS first_ok FROM f WHERE %10 "
             "GROUP BY %1)")
@@ -297,10 +309,10 @@ ReportStatements::Statement ReportStatements::group(Key key) const
         QStringLiteral(
             ", counts AS (SELECT k, count(*) AS attempts, count(DISTINCT CASE WHEN %1 <> '' THEN "
             "%1 END) AS units, sum(ok) AS ok, sum(failed) AS failed, sum(skipped) AS skipped, "
-            "sum(unfinished) AS unfinished%2 FROM g GROUP BY k)"
+            "sum(unfinished) AS unfinished, count(DISTINCT hour) AS hours%2 FROM g GROUP BY k)"
             " SELECT counts.k, counts.attempts, counts.units, counts.ok, counts.failed, "
             "counts.skipped, counts.unfinished, coalesce(fpy.units, 0), coalesce(fpy.first_ok, "
-            "0), %3 FROM counts LEFT JOIN fpy ON fpy.k = counts.k%4"
+            "0), %3, counts.hours FROM counts LEFT JOIN fpy ON fpy.k = counts.k%4"
             " ORDER BY counts.attempts DESC, counts.k")
             .arg(serial, medianColumn,
                  aggregate ? QStringLiteral("counts.m") : QStringLiteral("medians.m"),
@@ -348,7 +360,8 @@ ReportStatements::Statement ReportStatements::firmware() const
 
 QList<ReportStatements::Statement> ReportStatements::all() const
 {
-    QList<Statement> made{group(Key::Everything), group(Key::Station), group(Key::Operator)};
+    QList<Statement> made{group(Key::Everything), group(Key::Station), group(Key::Operator),
+                          group(Key::WorkOrder)};
     if (hasLoginRole())
         made << group(Key::LoginRole);
     return made << days() << failures() << firmware();

@@ -24,7 +24,7 @@ public:
 
     // What a row of group() is grouped by: nothing (the totals), its station, its operator, the
     // server's login role that sent it.
-    enum class Key { Everything, Station, Operator, LoginRole };
+    enum class Key { Everything, Station, Operator, LoginRole, WorkOrder };
 
     struct Statement
     {
@@ -42,7 +42,8 @@ public:
     //
     // Per key: key, attempts, units (distinct serials), ok, failed, left as they were,
     // unfinished, first attempts, first attempts that ended ok, median duration of the ok
-    // attempts in milliseconds (NULL without one). A unit's first attempt is its first one ever
+    // attempts in milliseconds (NULL without one), hours at work (the distinct local clock hours
+    // in which an attempt started). A unit's first attempt is its first one ever
     // recorded that was not left as it was, looked up before the period too; it counts only if
     // it lies in the period (and at the station asked for), for the key of that attempt. Most
     // attempts first.

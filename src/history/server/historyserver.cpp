@@ -276,8 +276,9 @@ bool HistoryServer::readEach(const Filter &filter,
     if (!HistoryServerSchema::version(connection, &version, failure))
         return false;
     QVariantList values;
-    const QString sql = HistoryServerStatements::select(filter.station, filter.serial, filter.limit,
-                                                        &values, filter.oldestFirst, version);
+    const QString sql =
+        HistoryServerStatements::select(filter.station, filter.serial, filter.limit, &values,
+                                        filter.oldestFirst, version, filter.uid);
     QSqlQuery query(connection.db());
     // Forward only: the driver then fetches one row at a time instead of the whole result.
     query.setForwardOnly(true);

@@ -43,6 +43,7 @@ public:
         QString serial;  // empty: every monitor
         int limit = 0;   // 0: every row
         bool oldestFirst = false;
+        QString uid; // empty: every row; else a UUID, the one row of that uid
     };
 
     // A server reached over TCP without sslmode=verify-full is refused before any connection

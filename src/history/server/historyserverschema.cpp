@@ -138,6 +138,8 @@ const QVector<QStringList> &frozenSteps()
                         "sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS "
                         "$body$SELECT station_group FROM stations WHERE name = station_name AND "
                         "login_role = session_user AND retired IS NULL$body$")},
+        // 8: the work order a unit was serviced under; rows already there keep NULL
+        {QStringLiteral("ALTER TABLE updates ADD COLUMN work_order text")},
     };
     return steps;
 }

@@ -18,9 +18,9 @@ public:
     // Raised with each step: 1 the table, 2 'stopped' among the states, 3 the read after the
     // restart, 4 the stations' chains (prev_hash, row_hash), 5 the views, 6 the release the
     // packages came from, 7 the stations the owner registers, the trigger that holds each
-    // station to its login and its chain, and each row's signature. A step once released never
-    // changes: servers already made ran it.
-    static constexpr int kVersion = 7;
+    // station to its login and its chain, and each row's signature, 8 the work order. A step
+    // once released never changes: servers already made ran it.
+    static constexpr int kVersion = 8;
     // The stations the owner registered (HistoryServerStations reads and writes it).
     static constexpr const char *kStationsTable = "stations";
 

@@ -1,11 +1,11 @@
 #include "historyserversettings.h"
 
+#include "config/stationsettings.h"
 #include "history/server/historyserverparameters.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QSysInfo>
 
 namespace {
@@ -33,12 +33,7 @@ Value fromEnvironment(const char *name)
 
 QStringList HistoryServerSettings::configFiles()
 {
-    QStringList files;
-    const QStringList folders =
-        QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    for (const QString &folder : folders)
-        files << QDir(folder).filePath(QLatin1String(kConfigFile));
-    return files;
+    return StationSettings::files();
 }
 
 Value HistoryServerSettings::fromFiles(const char *key)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/stationsettings.h"
+
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
@@ -20,7 +22,7 @@ public:
     static constexpr const char *kInsecureKey = "history/insecure";
     static constexpr const char *kRequireOperatorKey = "history/require-operator";
     static constexpr const char *kSigningKeyKey = "history/signing-key";
-    static constexpr const char *kConfigFile = "vantor-updater/vantor-updater.conf";
+    static constexpr const char *kConfigFile = StationSettings::kConfigFile;
 
     enum class Origin { None, CommandLine, Environment, UserFile, SystemFile, HostName };
 

@@ -52,7 +52,8 @@ QVariantList HistoryServerStatements::values(const HistoryEntry &row)
 }
 
 QString HistoryServerStatements::select(const QString &station, const QString &serial, int limit,
-                                        QVariantList *values, bool oldestFirst, int version)
+                                        QVariantList *values, bool oldestFirst, int version,
+                                        const QString &uid)
 {
     QStringList expressions;
     for (const HistoryColumns::Column &column : HistoryColumns::serverReadColumns())
@@ -68,6 +69,10 @@ QString HistoryServerStatements::select(const QString &station, const QString &s
     if (!serial.isEmpty()) {
         conditions << QStringLiteral("%1 = ?").arg(name(Id::Serial));
         *values << serial;
+    }
+    if (!uid.isEmpty()) {
+        conditions << QStringLiteral("%1 = CAST(? AS uuid)").arg(name(Id::Uid));
+        *values << uid;
     }
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));

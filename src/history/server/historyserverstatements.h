@@ -20,7 +20,9 @@ public:
 
     // Newest first (oldest first: in the order the server took them); an empty station or serial
     // reads every one, limit 0 every row. *values gets what the statement binds, in order. The
-    // columns a server at schema `version` does not have yet read as NULL.
+    // columns a server at schema `version` does not have yet read as NULL. A uid (a UUID) reads
+    // that row alone.
     static QString select(const QString &station, const QString &serial, int limit,
-                          QVariantList *values, bool oldestFirst, int version);
+                          QVariantList *values, bool oldestFirst, int version,
+                          const QString &uid = QString());
 };
