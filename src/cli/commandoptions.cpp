@@ -6,7 +6,8 @@
 #include <QLoggingCategory>
 #include <QTextStream>
 
-CommandOptions::CommandOptions(CommandTable::Id command) : m_command(command)
+CommandOptions::CommandOptions(CommandTable::Id command, int positional)
+    : m_command(command), m_positional(positional)
 {
     CommandTable::setUp(command, &m_parser);
 }
@@ -46,10 +47,14 @@ int CommandOptions::parse(const QStringList &arguments, QTextStream &out, QTextS
         out << helpText();
         return ExitCode::kOk;
     }
-    if (!m_parser.positionalArguments().isEmpty())
+    if (m_parser.positionalArguments().size() > m_positional)
         return usageError(
             QCoreApplication::translate("CommandOptions", "Unexpected argument \"%1\".")
-                .arg(m_parser.positionalArguments().first()));
+                .arg(m_parser.positionalArguments().at(m_positional)));
+    if (m_parser.positionalArguments().size() < m_positional)
+        return usageError(
+            QCoreApplication::translate("CommandOptions", "An argument is missing: %1")
+                .arg(QLatin1String(CommandTable::command(m_command).synopsis)));
     if (isSet(CommandTable::Option::Verbose))
         QLoggingCategory::setFilterRules(QStringLiteral("vantor.*=true"));
     return kContinue;

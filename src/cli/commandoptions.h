@@ -13,21 +13,25 @@ class CommandOptions
 public:
     static constexpr int kContinue = -1;
 
-    explicit CommandOptions(CommandTable::Id command);
+    // `positional`: how many arguments the command takes besides its options (a file, a name).
+    explicit CommandOptions(CommandTable::Id command, int positional = 0);
 
     const QCommandLineParser &parser() const { return m_parser; }
     bool isSet(CommandTable::Option option) const;
     QString value(CommandTable::Option option) const;
     // kContinue when the command should run; otherwise the exit code (help shown, or a usage
-    // error reported on `err`). Positional arguments are refused: no command takes any.
+    // error reported on `err`). Positional arguments beyond those the command takes are refused,
+    // and so are too few.
     int parse(const QStringList &arguments, QTextStream &out, QTextStream &err);
     bool json() const { return isSet(CommandTable::Option::Json); }
+    QStringList positional() const { return m_parser.positionalArguments(); }
     // "Usage: vantor-updater update [options]": the command's own name, not the executable's path.
     QString usageLine() const;
     QString helpText() const;
 
 private:
     CommandTable::Id m_command;
+    int m_positional = 0;
     QCommandLineParser m_parser;
     QString m_name; // "vantor-updater <command>", arguments[0] of parse()
 };

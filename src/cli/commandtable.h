@@ -53,6 +53,12 @@ public:
         ReportStation,
         Html,
         ReleaseFile,
+        ReleaseFromServer,
+        Group,
+        WithdrawGroup,
+        From,
+        Above,
+        After,
     };
 
     enum class Id {
@@ -65,6 +71,13 @@ public:
         HistoryCheckServer,
         HistoryVerify,
         HistoryReport,
+        HistoryRelease,
+        HistoryReleasePublish,
+        HistoryReleaseApprove,
+        HistoryReleaseWithdraw,
+        HistoryReleaseHaltRule,
+        HistoryReleaseResume,
+        HistoryReleaseList,
         Bench,
         Help
     };

@@ -2,6 +2,7 @@
 
 #include "history/historychain.h"
 #include "history/historyentry.h"
+#include "history/releasepolicy.h"
 #include "history/report/historyreport.h"
 
 #include <QList>
@@ -13,6 +14,7 @@
 
 class Config;
 class HistoryOutbox;
+class PackageSet;
 class UpdateHistory;
 
 // What a face's command line named for the record (an empty value was not given), and where the
@@ -143,6 +145,43 @@ public:
     };
     Failure checkServer(ServerSetUp *setUp);
 
+    // The organisation's release policy: read from the server, and kept; when the server cannot
+    // be reached, the last read while it is younger than history/policy-max-age (stale after).
+    // Without a server, or before a first read, no policy is held.
+    struct PolicyRead
+    {
+        ReleasePolicy policy;
+        bool cached = false;   // the server could not be read: this is the kept one
+        bool stale = false;    // ... and older than allowed
+        qint64 maxAgeS = 0;    // the allowed age
+        QString serverProblem; // why the server could not be read
+    };
+    PolicyRead readPolicy();
+    // Whether this station may install these packages now: ResultOk, or ResultNotApproved with
+    // *why (the release, the group, the rule or the stale read). Asked before each monitor.
+    int releaseVerdict(const PackageSet &packages, QString *why);
+    // The file of the release approved for this station's group and the hardware type, fetched
+    // once and kept beside the history; ExitCode::kNotApproved when none is.
+    Failure releaseFromServer(int hwType, QByteArray *file, QString *sha256);
+
+    // The owner's commands on the policy (the server's grants keep them the owner's).
+    Failure publishRelease(const ReleasePolicy::Entry &release, const QByteArray &file,
+                           bool *already);
+    enum class Decision { Approve, Withdraw, HaltRule, Resume };
+    struct ReleaseDecision
+    {
+        Decision decision = Decision::Approve;
+        QString release; // a version or a digest
+        QString group;   // Approve; Withdraw (empty: every group)
+        QDateTime from;  // Approve; invalid: now
+        double abovePercent = 0;
+        int afterAttempts = 0;
+    };
+    // *sha256 is the release decided on; *count, for Withdraw, the groups it is withdrawn for.
+    Failure decideRelease(const ReleaseDecision &decision, QString *sha256, int *count);
+    // The policy as the server holds it now (never the kept copy).
+    Failure listReleases(ReleasePolicy *policy);
+
     // The station's history, for the sessions this keeper records for.
     UpdateHistory *history() { return m_history; }
     const UpdateHistory *history() const { return m_history; }
@@ -193,6 +232,8 @@ private:
     void noteInsecure();
     // A failure for a server command without a configured server; none when there is one.
     Failure needServer() const;
+    // The folder the release policy is kept in: the history file's.
+    QString policyFolder() const;
 
     const Config &m_config;
     QString m_source;

@@ -19,6 +19,8 @@ int ExitCode::forResult(int outcome)
         return kBadRelease;
     case ResultUntrustedRelease:
         return kUntrustedRelease;
+    case ResultNotApproved:
+        return kNotApproved;
     case ResultModelMismatch:
     case ResultHardwareRefused:
     case ResultLinkFailure:
@@ -89,6 +91,11 @@ QVector<ExitCode::Meaning> ExitCode::meanings()
          QT_TRANSLATE_NOOP("CommandLine",
                            "--release: the release is signed by a key that is not trusted, or "
                            "was revoked; nothing was sent")},
+        {{kNotApproved},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "the organisation's release policy on the history server refuses it: "
+                           "not approved for this station's group, withdrawn, halted, or the "
+                           "last read of the policy is too old; nothing was sent")},
         {{kUsage},
          QT_TRANSLATE_NOOP("CommandLine",
                            "usage error, including several monitors attached and none chosen")},

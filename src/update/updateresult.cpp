@@ -50,6 +50,10 @@ constexpr Outcome kOutcomes[] = {
      QT_TRANSLATE_NOOP("UpdateOutcome",
                        "The release file is signed by a key that is not trusted or was revoked; "
                        "nothing was sent.")},
+    {ResultNotApproved, "not-approved",
+     QT_TRANSLATE_NOOP("UpdateOutcome",
+                       "The organisation's release policy does not allow this firmware here "
+                       "now; nothing was sent.")},
     {ResultStopped, "stopped",
      QT_TRANSLATE_NOOP("UpdateOutcome",
                        "Update stopped after the current frame; the monitor needs a new update.")},

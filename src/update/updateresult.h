@@ -24,6 +24,7 @@ enum UpdateResult : int {
     ResultBelowMinFrom = 23,     // the monitor runs older firmware than a release's min_from
     ResultBadRelease = 24,       // a release file failed a check; no monitor was touched
     ResultUntrustedRelease = 25, // a release file's key is unknown or revoked; nothing touched
+    ResultNotApproved = 26,      // the organisation's release policy refuses it; nothing touched
 };
 
 // Whether the worker's end signal can carry this outcome.

@@ -17,14 +17,21 @@ public:
     static constexpr const char *kEncoding = "UTF8";
     // Raised with each step: 1 the table, 2 'stopped' among the states, 3 the read after the
     // restart, 4 the stations' chains (prev_hash, row_hash), 5 the views, 6 the release the
-    // packages came from. A step once released never changes: servers already made ran it.
-    static constexpr int kVersion = 6;
+    // packages came from, 7 the organisation's release policy. A step once released never
+    // changes: servers already made ran it.
+    static constexpr int kVersion = 7;
+    // The first version that holds the release policy.
+    static constexpr int kReleasePolicyVersion = 7;
 
     // Views for the organisation's own tools (psql, a reporting tool), owned by whoever ran
     // init-server and readable by the bench role.
     static constexpr const char *kPerDayView = "updates_per_day";
     static constexpr const char *kPerStationView = "updates_per_station";
     static constexpr const char *kLatestPerSerialView = "updates_latest_per_serial";
+    // The release policy: the published files, the approvals per group, the rollout.
+    static constexpr const char *kReleasesTable = "releases";
+    static constexpr const char *kApprovalsTable = "release_approvals";
+    static constexpr const char *kRolloutView = "release_rollout";
 
     // The statements that take the server from the version before `version` to it, as released
     // (frozen text); empty past the last.

@@ -19,6 +19,9 @@ public:
     static constexpr const char *kStationKey = "history/station";
     static constexpr const char *kInsecureKey = "history/insecure";
     static constexpr const char *kRequireOperatorKey = "history/require-operator";
+    static constexpr const char *kPolicyMaxAgeKey = "history/policy-max-age";
+    // How long the last read of the release policy serves while the server cannot be reached.
+    static constexpr qint64 kDefaultPolicyMaxAgeS = 24 * 60 * 60;
     static constexpr const char *kConfigFile = "vantor-updater/vantor-updater.conf";
 
     enum class Origin { None, CommandLine, Environment, UserFile, SystemFile, HostName };
@@ -43,6 +46,9 @@ public:
     static bool allowInsecure(bool commandLine);
     // Whether this station's rows must name an operator: the setting history/require-operator.
     static bool requireOperator();
+    // history/policy-max-age: seconds, or a number with s, m, h or d ("24h"); the default when
+    // it is not set or does not read as one.
+    static qint64 policyMaxAgeS();
 
     // A warning when the server's connection string holds a password where others may read it:
     // on the command line (every user sees it in `ps`) or in a configuration file that is not the
