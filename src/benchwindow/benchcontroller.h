@@ -91,6 +91,9 @@ public:
     // the window); config must outlive the controller. Refused while an update runs. The
     // monitors are still listed against the configuration the watching started with.
     bool useFirmware(const Config &config, PackageSource packages);
+    // The configuration and packages the updates started from now on use.
+    const Config &config() const { return *m_config; }
+    const PackageSource &packages() const { return m_packages; }
 
     // For the updates started from now on; kRestartWindowMs unless set.
     void setRestartWindowMs(int windowMs) { m_restartWindowMs = windowMs; }

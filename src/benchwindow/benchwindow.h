@@ -77,6 +77,13 @@ public slots:
     void clearUnplugged();
     // "Load release…": asks for a file, checks it and shows its version, notes and key.
     void loadRelease();
+    // "Release from the organisation": the release the organisation approves for this
+    // station's group, checked with this station's keys; `ask`: shown first, to be confirmed.
+    // False when there is none (said in a message when asked).
+    bool loadOrganisationRelease(bool ask);
+    // Says which release the organisation allows here and why, or that it is halted or
+    // refused: read from the server (or the kept copy) at the start and after each monitor.
+    void refreshOrganisation();
     // Updates started from now on install this release; false (and nothing changes) when it was
     // refused or an update runs.
     bool useRelease(const Release &release);
@@ -121,6 +128,8 @@ private:
     QPlainTextEdit *m_detailsView = nullptr;
     QLabel *m_emptyHint = nullptr;
     QLabel *m_buildLabel = nullptr;
+    QLabel *m_organisationLabel = nullptr;
+    QPushButton *m_organisationButton = nullptr;
     QLabel *m_countsLabel = nullptr;
     QLabel *m_announceLabel = nullptr;
     bool m_resizePending = false;

@@ -135,6 +135,9 @@ ReleasePolicy::Verdict ReleasePolicy::verdict(const QString &releaseSha256,
                    .arg(entry->haltAfter);
         return Verdict::Halted;
     }
+    *why = tr("the organisation's release policy: the release %1 is approved for the group %2 "
+              "since %3")
+               .arg(name, group, timeText(approval->from));
     return Verdict::Allowed;
 }
 

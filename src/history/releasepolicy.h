@@ -76,7 +76,8 @@ public:
     const Entry *approvedRelease(int hwType, const QDateTime &now) const;
 
     // The verdict for a release file's digest (empty for the build's packages, found by their
-    // digests); *why says why, in words that name the release and the group.
+    // digests); *why says why, in words that name the release and the group (for an allowed
+    // one, the approval; untouched without a policy).
     Verdict verdict(const QString &releaseSha256, const QString &appSha256,
                     const QString &langSha256, const QDateTime &now, QString *why) const;
     // The refusal of a station whose cached read is too old: since when the server was not read.

@@ -158,7 +158,8 @@ public:
     };
     PolicyRead readPolicy();
     // Whether this station may install these packages now: ResultOk, or ResultNotApproved with
-    // *why (the release, the group, the rule or the stale read). Asked before each monitor.
+    // *why (the release, the group, the rule or the stale read). Asked before each monitor. An
+    // allowed one's *why names its approval; empty when no policy is held.
     int releaseVerdict(const PackageSet &packages, QString *why);
     // The file of the release approved for this station's group and the hardware type, fetched
     // once and kept beside the history; ExitCode::kNotApproved when none is.
