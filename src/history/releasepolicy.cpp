@@ -54,6 +54,15 @@ double ReleasePolicy::Entry::failurePercent() const
     return attempts > 0 ? double(failures) * kPercent / attempts : 0.0;
 }
 
+QStringList ReleasePolicy::Entry::approvedGroups(const QDateTime &now) const
+{
+    QStringList groups;
+    for (const Approval &each : approvals)
+        if (approvedFor(each.group, now))
+            groups << each.group;
+    return groups;
+}
+
 const ReleasePolicy::Entry *ReleasePolicy::find(const QString &sha256) const
 {
     for (const Entry &each : releases)

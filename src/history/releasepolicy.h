@@ -49,6 +49,8 @@ public:
         QString state(const QDateTime &now) const;
         // The failure share, percent; 0 without attempts.
         double failurePercent() const;
+        // The groups it is approved for at `now`.
+        QStringList approvedGroups(const QDateTime &now) const;
     };
 
     // What the station may do with the packages it was given.

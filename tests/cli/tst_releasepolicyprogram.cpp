@@ -447,6 +447,36 @@ void TestReleasePolicyProgram::haltReachedAtOneStationStopsEvery()
     QCOMPARE(release.value("attempts").toInt(), 2);
     QCOMPARE(release.value("failures").toInt(), 2);
     QCOMPARE(release.value("units").toInt(), 0);
+    // The report shows the rollout in each of its forms, the halt with it.
+    const QStringList report{
+        QStringLiteral("history"), QStringLiteral("report"), QStringLiteral("--server"),
+        QStringLiteral("--history-server"),
+        m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword)};
+    const Finished json = run(report + QStringList{QStringLiteral("--json")}, "owner");
+    const QJsonObject rollout = QJsonDocument::fromJson(json.out.toUtf8())
+                                    .object()
+                                    .value("rollout")
+                                    .toArray()
+                                    .first()
+                                    .toObject();
+    QVERIFY2(rollout.value("halted").toBool(), qPrintable(json.why()));
+    QCOMPARE(rollout.value("attempts").toInt(), 2);
+    QCOMPARE(rollout.value("failure_share").toDouble(), 1.0);
+    QCOMPARE(rollout.value("groups").toArray().size(), 2);
+    const Finished csv = run(report + QStringList{QStringLiteral("--csv")}, "owner");
+    QVERIFY2(csv.out.contains(QStringLiteral("\r\nrelease,version,groups,state,")) &&
+                 csv.out.contains(QStringLiteral(",V2.4.0,line pilot,halted,2,2,1,0,true\r\n")),
+             qPrintable(csv.out));
+    const Finished text = run(report, "owner");
+    QVERIFY2(text.out.contains(QStringLiteral("V2.4.0 (")) &&
+                 text.out.contains(QStringLiteral("HALTED, groups line, pilot, attempts 2")),
+             qPrintable(text.out));
+    const QString page = m_dir->filePath(QStringLiteral("rollout.html"));
+    QCOMPARE(run(report + QStringList{QStringLiteral("--html"), page}, "owner").code, 0);
+    const QString html = QString::fromUtf8(fileBytes(page));
+    QVERIFY2(html.contains(QStringLiteral("id=\"table-rollout\"")) &&
+                 html.contains(QStringLiteral("<tr class=\"halted\">")),
+             qPrintable(html.right(2000)));
 
     // Resumed, the next attempt goes; its unit is then on the release.
     QCOMPARE(owner(database, {QStringLiteral("resume"), QStringLiteral("V2.4.0")}).code, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/releasepolicy.h"
 #include "history/report/reportstatements.h"
 
 #include <QCoreApplication>
@@ -87,6 +88,10 @@ public:
     QList<Group> loginRoles;
     QList<Failure> failures; // most frequent first
     QList<Firmware> firmware;
+    // The organisation's releases and how their rollout goes, over all time (the server's
+    // report, where it holds a release policy).
+    bool hasRollout = false;
+    QList<ReleasePolicy::Entry> rollout;
 
     bool isEmpty() const { return total.attempts == 0; }
 
@@ -101,7 +106,7 @@ public:
                            HistoryReport *report, HistoryServerFailure *failure);
 
     // {"period", "total", "by_day", "by_station", "by_operator", "failures", "firmware"}, and
-    // "by_login_role" where the rows keep it.
+    // "by_login_role" where the rows keep it, "rollout" where the server holds releases.
     QJsonObject toJson() const;
 
 private:
