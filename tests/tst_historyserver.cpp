@@ -1,3 +1,4 @@
+#include "history/historychain.h"
 #include "history/historycolumns.h"
 #include "history/server/historyserver.h"
 
@@ -156,6 +157,7 @@ private slots:
     void pushAndReadBack();
     void pushIsIdempotent_data();
     void pushIsIdempotent();
+    void pushFollowsTheChain();
     void benchRole_data();
     void benchRole();
     void refusedLogin_data();
@@ -269,6 +271,58 @@ void TestHistoryServer::schemaStepsStay_data()
                "model, station, started, state, coalesce(firmware_after, CASE WHEN state = 'ok' "
                "THEN build_version ELSE firmware_before END) AS firmware FROM updates WHERE "
                "serial <> '' AND model IS NOT NULL ORDER BY serial, started DESC, uid DESC"};
+    QTest::newRow("7: the stations and the trigger that holds rows to them")
+        << 7
+        << QStringList{
+               "CREATE TABLE stations (name text PRIMARY KEY, login_role text NOT NULL, "
+               "certificate text NOT NULL, station_group text, added timestamptz NOT "
+               "NULL DEFAULT now(), retired timestamptz)",
+               "CREATE TABLE station_tips (station text PRIMARY KEY, row_hash text NOT "
+               "NULL)",
+               "CREATE FUNCTION updates_station_check() RETURNS trigger LANGUAGE plpgsql SECURITY "
+               "DEFINER SET search_path = public, pg_temp AS $body$\n"
+               "DECLARE tip text;\n"
+               "BEGIN\n"
+               "  IF EXISTS (SELECT 1 FROM stations) AND NOT EXISTS (SELECT 1 FROM stations WHERE "
+               "name = NEW.station AND login_role = session_user AND retired IS NULL) THEN\n"
+               "    RAISE EXCEPTION 'row %: the station \"%\" is not registered to the login role "
+               "\"%\" (history station add)', NEW.uid, NEW.station, session_user USING ERRCODE "
+               "= 'insufficient_privilege';\n"
+               "  END IF;\n"
+               "  PERFORM pg_advisory_xact_lock(1986096756, hashtext(NEW.station));\n"
+               "  IF EXISTS (SELECT 1 FROM updates WHERE uid = NEW.uid) THEN\n"
+               "    RETURN NEW;\n"
+               "  END IF;\n"
+               "  SELECT row_hash INTO tip FROM station_tips WHERE station = NEW.station;\n"
+               "  IF NOT FOUND THEN\n"
+               "    SELECT u.row_hash INTO tip FROM updates u WHERE u.station = NEW.station AND "
+               "u.row_hash IS NOT NULL AND NOT EXISTS (SELECT 1 FROM updates v WHERE v.station = "
+               "u.station AND v.prev_hash = u.row_hash) ORDER BY u.received DESC LIMIT 1;\n"
+               "  END IF;\n"
+               "  IF NEW.row_hash IS NULL THEN\n"
+               "    IF tip IS NOT NULL THEN\n"
+               "      RAISE EXCEPTION 'row %: the chain of the station \"%\" has begun, and a row "
+               "without hashes has no place in it', NEW.uid, NEW.station USING ERRCODE = "
+               "'insufficient_privilege';\n"
+               "    END IF;\n"
+               "    RETURN NEW;\n"
+               "  END IF;\n"
+               "  IF NEW.prev_hash IS DISTINCT FROM coalesce(tip, '') THEN\n"
+               "    RAISE EXCEPTION 'row %: its prev_hash is not the last row of the station "
+               "\"%\" on the server', NEW.uid, NEW.station USING ERRCODE = "
+               "'insufficient_privilege';\n"
+               "  END IF;\n"
+               "  INSERT INTO station_tips (station, row_hash) VALUES (NEW.station, NEW.row_hash) "
+               "ON CONFLICT (station) DO UPDATE SET row_hash = EXCLUDED.row_hash;\n"
+               "  RETURN NEW;\n"
+               "END\n"
+               "$body$",
+               "CREATE TRIGGER updates_station_check BEFORE INSERT ON updates FOR EACH "
+               "ROW EXECUTE FUNCTION updates_station_check()",
+               "CREATE FUNCTION station_group(station_name text) RETURNS text LANGUAGE "
+               "sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS "
+               "$body$SELECT station_group FROM stations WHERE name = station_name AND "
+               "login_role = session_user AND retired IS NULL$body$"};
     QTest::newRow("past the last: nothing") << HistoryServer::kSchemaVersion + 1 << QStringList();
 }
 
@@ -677,6 +731,43 @@ void TestHistoryServer::pushIsIdempotent()
     QCOMPARE(count, QStringList{QString::number(rows + (withNew ? 1 : 0))});
 }
 
+// The server takes a station's chained row only after the row it follows: rows handed over out of
+// their chain's order (sealed in another order than written) still go in one push.
+void TestHistoryServer::pushFollowsTheChain()
+{
+    REQUIRE_CLUSTER();
+    freshDatabase();
+    QList<HistoryEntry> chain;
+    QString prevHash = QStringLiteral("");
+    for (int i = 0; i < 3; ++i) {
+        HistoryEntry row = fullRow(QStringLiteral("bench-1"), QStringLiteral("S%1").arg(i), i);
+        row.prevHash = prevHash;
+        row.rowHash = HistoryChain::hash(row);
+        row.sealed = true;
+        prevHash = row.rowHash;
+        chain << row;
+    }
+    HistoryEntry other = fullRow(QStringLiteral("bench-2"));
+    other.prevHash = QStringLiteral("");
+    other.rowHash = HistoryChain::hash(other);
+    other.sealed = true;
+    Failure failure;
+    QStringList pushed;
+    QVERIFY2(HistoryServer(bench(m_database))
+                 .push({chain.at(2), other, chain.at(0), chain.at(1)}, &pushed, &failure),
+             qPrintable(failure.text));
+    QCOMPARE(pushed.size(), 4);
+    // Once the chain is there, a row of the start again is refused.
+    HistoryEntry again = fullRow(QStringLiteral("bench-1"), QStringLiteral("S9"), 9);
+    again.prevHash = QStringLiteral("");
+    again.rowHash = HistoryChain::hash(again);
+    again.sealed = true;
+    QVERIFY(!HistoryServer(bench(m_database)).push({again}, nullptr, &failure));
+    QCOMPARE(failure.kind, Kind::Refused);
+    QVERIFY2(failure.text.contains(QLatin1String("prev_hash is not the last row")),
+             qPrintable(failure.text));
+}
+
 void TestHistoryServer::benchRole_data()
 {
     QTest::addColumn<QString>("statement");
@@ -688,6 +779,14 @@ void TestHistoryServer::benchRole_data()
     // The server's own word: who sent the row, and when it came.
     QTest::newRow("INSERT login_role") << "INSERT INTO updates (login_role) VALUES ('forged')";
     QTest::newRow("INSERT received") << "INSERT INTO updates (received) VALUES (now())";
+    // The stations are the owner's to register, and the server's checks its own.
+    QTest::newRow("INSERT a station")
+        << "INSERT INTO stations (name, login_role, certificate) VALUES ('bench-1', "
+           "'vantor_bench', 'x')";
+    QTest::newRow("UPDATE a station") << "UPDATE stations SET login_role = 'vantor_bench'";
+    QTest::newRow("INSERT a chain's tip") << "INSERT INTO station_tips VALUES ('bench-1', 'x')";
+    QTest::newRow("the trigger turned off")
+        << "ALTER TABLE updates DISABLE TRIGGER updates_station_check";
 }
 
 void TestHistoryServer::benchRole()

@@ -1238,16 +1238,16 @@ Signals during an update:
         <translation>%1（このステーションのロールではない）</translation>
     </message>
     <message>
-        <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted. Also: history report, history push, history init-server, history check-server, history verify.</source>
-        <translation>記録された更新を新しい順に表示します。プログラムが終了した実行中の更新は中断として表示されます。ほかに: history report、history push、history init-server、history check-server、history verify。</translation>
-    </message>
-    <message>
         <source>Connects to the history server and tells whether this station&apos;s set-up holds: how libpq really connected, TLS in use (or a Unix socket), the database&apos;s UTF-8 encoding, the login role, the schema version, INSERT allowed, UPDATE and DELETE refused. Sends no row.</source>
         <translation>履歴サーバーに接続し、このステーションの設定が整っているかを示します: libpq が実際にどう接続したか、TLS の使用(または Unix ソケット)、データベースの UTF-8 エンコーディング、ログインロール、スキーマのバージョン、INSERT が許可され UPDATE と DELETE が拒否されること。行は送りません。</translation>
     </message>
     <message>
         <source>Connection: %1</source>
         <translation>接続: %1</translation>
+    </message>
+    <message>
+        <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted. Also: history report, history push, history init-server, history check-server, history station, history verify.</source>
+        <translation>記録された更新を新しい順に表示します。プログラムが終了した実行中の更新は中断として表示されます。ほかに: history report、history push、history init-server、history check-server、history station、history verify。</translation>
     </message>
 </context>
 <context>
@@ -1321,6 +1321,14 @@ Signals during an update:
     <message>
         <source>over %1</source>
         <translation>%1 で</translation>
+    </message>
+    <message>
+        <source>the history server&apos;s schema (version %1) has no stations yet: run history init-server as its owner</source>
+        <translation>履歴サーバーのスキーマ(バージョン %1)にはまだステーションがありません: 所有者として history init-server を実行してください</translation>
+    </message>
+    <message>
+        <source>not a PEM X.509 certificate</source>
+        <translation>PEM 形式の X.509 証明書ではありません</translation>
     </message>
 </context>
 <context>
@@ -1588,6 +1596,22 @@ or Power off device.</source>
     <message>
         <source>No history server is configured: give --history-server URI, set VANTOR_HISTORY_SERVER, or the setting history/server.</source>
         <translation>履歴サーバーが設定されていません: --history-server URI を指定するか、VANTOR_HISTORY_SERVER または設定 history/server を設定してください。</translation>
+    </message>
+    <message>
+        <source>the certificate %1 cannot be used: %2</source>
+        <translation>証明書 %1 は使えません: %2</translation>
+    </message>
+    <message>
+        <source>a station named %1 is registered already (a retired one keeps its name)</source>
+        <translation>%1 という名前のステーションはすでに登録されています(引退したステーションも名前を保ちます)</translation>
+    </message>
+    <message>
+        <source>the history server has no login role %1</source>
+        <translation>履歴サーバーにログインロール %1 がありません</translation>
+    </message>
+    <message>
+        <source>no station named %1 is registered and at work</source>
+        <translation>%1 という名前の稼働中のステーションは登録されていません</translation>
     </message>
 </context>
 <context>
@@ -2030,6 +2054,93 @@ or Power off device.</source>
     <message>
         <source>it is not a regular file (a device, a FIFO or a socket)</source>
         <translation>通常のファイルではありません (デバイス、FIFO またはソケット)</translation>
+    </message>
+</context>
+<context>
+    <name>StationCommand</name>
+    <message>
+        <source>The login role the station logs in as: the only one whose rows may name the station.</source>
+        <translation>ステーションがログインするロール: このステーションを名乗る行を書けるのはこのロールだけです。</translation>
+    </message>
+    <message>
+        <source>The station&apos;s TLS client certificate (PEM), kept on the server.</source>
+        <translation>ステーションの TLS クライアント証明書(PEM)。サーバーに保存されます。</translation>
+    </message>
+    <message>
+        <source>The group the station belongs to.</source>
+        <translation>ステーションが属するグループ。</translation>
+    </message>
+    <message>
+        <source>The stations registered on the history server, as its owner: add binds a station&apos;s name to the login role that alone may write its rows, with its certificate and group; list shows them; retire ends a station&apos;s writing, and its rows stay. Once the first station is registered the server refuses a row whose station is not bound to the login that sends it, a row without hashes once the station&apos;s chain has begun and a row that does not follow the station&apos;s last one.</source>
+        <translation>履歴サーバーに登録されたステーションを所有者として扱います: add はステーションの名前を、その行を書ける唯一のログインロールに結び付け、証明書とグループを保存します。list は一覧を表示します。retire はステーションの書き込みを終わらせ、その行は残ります。最初のステーションが登録されると、サーバーは送信したログインに結び付いていないステーションの行、チェーンが始まった後のハッシュのない行、ステーションの最後の行に続かない行を拒否します。</translation>
+    </message>
+    <message>
+        <source>No station is registered: any login may write any station&apos;s rows.</source>
+        <translation>ステーションは登録されていません: どのログインもどのステーションの行でも書けます。</translation>
+    </message>
+    <message>
+        <source>%1: login role %2</source>
+        <translation>%1: ログインロール %2</translation>
+    </message>
+    <message>
+        <source>, group %1</source>
+        <translation>、グループ %1</translation>
+    </message>
+    <message>
+        <source>, added %1</source>
+        <translation>、登録 %1</translation>
+    </message>
+    <message>
+        <source>, retired %1</source>
+        <translation>、引退 %1</translation>
+    </message>
+    <message>
+        <source>Say add, list or retire.</source>
+        <translation>add、list、retire のいずれかを指定してください。</translation>
+    </message>
+    <message>
+        <source>Unknown word &quot;%1&quot;: say add, list or retire.</source>
+        <translation>不明な語「%1」: add、list、retire のいずれかを指定してください。</translation>
+    </message>
+    <message>
+        <source>list takes no name.</source>
+        <translation>list には名前を付けません。</translation>
+    </message>
+    <message>
+        <source>%1 takes one station&apos;s name.</source>
+        <translation>%1 にはステーションの名前を 1 つ指定します。</translation>
+    </message>
+    <message>
+        <source>--login-role, --certificate and --group go with add.</source>
+        <translation>--login-role、--certificate、--group は add と一緒に使います。</translation>
+    </message>
+    <message>
+        <source>add needs --login-role ROLE and --certificate FILE.</source>
+        <translation>add には --login-role ROLE と --certificate FILE が必要です。</translation>
+    </message>
+    <message>
+        <source>A station&apos;s name cannot be empty.</source>
+        <translation>ステーションの名前は空にできません。</translation>
+    </message>
+    <message>
+        <source>The station cannot be added: %1</source>
+        <translation>ステーションを登録できません: %1</translation>
+    </message>
+    <message>
+        <source>The station cannot be retired: %1</source>
+        <translation>ステーションを引退させられません: %1</translation>
+    </message>
+    <message>
+        <source>The stations cannot be read: %1</source>
+        <translation>ステーションを読めません: %1</translation>
+    </message>
+    <message>
+        <source>Station %1 added: only the login role %2 may write its rows.</source>
+        <translation>ステーション %1 を登録しました: その行を書けるのはログインロール %2 だけです。</translation>
+    </message>
+    <message>
+        <source>Station %1 retired: it writes no more rows, and its rows stay.</source>
+        <translation>ステーション %1 を引退させました: これ以上行を書かず、その行は残ります。</translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,6 @@
 #include "commandoptions.h"
 
+#include "session/recordkeeper.h"
 #include "update/exitcode.h"
 
 #include <QCoreApplication>
@@ -47,7 +48,8 @@ int CommandOptions::parse(const QStringList &arguments, QTextStream &out, QTextS
         out << helpText();
         return ExitCode::kOk;
     }
-    if (m_parser.positionalArguments().size() > m_positional)
+    if (!CommandTable::command(m_command).takesWords &&
+        m_parser.positionalArguments().size() > m_positional)
         return usageError(
             QCoreApplication::translate("CommandOptions", "Unexpected argument \"%1\".")
                 .arg(m_parser.positionalArguments().at(m_positional)));
@@ -58,4 +60,25 @@ int CommandOptions::parse(const QStringList &arguments, QTextStream &out, QTextS
     if (isSet(CommandTable::Option::Verbose))
         QLoggingCategory::setFilterRules(QStringLiteral("vantor.*=true"));
     return kContinue;
+}
+
+std::unique_ptr<RecordKeeper> CommandOptions::recordKeeper(const Config &config, QTextStream &err,
+                                                           bool push,
+                                                           const QString &historyFile) const
+{
+    RecordKeeper::Options record;
+    // As given: the keeper finds the rest itself, and knows where it came from.
+    record.server = value(CommandTable::Option::HistoryServer);
+    record.allowInsecure = isSet(CommandTable::Option::AllowInsecureServer);
+    record.push = push;
+    record.historyPath = historyFile;
+    auto keeper = std::make_unique<RecordKeeper>(
+        config, QLatin1String(RecordKeeper::kSourceCommandLine), record);
+    QObject::connect(keeper.get(), &RecordKeeper::notice,
+                     [&err](const QString &kind, const QString &, const QString &text) {
+                         // A push that fails says so itself, with its exit code.
+                         if (kind != QLatin1String("history-kept"))
+                             err << text << '\n';
+                     });
+    return keeper;
 }

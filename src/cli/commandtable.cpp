@@ -5,6 +5,7 @@
 #include "cli/listcommand.h"
 #include "cli/releasecommand.h"
 #include "cli/reportcommand.h"
+#include "cli/stationcommand.h"
 #include "cli/updatecommand.h"
 #include "history/report/reportdefinitions.h"
 #include "update/exitcode.h"
@@ -61,6 +62,12 @@ int runCheckServer(const QStringList &arguments, const Context &context, QTextSt
                    QTextStream &err)
 {
     return HistoryCommand::checkServer(arguments, context.config, out, err);
+}
+
+int runStation(const QStringList &arguments, const Context &context, QTextStream &out,
+               QTextStream &err)
+{
+    return StationCommand::run(arguments, context.config, out, err);
 }
 
 int runVerify(const QStringList &arguments, const Context &context, QTextStream &out,
@@ -280,6 +287,24 @@ const QVector<CommandTable::OptionEntry> &CommandTable::options()
          "ReleaseCommand",
          QT_TRANSLATE_NOOP("ReleaseCommand",
                            "... counted once there are at least N attempts, over every station.")},
+        {Option::LoginRole,
+         {QStringLiteral("login-role")},
+         "ROLE",
+         "StationCommand",
+         QT_TRANSLATE_NOOP("StationCommand",
+                           "The login role the station logs in as: the only one whose rows may "
+                           "name the station.")},
+        {Option::Certificate,
+         {QStringLiteral("certificate")},
+         "FILE",
+         "StationCommand",
+         QT_TRANSLATE_NOOP("StationCommand",
+                           "The station's TLS client certificate (PEM), kept on the server.")},
+        {Option::StationGroup,
+         {QStringLiteral("group")},
+         "GROUP",
+         "StationCommand",
+         QT_TRANSLATE_NOOP("StationCommand", "The group the station belongs to.")},
     };
     return table;
 }
@@ -346,7 +371,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          QT_TRANSLATE_NOOP("HistoryCommand",
                            "Shows the recorded updates, newest first. A running update whose "
                            "program is gone shows as interrupted. Also: history report, history "
-                           "push, history init-server, history check-server, history verify."),
+                           "push, history init-server, history check-server, history station, "
+                           "history verify."),
          {Option::Help, Option::Verbose, Option::Json, Option::FilterSerial, Option::Limit,
           Option::Csv, Option::FromServer, Option::FilterStation, Option::HistoryServer,
           Option::AllowInsecureServer},
@@ -395,6 +421,27 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          {kOk, kUsage, kServerUnreachable, kServerRefused, kServerInsecure},
          Face::Headless,
          runCheckServer},
+        {Id::HistoryStation,
+         "history station",
+         "add NAME --login-role ROLE --certificate FILE [--group GROUP]\n"
+         "| list [--json] | retire NAME\n"
+         "[--history-server URI] [--allow-insecure-server]",
+         nullptr,
+         "StationCommand",
+         QT_TRANSLATE_NOOP(
+             "StationCommand",
+             "The stations registered on the history server, as its owner: add binds a station's "
+             "name to the login role that alone may write its rows, with its certificate and "
+             "group; list shows them; retire ends a station's writing, and its rows stay. Once "
+             "the first station is registered the server refuses a row whose station is not "
+             "bound to the login that sends it, a row without hashes once the station's chain "
+             "has begun and a row that does not follow the station's last one."),
+         {Option::Help, Option::Verbose, Option::Json, Option::LoginRole, Option::Certificate,
+          Option::StationGroup, Option::HistoryServer, Option::AllowInsecureServer},
+         {kOk, kUsage, kServerUnreachable, kServerRefused, kServerInsecure},
+         Face::Headless,
+         runStation,
+         true},
         {Id::HistoryVerify,
          "history verify",
          "[--json] [--server [--station NAME]] [--history-server URI] [--allow-insecure-server]",

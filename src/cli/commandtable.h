@@ -59,6 +59,9 @@ public:
         From,
         Above,
         After,
+        LoginRole,
+        Certificate,
+        StationGroup,
     };
 
     enum class Id {
@@ -69,6 +72,7 @@ public:
         HistoryPush,
         HistoryInitServer,
         HistoryCheckServer,
+        HistoryStation,
         HistoryVerify,
         HistoryReport,
         HistoryRelease,
@@ -121,6 +125,9 @@ public:
         // What runs it on the command line; nullptr for those dispatch itself answers (help) and
         // for a window of its own.
         Handler handler = nullptr;
+        // It takes words of its own after its name ("history station add NAME"); any other
+        // command refuses them.
+        bool takesWords = false;
     };
 
     static const QVector<OptionEntry> &options();

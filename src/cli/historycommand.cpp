@@ -20,29 +20,6 @@
 
 namespace {
 
-// The keeper for a command's options; what it says about the record goes to stderr. `push`:
-// it may push (and so has an outbox); otherwise it only reads.
-std::unique_ptr<RecordKeeper> keeperFor(const Config &config, const CommandOptions &options,
-                                        QTextStream &err, bool push = false,
-                                        const QString &historyFile = QString())
-{
-    RecordKeeper::Options record;
-    // As given: the keeper finds the rest itself, and knows where it came from.
-    record.server = options.value(CommandTable::Option::HistoryServer);
-    record.allowInsecure = options.isSet(CommandTable::Option::AllowInsecureServer);
-    record.push = push;
-    record.historyPath = historyFile;
-    auto keeper = std::make_unique<RecordKeeper>(
-        config, QLatin1String(RecordKeeper::kSourceCommandLine), record);
-    QObject::connect(keeper.get(), &RecordKeeper::notice,
-                     [&err](const QString &kind, const QString &, const QString &text) {
-                         // A push that fails says so itself, with its exit code.
-                         if (kind != QLatin1String("history-kept"))
-                             err << text << '\n';
-                     });
-    return keeper;
-}
-
 // kContinue when the keeper knows a server; else says so (kUsage).
 int needServer(const RecordKeeper &keeper, QTextStream &err)
 {
@@ -124,7 +101,7 @@ int HistoryCommand::push(const QStringList &arguments, const Config &config, QTe
     const int parsed = options.parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;
-    const std::unique_ptr<RecordKeeper> record = keeperFor(config, options, err, true);
+    const std::unique_ptr<RecordKeeper> record = options.recordKeeper(config, err, true);
     RecordKeeper &keeper = *record;
     const int found = needServer(keeper, err);
     if (found != CommandOptions::kContinue)
@@ -157,7 +134,7 @@ int HistoryCommand::initServer(const QStringList &arguments, const Config &confi
     const int parsed = options.parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;
-    const std::unique_ptr<RecordKeeper> keeper = keeperFor(config, options, err);
+    const std::unique_ptr<RecordKeeper> keeper = options.recordKeeper(config, err);
     const int found = needServer(*keeper, err);
     if (found != CommandOptions::kContinue)
         return found;
@@ -196,7 +173,7 @@ int HistoryCommand::verify(const QStringList &arguments, const Config &config, Q
         err << tr("--station goes with --server.") << '\n';
         return ExitCode::kUsage;
     }
-    const std::unique_ptr<RecordKeeper> keeper = keeperFor(config, options, err);
+    const std::unique_ptr<RecordKeeper> keeper = options.recordKeeper(config, err);
     if (remote) {
         const int found = needServer(*keeper, err);
         if (found != CommandOptions::kContinue)
@@ -230,7 +207,7 @@ int HistoryCommand::checkServer(const QStringList &arguments, const Config &conf
     const int parsed = options.parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;
-    const std::unique_ptr<RecordKeeper> keeper = keeperFor(config, options, err);
+    const std::unique_ptr<RecordKeeper> keeper = options.recordKeeper(config, err);
     const int found = needServer(*keeper, err);
     if (found != CommandOptions::kContinue)
         return found;
@@ -320,7 +297,7 @@ int HistoryCommand::list(const QStringList &arguments, const Config &config,
     }
     // Reading never writes: neither to the file nor to the server.
     const std::unique_ptr<RecordKeeper> keeper =
-        keeperFor(config, options, err, false, historyFile);
+        options.recordKeeper(config, err, false, historyFile);
     if (remote) {
         const int found = needServer(*keeper, err);
         if (found != CommandOptions::kContinue)

@@ -26,22 +26,6 @@ using Id = CommandTable::Id;
 constexpr int kShortDigest = 12;
 constexpr double kMaxPercent = 100.0;
 
-// The keeper for the owner's (or a station's) login; it only reads the station's record.
-std::unique_ptr<RecordKeeper> keeperFor(const Config &config, const CommandOptions &options,
-                                        QTextStream &err)
-{
-    RecordKeeper::Options record;
-    record.server = options.value(Option::HistoryServer);
-    record.allowInsecure = options.isSet(Option::AllowInsecureServer);
-    record.push = false;
-    auto keeper = std::make_unique<RecordKeeper>(
-        config, QLatin1String(RecordKeeper::kSourceCommandLine), record);
-    QObject::connect(
-        keeper.get(), &RecordKeeper::notice,
-        [&err](const QString &, const QString &, const QString &text) { err << text << '\n'; });
-    return keeper;
-}
-
 // Parses the options; kContinue and a keeper with a server, or the exit code.
 int prepare(const QStringList &arguments, const Config &config, QTextStream &out, QTextStream &err,
             CommandOptions *options, std::unique_ptr<RecordKeeper> *keeper)
@@ -49,7 +33,7 @@ int prepare(const QStringList &arguments, const Config &config, QTextStream &out
     const int parsed = options->parse(arguments, out, err);
     if (parsed != CommandOptions::kContinue)
         return parsed;
-    *keeper = keeperFor(config, *options, err);
+    *keeper = options->recordKeeper(config, err);
     if ((*keeper)->hasServer())
         return CommandOptions::kContinue;
     err << RecordKeeper::noServerText() << '\n';
@@ -78,7 +62,7 @@ int decide(Id id, RecordKeeper::ReleaseDecision decision, const QStringList &arg
     const int ready = prepare(arguments, config, out, err, &options, &keeper);
     if (ready != CommandOptions::kContinue)
         return ready;
-    decision.release = options.positional().value(0);
+    decision.release = options.words().value(0);
     if (id == Id::HistoryReleaseApprove || id == Id::HistoryReleaseWithdraw)
         decision.group = options.value(Option::Group);
     if (id == Id::HistoryReleaseApprove) {
@@ -183,7 +167,7 @@ int ReleaseCommand::publish(const QStringList &arguments, const Config &config, 
     const int ready = prepare(arguments, config, out, err, &options, &keeper);
     if (ready != CommandOptions::kContinue)
         return ready;
-    const QString path = options.positional().value(0);
+    const QString path = options.words().value(0);
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         err << tr("The release file %1 cannot be read: %2").arg(path, file.errorString()) << '\n';

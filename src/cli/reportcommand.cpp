@@ -151,15 +151,9 @@ int ReportCommand::run(const QStringList &arguments, const Config &config,
     }
 
     // Reading never writes: neither to the file nor to the server.
-    RecordKeeper::Options reading;
-    reading.push = false;
-    reading.server = options.value(Option::HistoryServer);
-    reading.allowInsecure = options.isSet(Option::AllowInsecureServer);
-    reading.historyPath = historyFile;
-    RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), reading);
-    QObject::connect(
-        &keeper, &RecordKeeper::notice,
-        [&err](const QString &, const QString &, const QString &text) { err << text << '\n'; });
+    const std::unique_ptr<RecordKeeper> reader =
+        options.recordKeeper(config, err, false, historyFile);
+    RecordKeeper &keeper = *reader;
     const bool server = options.isSet(Option::FromServer);
     if (server && !keeper.hasServer()) {
         err << RecordKeeper::noServerText() << '\n';

@@ -221,13 +221,9 @@ int RecordKeeper::serverSchemaVersion()
 
 RecordKeeper::Failure RecordKeeper::initServer(int *before)
 {
-    const Failure missing = needServer();
-    if (missing.failed())
-        return missing;
-    HistoryServer target(m_server, m_allowInsecure);
-    noteInsecure();
-    HistoryServer::Failure failure;
-    return target.initSchema(&failure, before) ? Failure() : serverFailure(failure);
+    return onServer([before](HistoryServer &target, HistoryServer::Failure *failed) {
+        return target.initSchema(failed, before);
+    });
 }
 
 RecordKeeper::Failure RecordKeeper::checkServer(ServerSetUp *setUp)
@@ -253,6 +249,75 @@ RecordKeeper::Failure RecordKeeper::checkServer(ServerSetUp *setUp)
     setUp->remove = found.remove;
     setUp->holds = found.holds();
     return Failure();
+}
+
+namespace {
+
+RecordKeeper::Failure usageFailure(const QString &why)
+{
+    RecordKeeper::Failure result;
+    result.exitCode = ExitCode::kUsage;
+    result.why = why;
+    result.server = true;
+    return result;
+}
+
+} // namespace
+
+RecordKeeper::Failure
+RecordKeeper::onServer(const std::function<bool(HistoryServer &, HistoryServer::Failure *)> &call)
+{
+    const Failure missing = needServer();
+    if (missing.failed())
+        return missing;
+    HistoryServer target(m_server, m_allowInsecure);
+    noteInsecure();
+    HistoryServer::Failure failure;
+    return call(target, &failure) ? Failure() : serverFailure(failure);
+}
+
+RecordKeeper::Failure RecordKeeper::addStation(Station station, const QString &certificateFile)
+{
+    QString why;
+    if (!HistoryServerStations::readCertificate(certificateFile, &station.certificate, &why)) {
+        Failure result =
+            usageFailure(tr("the certificate %1 cannot be used: %2").arg(certificateFile, why));
+        result.server = false;
+        return result;
+    }
+    HistoryServer::StationOutcome outcome = HistoryServer::StationOutcome::Done;
+    const Failure failure = onServer([&](HistoryServer &target, HistoryServer::Failure *failed) {
+        return target.addStation(station, &outcome, failed);
+    });
+    if (failure.failed())
+        return failure;
+    if (outcome == HistoryServer::StationOutcome::NameTaken)
+        return usageFailure(
+            tr("a station named %1 is registered already (a retired one keeps its name)")
+                .arg(station.name));
+    if (outcome == HistoryServer::StationOutcome::NoSuchRole)
+        return usageFailure(tr("the history server has no login role %1").arg(station.loginRole));
+    return Failure();
+}
+
+RecordKeeper::Failure RecordKeeper::retireStation(const QString &name)
+{
+    HistoryServer::StationOutcome outcome = HistoryServer::StationOutcome::Done;
+    const Failure failure = onServer([&](HistoryServer &target, HistoryServer::Failure *failed) {
+        return target.retireStation(name, &outcome, failed);
+    });
+    if (failure.failed())
+        return failure;
+    if (outcome == HistoryServer::StationOutcome::NoSuchStation)
+        return usageFailure(tr("no station named %1 is registered and at work").arg(name));
+    return Failure();
+}
+
+RecordKeeper::Failure RecordKeeper::stations(QList<Station> *stations)
+{
+    return onServer([stations](HistoryServer &target, HistoryServer::Failure *failed) {
+        return target.stations(stations, failed);
+    });
 }
 
 QString RecordKeeper::policyFolder() const

@@ -4,6 +4,7 @@
 #include "history/historyentry.h"
 #include "history/releasepolicy.h"
 #include "history/report/historyreport.h"
+#include "history/server/historyserverstations.h"
 
 #include <QList>
 #include <QObject>
@@ -15,6 +16,8 @@
 class Config;
 class HistoryOutbox;
 class PackageSet;
+class HistoryServer;
+struct HistoryServerFailure;
 class UpdateHistory;
 
 // What a face's command line named for the record (an empty value was not given), and where the
@@ -182,6 +185,13 @@ public:
     Failure decideRelease(const ReleaseDecision &decision, QString *sha256, int *count);
     // The policy as the server holds it now (never the kept copy).
     Failure listReleases(ReleasePolicy *policy);
+    // The stations the owner registers on the server: `history station`. Adding reads the
+    // certificate from `certificateFile` (kUsage when it is none); a name already registered, a
+    // login role the server lacks or retiring a station that is not at work is kUsage too.
+    using Station = HistoryServerStations::Station;
+    Failure addStation(Station station, const QString &certificateFile);
+    Failure retireStation(const QString &name);
+    Failure stations(QList<Station> *stations);
 
     // The station's history, for the sessions this keeper records for.
     UpdateHistory *history() { return m_history; }
@@ -231,6 +241,8 @@ private:
     void onPushEnded(bool ok, const QString &why);
     // Says once that the server is used without checked TLS, when the override lets it be.
     void noteInsecure();
+    // One call on the configured server (which must be there), its failure as the keeper's.
+    Failure onServer(const std::function<bool(HistoryServer &, HistoryServerFailure *)> &call);
     // A failure for a server command without a configured server; none when there is one.
     Failure needServer() const;
     // The folder the release policy is kept in: the history file's.

@@ -5,6 +5,7 @@
 #include "device/monitorlock.h"
 #include "fakepgserver.h"
 #include "history/server/historyoutbox.h"
+#include "history/server/historyserver.h"
 #include "pgcluster.h"
 #include "programenvironment.h"
 #include "testpolicy.h"
@@ -117,6 +118,7 @@ private slots:
     void checkServerTellsTheSetUp_data();
     void checkServerTellsTheSetUp();
     void stationsProveWhoTheyAre();
+    void registeredStationsAreHeldToTheirLogins();
     void verifyShowsWhatChangedOnTheServer_data();
     void verifyShowsWhatChangedOnTheServer();
 
@@ -1156,6 +1158,195 @@ void TestHistoryServerProgram::stationsProveWhoTheyAre()
     QVERIFY2(marked.first().contains(QLatin1String("desk-C")), qPrintable(text.out));
 }
 
+// The owner registers two stations, each bound to its own login role and certificate; the
+// server then refuses, whoever sends it, a row of a station not bound to the sender, a row without
+// hashes in a chain that has begun and a row that does not follow the station's last one.
+void TestHistoryServerProgram::registeredStationsAreHeldToTheirLogins()
+{
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("registered");
+    QVERIFY(prepare(database));
+    const QString owner =
+        m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword);
+    QString error;
+    QMap<QString, QPair<QString, QString>> certificates; // role -> certificate, key
+    for (const QString &role : {QStringLiteral("line-A"), QStringLiteral("line-B")}) {
+        QString cert;
+        QString key;
+        QVERIFY2(m_cluster->addStation(role, &cert, &key, &error), qPrintable(error));
+        certificates.insert(role, {cert, key});
+    }
+    const auto serverFor = [&](const QString &role) {
+        const auto files = certificates.value(role);
+        return m_cluster->stationConnectionString(database, role, files.first, files.second);
+    };
+    const auto station = [&](const QStringList &words, const QString &server) {
+        return run(QStringList{QStringLiteral("history"), QStringLiteral("station")} + words +
+                       QStringList{QStringLiteral("--history-server"), server},
+                   QStringLiteral("owner"));
+    };
+
+    // Only the owner registers.
+    const QStringList addA{QStringLiteral("add"),           QStringLiteral("line-A"),
+                           QStringLiteral("--login-role"),  QStringLiteral("line-A"),
+                           QStringLiteral("--certificate"), certificates.value("line-A").first,
+                           QStringLiteral("--group"),       QStringLiteral("north")};
+    const Finished refused = station(addA, serverFor(QStringLiteral("line-A")));
+    QVERIFY2(refused.code == 77, qPrintable(refused.why()));
+    Finished done = station(addA, owner);
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
+    done = station({QStringLiteral("add"), QStringLiteral("line-B"), QStringLiteral("--login-role"),
+                    QStringLiteral("line-B"), QStringLiteral("--certificate"),
+                    certificates.value("line-B").first},
+                   owner);
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
+    // Not twice, not to a role the server lacks, not without a certificate.
+    const QList<QPair<const char *, QStringList>> mistakes{
+        {"a name taken", addA},
+        {"no such role",
+         {QStringLiteral("add"), QStringLiteral("line-C"), QStringLiteral("--login-role"),
+          QStringLiteral("nobody-here"), QStringLiteral("--certificate"),
+          certificates.value("line-A").first}},
+        {"no certificate",
+         {QStringLiteral("add"), QStringLiteral("line-C"), QStringLiteral("--login-role"),
+          QStringLiteral("line-A"), QStringLiteral("--certificate"),
+          certificates.value("line-A").second}},
+        {"retire a station never added", {QStringLiteral("retire"), QStringLiteral("line-C")}}};
+    for (const auto &[what, words] : mistakes) {
+        const Finished wrong = station(words, owner);
+        QVERIFY2(wrong.code == 64,
+                 qPrintable(QLatin1String(what) + QLatin1String(": ") + wrong.why()));
+    }
+
+    // A station reads the list; the certificate kept is the one given.
+    const Finished listed = station({QStringLiteral("list"), QStringLiteral("--json")},
+                                    serverFor(QStringLiteral("line-B")));
+    QVERIFY2(listed.code == 0, qPrintable(listed.why()));
+    const QJsonArray stations = rowsOf(listed.out);
+    QCOMPARE(stations.size(), 2);
+    const QJsonObject a = stations.at(0).toObject();
+    QCOMPARE(a.value(QLatin1String("name")).toString(), QStringLiteral("line-A"));
+    QCOMPARE(a.value(QLatin1String("login_role")).toString(), QStringLiteral("line-A"));
+    QCOMPARE(a.value(QLatin1String("group")).toString(), QStringLiteral("north"));
+    QCOMPARE(stations.at(1).toObject().value(QLatin1String("group")), QJsonValue(QJsonValue::Null));
+    QVERIFY(a.value(QLatin1String("retired")).isNull());
+    QFile certificate(certificates.value("line-A").first);
+    QVERIFY(certificate.open(QIODevice::ReadOnly));
+    QVERIFY2(QString::fromLatin1(certificate.readAll())
+                 .contains(a.value(QLatin1String("certificate")).toString().trimmed()),
+             qPrintable(a.value(QLatin1String("certificate")).toString()));
+
+    // The group of a station, as the login bound to it asks for it; another login gets none.
+    const auto groupAs = [&](const QString &role) {
+        return m_cluster
+            ->column(database, QStringLiteral("SELECT coalesce(station_group('line-A'), '(none)')"),
+                     &error, {QStringLiteral("SET SESSION AUTHORIZATION \"%1\"").arg(role)})
+            .value(0);
+    };
+    QCOMPARE(groupAs(QStringLiteral("line-A")), QStringLiteral("north"));
+    QCOMPARE(groupAs(QStringLiteral("line-B")), QStringLiteral("(none)"));
+
+    // Each station writes its own rows.
+    for (const QString &role : {QStringLiteral("line-A"), QStringLiteral("line-B")}) {
+        QVERIFY(configure(role, QStringLiteral("[history]\nstation=%1\n").arg(role)));
+        update({QStringLiteral("--history-server"), serverFor(role)}, role, &done);
+        QVERIFY2(done.code == 0, qPrintable(done.why()));
+        QVERIFY2(eventsOf(done.out, QStringLiteral("history-kept")).isEmpty(),
+                 qPrintable(done.all()));
+    }
+    const QString tipOfB =
+        m_cluster
+            ->column(database,
+                     QStringLiteral("SELECT row_hash FROM updates WHERE station = 'line-B'"),
+                     &error)
+            .value(0);
+    QVERIFY2(tipOfB.size() == 64, qPrintable(error));
+
+    // Rows written by hand as each login, the published formula's row_hash or none.
+    struct Attempt
+    {
+        const char *name;
+        QString server;
+        QString station;
+        QString prevHash; // empty: NULL
+        QString rowHash;  // empty: NULL
+        QString refusal;  // empty: taken
+    };
+    const QString forged(64, QLatin1Char('f'));
+    const QList<Attempt> attempts{
+        {"line-A writes a row into line-B's chain", serverFor(QStringLiteral("line-A")),
+         QStringLiteral("line-B"), tipOfB, forged,
+         QStringLiteral("is not registered to the login role \"line-A\"")},
+        {"line-A writes a row for a station never registered", serverFor(QStringLiteral("line-A")),
+         QStringLiteral("line-C"), QString(), forged, QStringLiteral("is not registered")},
+        {"the owner writes a row into line-B's chain", owner, QStringLiteral("line-B"), tipOfB,
+         forged, QStringLiteral("is not registered to the login role \"vantor_owner\"")},
+        {"line-B's row without hashes after its chain began", serverFor(QStringLiteral("line-B")),
+         QStringLiteral("line-B"), QString(), QString(),
+         QStringLiteral("has begun, and a row without hashes has no place in it")},
+        {"line-B's row that starts its chain again", serverFor(QStringLiteral("line-B")),
+         QStringLiteral("line-B"), QStringLiteral(""), forged,
+         QStringLiteral("its prev_hash is not the last row")},
+        {"line-B's row after its last one", serverFor(QStringLiteral("line-B")),
+         QStringLiteral("line-B"), tipOfB, forged, QString()},
+    };
+    int written = 0;
+    for (const Attempt &attempt : attempts) {
+        const auto text = [](const QString &value) {
+            return value.isNull() ? QStringLiteral("NULL") : QLatin1Char('\'') + value + '\'';
+        };
+        const QString insert =
+            QStringLiteral(
+                "INSERT INTO updates (uid, started, source, updater_version, build_title, "
+                "build_hwtype, build_hwlimit, build_version, build_language, state, station, "
+                "prev_hash, row_hash) VALUES ('00000000-0000-4000-8000-%1', now(), 'psql', '1', "
+                "'t', 1, 1, 'V1', 'en', 'ok', '%2', %3, %4)")
+                .arg(++written, 12, 10, QLatin1Char('0'))
+                .arg(attempt.station, text(attempt.prevHash), text(attempt.rowHash));
+        HistoryServer::Failure failure;
+        const bool taken = HistoryServer(attempt.server).execute({insert}, &failure);
+        QVERIFY2(taken == attempt.refusal.isEmpty(),
+                 qPrintable(QLatin1String(attempt.name) + QLatin1String(": ") + failure.text));
+        if (taken)
+            continue;
+        QVERIFY2(failure.text.contains(attempt.refusal),
+                 qPrintable(QLatin1String(attempt.name) + QLatin1String(": ") + failure.text));
+        QCOMPARE(failure.exitCode(), 77);
+    }
+
+    // A station that names another's name with its own login: its row stays pending, and
+    // `history push` says which rule refused it.
+    QVERIFY(configure(QStringLiteral("forger"), QStringLiteral("[history]\nstation=line-B\n")));
+    update({QStringLiteral("--history-server"), serverFor(QStringLiteral("line-A"))},
+           QStringLiteral("forger"), &done);
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
+    QCOMPARE(eventsOf(done.out, QStringLiteral("history-kept")).size(), 1);
+    const Finished push =
+        run({QStringLiteral("history"), QStringLiteral("push"), QStringLiteral("--history-server"),
+             serverFor(QStringLiteral("line-A"))},
+            QStringLiteral("forger"));
+    QVERIFY2(push.code == 77, qPrintable(push.why()));
+    QVERIFY2(push.err.contains(QLatin1String("is not registered to the login role \"line-A\"")),
+             qPrintable(push.err));
+    QCOMPARE(localRows(QStringLiteral("forger")).first().toObject().value(QLatin1String("pushed")),
+             QJsonValue(false));
+
+    // A retired station writes no more, and its rows stay.
+    done = station({QStringLiteral("retire"), QStringLiteral("line-A")}, owner);
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
+    update({QStringLiteral("--history-server"), serverFor(QStringLiteral("line-A"))},
+           QStringLiteral("line-A"), &done);
+    QCOMPARE(eventsOf(done.out, QStringLiteral("history-kept")).size(), 1);
+    QCOMPARE(m_cluster
+                 ->column(database,
+                          QStringLiteral("SELECT count(*) FROM updates WHERE station = 'line-A'"),
+                          &error)
+                 .value(0),
+             QStringLiteral("1"));
+    const Finished after = station({QStringLiteral("list"), QStringLiteral("--json")}, owner);
+    QVERIFY(!rowsOf(after.out).at(0).toObject().value(QLatin1String("retired")).isNull());
+}
+
 QStringList TestHistoryServerProgram::breaksFound(const QStringList &arguments, int *code,
                                                   const QString &bench) const
 {
@@ -1254,7 +1445,9 @@ void TestHistoryServerProgram::verifyShowsWhatChangedOnTheServer()
     QCOMPARE(breaksFound(serverArguments, &code), QStringList());
     QCOMPARE(code, 0);
 
-    QStringList statements;
+    // The owner may turn the server's own checks off (here: the superuser's session, with no
+    // trigger): what it then does is still found by every verifier.
+    QStringList statements{QStringLiteral("SET session_replication_role = replica")};
     for (QString statement : tampering) {
         for (int row = 0; row < uids.size(); ++row)
             statement.replace(QLatin1Char('%') + QString::number(row), uids.at(row));

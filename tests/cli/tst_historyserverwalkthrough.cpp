@@ -373,6 +373,16 @@ void TestHistoryServerWalkThrough::stationsSendTheirRecord()
                                               "ORDER BY station"),
                                &error),
              expected);
+    // Each station was registered by the owner, bound to its own role.
+    QStringList registered;
+    for (const QString &station : m_stations)
+        registered << station + QLatin1Char(' ') + station;
+    registered.sort();
+    QCOMPARE(m_cluster->column(QStringLiteral("vantor"),
+                               QStringLiteral("SELECT name || ' ' || login_role FROM stations "
+                                              "WHERE retired IS NULL ORDER BY name"),
+                               &error),
+             registered);
 
     for (const Block &block : qAsConst(m_blocks)) {
         if (block.kind != QLatin1String("on each station, after an update"))

@@ -211,21 +211,18 @@ bool TestReleasePolicyProgram::configure(const Station &station, const QString &
 
 bool TestReleasePolicyProgram::registerStations(const QString &database)
 {
-    QStringList statements{QStringLiteral(
-        "CREATE TABLE stations (name text PRIMARY KEY, login_role text NOT NULL, certificate "
-        "text NOT NULL, station_group text, added timestamptz NOT NULL DEFAULT now(), retired "
-        "timestamptz)")};
-    for (const Station &station : m_stations)
-        statements << QStringLiteral("INSERT INTO stations (name, login_role, certificate, "
-                                     "station_group) VALUES ('%1', '%1', '', '%2')")
-                          .arg(station.name, station.group);
-    statements
-        << QStringLiteral("ALTER TABLE stations OWNER TO %1").arg(QLatin1String(PgCluster::kOwner))
-        << QStringLiteral("GRANT SELECT ON stations TO %1").arg(QLatin1String(PgCluster::kBench));
-    QString error;
-    if (!m_cluster->admin(database, statements, &error)) {
-        qWarning("%s", qPrintable(error));
-        return false;
+    for (const Station &station : m_stations) {
+        const Finished added = run(
+            {QStringLiteral("history"), QStringLiteral("station"), QStringLiteral("add"),
+             station.name, QStringLiteral("--login-role"), station.name,
+             QStringLiteral("--certificate"), station.cert, QStringLiteral("--group"),
+             station.group, QStringLiteral("--history-server"),
+             m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword)},
+            QStringLiteral("owner"));
+        if (added.code != 0) {
+            qWarning("station add: %s", qPrintable(added.why()));
+            return false;
+        }
     }
     return true;
 }

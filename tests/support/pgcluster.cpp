@@ -439,10 +439,11 @@ bool PgCluster::admin(const QString &database, const QStringList &statements, QS
     return session(database, statements, nullptr, error);
 }
 
-QStringList PgCluster::column(const QString &database, const QString &sql, QString *error)
+QStringList PgCluster::column(const QString &database, const QString &sql, QString *error,
+                              const QStringList &before)
 {
     QStringList values;
-    session(database, {sql}, &values, error);
+    session(database, before + QStringList(sql), &values, error);
     return values;
 }
 

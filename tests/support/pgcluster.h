@@ -69,8 +69,10 @@ public:
 
     // Runs statements as the superuser on a database, one by one, outside a transaction.
     bool admin(const QString &database, const QStringList &statements, QString *error);
-    // The first column of a query's rows, read as the superuser; empty with *error on failure.
-    QStringList column(const QString &database, const QString &sql, QString *error);
+    // The first column of a query's rows, read as the superuser after the statements `before`
+    // in the same session (SET SESSION AUTHORIZATION, ...); empty with *error on failure.
+    QStringList column(const QString &database, const QString &sql, QString *error,
+                       const QStringList &before = QStringList());
 
     // Stops and starts the server, for a server that goes away and comes back.
     bool stop();

@@ -5,12 +5,14 @@
 #include "history/server/historyservertransport.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
+#include <QVector>
 #include <algorithm>
 
 namespace {
@@ -58,6 +60,34 @@ QStringList uriSecretPieces(const QString &connectionString, bool shortOnes)
             pieces << piece;
     }
     return pieces;
+}
+
+// The rows in the order of their stations' chains: a row whose prev_hash is the row_hash of
+// another row here goes after it; otherwise they keep their order.
+QList<HistoryEntry> inChainOrder(const QList<HistoryEntry> &rows)
+{
+    QHash<QString, int> byHash; // station + row_hash -> index
+    for (int i = 0; i < rows.size(); ++i)
+        if (!rows.at(i).rowHash.isEmpty())
+            byHash.insert(rows.at(i).station + QLatin1Char('\n') + rows.at(i).rowHash, i);
+    QList<HistoryEntry> ordered;
+    QVector<bool> placed(rows.size(), false);
+    // Each row after the rows before it in its chain, walked back iteratively.
+    for (int i = 0; i < rows.size(); ++i) {
+        QVector<int> path;
+        for (int at = i; at >= 0 && !placed.at(at) && !path.contains(at);) {
+            path << at;
+            const HistoryEntry &row = rows.at(at);
+            at = row.rowHash.isEmpty() || row.prevHash.isEmpty()
+                     ? -1
+                     : byHash.value(row.station + QLatin1Char('\n') + row.prevHash, -1);
+        }
+        for (int k = path.size() - 1; k >= 0; --k) {
+            placed[path.at(k)] = true;
+            ordered << rows.at(path.at(k));
+        }
+    }
+    return ordered;
 }
 
 } // namespace
@@ -199,6 +229,7 @@ bool HistoryServer::push(const QList<HistoryEntry> &rows, QStringList *pushedUid
     }
     if (sent.isEmpty())
         return true;
+    sent = inChainOrder(sent);
     HistoryServerConnection connection(*this, failure);
     if (!connection.isOpen())
         return false;
@@ -308,6 +339,24 @@ bool HistoryServer::checkSetUp(SetUp *setUp, Failure *failure)
     setUp->update = query.value(3).toBool();
     setUp->remove = query.value(4).toBool();
     return true;
+}
+
+bool HistoryServer::addStation(const Station &station, StationOutcome *outcome, Failure *failure)
+{
+    HistoryServerConnection connection(*this, failure);
+    return connection.isOpen() && HistoryServerStations::add(connection, station, outcome, failure);
+}
+
+bool HistoryServer::retireStation(const QString &name, StationOutcome *outcome, Failure *failure)
+{
+    HistoryServerConnection connection(*this, failure);
+    return connection.isOpen() && HistoryServerStations::retire(connection, name, outcome, failure);
+}
+
+bool HistoryServer::stations(QList<Station> *stations, Failure *failure)
+{
+    HistoryServerConnection connection(*this, failure);
+    return connection.isOpen() && HistoryServerStations::list(connection, stations, failure);
 }
 
 bool HistoryServer::execute(const QStringList &statements, Failure *failure)

@@ -6,6 +6,7 @@
 #include "history/server/historyserverfailure.h"
 #include "history/server/historyserverparameters.h"
 #include "history/server/historyserverschema.h"
+#include "history/server/historyserverstations.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -84,6 +85,8 @@ public:
 
     // Inserts the rows in one transaction; a uid the server has already counts as pushed. Rows
     // that have not ended ("running") are never sent. *pushedUids gets the uids now on the server.
+    // A station's rows go in the order of its chain, each after the row it follows: the server
+    // takes a chained row only after the station's last one.
     bool push(const QList<HistoryEntry> &rows, QStringList *pushedUids, Failure *failure);
 
     // Newest first (or oldest first), one row at a time: memory stays the same however many rows
@@ -113,6 +116,14 @@ public:
     };
     // Connects once and asks; sends no row.
     bool checkSetUp(SetUp *setUp, Failure *failure);
+
+    // The stations the owner registers (HistoryServerStations): as the owner, add and retire;
+    // any role with the bench grants may list them.
+    using Station = HistoryServerStations::Station;
+    using StationOutcome = HistoryServerStations::Outcome;
+    bool addStation(const Station &station, StationOutcome *outcome, Failure *failure);
+    bool retireStation(const QString &name, StationOutcome *outcome, Failure *failure);
+    bool stations(QList<Station> *stations, Failure *failure);
 
     // Runs statements without values in one transaction, as this server's user: the grants below.
     bool execute(const QStringList &statements, Failure *failure);

@@ -79,7 +79,64 @@ const QVector<QStringList> &frozenSteps()
         // the build's own packages
         {QStringLiteral("ALTER TABLE updates ADD COLUMN release_sha256 text, ADD COLUMN "
                         "release_key text")},
-        // 7: the organisation's release policy: the published files (kept once, by their
+        // 7: the stations the owner registers, each bound to its login role, and the trigger
+        // that makes the server itself refuse a row of a station not bound to the login that
+        // sends it, a row without hashes once the station's chain has begun, and a row that does
+        // not follow the station's last one (one station's inserts wait for each other, on the
+        // advisory lock "vant" and the station's name). Until
+        // the first station is registered any login may name any station, as before this step.
+        {QStringLiteral("CREATE TABLE stations (name text PRIMARY KEY, login_role text NOT NULL, "
+                        "certificate text NOT NULL, station_group text, added timestamptz NOT "
+                        "NULL DEFAULT now(), retired timestamptz)"),
+         QStringLiteral("CREATE TABLE station_tips (station text PRIMARY KEY, row_hash text NOT "
+                        "NULL)"),
+         QStringLiteral(
+             "CREATE FUNCTION updates_station_check() RETURNS trigger LANGUAGE plpgsql SECURITY "
+             "DEFINER SET search_path = public, pg_temp AS $body$\n"
+             "DECLARE tip text;\n"
+             "BEGIN\n"
+             "  IF EXISTS (SELECT 1 FROM stations) AND NOT EXISTS (SELECT 1 FROM stations WHERE "
+             "name = NEW.station AND login_role = session_user AND retired IS NULL) THEN\n"
+             "    RAISE EXCEPTION 'row %: the station \"%\" is not registered to the login role "
+             "\"%\" (history station add)', NEW.uid, NEW.station, session_user USING ERRCODE "
+             "= 'insufficient_privilege';\n"
+             "  END IF;\n"
+             "  PERFORM pg_advisory_xact_lock(1986096756, hashtext(NEW.station));\n"
+             "  IF EXISTS (SELECT 1 FROM updates WHERE uid = NEW.uid) THEN\n"
+             "    RETURN NEW;\n"
+             "  END IF;\n"
+             "  SELECT row_hash INTO tip FROM station_tips WHERE station = NEW.station;\n"
+             "  IF NOT FOUND THEN\n"
+             "    SELECT u.row_hash INTO tip FROM updates u WHERE u.station = NEW.station AND "
+             "u.row_hash IS NOT NULL AND NOT EXISTS (SELECT 1 FROM updates v WHERE v.station = "
+             "u.station AND v.prev_hash = u.row_hash) ORDER BY u.received DESC LIMIT 1;\n"
+             "  END IF;\n"
+             "  IF NEW.row_hash IS NULL THEN\n"
+             "    IF tip IS NOT NULL THEN\n"
+             "      RAISE EXCEPTION 'row %: the chain of the station \"%\" has begun, and a row "
+             "without hashes has no place in it', NEW.uid, NEW.station USING ERRCODE = "
+             "'insufficient_privilege';\n"
+             "    END IF;\n"
+             "    RETURN NEW;\n"
+             "  END IF;\n"
+             "  IF NEW.prev_hash IS DISTINCT FROM coalesce(tip, '') THEN\n"
+             "    RAISE EXCEPTION 'row %: its prev_hash is not the last row of the station "
+             "\"%\" on the server', NEW.uid, NEW.station USING ERRCODE = "
+             "'insufficient_privilege';\n"
+             "  END IF;\n"
+             "  INSERT INTO station_tips (station, row_hash) VALUES (NEW.station, NEW.row_hash) "
+             "ON CONFLICT (station) DO UPDATE SET row_hash = EXCLUDED.row_hash;\n"
+             "  RETURN NEW;\n"
+             "END\n"
+             "$body$"),
+         QStringLiteral("CREATE TRIGGER updates_station_check BEFORE INSERT ON updates FOR EACH "
+                        "ROW EXECUTE FUNCTION updates_station_check()"),
+         // The group of a station the login may write, for what is decided per group.
+         QStringLiteral("CREATE FUNCTION station_group(station_name text) RETURNS text LANGUAGE "
+                        "sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS "
+                        "$body$SELECT station_group FROM stations WHERE name = station_name AND "
+                        "login_role = session_user AND retired IS NULL$body$")},
+        // 8: the organisation's release policy: the published files (kept once, by their
         // digest), the approvals per group of stations, each release's halt rule, and its rollout
         // counted over every station's rows since publication or the last resume. An attempt is a
         // row whose monitor was read; a release halts once at least halt_after attempts fail
@@ -143,6 +200,9 @@ QStringList HistoryServerSchema::benchGrants(const QString &role)
         // So that `history check-server` can tell a station the schema's version.
         QStringLiteral("GRANT SELECT ON %1 TO %2")
             .arg(QLatin1String(kVersionTable), identifier(role)),
+        // Who the stations are: their login roles, groups and certificates are no secret.
+        QStringLiteral("GRANT SELECT ON %1 TO %2")
+            .arg(QLatin1String(kStationsTable), identifier(role)),
         QStringLiteral("GRANT SELECT ON %1, %2, %3 TO %4")
             .arg(QLatin1String(kPerDayView), QLatin1String(kPerStationView),
                  QLatin1String(kLatestPerSerialView), identifier(role)),
