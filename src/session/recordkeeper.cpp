@@ -417,28 +417,16 @@ RecordKeeper::Failure RecordKeeper::releaseFromServer(int hwType, QByteArray *fi
 RecordKeeper::Failure RecordKeeper::publishRelease(const ReleasePolicy::Entry &release,
                                                    const QByteArray &file, bool *already)
 {
-    const Failure missing = needServer();
-    if (missing.failed())
-        return missing;
-    HistoryServer server(m_server, m_allowInsecure);
-    noteInsecure();
-    HistoryServer::Failure failure;
-    return HistoryServerReleases::publish(server, release, file, already, &failure)
-               ? Failure()
-               : serverFailure(failure);
+    return onServer([&](HistoryServer &server, HistoryServer::Failure *failure) {
+        return HistoryServerReleases::publish(server, release, file, already, failure);
+    });
 }
 
 RecordKeeper::Failure RecordKeeper::listReleases(ReleasePolicy *policy)
 {
-    const Failure missing = needServer();
-    if (missing.failed())
-        return missing;
-    HistoryServer server(m_server, m_allowInsecure);
-    noteInsecure();
-    HistoryServer::Failure failure;
-    return HistoryServerReleases::read(server, m_station, policy, &failure)
-               ? Failure()
-               : serverFailure(failure);
+    return onServer([&](HistoryServer &server, HistoryServer::Failure *failure) {
+        return HistoryServerReleases::read(server, m_station, policy, failure);
+    });
 }
 
 RecordKeeper::Failure RecordKeeper::decideRelease(const ReleaseDecision &decision, QString *sha256,
@@ -466,26 +454,22 @@ RecordKeeper::Failure RecordKeeper::decideRelease(const ReleaseDecision &decisio
         return usage;
     }
     *sha256 = named.first()->sha256;
-    HistoryServer server(m_server, m_allowInsecure);
-    HistoryServer::Failure failure;
-    bool ok = false;
-    switch (decision.decision) {
-    case Decision::Approve:
-        ok = HistoryServerReleases::approve(server, *sha256, decision.group, decision.from,
-                                            &failure);
-        break;
-    case Decision::Withdraw:
-        ok = HistoryServerReleases::withdraw(server, *sha256, decision.group, count, &failure);
-        break;
-    case Decision::HaltRule:
-        ok = HistoryServerReleases::setHaltRule(server, *sha256, decision.abovePercent,
-                                                decision.afterAttempts, &failure);
-        break;
-    case Decision::Resume:
-        ok = HistoryServerReleases::resume(server, *sha256, &failure);
-        break;
-    }
-    return ok ? Failure() : serverFailure(failure);
+    const QString chosen = *sha256;
+    return onServer([&](HistoryServer &server, HistoryServer::Failure *failure) {
+        switch (decision.decision) {
+        case Decision::Approve:
+            return HistoryServerReleases::approve(server, chosen, decision.group, decision.from,
+                                                  failure);
+        case Decision::Withdraw:
+            return HistoryServerReleases::withdraw(server, chosen, decision.group, count, failure);
+        case Decision::HaltRule:
+            return HistoryServerReleases::setHaltRule(server, chosen, decision.abovePercent,
+                                                      decision.afterAttempts, failure);
+        case Decision::Resume:
+            return HistoryServerReleases::resume(server, chosen, failure);
+        }
+        return false;
+    });
 }
 
 bool RecordKeeper::recentRows(QList<HistoryEntry> *rows, int limit, QString *error) const
