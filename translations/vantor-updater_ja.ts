@@ -675,10 +675,6 @@ after</source>
         <translation>これから開始する更新でこのリリースを書き込みますか?</translation>
     </message>
     <message>
-        <source>Release from the &amp;organisation</source>
-        <translation>組織のリリース(&amp;O)</translation>
-    </message>
-    <message>
         <source>Install the release the organisation approves for this station&apos;s group on the history server, checked with this station&apos;s own trusted keys</source>
         <translation>履歴サーバーで組織がこのステーションのグループに承認したリリースを、このステーション自身が信頼する鍵で確認してから書き込みます</translation>
     </message>
@@ -709,6 +705,10 @@ after</source>
     <message>
         <source>Install this release from the organisation in the updates started from now on?</source>
         <translation>これから開始する更新で、組織のこのリリースを書き込みますか?</translation>
+    </message>
+    <message>
+        <source>Release from the or&amp;ganisation</source>
+        <translation>組織のリリース(&amp;G)</translation>
     </message>
 </context>
 <context>

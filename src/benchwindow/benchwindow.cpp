@@ -239,7 +239,7 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
                                    "packages in the updates started from now on"));
     connect(m_releaseButton, &QPushButton::clicked, this, &BenchWindow::loadRelease);
     actionRow->addWidget(m_releaseButton);
-    m_organisationButton = new QPushButton(tr("Release from the &organisation"), central);
+    m_organisationButton = new QPushButton(tr("Release from the or&ganisation"), central);
     m_organisationButton->setObjectName(QStringLiteral("organisationButton"));
     m_organisationButton->setToolTip(
         tr("Install the release the organisation approves for this station's group on the "
@@ -247,7 +247,6 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     m_organisationButton->setEnabled(m_controller->keeper()->hasServer());
     connect(m_organisationButton, &QPushButton::clicked, this,
             [this] { loadOrganisationRelease(true); });
-    actionRow->addWidget(m_organisationButton);
     auto *reportButton = new QPushButton(tr("R&eport…"), central);
     reportButton->setObjectName(QStringLiteral("reportButton"));
     connect(reportButton, &QPushButton::clicked, this,
@@ -273,6 +272,8 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     tableRow->addWidget(tableLabel);
     tableRow->addSpacing(12);
     tableRow->addWidget(m_buildLabel, 1);
+    // Beside what the bench installs, which it may change; the buttons' row is full.
+    tableRow->addWidget(m_organisationButton);
     tableRow->addWidget(m_historyButton);
     layout->addLayout(tableRow);
     // The organisation's word on what this bench installs; hidden without a server.
