@@ -319,6 +319,7 @@ void TestHistoryServer::schemaStepsStay_data()
                "$body$",
                "CREATE TRIGGER updates_station_check BEFORE INSERT ON updates FOR EACH "
                "ROW EXECUTE FUNCTION updates_station_check()",
+               "ALTER TABLE updates ADD COLUMN signature text",
                "CREATE FUNCTION station_group(station_name text) RETURNS text LANGUAGE "
                "sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS "
                "$body$SELECT station_group FROM stations WHERE name = station_name AND "

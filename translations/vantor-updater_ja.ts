@@ -1020,6 +1020,10 @@ Signals during an update:
         <source>the row has no hash though its station&apos;s chain began before it: its hash was taken away, or it was put in without one</source>
         <translation>ステーションのチェーンが始まった後の行なのにハッシュがない: ハッシュが取り除かれたか、ハッシュなしで差し込まれた</translation>
     </message>
+    <message>
+        <source>the row&apos;s signature is not by its station&apos;s registered certificate: the row was changed and hashed again, or written by someone else</source>
+        <translation>行の署名がそのステーションの登録済み証明書によるものではありません: 行が書き換えられてハッシュし直されたか、別の者が書きました</translation>
+    </message>
 </context>
 <context>
     <name>HistoryCommand</name>
@@ -1305,6 +1309,14 @@ Signals during an update:
         <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted. Also: history report, history push, history init-server, history check-server, history station, history verify.</source>
         <translation>記録された更新を新しい順に表示します。プログラムが終了した実行中の更新は中断として表示されます。ほかに: history report、history push、history init-server、history check-server、history station、history verify。</translation>
     </message>
+    <message>
+        <source>%1 unsigned</source>
+        <translation>署名なし %1</translation>
+    </message>
+    <message>
+        <source>unsigned: only this station can tell</source>
+        <translation>署名なし: このステーションにしか確かめられません</translation>
+    </message>
 </context>
 <context>
     <name>HistoryOutbox</name>
@@ -1418,6 +1430,13 @@ Signals during an update:
     <message>
         <source>TCP to %1, without TLS</source>
         <translation>%1 への TCP、TLS なし</translation>
+    </message>
+</context>
+<context>
+    <name>HistorySignature</name>
+    <message>
+        <source>not a PEM private key this updater can read (or its passphrase is wrong)</source>
+        <translation>この更新プログラムが読める PEM 形式の秘密鍵ではありません(またはパスフレーズが違います)</translation>
     </message>
 </context>
 <context>
@@ -1695,6 +1714,10 @@ or Power off device.</source>
     <message>
         <source>several releases are published as %1: name one by its digest: %2</source>
         <translation>%1 として複数のリリースが公開されています。ダイジェストで 1 つを指定してください: %2</translation>
+    </message>
+    <message>
+        <source>This station&apos;s signing key cannot be used (%1): its rows go unsigned, and only this station can tell if they are changed.</source>
+        <translation>このステーションの署名鍵を使えません(%1): 行は署名なしで記録され、書き換えられたかどうかはこのステーションにしか確かめられません。</translation>
     </message>
 </context>
 <context>

@@ -40,7 +40,9 @@ void printChains(const QList<HistoryChain::Chain> &chains, const QList<HistoryCh
                                         {"chained", chain.chained},
                                         {"before_chain", chain.before},
                                         {"not_sealed", chain.waiting},
-                                        {"whole", chain.breaks == 0}});
+                                        {"unsigned", chain.unsignedRows},
+                                        // Unsigned rows only their own station can vouch for.
+                                        {"whole", chain.breaks == 0 && chain.unsignedRows == 0}});
         QJsonArray broken;
         for (const HistoryChain::Break &each : breaks)
             broken.append(QJsonObject{{"station", each.station},
@@ -66,10 +68,14 @@ void printChains(const QList<HistoryChain::Chain> &chains, const QList<HistoryCh
                 << HistoryCommand::tr("%1 not sealed yet (running or waiting)").arg(chain.waiting);
         const QString name = chain.station.isEmpty() ? HistoryCommand::tr("(no station)")
                                                      : TextEscape::printable(chain.station);
+        if (chain.unsignedRows > 0)
+            counts << HistoryCommand::tr("%1 unsigned").arg(chain.unsignedRows);
         out << HistoryCommand::tr("Station %1 (%2): %3")
                    .arg(name, counts.join(QLatin1String(", ")),
-                        chain.breaks == 0 ? HistoryCommand::tr("whole")
-                                          : HistoryCommand::tr("BROKEN"))
+                        chain.breaks > 0 ? HistoryCommand::tr("BROKEN")
+                        : chain.unsignedRows > 0
+                            ? HistoryCommand::tr("unsigned: only this station can tell")
+                            : HistoryCommand::tr("whole"))
             << '\n';
     }
     for (const HistoryChain::Break &each : breaks)

@@ -60,10 +60,12 @@ bool isText(const QVariant &value)
 }
 
 // RFC 4180 quoting; a cell a spreadsheet would take for a formula (a serial comes from the device)
-// is led by an apostrophe so that it stays text.
+// is led by an apostrophe so that it stays text. Controls and characters that reorder or hide
+// text are shown by their codes, as in the text form: a CSV file is read in terminals too.
 QString csvCell(const QVariant &value)
 {
-    QString cell = value.toString(); // null: empty; a bool: true or false
+    // null: empty; a bool: true or false
+    QString cell = isText(value) ? TextEscape::printable(value.toString()) : value.toString();
     if (isText(value) && !cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.at(0)))
         cell.prepend(QLatin1Char('\''));
     if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) ||

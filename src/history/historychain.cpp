@@ -68,6 +68,8 @@ QString HistoryChain::faultName(Fault fault)
         return QStringLiteral("server-ahead");
     case Fault::Unchained:
         return QStringLiteral("unchained");
+    case Fault::BadSignature:
+        return QStringLiteral("signature");
     }
     return QString();
 }
@@ -92,6 +94,9 @@ QString HistoryChain::faultText(Fault fault)
     case Fault::Unchained:
         return tr("the row has no hash though its station's chain began before it: its hash was "
                   "taken away, or it was put in without one");
+    case Fault::BadSignature:
+        return tr("the row's signature is not by its station's registered certificate: the row "
+                  "was changed and hashed again, or written by someone else");
     }
     return QString();
 }

@@ -44,9 +44,10 @@ public:
         ServerDiffers, // the server's row has another row_hash than the station's
         ServerAhead,   // the server's chain goes on past every row the station has
         Unchained,     // a finished row without a hash after its station's chain began
+        BadSignature,  // the row's signature is not by its station's registered certificate
     };
     // "changed", "missing", "inserted", "not-on-server", "server-differs", "server-ahead",
-    // "unchained".
+    // "unchained", "signature".
     static QString faultName(Fault fault);
     // What broke, for a person.
     static QString faultText(Fault fault);
@@ -66,6 +67,9 @@ public:
         int before = 0;  // rows from before the chain
         int waiting = 0; // rows not sealed yet: running, waiting for their verification
         int breaks = 0;
+        // Chained rows whose signature nobody else can check: unsigned, or of a station with no
+        // registered certificate. Counted by the server's check only.
+        int unsignedRows = 0;
         // The rows no other row follows: one for a whole chain, none for an empty one.
         QStringList lastUids;
     };

@@ -409,13 +409,17 @@ QList<Column> makeColumns()
                emptyIsNull<&E::releaseSha256>()),
         column(Id::ReleaseKey, "release_key", local(6, "TEXT"), server(6, "text"),
                emptyIsNull<&E::releaseKey>()),
+        // The row_hash signed with the station's key: written with the hashes, by the seal.
+        // Outside the hash; checked against the station's registered certificate.
+        column(Id::Signature, "signature", local(7, "TEXT"), server(7, "text"),
+               emptyIsNull<&E::signature>(), ""),
     };
 }
 
 // Columns a write of the entry leaves as they are: set only by the outbox and by the seal.
 bool keptByUpdate(Id id)
 {
-    return id == Id::Pushed || id == Id::PrevHash || id == Id::RowHash;
+    return id == Id::Pushed || id == Id::PrevHash || id == Id::RowHash || id == Id::Signature;
 }
 
 // The server's columns that `keep` takes, in the table's order.

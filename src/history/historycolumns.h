@@ -74,6 +74,7 @@ public:
         LoginRole,
         ReleaseSha256,
         ReleaseKey,
+        Signature,
     };
 
     // A row as the columns see it: the entry and the process that wrote it.

@@ -71,6 +71,8 @@ struct HistoryEntry
     // SHA-256 and its key's id); empty for the build's own packages.
     QString releaseSha256;
     QString releaseKey;
+    // The row_hash signed with the station's key (HistorySignature), base64; empty: unsigned.
+    QString signature;
 
     // The station's chain (HistoryChain): the hash of the station's row before this one (empty
     // for its first) and this row's own. Set once the row has ended; never changed after.

@@ -197,6 +197,8 @@ const QVector<QStringList> &frozenSteps()
         // 6: the release the packages came from; rows already there keep NULL
         {QStringLiteral("ALTER TABLE updates ADD COLUMN release_sha256 TEXT"),
          QStringLiteral("ALTER TABLE updates ADD COLUMN release_key TEXT")},
+        // 7: each sealed row's signature; rows already there keep NULL, unsigned
+        {QStringLiteral("ALTER TABLE updates ADD COLUMN signature TEXT")},
     };
     return steps;
 }

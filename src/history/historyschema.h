@@ -20,7 +20,8 @@ public:
     //   4  the read after the restart ('current', 'older-package' among the states: rebuild)
     //   5  the station's chain (prev_hash, row_hash); every older row is before the chain
     //   6  the release the packages came from (release_sha256, release_key)
-    static constexpr int kVersion = 6;
+    //   7  each sealed row's signature by the station's key
+    static constexpr int kVersion = 7;
 
     enum class Ownership {
         Ours,    // *version is its schema version; 0 for an empty file nobody has set up yet

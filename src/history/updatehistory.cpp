@@ -364,7 +364,7 @@ bool UpdateHistory::seal(QString *error)
     return false;
 }
 
-bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure)
+bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure) const
 {
     using Id = HistoryColumns::Id;
     const QLatin1String table(HistoryColumns::kTable);
@@ -409,8 +409,9 @@ bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure)
                                     "EXISTS (SELECT 1 FROM %2 AS next WHERE next.%4 = row.%1 AND "
                                     "next.%3 IS row.%3) ORDER BY %5 DESC LIMIT 1")
                          .arg(rowHash, table, station, prevHash, key)) ||
-        !query.prepare(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE %4 = ? AND %3 IS NULL")
-                           .arg(table, prevHash, rowHash, key)))
+        !query.prepare(
+            QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %5 = ? WHERE %4 = ? AND %3 IS NULL")
+                .arg(table, prevHash, rowHash, key, HistoryColumns::name(Id::Signature))))
         return failed(tip.lastError().isValid() ? tip.lastError() : query.lastError());
     for (HistoryEntry &entry : waiting) {
         if (!last.contains(entry.station)) {
@@ -424,6 +425,9 @@ bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure)
         entry.rowHash = HistoryChain::hash(entry);
         query.addBindValue(entry.prevHash.isNull() ? QString(QLatin1String("")) : entry.prevHash);
         query.addBindValue(entry.rowHash);
+        // Unsigned (NULL) without a key: verify then says only this station can tell.
+        const QString signature = m_signature.sign(entry.rowHash);
+        query.addBindValue(signature.isEmpty() ? QVariant() : QVariant(signature));
         query.addBindValue(entry.id);
         if (!query.exec())
             return failed(query.lastError());

@@ -3,6 +3,7 @@
 #include "history/historyconnection.h"
 #include "history/historyentry.h"
 #include "history/historyschema.h"
+#include "history/historysignature.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -98,6 +99,10 @@ public:
     // and row_hash (HistoryChain), in one transaction, in the order of the rows' ids. A row is
     // sealed once: a later write of it leaves it as it is. True when there is nothing to do.
     bool seal(QString *error = nullptr);
+    // The station's key that signs each row as it is sealed (HistorySignature); none: rows are
+    // sealed unsigned. Set before the first write.
+    void setSignature(const HistorySignature &signature) { m_signature = signature; }
+    const HistorySignature &signature() const { return m_signature; }
     // Marks the rows with these uids as pushed to the history server, in one transaction.
     bool markPushed(const QStringList &uids, QString *error = nullptr);
 
@@ -106,11 +111,12 @@ private:
     bool readWith(HistoryConnection::Mode mode, const Filter &filter,
                   const std::function<bool(const HistoryEntry &)> &onRow, bool *started,
                   QString *error) const;
-    static bool sealWith(HistoryConnection &connection, Failure *failure);
+    bool sealWith(HistoryConnection &connection, Failure *failure) const;
     // Opens the file for writing at the current schema; false with *error set.
     bool openForWriting(HistoryConnection &connection, QString *error);
 
     QString m_filePath;
+    HistorySignature m_signature;
     std::once_flag m_writerMade;
     std::unique_ptr<HistoryWriter> m_writer;
     // Whether this object has checked the file thoroughly (integrity, table layout) once.

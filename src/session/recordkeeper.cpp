@@ -1,5 +1,6 @@
 #include "recordkeeper.h"
 
+#include "history/historysignature.h"
 #include "history/releasepolicycache.h"
 #include "history/report/reportpage.h"
 #include "history/server/historyoutbox.h"
@@ -37,6 +38,19 @@ RecordKeeper::RecordKeeper(const Config &config, const QString &source, UpdateHi
                            ? std::make_unique<UpdateHistory>()
                            : std::make_unique<UpdateHistory>(options.historyPath);
         m_history = m_ownHistory.get();
+    }
+    // Each row this station seals is signed with its key, when it has one.
+    QString passphrase;
+    const QString signingKey = HistoryServerSettings::signingKey(m_server, &passphrase);
+    if (!signingKey.isEmpty() && m_history->signature().keyFile() != signingKey) {
+        const HistorySignature signature(signingKey, passphrase);
+        if (signature.isValid())
+            m_history->setSignature(signature);
+        else
+            // The key's path is as secret as the connection string's sslkey: not said.
+            m_signingProblem = tr("This station's signing key cannot be used (%1): its rows go "
+                                  "unsigned, and only this station can tell if they are changed.")
+                                   .arg(signature.problem());
     }
     if (m_server.isEmpty())
         return;
@@ -184,19 +198,41 @@ RecordKeeper::Failure RecordKeeper::verify(bool server, const QString &station,
     if (!server)
         return Failure();
 
+    // The registered certificates, by station; a server without stations yet has none.
+    QList<Station> registered;
+    stations(&registered);
+    QHash<QString, QString> certificates;
+    for (const Station &each : qAsConst(registered))
+        certificates.insert(each.name, each.certificate);
+
     ReadFilter serverRows;
     serverRows.server = true;
     serverRows.station = station;
     serverRows.inWrittenOrder = true;
     HistoryChain::Checker remote;
-    failure = readEach(serverRows, [&remote](const HistoryEntry &entry) {
+    QHash<QString, int> unsignedRows;
+    QList<HistoryChain::Break> forged;
+    failure = readEach(serverRows, [&](const HistoryEntry &entry) {
         remote.add(entry);
+        if (entry.rowHash.isEmpty())
+            return true;
+        const QString certificate = certificates.value(entry.station);
+        if (entry.signature.isEmpty() || certificate.isEmpty())
+            ++unsignedRows[entry.station];
+        else if (!HistorySignature::verify(certificate, entry.rowHash, entry.signature))
+            forged.append({entry.station, entry.uid, HistoryChain::Fault::BadSignature});
         return true;
     });
     if (failure.failed())
         return failure;
     *chains = remote.chains();
-    *breaks = remote.breaks();
+    *breaks = remote.breaks() + forged;
+    for (HistoryChain::Chain &chain : *chains) {
+        chain.unsignedRows = unsignedRows.value(chain.station);
+        for (const HistoryChain::Break &each : qAsConst(forged))
+            if (each.station == chain.station)
+                ++chain.breaks;
+    }
     // This station's rows on the server must be the ones it wrote: a chain rewritten whole on
     // the server is whole there, and differs from the station's.
     if (station.isEmpty() || station == m_station) {
@@ -539,6 +575,11 @@ void RecordKeeper::noteInsecure()
         const QString text = m_passwordWarning;
         m_passwordWarning.clear();
         emit notice(QStringLiteral("history-password"), QString(), text);
+    }
+    if (!m_signingProblem.isEmpty()) {
+        const QString text = m_signingProblem;
+        m_signingProblem.clear();
+        emit notice(QStringLiteral("history-unsigned"), QString(), text);
     }
     if (!m_insecure)
         return;

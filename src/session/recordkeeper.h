@@ -233,8 +233,8 @@ public:
 signals:
     // Something about the record the user should know: `kind` is the name of the command line's
     // JSON event ("not-recorded", "history-moved-aside", "history-kept", "history-waiting",
-    // "history-insecure", "history-password"), `detail` the bare reason for its field, `text` the
-    // whole sentence to show.
+    // "history-insecure", "history-password", "history-unsigned"), `detail` the bare reason for its
+    // field, `text` the whole sentence to show.
     void notice(const QString &kind, const QString &detail, const QString &text);
 
 private:
@@ -252,6 +252,7 @@ private:
     QString m_source;
     QString m_server;
     QString m_passwordWarning; // said once, with the first push
+    QString m_signingProblem;  // why the rows go unsigned; said once, with the first push
     QString m_configuredStation;
     QString m_configuredOperatorId;
     QString m_station;

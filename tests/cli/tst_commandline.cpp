@@ -802,6 +802,16 @@ void TestCommandLine::deviceTextIsEscaped_data()
         << "\\x9b2J";
     QTest::newRow("history, C1 CSI") << QStringList{"update"} << QStringList{"history"}
                                      << Environment{{"VMON_SERIAL", csi}} << "\\x9b2J";
+    QTest::newRow("history --csv, OSC title")
+        << QStringList{"update"} << QStringList{"history", "--csv"}
+        << Environment{{"VMON_SERIAL", title}} << "\\x1b]2;PWNED\\x07";
+    QTest::newRow("history --csv, backspaces")
+        << QStringList{"update"} << QStringList{"history", "--csv"}
+        << Environment{{"VMON_SERIAL", QStringLiteral("VM1\b\b\bFAKE")}}
+        << "VM1\\x08\\x08\\x08FAKE";
+    QTest::newRow("report --csv, station name")
+        << QStringList{"update", "--station", title} << QStringList{"history", "report", "--csv"}
+        << Environment{} << "\\x1b]2;PWNED\\x07";
 }
 
 void TestCommandLine::deviceTextIsEscaped()
@@ -816,9 +826,12 @@ void TestCommandLine::deviceTextIsEscaped()
     QVERIFY2(result.code >= 0, result.err.constData());
     const QString all = QString::fromUtf8(result.out + result.err);
     QVERIFY2(all.contains(shown), qPrintable(all));
-    for (const QChar c : all) {
-        const ushort code = c.unicode();
-        QVERIFY2(code == '\n' || (code >= 0x20 && (code < 0x7F || code > 0x9F)),
+    for (int i = 0; i < all.size(); ++i) {
+        const ushort code = all.at(i).unicode();
+        // CSV's lines end in CR LF.
+        const bool lineEnd =
+            code == '\n' || (code == '\r' && i + 1 < all.size() && all.at(i + 1) == '\n');
+        QVERIFY2(lineEnd || (code >= 0x20 && (code < 0x7F || code > 0x9F)),
                  qPrintable(QStringLiteral("control character U+%1").arg(code, 4, 16)));
     }
 }

@@ -4,6 +4,7 @@
 
 #include "device/monitorlock.h"
 #include "fakepgserver.h"
+#include "history/historychain.h"
 #include "history/server/historyoutbox.h"
 #include "history/server/historyserver.h"
 #include "pgcluster.h"
@@ -119,6 +120,7 @@ private slots:
     void checkServerTellsTheSetUp();
     void stationsProveWhoTheyAre();
     void registeredStationsAreHeldToTheirLogins();
+    void signaturesShowARewriteToEveryone();
     void verifyShowsWhatChangedOnTheServer_data();
     void verifyShowsWhatChangedOnTheServer();
 
@@ -140,6 +142,12 @@ private:
     // `history verify` as JSON: the exit code and each break as "uid fault", sorted.
     QStringList breaksFound(const QStringList &arguments, int *code,
                             const QString &bench = QStringLiteral("bench")) const;
+    // Station roles of their own with a client certificate each: role -> certificate, key.
+    using Certificates = QMap<QString, QPair<QString, QString>>;
+    bool stationRoles(const QStringList &roles, Certificates *certificates, QString *error);
+    // The connection string of a station's role logging in with the certificate and key given.
+    QString stationServer(const QString &database, const QString &role,
+                          const QPair<QString, QString> &files) const;
     // Writes the bench's user configuration file.
     bool configure(const QString &bench, const QString &text) const;
     // A libpq service file with one entry, `lab`, of the settings given; PGSERVICEFILE names it.
@@ -157,6 +165,25 @@ QJsonArray TestHistoryServerProgram::localRows(const QString &bench) const
     if (local.code != 0)
         qWarning("history: %d %s", local.code, qPrintable(local.all()));
     return rowsOf(local.out);
+}
+
+bool TestHistoryServerProgram::stationRoles(const QStringList &roles, Certificates *certificates,
+                                            QString *error)
+{
+    for (const QString &role : roles) {
+        QString cert;
+        QString key;
+        if (!m_cluster->addStation(role, &cert, &key, error))
+            return false;
+        certificates->insert(role, {cert, key});
+    }
+    return true;
+}
+
+QString TestHistoryServerProgram::stationServer(const QString &database, const QString &role,
+                                                const QPair<QString, QString> &files) const
+{
+    return m_cluster->stationConnectionString(database, role, files.first, files.second);
 }
 
 bool TestHistoryServerProgram::configure(const QString &bench, const QString &text) const
@@ -1080,16 +1107,12 @@ void TestHistoryServerProgram::stationsProveWhoTheyAre()
     const QString database = QStringLiteral("certificates");
     QVERIFY(prepare(database));
     QString error;
-    QMap<QString, QPair<QString, QString>> certificates; // role -> certificate, key
-    for (const QString &role : {QStringLiteral("desk-A"), QStringLiteral("desk-B")}) {
-        QString cert;
-        QString key;
-        QVERIFY2(m_cluster->addStation(role, &cert, &key, &error), qPrintable(error));
-        certificates.insert(role, {cert, key});
-    }
+    Certificates certificates;
+    QVERIFY2(
+        stationRoles({QStringLiteral("desk-A"), QStringLiteral("desk-B")}, &certificates, &error),
+        qPrintable(error));
     const auto serverFor = [&](const QString &role, const QString &certificateOf) {
-        const auto files = certificates.value(certificateOf);
-        return m_cluster->stationConnectionString(database, role, files.first, files.second);
+        return stationServer(database, role, certificates.value(certificateOf));
     };
 
     // Each bench names a station and logs in with a certificate: the forger with desk-A's.
@@ -1169,16 +1192,12 @@ void TestHistoryServerProgram::registeredStationsAreHeldToTheirLogins()
     const QString owner =
         m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword);
     QString error;
-    QMap<QString, QPair<QString, QString>> certificates; // role -> certificate, key
-    for (const QString &role : {QStringLiteral("line-A"), QStringLiteral("line-B")}) {
-        QString cert;
-        QString key;
-        QVERIFY2(m_cluster->addStation(role, &cert, &key, &error), qPrintable(error));
-        certificates.insert(role, {cert, key});
-    }
+    Certificates certificates;
+    QVERIFY2(
+        stationRoles({QStringLiteral("line-A"), QStringLiteral("line-B")}, &certificates, &error),
+        qPrintable(error));
     const auto serverFor = [&](const QString &role) {
-        const auto files = certificates.value(role);
-        return m_cluster->stationConnectionString(database, role, files.first, files.second);
+        return stationServer(database, role, certificates.value(role));
     };
     const auto station = [&](const QStringList &words, const QString &server) {
         return run(QStringList{QStringLiteral("history"), QStringLiteral("station")} + words +
@@ -1345,6 +1364,131 @@ void TestHistoryServerProgram::registeredStationsAreHeldToTheirLogins()
              QStringLiteral("1"));
     const Finished after = station({QStringLiteral("list"), QStringLiteral("--json")}, owner);
     QVERIFY(!rowsOf(after.out).at(0).toObject().value(QLatin1String("retired")).isNull());
+}
+
+// Each row is signed with its station's key as it is sealed, and checked against the certificate
+// the owner registered: an owner who turns the trigger off, changes a row and re-chains the
+// station's rows is named by every verifier, not only by the station that wrote them. A station
+// without a key is said to be unsigned, never whole.
+void TestHistoryServerProgram::signaturesShowARewriteToEveryone()
+{
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("signed");
+    QVERIFY(prepare(database));
+    const QString owner =
+        m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword);
+    QString error;
+    Certificates certificates;
+    QVERIFY2(
+        stationRoles({QStringLiteral("sig-A"), QStringLiteral("sig-B")}, &certificates, &error),
+        qPrintable(error));
+    const auto serverFor = [&](const QString &role) {
+        return stationServer(database, role, certificates.value(role));
+    };
+    // sig-U logs in with the shared password and has no key: it registers with a certificate it
+    // cannot sign with.
+    const QList<QPair<QString, QString>> stations{
+        {QStringLiteral("sig-A"), QStringLiteral("sig-A")},
+        {QStringLiteral("sig-B"), QStringLiteral("sig-B")},
+        {QStringLiteral("sig-U"), QLatin1String(PgCluster::kBench)}};
+    for (const auto &[name, role] : stations) {
+        const Finished added =
+            run({QStringLiteral("history"), QStringLiteral("station"), QStringLiteral("add"), name,
+                 QStringLiteral("--login-role"), role, QStringLiteral("--certificate"),
+                 certificates.value(name == QLatin1String("sig-U") ? QStringLiteral("sig-A") : name)
+                     .first,
+                 QStringLiteral("--history-server"), owner},
+                QStringLiteral("owner"));
+        QVERIFY2(added.code == 0, qPrintable(added.why()));
+        QVERIFY(configure(name, QStringLiteral("[history]\nstation=%1\n").arg(name)));
+    }
+    const QMap<QString, QString> servers{{QStringLiteral("sig-A"), serverFor("sig-A")},
+                                         {QStringLiteral("sig-B"), serverFor("sig-B")},
+                                         {QStringLiteral("sig-U"), benchServer(database)}};
+    for (const QString &bench : {QStringLiteral("sig-A"), QStringLiteral("sig-A"),
+                                 QStringLiteral("sig-B"), QStringLiteral("sig-U")}) {
+        Finished done;
+        update({QStringLiteral("--history-server"), servers.value(bench)}, bench, &done);
+        QVERIFY2(done.code == 0, qPrintable(done.why()));
+        QVERIFY2(eventsOf(done.out, QStringLiteral("history-kept")).isEmpty(),
+                 qPrintable(done.all()));
+    }
+
+    const auto verifyAs = [&](const QString &bench, const QString &server, QJsonObject *report) {
+        const Finished done =
+            run({QStringLiteral("history"), QStringLiteral("verify"), QStringLiteral("--server"),
+                 QStringLiteral("--json"), QStringLiteral("--history-server"), server},
+                bench);
+        *report = QJsonDocument::fromJson(done.out.toUtf8()).object();
+        QStringList found;
+        for (const QJsonValue &each : report->value(QLatin1String("breaks")).toArray())
+            found << each.toObject().value(QLatin1String("uid")).toString() + QLatin1Char(' ') +
+                         each.toObject().value(QLatin1String("break")).toString();
+        found.sort();
+        found.prepend(QString::number(done.code));
+        return found;
+    };
+    const auto stationOf = [](const QJsonObject &report, const QString &name) {
+        for (const QJsonValue &each : report.value(QLatin1String("stations")).toArray())
+            if (each.toObject().value(QLatin1String("station")).toString() == name)
+                return each.toObject();
+        return QJsonObject();
+    };
+    QJsonObject report;
+    QCOMPARE(verifyAs(QStringLiteral("sig-B"), servers.value("sig-B"), &report),
+             QStringList(QStringLiteral("0")));
+    QCOMPARE(stationOf(report, QStringLiteral("sig-A")).value(QLatin1String("whole")),
+             QJsonValue(true));
+    QCOMPARE(stationOf(report, QStringLiteral("sig-U")).value(QLatin1String("unsigned")).toInt(),
+             1);
+    QCOMPARE(stationOf(report, QStringLiteral("sig-U")).value(QLatin1String("whole")),
+             QJsonValue(false));
+    const Finished text =
+        run({QStringLiteral("history"), QStringLiteral("verify"), QStringLiteral("--server"),
+             QStringLiteral("--history-server"), servers.value("sig-B")},
+            QStringLiteral("sig-B"));
+    QVERIFY2(text.out.contains(QLatin1String("Station sig-U (1 in the chain, 1 unsigned): "
+                                             "unsigned: only this station can tell")),
+             qPrintable(text.out));
+
+    // The owner, with the trigger off, changes sig-A's first row and hashes the chain again.
+    QList<HistoryEntry> rowsOfA;
+    HistoryServer::Failure failure;
+    HistoryServer::Filter filter;
+    filter.station = QStringLiteral("sig-A");
+    filter.oldestFirst = true;
+    QVERIFY2(HistoryServer(owner).readEach(
+                 filter,
+                 [&](const HistoryEntry &row) {
+                     rowsOfA << row;
+                     return true;
+                 },
+                 &failure),
+             qPrintable(failure.text));
+    QCOMPARE(rowsOfA.size(), 2);
+    QVERIFY(!rowsOfA.at(0).signature.isEmpty());
+    rowsOfA[0].operatorId = QStringLiteral("someone");
+    QStringList rewrite{QStringLiteral("SET session_replication_role = replica")};
+    QString prevHash = rowsOfA.at(0).prevHash;
+    for (HistoryEntry &row : rowsOfA) {
+        row.prevHash = prevHash;
+        row.rowHash = HistoryChain::hash(row);
+        prevHash = row.rowHash;
+        rewrite << QStringLiteral("UPDATE updates SET operator = '%1', prev_hash = '%2', row_hash "
+                                  "= '%3' WHERE uid = '%4'")
+                       .arg(row.operatorId, row.prevHash, row.rowHash, row.uid);
+    }
+    QVERIFY2(m_cluster->admin(database, rewrite, &error), qPrintable(error));
+
+    const QStringList named{QStringLiteral("65"), rowsOfA.at(0).uid + QStringLiteral(" signature"),
+                            rowsOfA.at(1).uid + QStringLiteral(" signature")};
+    QStringList expected = named.mid(1);
+    expected.sort();
+    expected.prepend(named.first());
+    // Another station, the owner and the unsigned station all name both rows.
+    QCOMPARE(verifyAs(QStringLiteral("sig-B"), servers.value("sig-B"), &report), expected);
+    QCOMPARE(verifyAs(QStringLiteral("owner"), owner, &report), expected);
+    QCOMPARE(verifyAs(QStringLiteral("sig-U"), servers.value("sig-U"), &report), expected);
 }
 
 QStringList TestHistoryServerProgram::breaksFound(const QStringList &arguments, int *code,

@@ -131,6 +131,8 @@ const QVector<QStringList> &frozenSteps()
              "$body$"),
          QStringLiteral("CREATE TRIGGER updates_station_check BEFORE INSERT ON updates FOR EACH "
                         "ROW EXECUTE FUNCTION updates_station_check()"),
+         // Each row's signature by its station's key, outside the hash.
+         QStringLiteral("ALTER TABLE updates ADD COLUMN signature text"),
          // The group of a station the login may write, for what is decided per group.
          QStringLiteral("CREATE FUNCTION station_group(station_name text) RETURNS text LANGUAGE "
                         "sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS "

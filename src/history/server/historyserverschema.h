@@ -17,9 +17,9 @@ public:
     static constexpr const char *kEncoding = "UTF8";
     // Raised with each step: 1 the table, 2 'stopped' among the states, 3 the read after the
     // restart, 4 the stations' chains (prev_hash, row_hash), 5 the views, 6 the release the
-    // packages came from, 7 the stations the owner registers and the trigger that holds each
-    // station to its login and its chain, 8 the organisation's release policy. A step once
-    // released never changes: servers already made ran it.
+    // packages came from, 7 the stations the owner registers, the trigger that holds each
+    // station to its login and its chain, and each row's signature, 8 the organisation's release
+    // policy. A step once released never changes: servers already made ran it.
     static constexpr int kVersion = 8;
     // The stations the owner registered (HistoryServerStations reads and writes it).
     static constexpr const char *kStationsTable = "stations";

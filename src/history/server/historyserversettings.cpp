@@ -120,6 +120,30 @@ qint64 HistoryServerSettings::policyMaxAgeS()
     return ok && value >= 0 ? value * unit : kDefaultPolicyMaxAgeS;
 }
 
+QString HistoryServerSettings::signingKey(const QString &server, QString *passphrase)
+{
+    const QString configured = fromFiles(kSigningKeyKey).value;
+    if (!configured.isEmpty())
+        return configured;
+    if (server.isEmpty())
+        return QString();
+    HistoryServerParameters parameters;
+    QString ignored;
+    QString key = qEnvironmentVariable("PGSSLKEY");
+    if (HistoryServerParameters::parse(server, &parameters, &ignored)) {
+        for (const auto &option : parameters.options) {
+            if (option.first == QLatin1String("sslkey"))
+                key = option.second;
+            else if (option.first == QLatin1String("sslpassword"))
+                *passphrase = option.second;
+        }
+    }
+    if (!key.isEmpty())
+        return key;
+    const QString fallback = QDir::homePath() + QStringLiteral("/.postgresql/postgresql.key");
+    return QFileInfo::exists(fallback) ? fallback : QString();
+}
+
 bool HistoryServerSettings::flag(const char *key)
 {
     const QString setting = fromFiles(key).value.toLower();

@@ -22,6 +22,7 @@ public:
     static constexpr const char *kPolicyMaxAgeKey = "history/policy-max-age";
     // How long the last read of the release policy serves while the server cannot be reached.
     static constexpr qint64 kDefaultPolicyMaxAgeS = 24 * 60 * 60;
+    static constexpr const char *kSigningKeyKey = "history/signing-key";
     static constexpr const char *kConfigFile = "vantor-updater/vantor-updater.conf";
 
     enum class Origin { None, CommandLine, Environment, UserFile, SystemFile, HostName };
@@ -49,6 +50,11 @@ public:
     // history/policy-max-age: seconds, or a number with s, m, h or d ("24h"); the default when
     // it is not set or does not read as one.
     static qint64 policyMaxAgeS();
+    // The private key (a PEM file) that signs this station's rows, and its passphrase: the
+    // setting history/signing-key, else the key of the TLS client certificate the server's
+    // connection string logs in with (sslkey, PGSSLKEY, else libpq's ~/.postgresql/postgresql.key
+    // when it is there). Empty: the rows go unsigned.
+    static QString signingKey(const QString &server, QString *passphrase);
 
     // A warning when the server's connection string holds a password where others may read it:
     // on the command line (every user sees it in `ps`) or in a configuration file that is not the
