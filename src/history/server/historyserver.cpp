@@ -14,6 +14,7 @@
 #include <QVariant>
 #include <QVector>
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -71,11 +72,12 @@ QList<HistoryEntry> inChainOrder(const QList<HistoryEntry> &rows)
         if (!rows.at(i).rowHash.isEmpty())
             byHash.insert(rows.at(i).station + QLatin1Char('\n') + rows.at(i).rowHash, i);
     QList<HistoryEntry> ordered;
-    QVector<bool> placed(rows.size(), false);
+    // Not QVector<bool>: GCC 12 takes Qt 6's fill of it for an overflow (-Wstringop-overflow).
+    std::vector<bool> placed(std::size_t(rows.size()), false);
     // Each row after the rows before it in its chain, walked back iteratively.
     for (int i = 0; i < rows.size(); ++i) {
         QVector<int> path;
-        for (int at = i; at >= 0 && !placed.at(at) && !path.contains(at);) {
+        for (int at = i; at >= 0 && !placed.at(std::size_t(at)) && !path.contains(at);) {
             path << at;
             const HistoryEntry &row = rows.at(at);
             at = row.rowHash.isEmpty() || row.prevHash.isEmpty()
@@ -83,7 +85,7 @@ QList<HistoryEntry> inChainOrder(const QList<HistoryEntry> &rows)
                      : byHash.value(row.station + QLatin1Char('\n') + row.prevHash, -1);
         }
         for (int k = path.size() - 1; k >= 0; --k) {
-            placed[path.at(k)] = true;
+            placed[std::size_t(path.at(k))] = true;
             ordered << rows.at(path.at(k));
         }
     }
