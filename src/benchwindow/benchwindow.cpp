@@ -160,10 +160,11 @@ int BenchWindow::run(const Config &config, PackageSource packages, const QString
     BenchWindow window(config, std::move(packages), options);
     const bool fromServer = arguments.contains(QStringLiteral("--release-from-server")) ||
                             arguments.contains(QStringLiteral("-release-from-server"));
-    if (fromServer && !window.loadOrganisationRelease(false)) {
+    const int fetched = fromServer ? window.loadOrganisationRelease(false) : ExitCode::kOk;
+    if (fetched != ExitCode::kOk) {
         QTextStream err(stderr);
         err << window.m_organisationLabel->text() << '\n';
-        return ExitCode::kNotApproved;
+        return fetched;
     }
     window.refreshOrganisation();
     window.show();
@@ -690,13 +691,13 @@ void BenchWindow::refreshOrganisation()
                                  "background: #b00020; padding: 4px; font-weight: bold; }"));
 }
 
-bool BenchWindow::loadOrganisationRelease(bool ask)
+int BenchWindow::loadOrganisationRelease(bool ask)
 {
     if (ask && isUpdating()) {
         QMessageBox::information(this, windowTitle(),
                                  tr("A release can be loaded once the running updates are "
                                     "finished."));
-        return false;
+        return ExitCode::kUsage;
     }
     RecordKeeper *keeper = m_controller->keeper();
     QByteArray file;
@@ -721,7 +722,7 @@ bool BenchWindow::loadOrganisationRelease(bool ask)
             box.setTextFormat(Qt::PlainText);
             box.exec();
         }
-        return false;
+        return failure.failed() ? failure.exitCode : ExitCode::forResult(release.result());
     }
     if (ask) {
         QMessageBox box(QMessageBox::Question, windowTitle(),
@@ -731,11 +732,11 @@ bool BenchWindow::loadOrganisationRelease(bool ask)
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setTextFormat(Qt::PlainText);
         if (box.exec() != QMessageBox::Yes)
-            return false;
+            return ExitCode::kUsage;
     }
     const bool used = useRelease(release);
     refreshOrganisation();
-    return used;
+    return used ? ExitCode::kOk : ExitCode::kUsage;
 }
 
 void BenchWindow::loadRelease()

@@ -79,8 +79,9 @@ public slots:
     void loadRelease();
     // "Release from the organisation": the release the organisation approves for this
     // station's group, checked with this station's keys; `ask`: shown first, to be confirmed.
-    // False when there is none (said in a message when asked).
-    bool loadOrganisationRelease(bool ask);
+    // ExitCode::kOk when it is used; else why not, as an exit code (said in a message when
+    // asked): the server's, kNotApproved, the release's own, or kUsage (declined, or busy).
+    int loadOrganisationRelease(bool ask);
     // Says which release the organisation allows here and why, or that it is halted or
     // refused: read from the server (or the kept copy) at the start and after each monitor.
     void refreshOrganisation();
