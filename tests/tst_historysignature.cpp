@@ -2,8 +2,11 @@
 // program as an organisation would make a station's key and certificate.
 
 #include "history/historysignature.h"
+#include "history/updatehistory.h"
 
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,6 +27,7 @@ private slots:
     void signsAndChecks_data();
     void signsAndChecks();
     void refusesWhatIsNoKey();
+    void sealSignsOnlyWhatItWrote();
 
 private:
     // A self-signed certificate and its key of the kind openssl's -newkey names; false on failure.
@@ -109,6 +113,62 @@ void TestHistorySignature::refusesWhatIsNoKey()
         QCOMPARE(key.sign(kRowHash), QString());
     }
     QCOMPARE(HistorySignature().sign(kRowHash), QString());
+}
+
+// A row of this process is signed as it is sealed; a row another left without its hashes (a
+// hand that edited it and took them away) joins the chain when the next run seals it, unsigned:
+// the station's key never vouches for what it did not write.
+void TestHistorySignature::sealSignsOnlyWhatItWrote()
+{
+    const QString path = m_dir.filePath(QStringLiteral("history.sqlite"));
+    UpdateHistory history(path);
+    history.setSignature(
+        HistorySignature(m_dir.filePath(QStringLiteral("ed25519.key")), QString()));
+    QVERIFY(history.signature().isValid());
+    for (const char *serial : {"SN-1", "SN-2"}) {
+        HistoryEntry entry;
+        entry.started = QDateTime::currentDateTimeUtc().addSecs(-60);
+        entry.finished = entry.started.addSecs(23);
+        entry.source = QStringLiteral("command line");
+        entry.updaterVersion = QStringLiteral("0.0.2");
+        entry.buildTitle = QStringLiteral("Vantor Updater");
+        entry.buildVersion = QStringLiteral("V2.3.6");
+        entry.buildLanguage = QStringLiteral("JP");
+        entry.serial = QLatin1String(serial);
+        entry.outcome = HistoryEntry::Outcome::Ok;
+        entry.station = QStringLiteral("desk");
+        QVERIFY(history.save(entry) > 0);
+    }
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("hand"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral(
+            "UPDATE updates SET operator = 'someone', owner_token = 'another', prev_hash = NULL, "
+            "row_hash = NULL, signature = NULL WHERE serial = 'SN-2'")));
+        QCOMPARE(query.numRowsAffected(), 1);
+        query = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("hand"));
+    QString error;
+    QVERIFY2(history.seal(&error), qPrintable(error));
+
+    QFile file(m_dir.filePath(QStringLiteral("ed25519.crt")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString certificate = QString::fromLatin1(file.readAll());
+    QList<HistoryEntry> rows;
+    QVERIFY(history.read(&rows));
+    QCOMPARE(rows.size(), 2);
+    for (const HistoryEntry &row : rows) {
+        QVERIFY2(!row.rowHash.isEmpty(), qPrintable(row.serial));
+        if (row.serial == QLatin1String("SN-1"))
+            QVERIFY(HistorySignature::verify(certificate, row.rowHash, row.signature));
+        else
+            QCOMPARE(row.signature, QString());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHistorySignature)

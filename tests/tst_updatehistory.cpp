@@ -283,6 +283,7 @@ private slots:
     void recordsEachOutcome_data();
     void recordsEachOutcome();
     void runningRowComesFirst();
+    void finalStateAndSealGoTogether();
     void interruptedRows_data();
     void interruptedRows();
     void unusableHistory_data();
@@ -578,6 +579,38 @@ void TestUpdateHistory::recordsEachOutcome()
     QCOMPARE(e.lastFrame[1], lastLang);
     QVERIFY2(reason.isEmpty() ? e.reason.isEmpty() : e.reason.contains(reason),
              qPrintable(e.reason));
+}
+
+// A row's final state and its seal are one transaction: a seal that fails leaves the row as it was
+// (running, for the next run to find), never a finished row without its place in the chain.
+void TestUpdateHistory::finalStateAndSealGoTogether()
+{
+    UpdateHistory history(historyPath());
+    HistoryEntry entry = sampleEntry(QStringLiteral("SN-SEAL"), 1, HistoryEntry::Outcome::Running);
+    entry.id = history.save(entry);
+    QVERIFY(entry.id > 0);
+    {
+        RawFile raw(historyPath());
+        QVERIFY(raw.exec(QStringLiteral("CREATE TRIGGER no_seal BEFORE UPDATE OF row_hash ON "
+                                        "updates BEGIN SELECT RAISE(ABORT, 'no seal'); END")));
+    }
+    HistoryEntry finished = sampleEntry(QStringLiteral("SN-SEAL"), 1, HistoryEntry::Outcome::Ok);
+    finished.id = entry.id;
+    finished.uid = entry.uid;
+    UpdateHistory::WriteResult result;
+    QCOMPARE(history.save(finished, &result), qint64(0));
+    QVERIFY2(result.error.contains(QLatin1String("no seal")), qPrintable(result.error));
+    RawFile raw(historyPath());
+    QCOMPARE(
+        raw.value(QStringLiteral("SELECT state FROM updates WHERE id = ?"), {entry.id}).toString(),
+        QStringLiteral("running"));
+    QVERIFY(raw.exec(QStringLiteral("DROP TRIGGER no_seal")));
+    QCOMPARE(history.save(finished), entry.id);
+    QCOMPARE(raw.value(QStringLiteral("SELECT state || ' ' || length(row_hash) FROM updates WHERE "
+                                      "id = ?"),
+                       {entry.id})
+                 .toString(),
+             QStringLiteral("ok 64"));
 }
 
 void TestUpdateHistory::runningRowComesFirst()

@@ -1248,8 +1248,8 @@ Signals during an update:
         <translation>このステーションの履歴サーバーの設定が整っていません: docs/history-server.md を参照してください。</translation>
     </message>
     <message>
-        <source>Checks that no row of this station&apos;s record was changed, removed or inserted: each row&apos;s hash and its link to the row before it. With --server: every station&apos;s rows on the history server, and that the server&apos;s rows of this station are this station&apos;s own. Exit codes: %1 every chain is whole, %2 a row was changed, removed or inserted.</source>
-        <translation>このステーションの記録の行が変更、削除、挿入されていないことを確認します: 各行のハッシュと前の行へのつながり。--server を付けると: 履歴サーバー上の全ステーションの行と、サーバー上のこのステーションの行がこのステーション自身のものであること。終了コード: %1 すべてのチェーンが完全、%2 行が変更、削除または挿入された。</translation>
+        <source>Checks that no row of this station&apos;s record was changed, removed or inserted: each row&apos;s hash and its link to the row before it. With --server: every station&apos;s rows on the history server, each row&apos;s signature against its station&apos;s registered certificate (a station without one is unsigned: only it can tell), and that the server&apos;s rows of this station are this station&apos;s own. Exit codes: %1 every chain is whole, %2 a row was changed, removed or inserted.</source>
+        <translation>このステーションの記録の行が変更、削除、挿入されていないことを確認します: 各行のハッシュと前の行へのつながり。--server を付けると: 履歴サーバー上の全ステーションの行、各行の署名がそのステーションの登録済み証明書と合うこと(証明書のないステーションは署名なし: そのステーションにしか確かめられません)、サーバー上のこのステーションの行がこのステーション自身のものであること。終了コード: %1 すべてのチェーンが完全、%2 行が変更、削除または挿入された。</translation>
     </message>
     <message>
         <source>%1 in the chain</source>

@@ -450,9 +450,11 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          QT_TRANSLATE_NOOP("HistoryCommand",
                            "Checks that no row of this station's record was changed, removed or "
                            "inserted: each row's hash and its link to the row before it. With "
-                           "--server: every station's rows on the history server, and that the "
-                           "server's rows of this station are this station's own. Exit codes: %1 "
-                           "every chain is whole, %2 a row was changed, removed or inserted."),
+                           "--server: every station's rows on the history server, each row's "
+                           "signature against its station's registered certificate (a station "
+                           "without one is unsigned: only it can tell), and that the server's "
+                           "rows of this station are this station's own. Exit codes: %1 every "
+                           "chain is whole, %2 a row was changed, removed or inserted."),
          {Option::Help, Option::Verbose, Option::Json, Option::FromServer, Option::FilterStation,
           Option::HistoryServer, Option::AllowInsecureServer},
          serverCodes + QVector<int>{kBrokenChain},

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -156,14 +157,11 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
                 failure = connection.openFailure();
             else if (HistoryFileHealth::prepare(connection, !m_checked, &version, &failure) &&
                      HistorySchema::migrate(connection, version, &failure))
-                id = writeEntry(connection, entry, &failure);
-            // The end of a row is where it joins the chain; a failure leaves it for the next.
-            if (id > 0 && entry.settled(QDateTime::currentDateTimeUtc())) {
-                Failure unsealed;
-                if (!sealWith(connection, &unsealed))
-                    qCInfo(lcHistory).noquote()
-                        << "history rows not sealed in" << m_filePath << ":" << unsealed.text;
-            }
+                // The end of a row is where it joins the chain: its final state and its seal
+                // go in one transaction, or neither does.
+                id = entry.settled(QDateTime::currentDateTimeUtc())
+                         ? writeSealed(connection, entry, &failure)
+                         : writeEntry(connection, entry, &failure);
         }
         if (id > 0) {
             m_checked = true;
@@ -366,24 +364,48 @@ bool UpdateHistory::seal(QString *error)
 
 bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure) const
 {
+    if (!connection.exec(QStringLiteral("BEGIN IMMEDIATE"), failure))
+        return false;
+    if (sealRows(connection, failure) && connection.exec(QStringLiteral("COMMIT"), failure))
+        return true;
+    Failure ignored;
+    connection.exec(QStringLiteral("ROLLBACK"), &ignored);
+    return false;
+}
+
+qint64 UpdateHistory::writeSealed(HistoryConnection &connection, const HistoryEntry &entry,
+                                  Failure *failure) const
+{
+    if (!connection.exec(QStringLiteral("BEGIN IMMEDIATE"), failure))
+        return 0;
+    const qint64 id = writeEntry(connection, entry, failure);
+    if (id > 0 && sealRows(connection, failure) &&
+        connection.exec(QStringLiteral("COMMIT"), failure))
+        return id;
+    Failure ignored;
+    connection.exec(QStringLiteral("ROLLBACK"), &ignored);
+    return 0;
+}
+
+bool UpdateHistory::sealRows(HistoryConnection &connection, Failure *failure) const
+{
     using Id = HistoryColumns::Id;
     const QLatin1String table(HistoryColumns::kTable);
     const QLatin1String key(HistoryColumns::kKey);
     const QString station = HistoryColumns::name(Id::Station);
     const QString prevHash = HistoryColumns::name(Id::PrevHash);
     const QString rowHash = HistoryColumns::name(Id::RowHash);
-    if (!connection.exec(QStringLiteral("BEGIN IMMEDIATE"), failure))
-        return false;
     QSqlQuery query(connection.db());
     const auto failed = [&](const QSqlError &error) {
         *failure = HistoryConnection::failureOf(error);
         query.finish();
-        Failure ignored;
-        connection.exec(QStringLiteral("ROLLBACK"), &ignored);
         return false;
     };
-    // The rows waiting for their place, read whole before any is changed.
+    // The rows waiting for their place, read whole before any is changed, and those this process
+    // wrote: only they are signed. A row another process left (interrupted, or one a hand put
+    // back without its hashes) joins the chain unsigned, so the key never vouches for it.
     QList<HistoryEntry> waiting;
+    QSet<qint64> ours;
     const QStringList columns =
         QStringList(key) + HistoryColumns::namesUpTo(HistorySchema::kVersion);
     if (!query.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 IS NULL ORDER BY %4")
@@ -392,10 +414,14 @@ bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure) co
     {
         const HistoryColumns::Reader reader(query.record());
         const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString token = HistoryColumns::ownerToken();
         while (query.next()) {
             HistoryEntry entry = entryFrom(reader, query);
-            if (entry.settled(now))
-                waiting << entry;
+            if (!entry.settled(now))
+                continue;
+            waiting << entry;
+            if (reader.read(query).ownerToken == token)
+                ours.insert(entry.id);
         }
     }
     if (query.lastError().isValid())
@@ -426,7 +452,8 @@ bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure) co
         query.addBindValue(entry.prevHash.isNull() ? QString(QLatin1String("")) : entry.prevHash);
         query.addBindValue(entry.rowHash);
         // Unsigned (NULL) without a key: verify then says only this station can tell.
-        const QString signature = m_signature.sign(entry.rowHash);
+        const QString signature =
+            ours.contains(entry.id) ? m_signature.sign(entry.rowHash) : QString();
         query.addBindValue(signature.isEmpty() ? QVariant() : QVariant(signature));
         query.addBindValue(entry.id);
         if (!query.exec())
@@ -434,11 +461,7 @@ bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure) co
         last.insert(entry.station, entry.rowHash);
     }
     query.finish();
-    if (connection.exec(QStringLiteral("COMMIT"), failure))
-        return true;
-    Failure ignored;
-    connection.exec(QStringLiteral("ROLLBACK"), &ignored);
-    return false;
+    return true;
 }
 
 bool UpdateHistory::markPushed(const QStringList &uids, QString *error)

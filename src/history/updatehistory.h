@@ -111,7 +111,15 @@ private:
     bool readWith(HistoryConnection::Mode mode, const Filter &filter,
                   const std::function<bool(const HistoryEntry &)> &onRow, bool *started,
                   QString *error) const;
+    // sealRows() in a transaction of its own.
     bool sealWith(HistoryConnection &connection, Failure *failure) const;
+    // Writes the row's final state and seals it (with every other row waiting) in one
+    // transaction; 0 when neither was done.
+    qint64 writeSealed(HistoryConnection &connection, const HistoryEntry &entry,
+                       Failure *failure) const;
+    // Gives every settled row without a place in its station's chain its hashes (and this
+    // process's rows their signature), inside the caller's transaction.
+    bool sealRows(HistoryConnection &connection, Failure *failure) const;
     // Opens the file for writing at the current schema; false with *error set.
     bool openForWriting(HistoryConnection &connection, QString *error);
 

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,7 +15,6 @@
 #include <QVariant>
 #include <QVector>
 #include <algorithm>
-#include <vector>
 
 namespace {
 
@@ -72,12 +72,11 @@ QList<HistoryEntry> inChainOrder(const QList<HistoryEntry> &rows)
         if (!rows.at(i).rowHash.isEmpty())
             byHash.insert(rows.at(i).station + QLatin1Char('\n') + rows.at(i).rowHash, i);
     QList<HistoryEntry> ordered;
-    // Not QVector<bool>: GCC 12 takes Qt 6's fill of it for an overflow (-Wstringop-overflow).
-    std::vector<bool> placed(std::size_t(rows.size()), false);
+    QSet<int> placed;
     // Each row after the rows before it in its chain, walked back iteratively.
     for (int i = 0; i < rows.size(); ++i) {
         QVector<int> path;
-        for (int at = i; at >= 0 && !placed.at(std::size_t(at)) && !path.contains(at);) {
+        for (int at = i; at >= 0 && !placed.contains(at) && !path.contains(at);) {
             path << at;
             const HistoryEntry &row = rows.at(at);
             at = row.rowHash.isEmpty() || row.prevHash.isEmpty()
@@ -85,7 +84,7 @@ QList<HistoryEntry> inChainOrder(const QList<HistoryEntry> &rows)
                      : byHash.value(row.station + QLatin1Char('\n') + row.prevHash, -1);
         }
         for (int k = path.size() - 1; k >= 0; --k) {
-            placed[std::size_t(path.at(k))] = true;
+            placed.insert(path.at(k));
             ordered << rows.at(path.at(k));
         }
     }
