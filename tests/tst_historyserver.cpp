@@ -1068,7 +1068,10 @@ void TestHistoryServer::readsAServerNotYetBroughtUp()
     // Back to that schema: the later steps' columns and versions taken away again.
     QStringList back{
         QStringLiteral("DELETE FROM updates_schema_version WHERE version > %1").arg(version)};
-    // The views read the later columns: they go first.
+    // The views read the later columns: they go first, the release policy's with its tables.
+    if (version < HistoryServerSchema::kReleasePolicyVersion)
+        back << QStringLiteral("DROP VIEW release_rollout")
+             << QStringLiteral("DROP TABLE release_approvals, releases");
     constexpr int kViewsSince = 5;
     if (version < kViewsSince)
         back << QStringLiteral("DROP VIEW updates_per_day, updates_per_station, "

@@ -627,6 +627,42 @@ after</source>
         <translation>これから開始する更新でこのリリースを書き込みますか?</translation>
     </message>
     <message>
+        <source>Install the release the organisation approves for this station&apos;s group on the history server, checked with this station&apos;s own trusted keys</source>
+        <translation>履歴サーバーで組織がこのステーションのグループに承認したリリースを、このステーション自身が信頼する鍵で確認してから書き込みます</translation>
+    </message>
+    <message>
+        <source>Organisation: the history server holds no release policy; this bench installs what it is given.</source>
+        <translation>組織: 履歴サーバーにリリースポリシーはありません。この作業台は指定されたものを書き込みます。</translation>
+    </message>
+    <message>
+        <source>Organisation: allowed — %1</source>
+        <translation>組織: 許可 — %1</translation>
+    </message>
+    <message>
+        <source>Organisation: REFUSED — %1</source>
+        <translation>組織: 拒否 — %1</translation>
+    </message>
+    <message>
+        <source>Organisation: no release can be installed — %1</source>
+        <translation>組織: 書き込めるリリースがありません — %1</translation>
+    </message>
+    <message>
+        <source>No release from the organisation can be installed; the updates stay as they were.
+
+%1</source>
+        <translation>組織のリリースを書き込めません。更新内容は変わりません。
+
+%1</translation>
+    </message>
+    <message>
+        <source>Install this release from the organisation in the updates started from now on?</source>
+        <translation>これから開始する更新で、組織のこのリリースを書き込みますか?</translation>
+    </message>
+    <message>
+        <source>Release from the or&amp;ganisation</source>
+        <translation>組織のリリース(&amp;G)</translation>
+    </message>
+    <message>
         <source>Service record</source>
         <translation>サービス記録</translation>
     </message>
@@ -842,6 +878,18 @@ Signals during an update:
         <translation>接続文字列・環境変数・サービスファイルから libpq が決めた結果、履歴サーバーに sslmode=verify-full なしの TCP で接続することになる; サーバーのデータベースが UTF-8 でない; history check-server: ステーションの設定が整っていない</translation>
     </message>
     <message>
+        <source>No release from the organisation can be installed: %1</source>
+        <translation>組織のリリースを書き込めません: %1</translation>
+    </message>
+    <message>
+        <source>--release and --release-from-server cannot be combined.</source>
+        <translation>--release と --release-from-server は同時に指定できません。</translation>
+    </message>
+    <message>
+        <source>the organisation&apos;s release policy on the history server refuses it: not approved for this station&apos;s group, withdrawn, halted, or the last read of the policy is too old; nothing was sent</source>
+        <translation>履歴サーバー上の組織のリリースポリシーが拒否した: このステーションのグループに承認されていない、取り下げられた、停止された、または最後に読んだポリシーが古すぎる; 何も送信していない</translation>
+    </message>
+    <message>
         <source>--expect-serial (or the bench&apos;s scan): the monitor&apos;s USB serial is not the one on its label; nothing was sent</source>
         <translation>--expect-serial (または一括更新のスキャン): 機器の USB シリアル番号がラベルと一致しません。何も送っていません</translation>
     </message>
@@ -881,6 +929,10 @@ Signals during an update:
         <translation>詳しくは %1 --help を参照してください</translation>
     </message>
     <message>
+        <source>An argument is missing: %1</source>
+        <translation>引数が足りません: %1</translation>
+    </message>
+    <message>
         <source>Usage: %1 [options] %2</source>
         <translation>使い方: %1 [オプション] %2</translation>
     </message>
@@ -898,6 +950,10 @@ Signals during an update:
     <message>
         <source>Use this signed release file instead of this build&apos;s packages; it is checked against the trusted keys before a monitor is touched.</source>
         <translation>このビルドのパッケージの代わりにこの署名付きリリースファイルを使います。機器に触れる前に、信頼された鍵で検査します。</translation>
+    </message>
+    <message>
+        <source>Install the release the organisation approves for this station&apos;s group and this build&apos;s hardware type on the history server: fetched once and kept, and checked against this station&apos;s own trusted keys.</source>
+        <translation>履歴サーバーで組織がこのステーションのグループとこのビルドのハードウェア種別に承認したリリースを書き込みます。一度だけ取得して保存し、このステーション自身が信頼する鍵で確認します。</translation>
     </message>
     <message>
         <source>The work order the units are serviced under, kept in each record (in the bench window: its Work order field).</source>
@@ -1420,6 +1476,13 @@ Signals during an update:
     </message>
 </context>
 <context>
+    <name>HistoryServerReleases</name>
+    <message>
+        <source>the release %1 is not on the history server</source>
+        <translation>リリース %1 は履歴サーバーにありません</translation>
+    </message>
+</context>
+<context>
     <name>HistoryServerSettings</name>
     <message>
         <source>Warning: the history server&apos;s password is on the command line, where every user of this machine can read it (ps); keep it in ~/.pgpass (mode 0600) instead.</source>
@@ -1756,8 +1819,210 @@ or Power off device.</source>
         <translation>%1 という名前の稼働中のステーションは登録されていません</translation>
     </message>
     <message>
+        <source>the organisation&apos;s release policy cannot be read: %1</source>
+        <translation>組織のリリースポリシーを読み込めません: %1</translation>
+    </message>
+    <message>
+        <source>the organisation approves no release for this station: it has no group on the history server</source>
+        <translation>組織はこのステーションにリリースを承認していません: 履歴サーバーでグループが登録されていません</translation>
+    </message>
+    <message>
+        <source>the organisation approves no release for the group %1 and the hardware type 0x%2</source>
+        <translation>組織はグループ %1 とハードウェア種別 0x%2 にリリースを承認していません</translation>
+    </message>
+    <message>
+        <source>no release %1 is published on the history server (history release publish FILE)</source>
+        <translation>リリース %1 は履歴サーバーに公開されていません (history release publish FILE)</translation>
+    </message>
+    <message>
+        <source>several releases are published as %1: name one by its digest: %2</source>
+        <translation>%1 として複数のリリースが公開されています。ダイジェストで 1 つを指定してください: %2</translation>
+    </message>
+    <message>
         <source>This station&apos;s signing key cannot be used (%1): its rows go unsigned, and only this station can tell if they are changed.</source>
         <translation>このステーションの署名鍵を使えません(%1): 行は署名なしで記録され、書き換えられたかどうかはこのステーションにしか確かめられません。</translation>
+    </message>
+</context>
+<context>
+    <name>ReleaseCommand</name>
+    <message>
+        <source>The group of stations (history station add … --group).</source>
+        <translation>ステーションのグループ (history station add … --group)。</translation>
+    </message>
+    <message>
+        <source>Only for this group of stations; default: every group.</source>
+        <translation>このグループのステーションのみ。既定値: すべてのグループ。</translation>
+    </message>
+    <message>
+        <source>Approved only from this time on (ISO 8601, e.g. 2027-01-05T09:00:00Z); default: now.</source>
+        <translation>この時刻以降に限り承認します (ISO 8601、例: 2027-01-05T09:00:00Z)。既定値: 現在。</translation>
+    </message>
+    <message>
+        <source>Halt the release once its attempts fail more often than PERCENT.</source>
+        <translation>試行の失敗率が PERCENT を超えたらリリースを停止します。</translation>
+    </message>
+    <message>
+        <source>... counted once there are at least N attempts, over every station.</source>
+        <translation>... 全ステーションを通じて試行が N 回以上になってから判定します。</translation>
+    </message>
+    <message>
+        <source>The organisation&apos;s release policy on the history server. The owner publishes signed release files (publish FILE.vrel), approves a release for a group of stations (approve VERSION|DIGEST --group GROUP [--from TIME]), withdraws it (withdraw VERSION|DIGEST [--group GROUP]), sets the rule that halts it everywhere (halt-rule VERSION|DIGEST --above PERCENT --after N) and lets it go on (resume VERSION|DIGEST); list shows each release&apos;s groups, state, attempts, failures and units. A station whose server holds a policy installs only what is approved for its group, neither withdrawn nor halted, and checks every release with its own keys.</source>
+        <translation>履歴サーバー上の組織のリリースポリシー。所有者は署名付きリリースファイルを公開し (publish FILE.vrel)、ステーションのグループに承認し (approve VERSION|DIGEST --group GROUP [--from TIME])、取り下げ (withdraw VERSION|DIGEST [--group GROUP])、全体で停止する規則を設定し (halt-rule VERSION|DIGEST --above PERCENT --after N)、再開します (resume VERSION|DIGEST)。list は各リリースのグループ、状態、試行、失敗、台数を表示します。サーバーにポリシーがあるステーションは、自分のグループに承認され、取り下げも停止もされていないものだけを書き込み、すべてのリリースを自分の鍵で確認します。</translation>
+    </message>
+    <message>
+        <source>Keeps a signed release file on the history server, once by its digest. Run it with the owner&apos;s login. Nothing installs it before it is approved for a group.</source>
+        <translation>署名付きリリースファイルを、ダイジェストごとに一度だけ履歴サーバーに保存します。所有者のログインで実行してください。グループに承認されるまで、どこにも書き込まれません。</translation>
+    </message>
+    <message>
+        <source>Approves a published release for a group of stations, from now or from TIME; an approval withdrawn before stands again. The owner&apos;s.</source>
+        <translation>公開済みのリリースを、現在または TIME からステーションのグループに承認します。以前に取り下げた承認も再び有効になります。所有者が実行します。</translation>
+    </message>
+    <message>
+        <source>Withdraws a release for a group, or for every group: the stations refuse it from their next monitor on. The owner&apos;s.</source>
+        <translation>リリースをグループまたはすべてのグループから取り下げます。ステーションは次の機器から拒否します。所有者が実行します。</translation>
+    </message>
+    <message>
+        <source>Halts the release everywhere once at least N attempts, counted over every station, fail more often than PERCENT. An attempt is an update whose monitor was read. The owner&apos;s.</source>
+        <translation>全ステーションを通じて試行が N 回以上になり、失敗率が PERCENT を超えたら、リリースを全体で停止します。試行とは機器を読み取った更新です。所有者が実行します。</translation>
+    </message>
+    <message>
+        <source>Lets a halted release go on: its attempts are counted afresh from now, and the halt rule applies to those. The owner&apos;s.</source>
+        <translation>停止したリリースを再開します。試行は現在から数え直され、停止規則はそれに適用されます。所有者が実行します。</translation>
+    </message>
+    <message>
+        <source>Shows each published release: its version and digest, the groups it is approved or withdrawn for, its state (approved, withdrawn, halted, published), attempts, failures, the units now on it and its halt rule. Any login may read it.</source>
+        <translation>公開済みの各リリースを表示します: バージョンとダイジェスト、承認または取り下げたグループ、状態 (approved、withdrawn、halted、published)、試行、失敗、現在それで動作している台数、停止規則。どのログインでも読めます。</translation>
+    </message>
+    <message>
+        <source>The organisation&apos;s release policy cannot be changed or read: %1</source>
+        <translation>組織のリリースポリシーを変更または読み込みできません: %1</translation>
+    </message>
+    <message>
+        <source>approve needs --group GROUP.</source>
+        <translation>approve には --group GROUP が必要です。</translation>
+    </message>
+    <message>
+        <source>--from takes a time such as 2027-01-05T09:00:00Z, not &quot;%1&quot;.</source>
+        <translation>--from には 2027-01-05T09:00:00Z のような時刻を指定してください (指定された値: &quot;%1&quot;)。</translation>
+    </message>
+    <message>
+        <source>halt-rule needs --above PERCENT (0 up to, not including, 100) and --after N (1 or more).</source>
+        <translation>halt-rule には --above PERCENT (0 以上 100 未満) と --after N (1 以上) が必要です。</translation>
+    </message>
+    <message>
+        <source>Release %1 approved for the group %2.</source>
+        <translation>リリース %1 をグループ %2 に承認しました。</translation>
+    </message>
+    <message>
+        <source>Release %1 withdrawn for every group (%2).</source>
+        <translation>リリース %1 をすべてのグループから取り下げました (%2)。</translation>
+    </message>
+    <message>
+        <source>Release %1 withdrawn for the group %2.</source>
+        <translation>リリース %1 をグループ %2 から取り下げました。</translation>
+    </message>
+    <message>
+        <source>Release %1 halts once %2 attempts or more fail more often than %3%.</source>
+        <translation>リリース %1 は、試行が %2 回以上で失敗率が %3% を超えると停止します。</translation>
+    </message>
+    <message>
+        <source>Release %1 resumed: its attempts are counted afresh.</source>
+        <translation>リリース %1 を再開しました。試行は数え直されます。</translation>
+    </message>
+    <message>
+        <source>history release takes a word: publish, approve, withdraw, halt-rule, resume or list; see %1 --help.</source>
+        <translation>history release には publish、approve、withdraw、halt-rule、resume、list のいずれかを指定してください。詳しくは %1 --help を参照してください。</translation>
+    </message>
+    <message>
+        <source>The release file %1 cannot be read: %2</source>
+        <translation>リリースファイル %1 を読み込めません: %2</translation>
+    </message>
+    <message>
+        <source>The release file %1 is refused: %2</source>
+        <translation>リリースファイル %1 は拒否されました: %2</translation>
+    </message>
+    <message>
+        <source>Release %1 (%2) was published already.</source>
+        <translation>リリース %1 (%2) は公開済みです。</translation>
+    </message>
+    <message>
+        <source>Release %1 (%2) published; no group is approved for it yet.</source>
+        <translation>リリース %1 (%2) を公開しました。まだどのグループにも承認されていません。</translation>
+    </message>
+    <message>
+        <source>No release is published on the history server.</source>
+        <translation>履歴サーバーに公開されたリリースはありません。</translation>
+    </message>
+    <message>
+        <source>%1  %2  hwtype 0x%3  %4  attempts %5, failed %6 (%7%), units on it %8</source>
+        <translation>%1  %2  ハードウェア種別 0x%3  %4  試行 %5、失敗 %6 (%7%)、動作中の台数 %8</translation>
+    </message>
+    <message>
+        <source>%1 (withdrawn %2)</source>
+        <translation>%1 (取り下げ %2)</translation>
+    </message>
+    <message>
+        <source>%1 (from %2)</source>
+        <translation>%1 (%2 から)</translation>
+    </message>
+    <message>
+        <source>groups: %1</source>
+        <translation>グループ: %1</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>なし</translation>
+    </message>
+    <message>
+        <source>halt rule: above %1% after %2 attempts%3</source>
+        <translation>停止規則: 試行 %2 回以降で %1% 超%3</translation>
+    </message>
+    <message>
+        <source> — HALTED</source>
+        <translation> — 停止中</translation>
+    </message>
+</context>
+<context>
+    <name>ReleasePolicy</name>
+    <message>
+        <source>the organisation&apos;s release policy: this build&apos;s packages are not a release published on the history server</source>
+        <translation>組織のリリースポリシー: このビルドのパッケージは履歴サーバーに公開されたリリースではありません</translation>
+    </message>
+    <message>
+        <source>the organisation&apos;s release policy: the release %1 is not published on the history server</source>
+        <translation>組織のリリースポリシー: リリース %1 は履歴サーバーに公開されていません</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>the organisation&apos;s release policy: this station has no group on the history server (history station add … --group), so no release is approved for it</source>
+        <translation>組織のリリースポリシー: このステーションには履歴サーバーでグループがないため (history station add … --group)、承認されたリリースはありません</translation>
+    </message>
+    <message>
+        <source>the organisation&apos;s release policy: the release %1 was withdrawn for the group %2 at %3</source>
+        <translation>組織のリリースポリシー: リリース %1 は %3 にグループ %2 から取り下げられました</translation>
+    </message>
+    <message>
+        <source>the organisation&apos;s release policy: the release %1 is not approved for the group %2</source>
+        <translation>組織のリリースポリシー: リリース %1 はグループ %2 に承認されていません</translation>
+    </message>
+    <message>
+        <source>the organisation&apos;s release policy: the release %1 is approved for the group %2 only from %3</source>
+        <translation>組織のリリースポリシー: リリース %1 がグループ %2 に承認されるのは %3 からです</translation>
+    </message>
+    <message>
+        <source>the organisation&apos;s release policy: the release %1 is halted: %2 of %3 attempts failed, above the rule&apos;s %4% after %5</source>
+        <translation>組織のリリースポリシー: リリース %1 は停止中です: %3 回の試行のうち %2 回が失敗し、規則 (試行 %5 回以降で %4%) を超えました</translation>
+    </message>
+    <message>
+        <source>the organisation&apos;s release policy: the release %1 is approved for the group %2 since %3</source>
+        <translation>組織のリリースポリシー: リリース %1 は %3 からグループ %2 に承認されています</translation>
+    </message>
+    <message>
+        <source>the organisation&apos;s release policy: the history server could not be reached since %1, and the policy read then is older than history/policy-max-age (%2 s)</source>
+        <translation>組織のリリースポリシー: %1 以降履歴サーバーに接続できず、そのとき読んだポリシーは history/policy-max-age (%2 秒) より古くなっています</translation>
     </message>
 </context>
 <context>
@@ -1954,6 +2219,22 @@ or Power off device.</source>
     <message>
         <source>unknown</source>
         <translation>不明</translation>
+    </message>
+    <message>
+        <source>The organisation&apos;s releases (since each was published or resumed):</source>
+        <translation>組織のリリース (公開または再開以降):</translation>
+    </message>
+    <message>
+        <source>%1 (%2): %3, groups %4, attempts %5, failed %6, units on it %7</source>
+        <translation>%1 (%2): %3、グループ %4、試行 %5、失敗 %6、動作中の台数 %7</translation>
+    </message>
+    <message>
+        <source>HALTED</source>
+        <translation>停止中</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>なし</translation>
     </message>
     <message>
         <source>UNITS/H</source>
@@ -2185,6 +2466,34 @@ or Power off device.</source>
     <message>
         <source>First attempts</source>
         <translation>初回試行</translation>
+    </message>
+    <message>
+        <source>Release</source>
+        <translation>リリース</translation>
+    </message>
+    <message>
+        <source>Groups approved</source>
+        <translation>承認済みのグループ</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>状態</translation>
+    </message>
+    <message>
+        <source>Failure share</source>
+        <translation>失敗率</translation>
+    </message>
+    <message>
+        <source>Units on it</source>
+        <translation>動作中の台数</translation>
+    </message>
+    <message>
+        <source>halted</source>
+        <translation>停止中</translation>
+    </message>
+    <message>
+        <source>The organisation&apos;s releases: rollout</source>
+        <translation>組織のリリース: 展開状況</translation>
     </message>
     <message>
         <source>Units per hour</source>
@@ -2695,6 +3004,10 @@ sudo udevadm trigger
         <translation>リリースファイルが信頼されていない鍵または失効した鍵で署名されているため、何も送信しませんでした。</translation>
     </message>
     <message>
+        <source>The organisation&apos;s release policy does not allow this firmware here now; nothing was sent.</source>
+        <translation>組織のリリースポリシーにより、現在ここではこのファームウェアを書き込めません。何も送信しませんでした。</translation>
+    </message>
+    <message>
         <source>The unit&apos;s serial is not the one on its label; nothing was sent.</source>
         <translation>機器のシリアル番号がラベルと一致しません。何も送っていません。</translation>
     </message>
@@ -2768,6 +3081,10 @@ sudo udevadm trigger
     <message>
         <source>serial-mismatch</source>
         <translation>シリアル不一致</translation>
+    </message>
+    <message>
+        <source>not-approved</source>
+        <translation>未承認</translation>
     </message>
 </context>
 </TS>

@@ -119,6 +119,9 @@ public:
     // the window); config must outlive the controller. Refused while an update runs. The
     // monitors are still listed against the configuration the watching started with.
     bool useFirmware(const Config &config, PackageSource packages);
+    // The configuration and packages the updates started from now on use.
+    const Config &config() const { return *m_config; }
+    const PackageSource &packages() const { return m_packages; }
 
     // A service record (PDF) of each unit whose update has ended, once its row is final, goes to
     // this folder; empty: none is written.

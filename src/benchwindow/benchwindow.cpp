@@ -13,6 +13,8 @@
 #include "release/releasetrust.h"
 #include "session/windowshutdown.h"
 #include "update/exitcode.h"
+#include "update/packageset.h"
+#include "update/updateresult.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -107,6 +109,9 @@ BenchWindow::BenchWindow(const Config &config, PackageSource packages, const Ben
     connect(m_autoCheck, &QCheckBox::toggled, m_controller, &BenchController::setAutoUpdate);
     connect(m_controller, &BenchController::countsChanged, this, &BenchWindow::refreshSummary);
     connect(m_controller, &BenchController::monitorFinished, this, &BenchWindow::signalEnd);
+    // A halt reached meanwhile shows before the next monitor is started.
+    connect(m_controller, &BenchController::monitorFinished, this,
+            &BenchWindow::refreshOrganisation);
     connect(m_controller, &BenchController::recordNotice, this, &BenchWindow::showRecordNotice);
     connect(m_controller, &BenchController::attention, this, &BenchWindow::showAttention);
     connect(m_controller, &BenchController::operatorNeeded, this, &BenchWindow::askForOperator);
@@ -174,11 +179,21 @@ int BenchWindow::run(const Config &config, PackageSource packages, const QString
         }
         BenchWindow window(release.config(), release.packages(), options);
         window.useRelease(release);
+        window.refreshOrganisation();
         window.show();
         window.m_closeGuard->shutdown()->watchSignals();
         return QApplication::exec();
     }
     BenchWindow window(config, std::move(packages), options);
+    const bool fromServer = arguments.contains(QStringLiteral("--release-from-server")) ||
+                            arguments.contains(QStringLiteral("-release-from-server"));
+    const int fetched = fromServer ? window.loadOrganisationRelease(false) : ExitCode::kOk;
+    if (fetched != ExitCode::kOk) {
+        QTextStream err(stderr);
+        err << window.m_organisationLabel->text() << '\n';
+        return fetched;
+    }
+    window.refreshOrganisation();
     window.show();
     // A logout's SIGTERM finishes the updates on the wire before the program ends.
     window.m_closeGuard->shutdown()->watchSignals();
@@ -343,6 +358,14 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
                                    "packages in the updates started from now on"));
     connect(m_releaseButton, &QPushButton::clicked, this, &BenchWindow::loadRelease);
     actionRow->addWidget(m_releaseButton);
+    m_organisationButton = new QPushButton(tr("Release from the or&ganisation"), central);
+    m_organisationButton->setObjectName(QStringLiteral("organisationButton"));
+    m_organisationButton->setToolTip(
+        tr("Install the release the organisation approves for this station's group on the "
+           "history server, checked with this station's own trusted keys"));
+    m_organisationButton->setEnabled(m_controller->keeper()->hasServer());
+    connect(m_organisationButton, &QPushButton::clicked, this,
+            [this] { loadOrganisationRelease(true); });
     auto *reportButton = new QPushButton(tr("R&eport…"), central);
     reportButton->setObjectName(QStringLiteral("reportButton"));
     connect(reportButton, &QPushButton::clicked, this,
@@ -368,8 +391,17 @@ void BenchWindow::buildWidgets(const BenchOptions &options)
     tableRow->addWidget(tableLabel);
     tableRow->addSpacing(12);
     tableRow->addWidget(m_buildLabel, 1);
+    // Beside what the bench installs, which it may change; the buttons' row is full.
+    tableRow->addWidget(m_organisationButton);
     tableRow->addWidget(m_historyButton);
     layout->addLayout(tableRow);
+    // The organisation's word on what this bench installs; hidden without a server.
+    m_organisationLabel = new QLabel(central);
+    m_organisationLabel->setObjectName(QStringLiteral("organisationLabel"));
+    m_organisationLabel->setTextFormat(Qt::PlainText);
+    m_organisationLabel->setWordWrap(true);
+    m_organisationLabel->setVisible(false);
+    layout->addWidget(m_organisationLabel);
 
     m_table = new QTableView(central);
     m_table->setObjectName(QStringLiteral("monitorTable"));
@@ -833,7 +865,81 @@ bool BenchWindow::useRelease(const Release &release)
         m_controller->buildText() + QStringLiteral(" — ") +
         tr("release %1, key %2").arg(release.manifest().version, release.keyId().left(16)));
     m_buildLabel->setToolTip(releaseText(release));
+    refreshOrganisation();
     return true;
+}
+
+void BenchWindow::refreshOrganisation()
+{
+    RecordKeeper *keeper = m_controller->keeper();
+    if (!keeper->hasServer())
+        return;
+    QString why;
+    const int verdict = keeper->releaseVerdict(*m_controller->packages()(), &why);
+    m_organisationLabel->setVisible(true);
+    if (why.isEmpty()) {
+        m_organisationLabel->setText(
+            tr("Organisation: the history server holds no release policy; this bench installs "
+               "what it is given."));
+        m_organisationLabel->setStyleSheet(QString());
+        return;
+    }
+    const bool allowed = verdict == ResultOk;
+    m_organisationLabel->setText(
+        (allowed ? tr("Organisation: allowed — %1") : tr("Organisation: REFUSED — %1")).arg(why));
+    // A refusal, a halt above all, is seen from across the bench.
+    m_organisationLabel->setStyleSheet(
+        allowed ? QString()
+                : QStringLiteral("QLabel#organisationLabel { color: palette(highlighted-text); "
+                                 "background: #b00020; padding: 4px; font-weight: bold; }"));
+}
+
+int BenchWindow::loadOrganisationRelease(bool ask)
+{
+    if (ask && isUpdating()) {
+        QMessageBox::information(this, windowTitle(),
+                                 tr("A release can be loaded once the running updates are "
+                                    "finished."));
+        return ExitCode::kUsage;
+    }
+    RecordKeeper *keeper = m_controller->keeper();
+    QByteArray file;
+    QString sha256;
+    const RecordKeeper::Failure failure =
+        keeper->releaseFromServer(m_controller->config().hwType(), &file, &sha256);
+    QString problem = failure.why;
+    const ReleaseTrust trust = ReleaseTrust::load();
+    const Release release = failure.failed() ? Release() : Release::fromBytes(file, trust);
+    if (!failure.failed() && !release.isValid())
+        problem = release.problem();
+    if (!problem.isEmpty()) {
+        m_organisationLabel->setVisible(true);
+        m_organisationLabel->setText(
+            tr("Organisation: no release can be installed — %1").arg(problem));
+        if (ask) {
+            QMessageBox box(QMessageBox::Warning, windowTitle(),
+                            tr("No release from the organisation can be installed; the updates "
+                               "stay as they were.\n\n%1")
+                                .arg(problem),
+                            QMessageBox::Ok, this);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        }
+        return failure.failed() ? failure.exitCode : ExitCode::forResult(release.result());
+    }
+    if (ask) {
+        QMessageBox box(QMessageBox::Question, windowTitle(),
+                        releaseText(release) + QStringLiteral("\n\n") +
+                            tr("Install this release from the organisation in the updates "
+                               "started from now on?"),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        if (box.exec() != QMessageBox::Yes)
+            return ExitCode::kUsage;
+    }
+    const bool used = useRelease(release);
+    refreshOrganisation();
+    return used ? ExitCode::kOk : ExitCode::kUsage;
 }
 
 void BenchWindow::loadRelease()

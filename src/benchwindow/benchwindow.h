@@ -81,6 +81,14 @@ public slots:
     void printServiceRecord();
     // "Load release…": asks for a file, checks it and shows its version, notes and key.
     void loadRelease();
+    // "Release from the organisation": the release the organisation approves for this
+    // station's group, checked with this station's keys; `ask`: shown first, to be confirmed.
+    // ExitCode::kOk when it is used; else why not, as an exit code (said in a message when
+    // asked): the server's, kNotApproved, the release's own, or kUsage (declined, or busy).
+    int loadOrganisationRelease(bool ask);
+    // Says which release the organisation allows here and why, or that it is halted or
+    // refused: read from the server (or the kept copy) at the start and after each monitor.
+    void refreshOrganisation();
     // Updates started from now on install this release; false (and nothing changes) when it was
     // refused or an update runs.
     bool useRelease(const Release &release);
@@ -141,6 +149,8 @@ private:
     QPlainTextEdit *m_detailsView = nullptr;
     QLabel *m_emptyHint = nullptr;
     QLabel *m_buildLabel = nullptr;
+    QLabel *m_organisationLabel = nullptr;
+    QPushButton *m_organisationButton = nullptr;
     QLabel *m_countsLabel = nullptr;
     QLabel *m_announceLabel = nullptr;
     bool m_resizePending = false;

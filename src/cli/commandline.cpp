@@ -3,8 +3,10 @@
 #include "base/qtcompat.h"
 #include "cli/commandtable.h"
 #include "cli/releaseprinter.h"
+#include "config/config.h"
 #include "release/release.h"
 #include "release/releasetrust.h"
+#include "session/recordkeeper.h"
 #include "update/exitcode.h"
 
 #include <QCoreApplication>
@@ -216,6 +218,30 @@ bool isWindowOption(QString word, bool *takesValue)
            word.startsWith(QLatin1String("-stylesheet="));
 }
 
+// The release the organisation approves for this station, as `update --release-from-server`
+// names the server and the station; kOk with the file, or the refusal's exit code.
+int fetchOrganisationRelease(const Config &config, const QStringList &options, QByteArray *file,
+                             QString *sha256, QTextStream &err)
+{
+    RecordKeeper::Options record;
+    record.server = CommandTable::valueOf(options, CommandTable::Option::HistoryServer);
+    record.station = CommandTable::valueOf(options, CommandTable::Option::ThisStation);
+    record.allowInsecure = options.contains(QStringLiteral("--allow-insecure-server"));
+    record.push = false;
+    RecordKeeper keeper(config, QLatin1String(RecordKeeper::kSourceCommandLine), record);
+    QObject::connect(
+        &keeper, &RecordKeeper::notice,
+        [&err](const QString &, const QString &, const QString &text) { err << text << '\n'; });
+    const RecordKeeper::Failure failure = keeper.releaseFromServer(config.hwType(), file, sha256);
+    if (!failure.failed())
+        return ExitCode::kOk;
+    err << QCoreApplication::translate("CommandLine",
+                                       "No release from the organisation can be installed: %1")
+               .arg(failure.why)
+        << '\n';
+    return failure.exitCode;
+}
+
 QString programHelp()
 {
     return QCoreApplication::translate("CommandLine", "Usage: vantor-updater [COMMAND [options]]") +
@@ -410,8 +436,9 @@ int CommandLine::runCommand(const QString &word, const QStringList &options, QTe
     QStringList rest = options;
     // A command's own words ("history push") are rows of their own; a word that names none is
     // a mistake, never a command.
-    const QString sub = hasWords(*command) ? subcommandWord(command->id, options) : QString();
-    if (!sub.isEmpty()) {
+    // "history release publish": each word names a row whose own words may follow.
+    for (QString sub = hasWords(*command) ? subcommandWord(command->id, rest) : QString();
+         !sub.isEmpty(); sub = hasWords(*command) ? subcommandWord(command->id, rest) : QString()) {
         const CommandTable::Command *named =
             CommandTable::find(QLatin1String(command->name) + QLatin1Char(' ') + sub);
         if (!named) {
@@ -434,13 +461,36 @@ int CommandLine::runCommand(const QString &word, const QStringList &options, QTe
     const QString releasePath = CommandTable::valueOf(options, CommandTable::Option::ReleaseFile);
     const bool takesRelease = command->options.contains(CommandTable::Option::ReleaseFile) &&
                               command->face == CommandTable::Face::Headless;
-    if (takesRelease && !releasePath.isEmpty() && !options.contains(QStringLiteral("--help")) &&
-        !options.contains(QStringLiteral("-h"))) {
+    const bool helpAsked =
+        options.contains(QStringLiteral("--help")) || options.contains(QStringLiteral("-h"));
+    const bool fromServer = command->options.contains(CommandTable::Option::ReleaseFromServer) &&
+                            command->face == CommandTable::Face::Headless &&
+                            (options.contains(QStringLiteral("--release-from-server")) ||
+                             options.contains(QStringLiteral("-release-from-server")));
+    if (fromServer && !releasePath.isEmpty() && !helpAsked) {
+        err << QCoreApplication::translate("CommandLine",
+                                           "--release and --release-from-server cannot be "
+                                           "combined.")
+            << '\n';
+        return ExitCode::kUsage;
+    }
+    if ((fromServer || (takesRelease && !releasePath.isEmpty())) && !helpAsked) {
         // Everything the command does is then about the release: its configuration and
         // packages stand in for the build's. A refused release still reaches `update`'s
         // session, which records the attempt on the monitor without opening it.
         const ReleaseTrust trust = ReleaseTrust::load();
-        const Release release = Release::read(releasePath, trust);
+        Release release;
+        if (fromServer) {
+            // The server names the release; only this station's own keys let it in.
+            QByteArray file;
+            QString sha256;
+            const int code = fetchOrganisationRelease(m_config, options, &file, &sha256, err);
+            if (code != ExitCode::kOk)
+                return code;
+            release = Release::fromBytes(file, trust);
+        } else {
+            release = Release::read(releasePath, trust);
+        }
         if (!release.isValid()) {
             err << ReleasePrinter::refusal(release) << '\n';
             for (const QString &problem : trust.problems())

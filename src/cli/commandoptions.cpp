@@ -7,7 +7,8 @@
 #include <QLoggingCategory>
 #include <QTextStream>
 
-CommandOptions::CommandOptions(CommandTable::Id command) : m_command(command)
+CommandOptions::CommandOptions(CommandTable::Id command, int positional)
+    : m_command(command), m_positional(positional)
 {
     CommandTable::setUp(command, &m_parser);
 }
@@ -53,14 +54,19 @@ int CommandOptions::parse(const QStringList &arguments, QTextStream &out, QTextS
     }
     const CommandTable::Command &command = CommandTable::command(m_command);
     const char *wanted = command.argument;
+    const int taken = wanted ? 1 : m_positional;
     const QStringList positional = m_parser.positionalArguments();
-    if (!command.takesWords && positional.size() > (wanted ? 1 : 0))
+    if (!command.takesWords && positional.size() > taken)
         return usageError(
             QCoreApplication::translate("CommandOptions", "Unexpected argument \"%1\".")
-                .arg(positional.value(wanted ? 1 : 0)));
+                .arg(positional.value(taken)));
     if (wanted && positional.isEmpty())
         return usageError(QCoreApplication::translate("CommandOptions", "%1 is missing.")
                               .arg(QLatin1String(wanted)));
+    if (positional.size() < m_positional)
+        return usageError(
+            QCoreApplication::translate("CommandOptions", "An argument is missing: %1")
+                .arg(QLatin1String(command.synopsis)));
     if (isSet(CommandTable::Option::Verbose))
         QLoggingCategory::setFilterRules(QStringLiteral("vantor.*=true"));
     return kContinue;

@@ -17,15 +17,17 @@ class CommandOptions
 public:
     static constexpr int kContinue = -1;
 
-    explicit CommandOptions(CommandTable::Id command);
+    // `positional`: how many arguments the command takes besides its options (a file, a name).
+    explicit CommandOptions(CommandTable::Id command, int positional = 0);
 
     const QCommandLineParser &parser() const { return m_parser; }
     bool isSet(CommandTable::Option option) const;
     QString value(CommandTable::Option option) const;
     // kContinue when the command should run; otherwise the exit code (help shown, or a usage
-    // error reported on `err`). Positional arguments are refused unless the command takes words
-    // of its own (CommandTable::Command::takesWords: then words() has them) or the one argument
-    // a command takes (CommandTable::Command::argument), which must then be given.
+    // error reported on `err`). Positional arguments beyond the `positional` ones the command
+    // takes are refused (and so are too few), unless it takes words of its own
+    // (CommandTable::Command::takesWords: words() has them) or the one argument a command names
+    // (CommandTable::Command::argument), which must then be given.
     int parse(const QStringList &arguments, QTextStream &out, QTextStream &err);
     bool json() const { return isSet(CommandTable::Option::Json); }
     QStringList words() const { return m_parser.positionalArguments(); }
@@ -43,6 +45,7 @@ public:
 
 private:
     CommandTable::Id m_command;
+    int m_positional = 0;
     QCommandLineParser m_parser;
     QString m_name; // "vantor-updater <command>", arguments[0] of parse()
 };

@@ -3,6 +3,7 @@
 #include "cli/historycommand.h"
 #include "cli/infocommand.h"
 #include "cli/listcommand.h"
+#include "cli/releasecommand.h"
 #include "cli/reportcommand.h"
 #include "cli/stationcommand.h"
 #include "cli/updatecommand.h"
@@ -85,6 +86,14 @@ int runReport(const QStringList &arguments, const Context &context, QTextStream 
               QTextStream &err)
 {
     return ReportCommand::run(arguments, context.config, out, err);
+}
+
+// The release policy's words: each a handler of ReleaseCommand's.
+template <int (*Run)(const QStringList &, const Config &, QTextStream &, QTextStream &)>
+int runRelease(const QStringList &arguments, const Context &context, QTextStream &out,
+               QTextStream &err)
+{
+    return Run(arguments, context.config, out, err);
 }
 
 } // namespace
@@ -245,6 +254,45 @@ const QVector<CommandTable::OptionEntry> &CommandTable::options()
          QT_TRANSLATE_NOOP("CommandTable",
                            "Use this signed release file instead of this build's packages; it is "
                            "checked against the trusted keys before a monitor is touched.")},
+        {Option::ReleaseFromServer,
+         {QStringLiteral("release-from-server")},
+         nullptr,
+         "CommandTable",
+         QT_TRANSLATE_NOOP("CommandTable",
+                           "Install the release the organisation approves for this station's "
+                           "group and this build's hardware type on the history server: fetched "
+                           "once and kept, and checked against this station's own trusted keys.")},
+        {Option::Group,
+         {QStringLiteral("group")},
+         "GROUP",
+         "ReleaseCommand",
+         QT_TRANSLATE_NOOP("ReleaseCommand",
+                           "The group of stations (history station add … --group).")},
+        {Option::WithdrawGroup,
+         {QStringLiteral("group")},
+         "GROUP",
+         "ReleaseCommand",
+         QT_TRANSLATE_NOOP("ReleaseCommand", "Only for this group of stations; default: every "
+                                             "group.")},
+        {Option::From,
+         {QStringLiteral("from")},
+         "TIME",
+         "ReleaseCommand",
+         QT_TRANSLATE_NOOP("ReleaseCommand",
+                           "Approved only from this time on (ISO 8601, e.g. 2027-01-05T09:00:00Z); "
+                           "default: now.")},
+        {Option::Above,
+         {QStringLiteral("above")},
+         "PERCENT",
+         "ReleaseCommand",
+         QT_TRANSLATE_NOOP("ReleaseCommand",
+                           "Halt the release once its attempts fail more often than PERCENT.")},
+        {Option::After,
+         {QStringLiteral("after")},
+         "N",
+         "ReleaseCommand",
+         QT_TRANSLATE_NOOP("ReleaseCommand",
+                           "... counted once there are at least N attempts, over every station.")},
         {Option::LoginRole,
          {QStringLiteral("login-role")},
          "ROLE",
@@ -316,10 +364,10 @@ const QVector<CommandTable::Command> &CommandTable::commands()
     static const QVector<int> updateCodes = [] {
         QVector<int> codes{kOk};
         codes += updateFailures();
-        codes += {kNotTaken,     kNotBack,          kOlderPackage,   kBelowMinFrom,
-                  kBadRelease,   kUntrustedRelease, kSerialMismatch, kUsage,
-                  kBadPackages,  kNotFound,         kOutputLost,     kInUse,
-                  kNoPermission, kHangUp,           kInterrupted,    kTerminated};
+        codes += {kNotTaken,         kNotBack,        kOlderPackage, kBelowMinFrom, kBadRelease,
+                  kUntrustedRelease, kSerialMismatch, kNotApproved,  kUsage,        kBadPackages,
+                  kNotFound,         kOutputLost,     kInUse,        kNoPermission, kHangUp,
+                  kInterrupted,      kTerminated};
         return codes;
     }();
     // The commands that read the history and may reach the history server.
@@ -350,8 +398,9 @@ const QVector<CommandTable::Command> &CommandTable::commands()
         {Id::Update,
          "update",
          "[--serial SERIAL | --path PATH | --all] [--wait SECONDS] [--loop] [--json]\n"
-         "[--verify SECONDS] [--reinstall] [--allow-older] [--release FILE]\n"
-         "[--expect-serial SERIAL] [--work-order TEXT] [--operator ID] [--station NAME]\n"
+         "[--verify SECONDS] [--reinstall] [--allow-older]\n"
+         "[--release FILE | --release-from-server] [--expect-serial SERIAL] [--work-order TEXT]\n"
+         "[--operator ID] [--station NAME]\n"
          "[--history-server URI] [--allow-insecure-server]",
          nullptr,
          "UpdateCommand",
@@ -359,8 +408,8 @@ const QVector<CommandTable::Command> &CommandTable::commands()
                            "Updates the attached monitor, the one chosen, or all of them."),
          {Option::Help, Option::Verbose, Option::Json, Option::SelectSerial, Option::SelectPath,
           Option::All, Option::Wait, Option::Loop, Option::Verify, Option::Reinstall,
-          Option::AllowOlder, Option::ReleaseFile, Option::ExpectSerial, Option::WorkOrder,
-          Option::HistoryServer, Option::OperatorId, Option::ThisStation,
+          Option::AllowOlder, Option::ReleaseFile, Option::ReleaseFromServer, Option::ExpectSerial,
+          Option::WorkOrder, Option::HistoryServer, Option::OperatorId, Option::ThisStation,
           Option::AllowInsecureServer},
          updateCodes,
          Face::Headless,
@@ -505,17 +554,129 @@ const QVector<CommandTable::Command> &CommandTable::commands()
          false,
          "UID",
          true},
+        {Id::HistoryRelease,
+         "history release",
+         "publish | approve | withdraw | halt-rule | resume | list",
+         nullptr,
+         "ReleaseCommand",
+         QT_TRANSLATE_NOOP(
+             "ReleaseCommand",
+             "The organisation's release policy on the history server. The owner publishes "
+             "signed release files (publish FILE.vrel), approves a release for a group of "
+             "stations (approve VERSION|DIGEST --group GROUP [--from TIME]), withdraws it "
+             "(withdraw VERSION|DIGEST [--group GROUP]), sets the rule that halts it everywhere "
+             "(halt-rule VERSION|DIGEST --above PERCENT --after N) and lets it go on (resume "
+             "VERSION|DIGEST); list shows each release's groups, state, attempts, failures and "
+             "units. A station whose server holds a policy installs only what is approved for "
+             "its group, neither withdrawn nor halted, and checks every release with its own "
+             "keys."),
+         {Option::Help, Option::Verbose},
+         {kOk, kUsage},
+         Face::Headless,
+         runRelease<ReleaseCommand::words>},
+        {Id::HistoryReleasePublish,
+         "history release publish",
+         "FILE.vrel [--json] [--history-server URI] [--allow-insecure-server]",
+         nullptr,
+         "ReleaseCommand",
+         QT_TRANSLATE_NOOP("ReleaseCommand",
+                           "Keeps a signed release file on the history server, once by its "
+                           "digest. Run it with the owner's login. Nothing installs it before it "
+                           "is approved for a group."),
+         {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer,
+          Option::AllowInsecureServer},
+         QVector<int>{kOk, kUsage, kBadRelease, kServerUnreachable, kServerRefused,
+                      kServerInsecure},
+         Face::Headless,
+         runRelease<ReleaseCommand::publish>},
+        {Id::HistoryReleaseApprove,
+         "history release approve",
+         "VERSION|DIGEST --group GROUP [--from TIME] [--json] [--history-server URI]\n"
+         "[--allow-insecure-server]",
+         nullptr,
+         "ReleaseCommand",
+         QT_TRANSLATE_NOOP("ReleaseCommand",
+                           "Approves a published release for a group of stations, from now or "
+                           "from TIME; an approval withdrawn before stands again. The owner's."),
+         {Option::Help, Option::Verbose, Option::Json, Option::Group, Option::From,
+          Option::HistoryServer, Option::AllowInsecureServer},
+         QVector<int>{kOk, kUsage, kBadRelease, kServerUnreachable, kServerRefused,
+                      kServerInsecure},
+         Face::Headless,
+         runRelease<ReleaseCommand::approve>},
+        {Id::HistoryReleaseWithdraw,
+         "history release withdraw",
+         "VERSION|DIGEST [--group GROUP] [--json] [--history-server URI]\n"
+         "[--allow-insecure-server]",
+         nullptr,
+         "ReleaseCommand",
+         QT_TRANSLATE_NOOP("ReleaseCommand",
+                           "Withdraws a release for a group, or for every group: the stations "
+                           "refuse it from their next monitor on. The owner's."),
+         {Option::Help, Option::Verbose, Option::Json, Option::WithdrawGroup, Option::HistoryServer,
+          Option::AllowInsecureServer},
+         QVector<int>{kOk, kUsage, kBadRelease, kServerUnreachable, kServerRefused,
+                      kServerInsecure},
+         Face::Headless,
+         runRelease<ReleaseCommand::withdraw>},
+        {Id::HistoryReleaseHaltRule,
+         "history release halt-rule",
+         "VERSION|DIGEST --above PERCENT --after N [--json] [--history-server URI]\n"
+         "[--allow-insecure-server]",
+         nullptr,
+         "ReleaseCommand",
+         QT_TRANSLATE_NOOP("ReleaseCommand",
+                           "Halts the release everywhere once at least N attempts, counted over "
+                           "every station, fail more often than PERCENT. An attempt is an update "
+                           "whose monitor was read. The owner's."),
+         {Option::Help, Option::Verbose, Option::Json, Option::Above, Option::After,
+          Option::HistoryServer, Option::AllowInsecureServer},
+         QVector<int>{kOk, kUsage, kBadRelease, kServerUnreachable, kServerRefused,
+                      kServerInsecure},
+         Face::Headless,
+         runRelease<ReleaseCommand::haltRule>},
+        {Id::HistoryReleaseResume,
+         "history release resume",
+         "VERSION|DIGEST [--json] [--history-server URI] [--allow-insecure-server]",
+         nullptr,
+         "ReleaseCommand",
+         QT_TRANSLATE_NOOP("ReleaseCommand",
+                           "Lets a halted release go on: its attempts are counted afresh from "
+                           "now, and the halt rule applies to those. The owner's."),
+         {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer,
+          Option::AllowInsecureServer},
+         QVector<int>{kOk, kUsage, kBadRelease, kServerUnreachable, kServerRefused,
+                      kServerInsecure},
+         Face::Headless,
+         runRelease<ReleaseCommand::resume>},
+        {Id::HistoryReleaseList,
+         "history release list",
+         "[--json] [--history-server URI] [--allow-insecure-server]",
+         nullptr,
+         "ReleaseCommand",
+         QT_TRANSLATE_NOOP("ReleaseCommand",
+                           "Shows each published release: its version and digest, the groups it "
+                           "is approved or withdrawn for, its state (approved, withdrawn, halted, "
+                           "published), attempts, failures, the units now on it and its halt "
+                           "rule. Any login may read it."),
+         {Option::Help, Option::Verbose, Option::Json, Option::HistoryServer,
+          Option::AllowInsecureServer},
+         QVector<int>{kOk, kUsage, kBadRelease, kServerUnreachable, kServerRefused,
+                      kServerInsecure},
+         Face::Headless,
+         runRelease<ReleaseCommand::list>},
         {Id::Bench,
          "bench",
          "[--auto] [--scan-required] [--work-order TEXT] [--operator ID] [--station NAME]\n"
-         "[--release FILE] [--records FOLDER]",
+         "[--release FILE | --release-from-server] [--records FOLDER]",
          QT_TRANSLATE_NOOP("CommandLine", "the bench window: many monitors at once"),
          "BenchOptions",
          QT_TRANSLATE_NOOP("BenchOptions", "Updates many monitors at once in a window."),
          {Option::Help, Option::Auto, Option::ScanRequired, Option::WorkOrder, Option::OperatorId,
-          Option::ThisStation, Option::ReleaseFile, Option::RecordsFolder},
-         {kOk, kBadRelease, kUntrustedRelease, kUsage, kNoDisplay, kHangUp, kInterrupted,
-          kTerminated},
+          Option::ThisStation, Option::ReleaseFile, Option::ReleaseFromServer,
+          Option::RecordsFolder},
+         {kOk, kBadRelease, kUntrustedRelease, kNotApproved, kUsage, kNoDisplay, kHangUp,
+          kInterrupted, kTerminated},
          Face::Window},
         {Id::Help, "help", "COMMAND", nullptr, nullptr, nullptr, {}, {kOk, kUsage}, Face::Headless},
     };

@@ -249,6 +249,24 @@ void ReportCommand::printText(const HistoryReport &report, QTextStream &out)
                                      : QLatin1Char(' ') + ReportPage::releaseNote(each.release)))
                 << '\n';
     }
+    if (report.hasRollout) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        out << tr("The organisation's releases (since each was published or resumed):") << '\n';
+        for (const ReleasePolicy::Entry &each : report.rollout) {
+            const QStringList groups = each.approvedGroups(now);
+            out << "  "
+                << tr("%1 (%2): %3, groups %4, attempts %5, failed %6, units on it %7")
+                       .arg(TextEscape::printable(each.version), each.sha256.left(12),
+                            each.halted ? tr("HALTED") : each.state(now),
+                            groups.isEmpty() ? tr("none")
+                                             : TextEscape::printable(groups.join(", ")),
+                            number(each.attempts),
+                            each.attempts > 0 ? share(double(each.failures) / each.attempts)
+                                              : QStringLiteral("-"),
+                            number(each.units))
+                << '\n';
+        }
+    }
     out << '\n' << ReportDefinitions::text() << '\n';
 }
 
@@ -271,6 +289,27 @@ void ReportCommand::printCsv(const HistoryReport &report, QTextStream &out)
             group.medianSeconds < 0 ? QVariant() : QVariant(group.medianSeconds),
             group.hours,
             group.unitsPerHour() < 0 ? QVariant() : QVariant(group.unitsPerHour())};
+        QStringList fields;
+        for (const QVariant &cell : cells)
+            fields << HistoryPrinter::csvField(cell);
+        out << fields.join(QLatin1Char(',')) << "\r\n";
+    }
+    if (!report.hasRollout)
+        return;
+    // The rollout is a table of its own, after an empty line.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    out << "\r\nrelease,version,groups,state,attempts,failures,failure_share,units,halted\r\n";
+    for (const ReleasePolicy::Entry &each : report.rollout) {
+        const QVariantList cells{
+            each.sha256,
+            TextEscape::printable(each.version),
+            TextEscape::printable(each.approvedGroups(now).join(QLatin1Char(' '))),
+            each.state(now),
+            each.attempts,
+            each.failures,
+            each.attempts > 0 ? QVariant(double(each.failures) / each.attempts) : QVariant(),
+            each.units,
+            each.halted ? QStringLiteral("true") : QStringLiteral("false")};
         QStringList fields;
         for (const QVariant &cell : cells)
             fields << HistoryPrinter::csvField(cell);

@@ -126,6 +126,25 @@ Release Release::fromBytes(const QByteArray &file, const ReleaseTrust &trust)
     return release;
 }
 
+bool Release::describe(const QByteArray &file, ReleaseManifest *manifest, QString *keyId,
+                       QString *why)
+{
+    if (file.size() > ReleaseFile::kMaxBytes) {
+        *why = QStringLiteral("size: %1 bytes, more than the %2 a release can be")
+                   .arg(file.size())
+                   .arg(ReleaseFile::kMaxBytes);
+        return false;
+    }
+    ReleaseFile::Sections sections;
+    if (!ReleaseFile::splitSigned(file, &sections, why) ||
+        !ReleaseFile::splitSections(&sections, why))
+        return false;
+    if (!ReleaseManifest::parse(sections.manifest, manifest, why))
+        return false;
+    *keyId = hex(sections.keyId);
+    return true;
+}
+
 void Release::finish(const QByteArray &app, const QByteArray &lang)
 {
     Config::Fields fields;

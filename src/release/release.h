@@ -29,6 +29,12 @@ public:
     // The same on bytes read already (tests, the fuzz target); no size bound but the bytes'.
     static Release fromBytes(const QByteArray &file, const ReleaseTrust &trust);
 
+    // What a file says of itself, its signature NOT checked: for the owner who publishes it on
+    // the organisation's server, where nothing trusts it for that (each station checks it with
+    // its own keys before a byte is sent). False with *why when its layout or manifest is bad.
+    static bool describe(const QByteArray &file, ReleaseManifest *manifest, QString *keyId,
+                         QString *why);
+
     bool isValid() const { return m_failed == Check::None; }
     Check failedCheck() const { return m_failed; }
     // "signature: does not match key 1a2b..."; empty when valid.

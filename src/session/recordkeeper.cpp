@@ -1,12 +1,18 @@
 #include "recordkeeper.h"
 
 #include "history/historysignature.h"
+#include "history/releasepolicycache.h"
 #include "history/report/reportpage.h"
 #include "history/server/historyoutbox.h"
 #include "history/server/historyserver.h"
+#include "history/server/historyserverreleases.h"
 #include "history/server/historyserversettings.h"
 #include "history/updatehistory.h"
 #include "update/exitcode.h"
+#include "update/packageset.h"
+#include "update/updateresult.h"
+
+#include <QFileInfo>
 
 #include <QUuid>
 
@@ -417,6 +423,158 @@ RecordKeeper::Failure RecordKeeper::stations(QList<Station> *stations)
 {
     return onServer([stations](HistoryServer &target, HistoryServer::Failure *failed) {
         return target.stations(stations, failed);
+    });
+}
+
+QString RecordKeeper::policyFolder() const
+{
+    return QFileInfo(m_history->filePath()).absolutePath();
+}
+
+RecordKeeper::PolicyRead RecordKeeper::readPolicy()
+{
+    PolicyRead result;
+    if (m_server.isEmpty())
+        return result;
+    result.maxAgeS = HistoryServerSettings::policyMaxAgeS();
+    const ReleasePolicyCache cache(policyFolder());
+    HistoryServer server(m_server, m_allowInsecure);
+    noteInsecure();
+    HistoryServer::Failure failure;
+    if (server.isValid() &&
+        HistoryServerReleases::read(server, m_station, &result.policy, &failure)) {
+        QString why;
+        // A copy that cannot be kept only makes the next offline start stricter.
+        cache.save(result.policy, &why);
+        return result;
+    }
+    result.serverProblem = server.isValid() ? failure.text : server.parseFailure().text;
+    result.cached = true;
+    if (!cache.load(&result.policy)) {
+        // Never read: this station has not heard of a policy, and behaves as before one.
+        result.policy = ReleasePolicy();
+        return result;
+    }
+    result.stale = result.policy.read.secsTo(QDateTime::currentDateTimeUtc()) > result.maxAgeS;
+    return result;
+}
+
+int RecordKeeper::releaseVerdict(const PackageSet &packages, QString *why)
+{
+    if (m_server.isEmpty())
+        return ResultOk;
+    const PolicyRead read = readPolicy();
+    if (!read.policy.held)
+        return ResultOk;
+    if (read.stale) {
+        *why = read.policy.staleText(read.maxAgeS);
+        return ResultNotApproved;
+    }
+    const ReleasePolicy::Verdict verdict =
+        read.policy.verdict(packages.origin().releaseSha256, packages.sha256(kAppBinType),
+                            packages.sha256(kLangBinType), QDateTime::currentDateTimeUtc(), why);
+    return verdict == ReleasePolicy::Verdict::Allowed ? ResultOk : ResultNotApproved;
+}
+
+RecordKeeper::Failure RecordKeeper::releaseFromServer(int hwType, QByteArray *file, QString *sha256)
+{
+    const Failure missing = needServer();
+    if (missing.failed())
+        return missing;
+    const PolicyRead read = readPolicy();
+    Failure refused;
+    refused.exitCode = ExitCode::kNotApproved;
+    refused.server = true;
+    if (read.stale) {
+        refused.why = read.policy.staleText(read.maxAgeS);
+        return refused;
+    }
+    if (!read.policy.read.isValid()) {
+        refused.why =
+            tr("the organisation's release policy cannot be read: %1").arg(read.serverProblem);
+        refused.exitCode = ExitCode::kServerUnreachable;
+        return refused;
+    }
+    const ReleasePolicy::Entry *chosen =
+        read.policy.approvedRelease(hwType, QDateTime::currentDateTimeUtc());
+    if (!chosen) {
+        refused.why = read.policy.group.isEmpty()
+                          ? tr("the organisation approves no release for this station: it has no "
+                               "group on the history server")
+                          : tr("the organisation approves no release for the group %1 and the "
+                               "hardware type 0x%2")
+                                .arg(read.policy.group)
+                                .arg(hwType, 4, 16, QLatin1Char('0'));
+        return refused;
+    }
+    *sha256 = chosen->sha256;
+    const ReleasePolicyCache cache(policyFolder());
+    if (cache.loadRelease(chosen->sha256, file))
+        return Failure();
+    HistoryServer server(m_server, m_allowInsecure);
+    HistoryServer::Failure failure;
+    if (!HistoryServerReleases::fetch(server, chosen->sha256, file, &failure))
+        return serverFailure(failure);
+    QString why;
+    cache.saveRelease(chosen->sha256, *file, &why);
+    return Failure();
+}
+
+RecordKeeper::Failure RecordKeeper::publishRelease(const ReleasePolicy::Entry &release,
+                                                   const QByteArray &file, bool *already)
+{
+    return onServer([&](HistoryServer &server, HistoryServer::Failure *failure) {
+        return HistoryServerReleases::publish(server, release, file, already, failure);
+    });
+}
+
+RecordKeeper::Failure RecordKeeper::listReleases(ReleasePolicy *policy)
+{
+    return onServer([&](HistoryServer &server, HistoryServer::Failure *failure) {
+        return HistoryServerReleases::read(server, m_station, policy, failure);
+    });
+}
+
+RecordKeeper::Failure RecordKeeper::decideRelease(const ReleaseDecision &decision, QString *sha256,
+                                                  int *count)
+{
+    ReleasePolicy policy;
+    Failure listed = listReleases(&policy);
+    if (listed.failed())
+        return listed;
+    const QList<const ReleasePolicy::Entry *> named = policy.named(decision.release);
+    Failure usage;
+    usage.exitCode = ExitCode::kUsage;
+    if (named.isEmpty()) {
+        usage.why = tr("no release %1 is published on the history server (history release "
+                       "publish FILE)")
+                        .arg(decision.release);
+        return usage;
+    }
+    if (named.size() > 1) {
+        QStringList digests;
+        for (const ReleasePolicy::Entry *each : named)
+            digests << each->sha256;
+        usage.why = tr("several releases are published as %1: name one by its digest: %2")
+                        .arg(decision.release, digests.join(QLatin1String(", ")));
+        return usage;
+    }
+    *sha256 = named.first()->sha256;
+    const QString chosen = *sha256;
+    return onServer([&](HistoryServer &server, HistoryServer::Failure *failure) {
+        switch (decision.decision) {
+        case Decision::Approve:
+            return HistoryServerReleases::approve(server, chosen, decision.group, decision.from,
+                                                  failure);
+        case Decision::Withdraw:
+            return HistoryServerReleases::withdraw(server, chosen, decision.group, count, failure);
+        case Decision::HaltRule:
+            return HistoryServerReleases::setHaltRule(server, chosen, decision.abovePercent,
+                                                      decision.afterAttempts, failure);
+        case Decision::Resume:
+            return HistoryServerReleases::resume(server, chosen, failure);
+        }
+        return false;
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "history/historychain.h"
 #include "history/historyentry.h"
+#include "history/releasepolicy.h"
 #include "history/report/historyreport.h"
 #include "history/report/servicerecord.h"
 #include "history/server/historyserverstations.h"
@@ -15,6 +16,7 @@
 
 class Config;
 class HistoryOutbox;
+class PackageSet;
 class HistoryServer;
 struct HistoryServerFailure;
 class QPagedPaintDevice;
@@ -169,6 +171,43 @@ public:
     };
     Failure checkServer(ServerSetUp *setUp);
 
+    // The organisation's release policy: read from the server, and kept; when the server cannot
+    // be reached, the last read while it is younger than history/policy-max-age (stale after).
+    // Without a server, or before a first read, no policy is held.
+    struct PolicyRead
+    {
+        ReleasePolicy policy;
+        bool cached = false;   // the server could not be read: this is the kept one
+        bool stale = false;    // ... and older than allowed
+        qint64 maxAgeS = 0;    // the allowed age
+        QString serverProblem; // why the server could not be read
+    };
+    PolicyRead readPolicy();
+    // Whether this station may install these packages now: ResultOk, or ResultNotApproved with
+    // *why (the release, the group, the rule or the stale read). Asked before each monitor. An
+    // allowed one's *why names its approval; empty when no policy is held.
+    int releaseVerdict(const PackageSet &packages, QString *why);
+    // The file of the release approved for this station's group and the hardware type, fetched
+    // once and kept beside the history; ExitCode::kNotApproved when none is.
+    Failure releaseFromServer(int hwType, QByteArray *file, QString *sha256);
+
+    // The owner's commands on the policy (the server's grants keep them the owner's).
+    Failure publishRelease(const ReleasePolicy::Entry &release, const QByteArray &file,
+                           bool *already);
+    enum class Decision { Approve, Withdraw, HaltRule, Resume };
+    struct ReleaseDecision
+    {
+        Decision decision = Decision::Approve;
+        QString release; // a version or a digest
+        QString group;   // Approve; Withdraw (empty: every group)
+        QDateTime from;  // Approve; invalid: now
+        double abovePercent = 0;
+        int afterAttempts = 0;
+    };
+    // *sha256 is the release decided on; *count, for Withdraw, the groups it is withdrawn for.
+    Failure decideRelease(const ReleaseDecision &decision, QString *sha256, int *count);
+    // The policy as the server holds it now (never the kept copy).
+    Failure listReleases(ReleasePolicy *policy);
     // The stations the owner registers on the server: `history station`. Adding reads the
     // certificate from `certificateFile` (kUsage when it is none); a name already registered, a
     // login role the server lacks or retiring a station that is not at work is kUsage too.
@@ -234,6 +273,8 @@ private:
     Failure onServer(const std::function<bool(HistoryServer &, HistoryServerFailure *)> &call);
     // A failure for a server command without a configured server; none when there is one.
     Failure needServer() const;
+    // The folder the release policy is kept in: the history file's.
+    QString policyFolder() const;
 
     const Config &m_config;
     QString m_source;

@@ -60,13 +60,19 @@ UpdateResult UpdateSession::open(const QByteArray &path, const QString &listedSe
     m_listedSerial = listedSerial;
     // Checked before the monitor is looked for, so a bad build never touches a device.
     const PackageSet *packages = m_packages();
-    if (!packages->isValid()) {
-        const int refusal = packages->origin().refusal;
+    // The organisation's word is asked before each monitor, so that a halt reaches a running
+    // bench at its next one. The seed window keeps to its embedded packages as it always did.
+    QString notApproved;
+    const bool approved = !packages->isValid() || !m_keeper ||
+                          m_keeper->source() == QLatin1String(RecordKeeper::kSourceWindow) ||
+                          m_keeper->releaseVerdict(*packages, &notApproved) == ResultOk;
+    if (!packages->isValid() || !approved) {
+        const int refusal = approved ? packages->origin().refusal : int(ResultNotApproved);
         m_report.code = refusal != ResultOk ? refusal : ResultBadPackages;
         if (refusal == ResultOk)
             return ResultBadPackages;
         // A refused release is an attempt on this monitor worth a row; it is never opened.
-        m_report.reason = packages->origin().problem;
+        m_report.reason = approved ? packages->origin().problem : notApproved;
         QByteArray where = path;
         if (where.isEmpty()) {
             const QVector<AttachedMonitor> attached = MonitorDiscovery::enumerate();
@@ -147,7 +153,7 @@ void UpdateSession::recordRefusal(const QByteArray &path)
     if (m_recorder &&
         (m_report.code == ResultPermissionDenied || m_report.code == ResultInUse ||
          m_report.code == ResultBadRelease || m_report.code == ResultUntrustedRelease ||
-         m_report.code == ResultSerialMismatch)) {
+         m_report.code == ResultSerialMismatch || m_report.code == ResultNotApproved)) {
         const QByteArray where = path.isEmpty() ? m_worker->devicePath() : path;
         attribute();
         m_recorder->refused(QString::fromUtf8(where), m_listedSerial, m_report);

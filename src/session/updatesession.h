@@ -37,11 +37,13 @@ public:
     // Checks this build's packages, takes the monitor's lock and opens the monitor at `path`
     // (empty: the first one attached). ResultOk when start() may follow; otherwise
     // ResultBadPackages (no monitor was touched), ResultBadRelease or ResultUntrustedRelease (a
-    // refused release: nothing opened, a row recorded), ResultInUse (another updater holds it:
-    // nothing was opened or sent), ResultMonitorNotFound or ResultPermissionDenied, with report()
-    // saying why, and no finished() follows. The lock is held until the update has ended, and the
-    // path that was locked is the one opened. ResultSerialMismatch: the label set with
-    // setExpectedSerial() is not the unit's (nothing opened, a row recorded). `listedSerial` is the
+    // refused release: nothing opened, a row recorded), ResultNotApproved (the organisation's
+    // release policy, asked through the keeper, refuses the packages: the same), ResultInUse
+    // (another updater holds it: nothing was opened or sent), ResultMonitorNotFound or
+    // ResultPermissionDenied, with report() saying why, and no finished() follows. The lock is held
+    // until the update has ended, and the path that was locked is the one opened.
+    // ResultSerialMismatch: the label set with setExpectedSerial() is not the unit's (nothing
+    // opened, a row recorded). `listedSerial` is the
     // serial enumeration reported for it: the row keeps it when the monitor's identity is never
     // read, and a monitor refused for permissions or held by another updater gets a row with it.
     // Refused while an update runs.

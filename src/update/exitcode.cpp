@@ -21,6 +21,8 @@ int ExitCode::forResult(int outcome)
         return kUntrustedRelease;
     case ResultSerialMismatch:
         return kSerialMismatch;
+    case ResultNotApproved:
+        return kNotApproved;
     case ResultModelMismatch:
     case ResultHardwareRefused:
     case ResultLinkFailure:
@@ -95,6 +97,11 @@ QVector<ExitCode::Meaning> ExitCode::meanings()
          QT_TRANSLATE_NOOP("CommandLine",
                            "--expect-serial (or the bench's scan): the monitor's USB serial is "
                            "not the one on its label; nothing was sent")},
+        {{kNotApproved},
+         QT_TRANSLATE_NOOP("CommandLine",
+                           "the organisation's release policy on the history server refuses it: "
+                           "not approved for this station's group, withdrawn, halted, or the "
+                           "last read of the policy is too old; nothing was sent")},
         {{kUsage},
          QT_TRANSLATE_NOOP("CommandLine",
                            "usage error, including several monitors attached and none chosen")},

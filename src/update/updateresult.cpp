@@ -61,6 +61,10 @@ constexpr Outcome kOutcomes[] = {
     {ResultSerialMismatch, "serial-mismatch", QT_TRANSLATE_NOOP("UpdateVerdict", "serial-mismatch"),
      QT_TRANSLATE_NOOP("UpdateOutcome",
                        "The unit's serial is not the one on its label; nothing was sent.")},
+    {ResultNotApproved, "not-approved", QT_TRANSLATE_NOOP("UpdateVerdict", "not-approved"),
+     QT_TRANSLATE_NOOP("UpdateOutcome",
+                       "The organisation's release policy does not allow this firmware here "
+                       "now; nothing was sent.")},
     {ResultStopped, "stopped", QT_TRANSLATE_NOOP("UpdateVerdict", "stopped"),
      QT_TRANSLATE_NOOP("UpdateOutcome",
                        "Update stopped after the current frame; the monitor needs a new update.")},

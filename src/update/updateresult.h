@@ -25,6 +25,7 @@ enum UpdateResult : int {
     ResultBadRelease = 24,       // a release file failed a check; no monitor was touched
     ResultUntrustedRelease = 25, // a release file's key is unknown or revoked; nothing touched
     ResultSerialMismatch = 26,   // the unit's serial is not the one its label says; nothing sent
+    ResultNotApproved = 27,      // the organisation's release policy refuses it; nothing touched
 };
 
 // Whether the worker's end signal can carry this outcome.

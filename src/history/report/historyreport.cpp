@@ -9,6 +9,7 @@
 #include "history/historyschema.h"
 #include "history/server/historyserver.h"
 #include "history/server/historyserverconnection.h"
+#include "history/server/historyserverreleases.h"
 #include "history/server/historyserverschema.h"
 
 #include <QFileInfo>
@@ -283,18 +284,26 @@ bool HistoryReport::fromServer(HistoryServer &server, const Period &period, cons
     // that refuses them (TEMPORARY revoked, a standby) is read statement by statement.
     ReportStatements statements = plain;
     QSqlError sqlError;
-    if (report->load(connection.db(), statements, &sqlError, statements.materialized()))
-        return true;
-    *report = HistoryReport();
-    report->period = period;
-    report->station = station;
-    qCInfo(lcHistory).noquote() << "history report: the server's rows read without temporary "
-                                   "tables:"
-                                << sqlError.text();
-    if (!report->load(connection.db(), plain, &sqlError)) {
-        HistoryServerFailure::report(failure, connection.readFailureOf(sqlError, version));
-        return false;
+    if (!report->load(connection.db(), statements, &sqlError, statements.materialized())) {
+        *report = HistoryReport();
+        report->period = period;
+        report->station = station;
+        qCInfo(lcHistory).noquote() << "history report: the server's rows read without temporary "
+                                       "tables:"
+                                    << sqlError.text();
+        if (!report->load(connection.db(), plain, &sqlError)) {
+            HistoryServerFailure::report(failure, connection.readFailureOf(sqlError, version));
+            return false;
+        }
     }
+    // The rollout on either road.
+    if (version < HistoryServerSchema::kReleasePolicyVersion)
+        return true;
+    ReleasePolicy policy;
+    if (!HistoryServerReleases::read(server, QString(), &policy, failure))
+        return false;
+    report->hasRollout = !policy.releases.isEmpty();
+    report->rollout = policy.releases;
     return true;
 }
 
@@ -342,5 +351,23 @@ QJsonObject HistoryReport::toJson() const
     };
     if (hasLoginRoles)
         made.insert(QLatin1String("by_login_role"), groupsJson(loginRoles, "login_role"));
+    if (hasRollout) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QJsonArray releases;
+        for (const ReleasePolicy::Entry &each : rollout)
+            releases.append(QJsonObject{
+                {QLatin1String("release"), each.sha256},
+                {QLatin1String("version"), each.version},
+                {QLatin1String("groups"), QJsonArray::fromStringList(each.approvedGroups(now))},
+                {QLatin1String("state"), each.state(now)},
+                {QLatin1String("attempts"), each.attempts},
+                {QLatin1String("failures"), each.failures},
+                {QLatin1String("failure_share"),
+                 each.attempts > 0 ? QJsonValue(double(each.failures) / each.attempts)
+                                   : QJsonValue(QJsonValue::Null)},
+                {QLatin1String("units"), each.units},
+                {QLatin1String("halted"), each.halted}});
+        made.insert(QLatin1String("rollout"), releases);
+    }
     return made;
 }

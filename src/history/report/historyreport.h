@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/releasepolicy.h"
 #include "history/report/reportstatements.h"
 
 #include <QCoreApplication>
@@ -93,6 +94,10 @@ public:
     QList<Group> loginRoles;
     QList<Failure> failures; // most frequent first
     QList<Firmware> firmware;
+    // The organisation's releases and how their rollout goes, over all time (the server's
+    // report, where it holds a release policy).
+    bool hasRollout = false;
+    QList<ReleasePolicy::Entry> rollout;
 
     bool isEmpty() const { return total.attempts == 0; }
     // Whether a row names a work order: otherwise its table would only repeat the totals.
@@ -115,8 +120,8 @@ public:
                            HistoryReport *report, HistoryServerFailure *failure);
 
     // {"period", "total", "by_day", "by_station", "by_operator", "by_work_order", "failures",
-    // "firmware"}, and
-    // "by_login_role" where the rows keep it.
+    // "firmware"}, and "by_login_role" where the rows keep it, "rollout" where the server holds
+    // releases.
     QJsonObject toJson() const;
 
 private:

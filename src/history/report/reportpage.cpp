@@ -346,6 +346,35 @@ QString table(const char *id, const QString &keyHeader, const QList<HistoryRepor
     return made + QStringLiteral("</tbody></table>");
 }
 
+// The organisation's releases and their rollout; a halted one is marked.
+QString rolloutTable(const HistoryReport &report)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QString made = QStringLiteral("<table id=\"table-rollout\"><thead><tr>");
+    for (const QString &header :
+         {ReportPage::tr("Release"), ReportPage::tr("Groups approved"), ReportPage::tr("State")})
+        made += QStringLiteral("<th>%1</th>").arg(esc(header));
+    for (const QString &header : {ReportPage::tr("Attempts"), ReportPage::tr("Failed"),
+                                  ReportPage::tr("Failure share"), ReportPage::tr("Units on it")})
+        made += QStringLiteral("<th class=\"n\">%1</th>").arg(esc(header));
+    made += QStringLiteral("</tr></thead><tbody>");
+    for (const ReleasePolicy::Entry &each : report.rollout) {
+        made += QStringLiteral("<tr%1><td class=\"name\" title=\"%2\">%3</td><td>%4</td>"
+                               "<td>%5</td>")
+                    .arg(each.halted ? QStringLiteral(" class=\"halted\"") : QString(),
+                         esc(each.sha256), esc(shortened(each.version, kLongestName)),
+                         esc(each.approvedGroups(now).join(QStringLiteral(", "))),
+                         esc(each.halted ? ReportPage::tr("halted") : each.state(now)));
+        for (const QString &cell :
+             {QString::number(each.attempts), QString::number(each.failures),
+              percent(each.attempts > 0 ? double(each.failures) / each.attempts : -1),
+              QString::number(each.units)})
+            made += QStringLiteral("<td class=\"n\">%1</td>").arg(cell);
+        made += QStringLiteral("</tr>");
+    }
+    return made + QStringLiteral("</tbody></table>");
+}
+
 QString card(const QString &label, const QString &value, const char *id)
 {
     return QStringLiteral("<div class=\"card\" id=\"%1\"><b>%2</b><span>%3</span></div>")
@@ -375,6 +404,7 @@ h2 { font-size: 15px; margin: 0 0 6px; }
 .grid { display: grid; grid-template-columns: 1fr 1fr; gap: 12px 20px; }
 section { break-inside: avoid; page-break-inside: avoid; margin-bottom: 10px; }
 section.wide { grid-column: 1 / -1; }
+tr.halted td { color: #b00020; font-weight: bold; }
 svg.chart { width: 100%; height: auto; display: block; }
 svg .label { font-size: 12px; fill: #333; }
 svg .inside { font-size: 12px; fill: #fff; }
@@ -454,6 +484,8 @@ QString ReportPage::html(const HistoryReport &report, const QString &source)
     if (report.hasLoginRoles)
         page += section(tr("Per login role"),
                         table("table-login-roles", tr("Login role"), report.loginRoles), "wide");
+    if (report.hasRollout)
+        page += section(tr("The organisation's releases: rollout"), rolloutTable(report), "wide");
     return page + QStringLiteral("</div>") + footer + QStringLiteral("</body></html>\n");
 }
 

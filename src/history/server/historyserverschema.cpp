@@ -140,6 +140,36 @@ const QVector<QStringList> &frozenSteps()
                         "login_role = session_user AND retired IS NULL$body$")},
         // 8: the work order a unit was serviced under; rows already there keep NULL
         {QStringLiteral("ALTER TABLE updates ADD COLUMN work_order text")},
+        // 9: the organisation's release policy: the published files (kept once, by their
+        // digest), the approvals per group of stations, each release's halt rule, and its rollout
+        // counted over every station's rows since publication or the last resume. An attempt is a
+        // row whose monitor was read; a release halts once at least halt_after attempts fail
+        // more often than halt_above percent.
+        {QStringLiteral("CREATE TABLE releases (sha256 text PRIMARY KEY CHECK (sha256 ~ "
+                        "'^[0-9a-f]{64}$'), version text NOT NULL, hwtype integer NOT NULL, key_id "
+                        "text NOT NULL, app_sha256 text NOT NULL, lang_sha256 text NOT NULL, file "
+                        "bytea NOT NULL, published timestamptz NOT NULL DEFAULT now(), "
+                        "published_by text NOT NULL DEFAULT session_user, halt_above numeric CHECK "
+                        "(halt_above >= 0 AND halt_above < 100), halt_after integer CHECK "
+                        "(halt_after >= 1), resumed timestamptz)"),
+         QStringLiteral("CREATE TABLE release_approvals (sha256 text NOT NULL REFERENCES releases, "
+                        "station_group text NOT NULL, approved_from timestamptz NOT NULL DEFAULT "
+                        "now(), withdrawn timestamptz, decided_by text NOT NULL DEFAULT "
+                        "session_user, PRIMARY KEY (sha256, station_group))"),
+         QStringLiteral(
+             "CREATE VIEW release_rollout AS SELECT r.sha256, count(a.uid) AS attempts, "
+             "count(a.uid) FILTER (WHERE a.state <> 'ok') AS failures, (SELECT count(*) FROM "
+             "(SELECT DISTINCT ON (serial) serial, release_sha256, app_sha256, lang_sha256, "
+             "state FROM updates WHERE serial <> '' AND state NOT IN ('current', "
+             "'older-package') ORDER BY serial, started DESC, uid DESC) l WHERE l.state = 'ok' "
+             "AND (l.release_sha256 = r.sha256 OR (l.release_sha256 IS NULL AND l.app_sha256 = "
+             "r.app_sha256 AND l.lang_sha256 = r.lang_sha256))) AS units, coalesce(r.halt_after "
+             "<= count(a.uid) AND 100 * count(a.uid) FILTER (WHERE a.state <> 'ok') > "
+             "r.halt_above * count(a.uid), false) AS halted FROM releases r LEFT JOIN updates a "
+             "ON (a.release_sha256 = r.sha256 OR (a.release_sha256 IS NULL AND a.app_sha256 = "
+             "r.app_sha256 AND a.lang_sha256 = r.lang_sha256)) AND a.model IS NOT NULL AND "
+             "a.state NOT IN ('current', 'older-package') AND a.received > coalesce(r.resumed, "
+             "'-infinity') GROUP BY r.sha256")},
     };
     return steps;
 }
@@ -180,6 +210,11 @@ QStringList HistoryServerSchema::benchGrants(const QString &role)
         QStringLiteral("GRANT SELECT ON %1, %2, %3 TO %4")
             .arg(QLatin1String(kPerDayView), QLatin1String(kPerStationView),
                  QLatin1String(kLatestPerSerialView), identifier(role)),
+        // The organisation's release policy and its files, read by every station; only the
+        // owner changes them.
+        QStringLiteral("GRANT SELECT ON %1, %2, %3 TO %4")
+            .arg(QLatin1String(kReleasesTable), QLatin1String(kApprovalsTable),
+                 QLatin1String(kRolloutView), identifier(role)),
     };
 }
 

@@ -18,17 +18,24 @@ public:
     // Raised with each step: 1 the table, 2 'stopped' among the states, 3 the read after the
     // restart, 4 the stations' chains (prev_hash, row_hash), 5 the views, 6 the release the
     // packages came from, 7 the stations the owner registers, the trigger that holds each
-    // station to its login and its chain, and each row's signature, 8 the work order. A step
-    // once released never changes: servers already made ran it.
-    static constexpr int kVersion = 8;
+    // station to its login and its chain, and each row's signature, 8 the work order, 9 the
+    // organisation's release policy. A step once released never changes: servers already made
+    // ran it.
+    static constexpr int kVersion = 9;
     // The stations the owner registered (HistoryServerStations reads and writes it).
     static constexpr const char *kStationsTable = "stations";
+    // The first version that holds the release policy.
+    static constexpr int kReleasePolicyVersion = 9;
 
     // Views for the organisation's own tools (psql, a reporting tool), owned by whoever ran
     // init-server and readable by the bench role.
     static constexpr const char *kPerDayView = "updates_per_day";
     static constexpr const char *kPerStationView = "updates_per_station";
     static constexpr const char *kLatestPerSerialView = "updates_latest_per_serial";
+    // The release policy: the published files, the approvals per group, the rollout.
+    static constexpr const char *kReleasesTable = "releases";
+    static constexpr const char *kApprovalsTable = "release_approvals";
+    static constexpr const char *kRolloutView = "release_rollout";
 
     // The statements that take the server from the version before `version` to it, as released
     // (frozen text); empty past the last.

@@ -96,6 +96,25 @@ bool HistoryServerSettings::requireOperator()
     return flag(kRequireOperatorKey);
 }
 
+qint64 HistoryServerSettings::policyMaxAgeS()
+{
+    QString text = fromFiles(kPolicyMaxAgeKey).value.trimmed().toLower();
+    qint64 unit = 1;
+    const struct
+    {
+        char suffix;
+        qint64 seconds;
+    } units[] = {{'s', 1}, {'m', 60}, {'h', 60 * 60}, {'d', 24 * 60 * 60}};
+    for (const auto &each : units)
+        if (text.endsWith(QLatin1Char(each.suffix))) {
+            unit = each.seconds;
+            text.chop(1);
+        }
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    return ok && value >= 0 ? value * unit : kDefaultPolicyMaxAgeS;
+}
+
 QString HistoryServerSettings::signingKey(const QString &server, QString *passphrase)
 {
     const QString configured = fromFiles(kSigningKeyKey).value;

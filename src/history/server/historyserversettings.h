@@ -21,6 +21,9 @@ public:
     static constexpr const char *kStationKey = "history/station";
     static constexpr const char *kInsecureKey = "history/insecure";
     static constexpr const char *kRequireOperatorKey = "history/require-operator";
+    static constexpr const char *kPolicyMaxAgeKey = "history/policy-max-age";
+    // How long the last read of the release policy serves while the server cannot be reached.
+    static constexpr qint64 kDefaultPolicyMaxAgeS = 24 * 60 * 60;
     static constexpr const char *kSigningKeyKey = "history/signing-key";
     static constexpr const char *kConfigFile = StationSettings::kConfigFile;
 
@@ -46,6 +49,9 @@ public:
     static bool allowInsecure(bool commandLine);
     // Whether this station's rows must name an operator: the setting history/require-operator.
     static bool requireOperator();
+    // history/policy-max-age: seconds, or a number with s, m, h or d ("24h"); the default when
+    // it is not set or does not read as one.
+    static qint64 policyMaxAgeS();
     // The private key (a PEM file) that signs this station's rows, and its passphrase: the
     // setting history/signing-key, else the key of the TLS client certificate the server's
     // connection string logs in with (sslkey, PGSSLKEY, else libpq's ~/.postgresql/postgresql.key
