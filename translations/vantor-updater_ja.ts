@@ -2808,8 +2808,8 @@ or Power off device.</source>
         <translation>(条件に合う) 機器が接続されるまで、最大 SECONDS 秒待ちます。</translation>
     </message>
     <message>
-        <source>After each monitor, wait for the next one to be plugged in; Ctrl+C ends.</source>
-        <translation>1 台終わるごとに、次の機器が接続されるのを待ちます。Ctrl+C で終了します。</translation>
+        <source>After each monitor, wait for the next one to be plugged in; Ctrl+C ends. A monitor taken off for the next before its restart was seen is no failure, unless --verify is given.</source>
+        <translation>1 台終わるごとに、次の機器が接続されるのを待ちます。Ctrl+C で終了します。再起動を確認する前に次の機器と交換された機器は、--verify を指定しない限り失敗になりません。</translation>
     </message>
     <message>
         <source>Choose one of --serial, --path and --all.</source>

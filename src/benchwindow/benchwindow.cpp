@@ -115,16 +115,19 @@ BenchWindow::BenchWindow(const Config &config, PackageSource packages, const Ben
     connect(m_controller, &BenchController::recordNotice, this, &BenchWindow::showRecordNotice);
     connect(m_controller, &BenchController::attention, this, &BenchWindow::showAttention);
     connect(m_controller, &BenchController::operatorNeeded, this, &BenchWindow::askForOperator);
-    connect(m_controller, &BenchController::scanAwaited, this, &BenchWindow::keepScanFocus);
+    connect(m_controller, &BenchController::scanAwaited, this, [this] { keepScanFocus(true); });
     connect(m_controller, &BenchController::countsChanged, this, &BenchWindow::refreshPace);
     // Whatever took the keyboard, a scanner's keys go to the Scan field while a unit waits.
     connect(qApp, &QApplication::focusChanged, this,
-            [this] { QTimer::singleShot(0, this, &BenchWindow::keepScanFocus); });
+            [this] { QTimer::singleShot(0, this, [this] { keepScanFocus(); }); });
     auto *paceTimer = new QTimer(this);
     connect(paceTimer, &QTimer::timeout, this, &BenchWindow::refreshPace);
     paceTimer->start(kPaceRefreshMs);
     if (m_locked)
         lock();
+    // The window opens with the keyboard where the first label goes.
+    if (m_controller->scanRequired())
+        m_scanEdit->setFocus(Qt::OtherFocusReason);
     m_controller->startWatching(options.pollIntervalMs);
 
     refreshSummary();
@@ -779,15 +782,17 @@ void BenchWindow::scanEntered()
     }
 }
 
-void BenchWindow::keepScanFocus()
+void BenchWindow::keepScanFocus(bool plugIn)
 {
     if (!m_controller->scanRequired() || !m_controller->waitsForScan() || m_scanEdit->hasFocus())
         return;
     // A dialog of the bench's keeps the keyboard, and what is typed into another field of the
     // bench's own stays there.
     const QWidget *focused = QApplication::focusWidget();
-    if ((focused && focused->window() != this) || focused == m_operatorEdit ||
-        focused == m_stationEdit || focused == m_workOrderEdit)
+    if (focused && focused->window() != this)
+        return;
+    if (!plugIn &&
+        (focused == m_operatorEdit || focused == m_stationEdit || focused == m_workOrderEdit))
         return;
     m_scanEdit->setFocus(Qt::OtherFocusReason);
 }

@@ -118,8 +118,9 @@ private:
     void operatorTyped();
     void stationTyped();
     // While a unit waits for its label the Scan field has the keyboard: a scanner types into
-    // whatever has it. The other fields may be typed in meanwhile.
-    void keepScanFocus();
+    // whatever has it. The other fields may be typed in meanwhile, unless `plugIn` (a unit was
+    // just plugged in and its label comes next).
+    void keepScanFocus(bool plugIn = false);
     void refreshPace();
     // Fixes the station, the automatic mode, the release and the sound, and says so.
     void lock();

@@ -142,8 +142,10 @@ const QVector<CommandTable::OptionEntry> &CommandTable::options()
          {QStringLiteral("loop")},
          nullptr,
          "UpdateCommand",
-         QT_TRANSLATE_NOOP("UpdateCommand", "After each monitor, wait for the next one to be "
-                                            "plugged in; Ctrl+C ends.")},
+         QT_TRANSLATE_NOOP("UpdateCommand",
+                           "After each monitor, wait for the next one to be plugged in; Ctrl+C "
+                           "ends. A monitor taken off for the next before its restart was seen is "
+                           "no failure, unless --verify is given.")},
         {Option::Verify,
          {QStringLiteral("verify")},
          "SECONDS",

@@ -106,6 +106,8 @@ private:
     {
         return row(k).state == BenchState::Done || row(k).state == BenchState::Failed;
     }
+    // Monitor k taken off and plugged in again as a unit to update again, and updated.
+    void updateAgain(int k);
     // The history's rows once every state queued so far is in the file.
     QList<HistoryEntry> history();
 
@@ -189,6 +191,16 @@ void TestBenchController::appear(int k)
     QVERIFY(found != attached.end());
     m_controller->onAppeared({*found, IdentityProbe::ask(*m_config, found->path)});
     QVERIFY(rowOf(k) >= 0);
+}
+
+void TestBenchController::updateAgain(int k)
+{
+    vmshim::remove(&monitor(k));
+    m_controller->onGone(pathOf(k));
+    plug(k);
+    appear(k);
+    m_controller->updateAll();
+    QTRY_COMPARE_WITH_TIMEOUT(row(k).state, BenchState::Done, kTimeoutMs);
 }
 
 QList<HistoryEntry> TestBenchController::history()
@@ -600,12 +612,7 @@ void TestBenchController::recordedAttribution()
     controller.setOperatorId(typedOperator);
     QCOMPARE(controller.station(), station);
     QCOMPARE(controller.operatorId(), operatorId);
-    vmshim::remove(&monitor(1));
-    controller.onGone(pathOf(1));
-    plug(1);
-    appear(1);
-    controller.updateAll();
-    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    updateAgain(1);
 
     const QList<HistoryEntry> rows = history(); // newest first
     QCOMPARE(rows.size(), 2);
@@ -870,12 +877,7 @@ void TestBenchController::workOrderInEachRow()
     QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
     // Emptied: the next rows name none.
     controller.setWorkOrder(QString());
-    vmshim::remove(&monitor(1));
-    controller.onGone(pathOf(1));
-    plug(1);
-    appear(1);
-    controller.updateAll();
-    QTRY_COMPARE_WITH_TIMEOUT(row(1).state, BenchState::Done, kTimeoutMs);
+    updateAgain(1);
     const QList<HistoryEntry> rows = history(); // newest first
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.at(1).workOrder, QStringLiteral("WO-118"));
