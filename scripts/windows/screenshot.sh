@@ -112,10 +112,19 @@ if [ "$bench" = 1 ]; then
   if [ "$report" = 1 ]; then
     # Alt+E is "Report…": its dialog shows the period's two date fields (QDateEdit with the
     # calendar's drop-down, where the prefix's Qt has the calendar widget).
-    xdotool windowfocus --sync "$desk" 2>/dev/null || true
-    xdotool key --delay 200 alt+e
-    wait_for_picture "$shown_signature" "$kDialogTimeoutS" ||
-      { echo "screenshot: the report dialog did not open" >&2; exit 1; }
+    # A key that arrives before wine has given the bench the keyboard is lost: pressed again
+    # until the picture changes (in the dialog, Alt+E names nothing).
+    opened=0
+    for attempt in 1 2 3; do
+      xdotool windowfocus --sync "$desk" 2>/dev/null || true
+      xdotool key --delay 200 alt+e
+      if wait_for_picture "$shown_signature" "$((kDialogTimeoutS / 3))"; then
+        opened=1
+        break
+      fi
+      echo "screenshot: no report dialog after Alt+E (try $attempt)" >&2
+    done
+    [ "$opened" = 1 ] || { echo "screenshot: the report dialog did not open" >&2; exit 1; }
     echo "screenshot: report dialog open"
   fi
   cp "$scratch/shot.png" "$out"
