@@ -343,6 +343,11 @@ void TestHistoryChain::tamperedFileShowsItsBreaks_data()
         << QStringList{QStringLiteral("UPDATE updates SET serial = 'SN-X', prev_hash = '', "
                                       "row_hash = '' WHERE uid = '%1'")}
         << QStringList{QStringLiteral("1 unchained"), QStringLiteral("2 missing")};
+    // NULL is a row not sealed yet: a finished one never waits for its seal.
+    QTest::newRow("an edited row's hashes made NULL")
+        << QStringList{QStringLiteral("UPDATE updates SET serial = 'SN-X', prev_hash = NULL, "
+                                      "row_hash = NULL WHERE uid = '%1'")}
+        << QStringList{QStringLiteral("1 unchained"), QStringLiteral("2 missing")};
     QTest::newRow("the last row's hashes taken away")
         << QStringList{QStringLiteral("UPDATE updates SET state = 'ok', prev_hash = '', row_hash "
                                       "= '' WHERE uid = '%2'")}
