@@ -152,6 +152,14 @@ void TestHistoryChain::canonicalFormIsTheDocumentedOne()
     QCOMPARE(
         HistoryChain::hash(entry),
         QString::fromLatin1(QCryptographicHash::hash(form, QCryptographicHash::Sha256).toHex()));
+
+    // A text a row holds without its identity is hashed as it is stored, so a change to it shows.
+    HistoryEntry bare = entry;
+    bare.identityRead = false;
+    bare.firmwareBefore = QStringLiteral("-2+3");
+    QVERIFY2(HistoryChain::canonical(bare).contains("\nmodel 0 \nhw_revision 0 \nfirmware_before 4 "
+                                                    "-2+3\n"),
+             HistoryChain::canonical(bare).constData());
 }
 
 void TestHistoryChain::rowsJoinTheChainWhenTheyEnd()
