@@ -1,13 +1,13 @@
 // A row's signature by each kind of key a station's certificate may have, made with the openssl
 // program as an organisation would make a station's key and certificate.
 
+#include "filetamper.h"
 #include "history/historychain.h"
 #include "history/historysignature.h"
 #include "history/updatehistory.h"
+#include "samplerow.h"
 
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -128,38 +128,20 @@ void TestHistorySignature::sealSignsOnlyWhatItWrote()
         HistorySignature(m_dir.filePath(QStringLiteral("ed25519.key")), QString()));
     QVERIFY(history.signature().isValid());
     for (const char *serial : {"SN-1", "SN-2", "SN-3"}) {
-        HistoryEntry entry;
-        entry.started = QDateTime::currentDateTimeUtc().addSecs(-60);
-        entry.finished = entry.started.addSecs(23);
-        entry.source = QStringLiteral("command line");
-        entry.updaterVersion = QStringLiteral("0.0.2");
-        entry.buildTitle = QStringLiteral("Vantor Updater");
-        entry.buildVersion = QStringLiteral("V2.3.6");
-        entry.buildLanguage = QStringLiteral("JP");
-        entry.serial = QLatin1String(serial);
-        entry.outcome = qstrcmp(serial, "SN-3") == 0 ? HistoryEntry::Outcome::Running
-                                                     : HistoryEntry::Outcome::Ok;
+        HistoryEntry entry =
+            sampleRow(QLatin1String(serial), QDateTime::currentDateTimeUtc().addSecs(-60),
+                      qstrcmp(serial, "SN-3") == 0 ? HistoryEntry::Outcome::Running
+                                                   : HistoryEntry::Outcome::Ok);
         entry.station = QStringLiteral("desk");
         QVERIFY(history.save(entry) > 0);
     }
-    {
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("hand"));
-        db.setDatabaseName(path);
-        QVERIFY(db.open());
-        QSqlQuery query(db);
-        QVERIFY(query.exec(QStringLiteral(
-            "UPDATE updates SET operator = 'someone', owner_token = 'another', prev_hash = NULL, "
-            "row_hash = NULL, signature = NULL WHERE serial = 'SN-2'")));
-        QCOMPARE(query.numRowsAffected(), 1);
-        // SN-3's process is gone: another start time under its pid, another process's token.
-        QVERIFY(query.exec(QStringLiteral("UPDATE updates SET owner_token = 'gone', owner_start "
-                                          "= 'gone' WHERE serial = 'SN-3'")));
-        QCOMPARE(query.numRowsAffected(), 1);
-        query = QSqlQuery();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("hand"));
+    // SN-3's process is gone: another start time under its pid, another process's token.
+    QVERIFY(tamperFile(
+        path, {QStringLiteral("UPDATE updates SET operator = 'someone', owner_token = 'another', "
+                              "prev_hash = NULL, row_hash = NULL, signature = NULL WHERE serial = "
+                              "'SN-2'"),
+               QStringLiteral("UPDATE updates SET owner_token = 'gone', owner_start = 'gone' WHERE "
+                              "serial = 'SN-3'")}));
     QString error;
     QVERIFY2(history.seal(&error), qPrintable(error));
 
