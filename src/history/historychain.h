@@ -37,8 +37,8 @@ public:
     static QString hash(const HistoryEntry &entry);
     // Whether the row was sealed without its own end: left running by a process that is gone
     // (interrupted), or finished and still waiting for the read after the restart when its wait
-    // ran out. A later run settles such a row, and signs what it found; it says so here, on the
-    // server by its state "interrupted".
+    // ran out. A later run settles such a row, and signs what it found. On the server only the
+    // first is told (by its state "interrupted"): the wait is the station's file's own column.
     static bool settledLater(const HistoryEntry &entry);
 
     enum class Fault {
