@@ -1,15 +1,13 @@
 // Each station's rows as a chain in the station's own file: sealed when a row ends, never changed
 // afterwards, and every change, removal or insertion made behind the program's back shows.
 
+#include "filetamper.h"
 #include "history/historychain.h"
 #include "history/historyschema.h"
 #include "history/updatehistory.h"
 #include "samplerow.h"
 
 #include <QCryptographicHash>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -60,27 +58,6 @@ QStringList breaksIn(const UpdateHistory &history, const QStringList &uids)
     }
     found.sort();
     return found;
-}
-
-// Runs statements on the file behind the program's back.
-bool tamper(const QString &path, const QStringList &statements)
-{
-    const QString name = QStringLiteral("tamper");
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        ok = db.open();
-        QSqlQuery query(db);
-        for (const QString &statement : statements) {
-            if (ok && !query.exec(statement)) {
-                qWarning("%s: %s", qPrintable(statement), qPrintable(query.lastError().text()));
-                ok = false;
-            }
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
 }
 
 } // namespace
@@ -152,6 +129,14 @@ void TestHistoryChain::canonicalFormIsTheDocumentedOne()
     QCOMPARE(
         HistoryChain::hash(entry),
         QString::fromLatin1(QCryptographicHash::hash(form, QCryptographicHash::Sha256).toHex()));
+
+    // A text a row holds without its identity is hashed as it is stored, so a change to it shows.
+    HistoryEntry bare = entry;
+    bare.identityRead = false;
+    bare.firmwareBefore = QStringLiteral("-2+3");
+    QVERIFY2(HistoryChain::canonical(bare).contains("\nmodel 0 \nhw_revision 0 \nfirmware_before 4 "
+                                                    "-2+3\n"),
+             HistoryChain::canonical(bare).constData());
 }
 
 void TestHistoryChain::rowsJoinTheChainWhenTheyEnd()
@@ -238,14 +223,15 @@ void TestHistoryChain::interruptedRowJoinsOnceKnown()
     QVERIFY(!rowsOf(history).value(0).sealed);
 
     // Its process is gone: another start time under the same pid.
-    QVERIFY(tamper(path(), {QStringLiteral("UPDATE updates SET owner_start = 'gone'")}));
+    QVERIFY(tamperFile(path(), {QStringLiteral("UPDATE updates SET owner_start = 'gone'")}));
     QVERIFY(history.seal());
     const HistoryEntry read = rowsOf(history).value(0);
     QVERIFY(read.sealed);
     QCOMPARE(read.outcome, HistoryEntry::Outcome::Interrupted);
     QCOMPARE(read.rowHash, HistoryChain::hash(read));
     // Sealed as interrupted it stays so, wherever the file is read.
-    QVERIFY(tamper(path(), {QStringLiteral("UPDATE updates SET owner_start = (SELECT owner_start "
+    QVERIFY(
+        tamperFile(path(), {QStringLiteral("UPDATE updates SET owner_start = (SELECT owner_start "
                                            "FROM updates)")}));
     QCOMPARE(rowsOf(history).value(0).outcome, HistoryEntry::Outcome::Interrupted);
     QCOMPARE(breaksIn(history, {}), QStringList());
@@ -267,7 +253,7 @@ void TestHistoryChain::rowsFromBeforeTheChain()
                       "('6a1d0b7e-0000-4000-8000-000000000001', '2025-01-01T00:00:00.000Z', "
                       "'window', '0.0.1', 'Vantor Updater', 4608, 0, 'V2.3.5', 'JP', 'ok', 'desk', "
                       "'h', 1, 's', 'b', 't')");
-    QVERIFY(tamper(path(), statements));
+    QVERIFY(tamperFile(path(), statements));
 
     UpdateHistory history(path());
     QCOMPARE(rowsOf(history).value(0).sealed, true); // read as it is, not yet upgraded
@@ -286,8 +272,8 @@ void TestHistoryChain::rowsFromBeforeTheChain()
     QCOMPARE(checker.chains().value(0).chained, 1);
 
     // Changing an old row is no break: it never had a hash.
-    QVERIFY(
-        tamper(path(), {QStringLiteral("UPDATE updates SET serial = 'X' WHERE row_hash = ''")}));
+    QVERIFY(tamperFile(path(),
+                       {QStringLiteral("UPDATE updates SET serial = 'X' WHERE row_hash = ''")}));
     QCOMPARE(breaksIn(history, {}), QStringList());
 }
 
@@ -343,6 +329,11 @@ void TestHistoryChain::tamperedFileShowsItsBreaks_data()
         << QStringList{QStringLiteral("UPDATE updates SET serial = 'SN-X', prev_hash = '', "
                                       "row_hash = '' WHERE uid = '%1'")}
         << QStringList{QStringLiteral("1 unchained"), QStringLiteral("2 missing")};
+    // NULL is a row not sealed yet: a finished one never waits for its seal.
+    QTest::newRow("an edited row's hashes made NULL")
+        << QStringList{QStringLiteral("UPDATE updates SET serial = 'SN-X', prev_hash = NULL, "
+                                      "row_hash = NULL WHERE uid = '%1'")}
+        << QStringList{QStringLiteral("1 unchained"), QStringLiteral("2 missing")};
     QTest::newRow("the last row's hashes taken away")
         << QStringList{QStringLiteral("UPDATE updates SET state = 'ok', prev_hash = '', row_hash "
                                       "= '' WHERE uid = '%2'")}
@@ -364,7 +355,7 @@ void TestHistoryChain::tamperedFileShowsItsBreaks()
             statement.replace(QLatin1Char('%') + QString::number(row), uids.at(row));
         statements << statement;
     }
-    QVERIFY(tamper(path(), statements));
+    QVERIFY(tamperFile(path(), statements));
     expected.sort();
     QCOMPARE(breaksIn(history, uids), expected);
 }
@@ -376,7 +367,7 @@ void TestHistoryChain::versionSetBackIsDamage()
         QCOMPARE(threeRows(history).size(), 3);
     }
     // The version before the chain: every row would read as one from before it.
-    QVERIFY(tamper(path(), {QStringLiteral("PRAGMA user_version = 4")}));
+    QVERIFY(tamperFile(path(), {QStringLiteral("PRAGMA user_version = 4")}));
     UpdateHistory history(path());
     QString error;
     int rows = 0;

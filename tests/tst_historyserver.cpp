@@ -85,7 +85,7 @@ void compareRows(const HistoryEntry &got, const HistoryEntry &want)
     QCOMPARE(got.serial, want.serial); // the listed one too, when the identity was not read
     QCOMPARE(got.model, want.identityRead ? want.model : 0);
     QCOMPARE(got.hwRevision, want.identityRead ? want.hwRevision : 0);
-    QCOMPARE(got.firmwareBefore, want.identityRead ? want.firmwareBefore : QString());
+    QCOMPARE(got.firmwareBefore, want.firmwareBefore); // as stored, with or without the identity
     QCOMPARE(got.outcome, want.outcome);
     QCOMPARE(got.code, want.code);
     QCOMPARE(got.message, want.message);
@@ -670,6 +670,7 @@ void TestHistoryServer::pushAndReadBack_data()
     HistoryEntry interrupted = fullRow();
     interrupted.outcome = HistoryEntry::Outcome::Interrupted;
     interrupted.identityRead = false;
+    interrupted.firmwareBefore = QString(); // what the identity would have told
     interrupted.finished = QDateTime();
     interrupted.durationMs = HistoryEntry::kNone;
     interrupted.code = HistoryEntry::kNone;

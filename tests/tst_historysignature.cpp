@@ -1,12 +1,13 @@
 // A row's signature by each kind of key a station's certificate may have, made with the openssl
 // program as an organisation would make a station's key and certificate.
 
+#include "filetamper.h"
+#include "history/historychain.h"
 #include "history/historysignature.h"
 #include "history/updatehistory.h"
+#include "samplerow.h"
 
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -115,9 +116,10 @@ void TestHistorySignature::refusesWhatIsNoKey()
     QCOMPARE(HistorySignature().sign(kRowHash), QString());
 }
 
-// A row of this process is signed as it is sealed; a row another left without its hashes (a
-// hand that edited it and took them away) joins the chain when the next run seals it, unsigned:
-// the station's key never vouches for what it did not write.
+// A row is sealed and signed by the write that ends it. A later run settles only a row whose
+// process can no longer (here: left running by a process that is gone), signs what it found and
+// the row says so; a finished row a hand edited and took the hashes from is never sealed again:
+// it stays a break, and the station's key never vouches for the edit.
 void TestHistorySignature::sealSignsOnlyWhatItWrote()
 {
     const QString path = m_dir.filePath(QStringLiteral("history.sqlite"));
@@ -125,34 +127,21 @@ void TestHistorySignature::sealSignsOnlyWhatItWrote()
     history.setSignature(
         HistorySignature(m_dir.filePath(QStringLiteral("ed25519.key")), QString()));
     QVERIFY(history.signature().isValid());
-    for (const char *serial : {"SN-1", "SN-2"}) {
-        HistoryEntry entry;
-        entry.started = QDateTime::currentDateTimeUtc().addSecs(-60);
-        entry.finished = entry.started.addSecs(23);
-        entry.source = QStringLiteral("command line");
-        entry.updaterVersion = QStringLiteral("0.0.2");
-        entry.buildTitle = QStringLiteral("Vantor Updater");
-        entry.buildVersion = QStringLiteral("V2.3.6");
-        entry.buildLanguage = QStringLiteral("JP");
-        entry.serial = QLatin1String(serial);
-        entry.outcome = HistoryEntry::Outcome::Ok;
+    for (const char *serial : {"SN-1", "SN-2", "SN-3"}) {
+        HistoryEntry entry =
+            sampleRow(QLatin1String(serial), QDateTime::currentDateTimeUtc().addSecs(-60),
+                      qstrcmp(serial, "SN-3") == 0 ? HistoryEntry::Outcome::Running
+                                                   : HistoryEntry::Outcome::Ok);
         entry.station = QStringLiteral("desk");
         QVERIFY(history.save(entry) > 0);
     }
-    {
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("hand"));
-        db.setDatabaseName(path);
-        QVERIFY(db.open());
-        QSqlQuery query(db);
-        QVERIFY(query.exec(QStringLiteral(
-            "UPDATE updates SET operator = 'someone', owner_token = 'another', prev_hash = NULL, "
-            "row_hash = NULL, signature = NULL WHERE serial = 'SN-2'")));
-        QCOMPARE(query.numRowsAffected(), 1);
-        query = QSqlQuery();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("hand"));
+    // SN-3's process is gone: another start time under its pid, another process's token.
+    QVERIFY(tamperFile(
+        path, {QStringLiteral("UPDATE updates SET operator = 'someone', owner_token = 'another', "
+                              "prev_hash = NULL, row_hash = NULL, signature = NULL WHERE serial = "
+                              "'SN-2'"),
+               QStringLiteral("UPDATE updates SET owner_token = 'gone', owner_start = 'gone' WHERE "
+                              "serial = 'SN-3'")}));
     QString error;
     QVERIFY2(history.seal(&error), qPrintable(error));
 
@@ -160,15 +149,30 @@ void TestHistorySignature::sealSignsOnlyWhatItWrote()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString certificate = QString::fromLatin1(file.readAll());
     QList<HistoryEntry> rows;
-    QVERIFY(history.read(&rows));
-    QCOMPARE(rows.size(), 2);
-    for (const HistoryEntry &row : rows) {
-        QVERIFY2(!row.rowHash.isEmpty(), qPrintable(row.serial));
-        if (row.serial == QLatin1String("SN-1"))
-            QVERIFY(HistorySignature::verify(certificate, row.rowHash, row.signature));
-        else
-            QCOMPARE(row.signature, QString());
-    }
+    UpdateHistory::Filter filter;
+    filter.inWrittenOrder = true;
+    HistoryChain::Checker checker;
+    QVERIFY(history.readEach(filter, [&](const HistoryEntry &entry) {
+        rows << entry;
+        checker.add(entry);
+        return true;
+    }));
+    QCOMPARE(rows.size(), 3);
+    QVERIFY(HistorySignature::verify(certificate, rows.at(0).rowHash, rows.at(0).signature));
+    QVERIFY2(!rows.at(1).sealed, "an edited row is sealed again");
+    QCOMPARE(rows.at(1).signature, QString());
+    QCOMPARE(rows.at(2).outcome, HistoryEntry::Outcome::Interrupted);
+    QCOMPARE(rows.at(2).prevHash, rows.at(0).rowHash);
+    QVERIFY(HistorySignature::verify(certificate, rows.at(2).rowHash, rows.at(2).signature));
+
+    const QList<HistoryChain::Break> breaks = checker.breaks();
+    QCOMPARE(breaks.size(), 1);
+    QCOMPARE(breaks.at(0).uid, rows.at(1).uid);
+    QCOMPARE(breaks.at(0).fault, HistoryChain::Fault::Unchained);
+    const HistoryChain::Chain chain = checker.chains().value(0);
+    QCOMPARE(chain.chained, 2);
+    QCOMPARE(chain.settledLater, 1);
+    QCOMPARE(chain.waiting, 0);
 }
 
 QTEST_GUILESS_MAIN(TestHistorySignature)

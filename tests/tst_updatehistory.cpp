@@ -1039,6 +1039,10 @@ void TestUpdateHistory::commandOutput()
         RawFile raw(historyPath());
         QVERIFY(raw.exec(QStringLiteral("UPDATE updates SET owner_boot = 'earlier' WHERE id = ?"),
                          {goneId}));
+        // A text stored without the identity that gives it meaning is shown as it is stored.
+        QVERIFY(raw.exec(QStringLiteral("UPDATE updates SET model = NULL, firmware_before = "
+                                        "'-2+3' WHERE serial = ?"),
+                         {tricky}));
     }
     auto command = [&history](const QStringList &options, QString *output) {
         QString errors;
@@ -1075,6 +1079,8 @@ void TestUpdateHistory::commandOutput()
     QCOMPARE(rows[1]["failed_package"].toString(), QStringLiteral("language"));
     QCOMPARE(rows[1]["failed_frame"].toInt(), 2);
     QVERIFY(rows[1]["version_installed"].isNull());
+    QVERIFY(rows[1]["model"].isNull());
+    QCOMPARE(rows[1]["firmware_before"].toString(), QStringLiteral("-2+3"));
     QCOMPARE(rows[2]["outcome"].toString(), QStringLiteral("ok"));
     QCOMPARE(rows[2]["version_installed"].toString(), QStringLiteral("V2.3.6"));
     QCOMPARE(rows[2]["firmware_before"].toString(), QStringLiteral("V2.3.5"));
@@ -1104,6 +1110,7 @@ void TestUpdateHistory::commandOutput()
     // spreadsheet shows the serial instead of computing it.
     QCOMPARE(failed[header.indexOf(QStringLiteral("serial"))], QLatin1Char('\'') + tricky);
     QCOMPARE(failed[header.indexOf(QStringLiteral("outcome"))], QStringLiteral("failed"));
+    QCOMPARE(failed[header.indexOf(QStringLiteral("firmware_before"))], QStringLiteral("'-2+3"));
 
     QString plain;
     QCOMPARE(command({}, &plain), 0);
@@ -1114,6 +1121,7 @@ void TestUpdateHistory::commandOutput()
     QVERIFY2(plainLines[2].contains(QStringLiteral("Communication failed. (language package, "
                                                    "frame 2)")),
              qPrintable(plain));
+    QVERIFY2(plainLines[2].contains(QStringLiteral(" -2+3 ")), qPrintable(plain));
     // The columns line up: OUTCOME starts at the same place on every line.
     const int column = plainLines[0].indexOf(QStringLiteral("OUTCOME"));
     QCOMPARE(plainLines[1].indexOf(QStringLiteral("interrupted")), column);

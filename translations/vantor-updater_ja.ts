@@ -1308,6 +1308,10 @@ Signals during an update:
         <translation>未確定 %1 行（実行中または待機中）</translation>
     </message>
     <message>
+        <source>%1 sealed without their end (interrupted, or the read after the restart never came)</source>
+        <translation>終了を待たずに後の実行で確定 %1 行（中断、または再起動後の読み取りが来なかった）</translation>
+    </message>
+    <message>
         <source>(no station)</source>
         <translation>（ステーションなし）</translation>
     </message>

@@ -40,6 +40,7 @@ void printChains(const QList<HistoryChain::Chain> &chains, const QList<HistoryCh
                                         {"chained", chain.chained},
                                         {"before_chain", chain.before},
                                         {"not_sealed", chain.waiting},
+                                        {"settled_later", chain.settledLater},
                                         {"unsigned", chain.unsignedRows},
                                         // Unsigned rows only their own station can vouch for.
                                         {"whole", chain.breaks == 0 && chain.unsignedRows == 0}});
@@ -66,6 +67,10 @@ void printChains(const QList<HistoryChain::Chain> &chains, const QList<HistoryCh
         if (chain.waiting > 0)
             counts
                 << HistoryCommand::tr("%1 not sealed yet (running or waiting)").arg(chain.waiting);
+        if (chain.settledLater > 0)
+            counts << HistoryCommand::tr("%1 sealed without their end (interrupted, or the read "
+                                         "after the restart never came)")
+                          .arg(chain.settledLater);
         const QString name = chain.station.isEmpty() ? HistoryCommand::tr("(no station)")
                                                      : TextEscape::printable(chain.station);
         if (chain.unsignedRows > 0)

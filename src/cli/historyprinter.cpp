@@ -140,7 +140,7 @@ QStringList columnCells(const HistoryEntry &e, bool pushed, bool station)
                       TextEscape::printable(e.source),
                       e.serial.isEmpty() ? none : TextEscape::printable(e.serial),
                       e.identityRead ? ResultFields::hex(e.model, 2) : none,
-                      e.identityRead ? TextEscape::printable(e.firmwareBefore) : none,
+                      e.firmwareBefore.isEmpty() ? none : TextEscape::printable(e.firmwareBefore),
                       TextEscape::printable(e.buildVersion),
                       after(e),
                       HistoryEntry::outcomeName(e.outcome)};

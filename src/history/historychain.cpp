@@ -51,6 +51,12 @@ QString HistoryChain::hash(const HistoryEntry &entry)
         QCryptographicHash::hash(canonical(entry), QCryptographicHash::Sha256).toHex());
 }
 
+bool HistoryChain::settledLater(const HistoryEntry &entry)
+{
+    return entry.outcome == HistoryEntry::Outcome::Interrupted ||
+           (entry.hasEnded() && entry.verifyUntil.isValid());
+}
+
 QString HistoryChain::faultName(Fault fault)
 {
     switch (fault) {
@@ -113,7 +119,12 @@ void HistoryChain::Checker::add(const HistoryEntry &entry)
     Station &station = m_stations[found.value()];
     station.seen.insert(entry.uid, {entry.rowHash, entry.pushed});
     if (!entry.sealed) {
-        ++station.chain.waiting;
+        // A finished row waits for nothing: it was sealed when it ended, and only a hand takes
+        // its hashes away again.
+        if (station.chain.chained > 0 && entry.hasEnded() && !entry.verifyUntil.isValid())
+            station.changed.append({entry.station, entry.uid, Fault::Unchained});
+        else
+            ++station.chain.waiting;
         return;
     }
     if (entry.rowHash.isEmpty()) {
@@ -125,6 +136,8 @@ void HistoryChain::Checker::add(const HistoryEntry &entry)
         return;
     }
     ++station.chain.chained;
+    if (settledLater(entry))
+        ++station.chain.settledLater;
     station.links.append({entry.uid, entry.prevHash, entry.rowHash});
     if (hash(entry) != entry.rowHash)
         station.changed.append({entry.station, entry.uid, Fault::Changed});

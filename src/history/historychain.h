@@ -35,6 +35,11 @@ public:
     static QByteArray canonical(const HistoryEntry &entry);
     // The row_hash the entry must carry.
     static QString hash(const HistoryEntry &entry);
+    // Whether the row was sealed without its own end: left running by a process that is gone
+    // (interrupted), or finished and still waiting for the read after the restart when its wait
+    // ran out. A later run settles such a row, and signs what it found. On the server only the
+    // first is told (by its state "interrupted"): the wait is the station's file's own column.
+    static bool settledLater(const HistoryEntry &entry);
 
     enum class Fault {
         Changed,       // the row's columns do not give its row_hash
@@ -63,9 +68,10 @@ public:
     struct Chain
     {
         QString station;
-        int chained = 0; // rows with a hash
-        int before = 0;  // rows from before the chain
-        int waiting = 0; // rows not sealed yet: running, waiting for their verification
+        int chained = 0;      // rows with a hash
+        int before = 0;       // rows from before the chain
+        int waiting = 0;      // rows not sealed yet: running, waiting for their verification
+        int settledLater = 0; // sealed rows that settledLater() tells
         int breaks = 0;
         // Chained rows whose signature nobody else can check: unsigned, or of a station with no
         // registered certificate. Counted by the server's check only.

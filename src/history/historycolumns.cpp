@@ -119,6 +119,18 @@ Access ofIdentity()
         [](Row *row, const QVariant &value) { assign(&(row->entry.*field), value); }};
 }
 
+// A text of the identity; one a row holds without an identity (no genuine write makes it) is
+// still read, hashed and shown as it is stored, never hidden as if it were not there.
+template <auto field>
+Access identityText()
+{
+    return {[](const Row &row) {
+                const QString &text = row.entry.*field;
+                return row.entry.identityRead ? present(text) : orNull(!text.isEmpty(), text);
+            },
+            [](Row *row, const QVariant &value) { assign(&(row->entry.*field), value); }};
+}
+
 // Meaningful only once the update has finished; NULL while it runs.
 template <auto field>
 Access ofOutcome()
@@ -282,7 +294,7 @@ QList<Column> makeColumns()
                ofIdentity<&E::hwRevision>(), "hw_revision",
                [](const E &e) { return orNull(e.identityRead, e.hwRevision & 0xFF); }),
         column(Id::FirmwareBefore, "firmware_before", local(1, "TEXT"), server(1, "text"),
-               ofIdentity<&E::firmwareBefore>()),
+               identityText<&E::firmwareBefore>()),
         // HistoryEntry's words. Interrupted is never written to the file: a reader tells it from
         // a running row's owner. Which words each version's CHECK admits is its frozen step's to
         // say (the file's versions 2 and 4 rebuild the table for it, the server's steps 2 and 3

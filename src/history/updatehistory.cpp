@@ -370,7 +370,7 @@ bool UpdateHistory::sealWith(HistoryConnection &connection, Failure *failure) co
 {
     if (!connection.exec(QStringLiteral("BEGIN IMMEDIATE"), failure))
         return false;
-    if (sealRows(connection, failure) && connection.exec(QStringLiteral("COMMIT"), failure))
+    if (sealRows(connection, 0, failure) && connection.exec(QStringLiteral("COMMIT"), failure))
         return true;
     Failure ignored;
     connection.exec(QStringLiteral("ROLLBACK"), &ignored);
@@ -383,7 +383,7 @@ qint64 UpdateHistory::writeSealed(HistoryConnection &connection, const HistoryEn
     if (!connection.exec(QStringLiteral("BEGIN IMMEDIATE"), failure))
         return 0;
     const qint64 id = writeEntry(connection, entry, failure);
-    if (id > 0 && sealRows(connection, failure) &&
+    if (id > 0 && sealRows(connection, id, failure) &&
         connection.exec(QStringLiteral("COMMIT"), failure))
         return id;
     Failure ignored;
@@ -391,7 +391,7 @@ qint64 UpdateHistory::writeSealed(HistoryConnection &connection, const HistoryEn
     return 0;
 }
 
-bool UpdateHistory::sealRows(HistoryConnection &connection, Failure *failure) const
+bool UpdateHistory::sealRows(HistoryConnection &connection, qint64 written, Failure *failure) const
 {
     using Id = HistoryColumns::Id;
     const QLatin1String table(HistoryColumns::kTable);
@@ -405,11 +405,12 @@ bool UpdateHistory::sealRows(HistoryConnection &connection, Failure *failure) co
         query.finish();
         return false;
     };
-    // The rows waiting for their place, read whole before any is changed, and those this process
-    // wrote: only they are signed. A row another process left (interrupted, or one a hand put
-    // back without its hashes) joins the chain unsigned, so the key never vouches for it.
+    // The rows waiting for their place, read whole before any is changed. A run seals the row
+    // it has just written, and settles another process's row only where that process can no longer:
+    // a row left running by a process that is gone (read as interrupted), or one whose wait for the
+    // read after the restart ran out. Any other finished row without its hashes (a hand took
+    // them away) stays as it is, a break: the key never vouches for an edit.
     QList<HistoryEntry> waiting;
-    QSet<qint64> ours;
     const QStringList columns =
         QStringList(key) + HistoryColumns::namesUpTo(HistorySchema::kVersion);
     if (!query.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 IS NULL ORDER BY %4")
@@ -418,14 +419,10 @@ bool UpdateHistory::sealRows(HistoryConnection &connection, Failure *failure) co
     {
         const HistoryColumns::Reader reader(query.record());
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        const QString token = HistoryColumns::ownerToken();
         while (query.next()) {
             HistoryEntry entry = entryFrom(reader, query);
-            if (!entry.settled(now))
-                continue;
-            waiting << entry;
-            if (reader.read(query).ownerToken == token)
-                ours.insert(entry.id);
+            if (entry.settled(now) && (entry.id == written || HistoryChain::settledLater(entry)))
+                waiting << entry;
         }
     }
     if (query.lastError().isValid())
@@ -455,9 +452,10 @@ bool UpdateHistory::sealRows(HistoryConnection &connection, Failure *failure) co
         entry.rowHash = HistoryChain::hash(entry);
         query.addBindValue(entry.prevHash.isNull() ? QString(QLatin1String("")) : entry.prevHash);
         query.addBindValue(entry.rowHash);
-        // Unsigned (NULL) without a key: verify then says only this station can tell.
-        const QString signature =
-            ours.contains(entry.id) ? m_signature.sign(entry.rowHash) : QString();
+        // Unsigned (NULL) without a key: verify then says only this station can tell. A row
+        // settled for a process that is gone is signed by the run that settles it: it vouches
+        // for what it found, and the row says it was settled (HistoryChain::settledLater()).
+        const QString signature = m_signature.sign(entry.rowHash);
         query.addBindValue(signature.isEmpty() ? QVariant() : QVariant(signature));
         query.addBindValue(entry.id);
         if (!query.exec())

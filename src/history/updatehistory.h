@@ -96,9 +96,11 @@ public:
     // Brings the file to this updater's schema (so that older rows get their uid), as a write
     // would. True when there is nothing to do (no file yet) too.
     bool upgrade(QString *error = nullptr);
-    // Gives every row that has ended and has no place in its station's chain yet its prev_hash
-    // and row_hash (HistoryChain), in one transaction, in the order of the rows' ids. A row is
-    // sealed once: a later write of it leaves it as it is. True when there is nothing to do.
+    // Settles the rows whose process can no longer seal them (HistoryChain::settledLater():
+    // interrupted, or their wait for the read after the restart ran out): each gets its
+    // prev_hash, row_hash (HistoryChain) and this run's signature, in one transaction, in the
+    // order of the rows' ids. Any other row is sealed only by the write that ends it, once: a
+    // later write leaves it as it is. True when there is nothing to do.
     bool seal(QString *error = nullptr);
     // The station's key that signs each row as it is sealed (HistorySignature); none: rows are
     // sealed unsigned. Set before the first write.
@@ -118,9 +120,9 @@ private:
     // transaction; 0 when neither was done.
     qint64 writeSealed(HistoryConnection &connection, const HistoryEntry &entry,
                        Failure *failure) const;
-    // Gives every settled row without a place in its station's chain its hashes (and this
-    // process's rows their signature), inside the caller's transaction.
-    bool sealRows(HistoryConnection &connection, Failure *failure) const;
+    // Gives the row `written` (0: none) and every row settledLater() tells its hashes and
+    // signature, inside the caller's transaction.
+    bool sealRows(HistoryConnection &connection, qint64 written, Failure *failure) const;
     // Opens the file for writing at the current schema; false with *error set.
     bool openForWriting(HistoryConnection &connection, QString *error);
 

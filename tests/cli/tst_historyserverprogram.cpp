@@ -4,14 +4,17 @@
 
 #include "device/monitorlock.h"
 #include "fakepgserver.h"
+#include "filetamper.h"
 #include "history/historychain.h"
 #include "history/server/historyoutbox.h"
 #include "history/server/historyserver.h"
+#include "history/updatehistory.h"
 #include "pgcluster.h"
 #include "programenvironment.h"
 #include "programrun.h"
 #include "testpolicy.h"
 
+#include <QDirIterator>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -95,6 +98,7 @@ private slots:
     void stationsProveWhoTheyAre();
     void registeredStationsAreHeldToTheirLogins();
     void signaturesShowARewriteToEveryone();
+    void interruptedRowIsSettledByALaterRun();
     void verifyShowsWhatChangedOnTheServer_data();
     void verifyShowsWhatChangedOnTheServer();
 
@@ -1472,6 +1476,87 @@ QStringList TestHistoryServerProgram::breaksFound(const QStringList &arguments, 
     if ((*code == 0) != report.value(QLatin1String("whole")).toBool())
         found << QStringLiteral("exit code and \"whole\" disagree");
     return found;
+}
+
+// A row whose program died while it ran is settled by the station's next run: sealed and signed
+// by that run, it joins the chain as interrupted, the server's trigger takes it, and every
+// verifier counts it as sealed without its end instead of a break.
+void TestHistoryServerProgram::interruptedRowIsSettledByALaterRun()
+{
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("settled");
+    QVERIFY(prepare(database));
+    const QString owner =
+        m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword);
+    QString error;
+    Certificates certificates;
+    QVERIFY2(stationRoles({QStringLiteral("set-A")}, &certificates, &error), qPrintable(error));
+    const ProgramRun added =
+        run({QStringLiteral("history"), QStringLiteral("station"), QStringLiteral("add"),
+             QStringLiteral("set-A"), QStringLiteral("--login-role"), QStringLiteral("set-A"),
+             QStringLiteral("--certificate"), certificates.value(QStringLiteral("set-A")).first,
+             QStringLiteral("--history-server"), owner},
+            QStringLiteral("owner"));
+    QVERIFY2(added.code == 0, qPrintable(added.why()));
+    QVERIFY(configure(QStringLiteral("set-A"), QStringLiteral("[history]\nstation=set-A\n")));
+    const QString server =
+        stationServer(database, QStringLiteral("set-A"), certificates.value("set-A"));
+    ProgramRun done;
+    update({QStringLiteral("--history-server"), server}, QStringLiteral("set-A"), &done);
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
+
+    // A row left running by a program that is gone: another start time and token.
+    QDirIterator files(m_dir->filePath(QStringLiteral("set-A/data")),
+                       {QLatin1String(UpdateHistory::kFileName)}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    QVERIFY(files.hasNext());
+    QVERIFY(tamperFile(
+        files.next(),
+        {QStringLiteral("INSERT INTO updates (uid, started, source, updater_version, build_title, "
+                        "build_hwtype, build_hwlimit, build_version, build_language, serial, "
+                        "state, station, owner_host, owner_pid, owner_start, owner_boot, "
+                        "owner_token) SELECT '6a1d0b7e-0000-4000-8000-0000000000aa', started, "
+                        "source, updater_version, build_title, build_hwtype, build_hwlimit, "
+                        "build_version, build_language, serial, 'running', station, owner_host, "
+                        "owner_pid, 'gone', owner_boot, 'gone' FROM updates")}));
+
+    update({QStringLiteral("--history-server"), server}, QStringLiteral("set-A"), &done);
+    QVERIFY2(done.code == 0, qPrintable(done.why()));
+    QVERIFY2(done.events(QStringLiteral("history-kept")).isEmpty(), qPrintable(done.all()));
+    const QList<QJsonObject> rows = serverRows(database);
+    QCOMPARE(rows.size(), 3);
+    int interrupted = 0;
+    for (const QJsonObject &row : rows) {
+        QVERIFY2(!row.value(QLatin1String("signature")).toString().isEmpty(),
+                 qPrintable(row.value(QLatin1String("uid")).toString()));
+        if (row.value(QLatin1String("state")).toString() == QLatin1String("interrupted")) {
+            ++interrupted;
+            QCOMPARE(row.value(QLatin1String("uid")).toString(),
+                     QStringLiteral("6a1d0b7e-0000-4000-8000-0000000000aa"));
+        }
+    }
+    QCOMPARE(interrupted, 1);
+
+    for (const auto &[bench, arguments] : QList<QPair<QString, QStringList>>{
+             {QStringLiteral("set-A"), {}},
+             {QStringLiteral("set-A"),
+              {QStringLiteral("--server"), QStringLiteral("--history-server"), server}},
+             {QStringLiteral("owner"),
+              {QStringLiteral("--server"), QStringLiteral("--history-server"), owner}}}) {
+        const ProgramRun verified =
+            run(QStringList{QStringLiteral("history"), QStringLiteral("verify"),
+                            QStringLiteral("--json")} +
+                    arguments,
+                bench);
+        QVERIFY2(verified.code == 0, qPrintable(verified.all()));
+        const QJsonObject report = QJsonDocument::fromJson(verified.out.toUtf8()).object();
+        const QJsonArray stations = report.value(QLatin1String("stations")).toArray();
+        QCOMPARE(stations.size(), 1);
+        const QJsonObject chain = stations.at(0).toObject();
+        QCOMPARE(chain.value(QLatin1String("chained")).toInt(), 3);
+        QCOMPARE(chain.value(QLatin1String("settled_later")).toInt(), 1);
+        QCOMPARE(chain.value(QLatin1String("whole")), QJsonValue(true));
+    }
 }
 
 void TestHistoryServerProgram::verifyShowsWhatChangedOnTheServer_data()
