@@ -77,7 +77,16 @@ else
   wait "$app_pid"
   status=$?
   app_pid=""
-  [ "$status" -eq 0 ] || fail "the updater exited with $status"
+  # An update running as the signal came is finished first and the program ends with 0; in a
+  # moment when every place waits for its next unit it ends at once, as the signal's own code.
+  if grep -qi 'an update is still running and will be finished' "$out/updater.log"; then
+    expected=0
+  elif [ "$face" = bench ]; then
+    expected=143
+  else
+    expected=130
+  fi
+  [ "$status" -eq "$expected" ] || fail "the updater exited with $status, not $expected"
 fi
 
 # Each unit updated sends its place's monitor away; the next unit comes on the same path.
