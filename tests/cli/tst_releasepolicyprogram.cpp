@@ -5,6 +5,7 @@
 #include "fixtures.h"
 #include "pgcluster.h"
 #include "programenvironment.h"
+#include "programrun.h"
 #include "release/releasefile.h"
 #include "release/releasekey.h"
 #include "release/releasemanifest.h"
@@ -23,18 +24,6 @@ constexpr int kAppPayloadBytes = 9000;
 constexpr int kLangPayloadBytes = 4000;
 // A cached read older than this many seconds is stale, for the test that needs one.
 constexpr int kShortMaxAgeS = 1;
-
-struct Finished
-{
-    int code = -1;
-    QString out;
-    QString err;
-    QString all() const { return out + err; }
-    QString why() const
-    {
-        return QStringLiteral("exit %1; stderr: %2; stdout: %3").arg(code).arg(err, out);
-    }
-};
 
 QByteArray fileBytes(const QString &path)
 {
@@ -74,18 +63,18 @@ private:
     ReleaseManifest manifestFor(const QString &version, const QByteArray &app,
                                 const QByteArray &lang) const;
     // The real program at a bench (a station's name, or "owner"): its own data and settings.
-    Finished run(const QStringList &arguments, const QString &bench,
-                 const QMap<QString, QString> &extra = {}) const;
+    ProgramRun run(const QStringList &arguments, const QString &bench,
+                   const QMap<QString, QString> &extra = {}) const;
     // A fresh database: the schema by its owner, the documented bench grants, both stations.
     bool prepare(const QString &database);
     // The one place the stations get their groups.
     bool registerStations(const QString &database);
     // The owner's command line on the database: `history release` and the words given.
-    Finished owner(const QString &database, const QStringList &words) const;
+    ProgramRun owner(const QString &database, const QStringList &words) const;
     QString stationServer(const QString &database, const Station &station) const;
     // An update at the station's bench with the virtual monitor.
-    Finished update(const QString &database, const Station &station, const QStringList &extra,
-                    const QMap<QString, QString> &environment = {}) const;
+    ProgramRun update(const QString &database, const Station &station, const QStringList &extra,
+                      const QMap<QString, QString> &environment = {}) const;
     // The newest row of the bench's own history.
     QJsonObject lastRow(const Station &station) const;
     QString dump(const Station &station) const
@@ -168,8 +157,8 @@ void TestReleasePolicyProgram::init()
     QVERIFY(m_dir->isValid());
 }
 
-Finished TestReleasePolicyProgram::run(const QStringList &arguments, const QString &bench,
-                                       const QMap<QString, QString> &extra) const
+ProgramRun TestReleasePolicyProgram::run(const QStringList &arguments, const QString &bench,
+                                         const QMap<QString, QString> &extra) const
 {
     QProcessEnvironment env = programEnvironment(QStringLiteral(VMON_PRELOAD));
     for (const char *name : {"VANTOR_HISTORY_SERVER", "VANTOR_OPERATOR", "VANTOR_STATION",
@@ -184,19 +173,7 @@ Finished TestReleasePolicyProgram::run(const QStringList &arguments, const QStri
     env.insert(QStringLiteral("VANTOR_LOCK_DIR"), m_dir->filePath(QStringLiteral("locks")));
     for (auto it = extra.begin(); it != extra.end(); ++it)
         env.insert(it.key(), it.value());
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(UPDATER_EXECUTABLE), arguments);
-    Finished result;
-    if (!process.waitForStarted() || !process.waitForFinished(kRunTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return ProgramRun::of(QStringLiteral(UPDATER_EXECUTABLE), arguments, env, kRunTimeoutMs);
 }
 
 bool TestReleasePolicyProgram::configure(const Station &station, const QString &lines) const
@@ -212,7 +189,7 @@ bool TestReleasePolicyProgram::configure(const Station &station, const QString &
 bool TestReleasePolicyProgram::registerStations(const QString &database)
 {
     for (const Station &station : m_stations) {
-        const Finished added = run(
+        const ProgramRun added = run(
             {QStringLiteral("history"), QStringLiteral("station"), QStringLiteral("add"),
              station.name, QStringLiteral("--login-role"), station.name,
              QStringLiteral("--certificate"), station.cert, QStringLiteral("--group"),
@@ -234,7 +211,7 @@ bool TestReleasePolicyProgram::prepare(const QString &database)
         qWarning("%s", qPrintable(error));
         return false;
     }
-    const Finished init =
+    const ProgramRun init =
         run({QStringLiteral("history"), QStringLiteral("init-server"),
              QStringLiteral("--history-server"),
              m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword)},
@@ -258,7 +235,7 @@ bool TestReleasePolicyProgram::prepare(const QString &database)
     return true;
 }
 
-Finished TestReleasePolicyProgram::owner(const QString &database, const QStringList &words) const
+ProgramRun TestReleasePolicyProgram::owner(const QString &database, const QStringList &words) const
 {
     return run(QStringList{QStringLiteral("history"), QStringLiteral("release")} + words +
                    QStringList{QStringLiteral("--history-server"),
@@ -273,9 +250,9 @@ QString TestReleasePolicyProgram::stationServer(const QString &database,
     return m_cluster->stationConnectionString(database, station.name, station.cert, station.key);
 }
 
-Finished TestReleasePolicyProgram::update(const QString &database, const Station &station,
-                                          const QStringList &extra,
-                                          const QMap<QString, QString> &environment) const
+ProgramRun TestReleasePolicyProgram::update(const QString &database, const Station &station,
+                                            const QStringList &extra,
+                                            const QMap<QString, QString> &environment) const
 {
     return run(QStringList{QStringLiteral("update"), QStringLiteral("--history-server"),
                            stationServer(database, station)} +
@@ -285,9 +262,9 @@ Finished TestReleasePolicyProgram::update(const QString &database, const Station
 
 QJsonObject TestReleasePolicyProgram::lastRow(const Station &station) const
 {
-    const Finished history = run({QStringLiteral("history"), QStringLiteral("--json"),
-                                  QStringLiteral("--limit"), QStringLiteral("1")},
-                                 station.name);
+    const ProgramRun history = run({QStringLiteral("history"), QStringLiteral("--json"),
+                                    QStringLiteral("--limit"), QStringLiteral("1")},
+                                   station.name);
     return QJsonDocument::fromJson(history.out.toUtf8()).array().first().toObject();
 }
 
@@ -364,7 +341,7 @@ void TestReleasePolicyProgram::stationsFollowThePolicy()
     for (QStringList words : decisions) {
         words.replaceInStrings(QStringLiteral("UNTRUSTED"), m_untrusted);
         words.replaceInStrings(QStringLiteral("RELEASE"), m_release);
-        const Finished decided = owner(database, words);
+        const ProgramRun decided = owner(database, words);
         QVERIFY2(decided.code == 0, qPrintable(words.join(' ') + ": " + decided.why()));
     }
     const Station &bench = m_stations.at(station);
@@ -373,7 +350,7 @@ void TestReleasePolicyProgram::stationsFollowThePolicy()
         extra << QStringLiteral("--release-from-server");
     else if (how == QLatin1String("file"))
         extra << QStringLiteral("--release") << m_release;
-    const Finished done = update(database, bench, extra);
+    const ProgramRun done = update(database, bench, extra);
     QVERIFY2(done.code == code, qPrintable(done.why()));
     QVERIFY2(done.all().contains(said), qPrintable(done.why()));
     if (code == ExitCode::kOk) {
@@ -410,7 +387,7 @@ void TestReleasePolicyProgram::haltReachedAtOneStationStopsEvery()
           QStringList{QStringLiteral("halt-rule"), QStringLiteral("V2.4.0"),
                       QStringLiteral("--above"), QStringLiteral("50"), QStringLiteral("--after"),
                       QStringLiteral("2")}}) {
-        const Finished decided = owner(database, words);
+        const ProgramRun decided = owner(database, words);
         QVERIFY2(decided.code == 0, qPrintable(decided.why()));
     }
     const Station &a = m_stations.at(0);
@@ -419,7 +396,7 @@ void TestReleasePolicyProgram::haltReachedAtOneStationStopsEvery()
     // One failure of one attempt is not yet the rule's two.
     const QMap<QString, QString> unplugged{
         {QStringLiteral("VMON_FAULTS"), QStringLiteral("5:unplug")}};
-    Finished done = update(database, a, fromServer, unplugged);
+    ProgramRun done = update(database, a, fromServer, unplugged);
     QCOMPARE(done.code, 5);
     done = update(database, a, fromServer, unplugged);
     QCOMPARE(done.code, 5);
@@ -432,7 +409,7 @@ void TestReleasePolicyProgram::haltReachedAtOneStationStopsEvery()
         QVERIFY2(lastRow(station).value("reason").toString().contains(QStringLiteral("halted")),
                  qPrintable(station.name));
     }
-    Finished listed = owner(database, {QStringLiteral("list"), QStringLiteral("--json")});
+    ProgramRun listed = owner(database, {QStringLiteral("list"), QStringLiteral("--json")});
     QCOMPARE(listed.code, 0);
     QJsonObject release = QJsonDocument::fromJson(listed.out.toUtf8())
                               .object()
@@ -449,7 +426,7 @@ void TestReleasePolicyProgram::haltReachedAtOneStationStopsEvery()
         QStringLiteral("history"), QStringLiteral("report"), QStringLiteral("--server"),
         QStringLiteral("--history-server"),
         m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword)};
-    const Finished json = run(report + QStringList{QStringLiteral("--json")}, "owner");
+    const ProgramRun json = run(report + QStringList{QStringLiteral("--json")}, "owner");
     const QJsonObject rollout = QJsonDocument::fromJson(json.out.toUtf8())
                                     .object()
                                     .value("rollout")
@@ -460,11 +437,11 @@ void TestReleasePolicyProgram::haltReachedAtOneStationStopsEvery()
     QCOMPARE(rollout.value("attempts").toInt(), 2);
     QCOMPARE(rollout.value("failure_share").toDouble(), 1.0);
     QCOMPARE(rollout.value("groups").toArray().size(), 2);
-    const Finished csv = run(report + QStringList{QStringLiteral("--csv")}, "owner");
+    const ProgramRun csv = run(report + QStringList{QStringLiteral("--csv")}, "owner");
     QVERIFY2(csv.out.contains(QStringLiteral("\r\nrelease,version,groups,state,")) &&
                  csv.out.contains(QStringLiteral(",V2.4.0,line pilot,halted,2,2,1,0,true\r\n")),
              qPrintable(csv.out));
-    const Finished text = run(report, "owner");
+    const ProgramRun text = run(report, "owner");
     QVERIFY2(text.out.contains(QStringLiteral("V2.4.0 (")) &&
                  text.out.contains(QStringLiteral("HALTED, groups line, pilot, attempts 2")),
              qPrintable(text.out));
@@ -503,7 +480,7 @@ void TestReleasePolicyProgram::offlineServesAFreshCopyOnly()
              0);
     const Station &a = m_stations.at(0);
     const QStringList fromServer{QStringLiteral("--release-from-server")};
-    Finished done = update(database, a, fromServer);
+    ProgramRun done = update(database, a, fromServer);
     QVERIFY2(done.code == 0, qPrintable(done.why()));
 
     QVERIFY(m_cluster->stop());
@@ -537,7 +514,7 @@ void TestReleasePolicyProgram::onlyTheOwnerDecides()
                        QStringList{QStringLiteral("--history-server"), stationServer(database, a)},
                    a.name);
     };
-    Finished listed = asStation({QStringLiteral("list")});
+    ProgramRun listed = asStation({QStringLiteral("list")});
     QVERIFY2(listed.code == 0 && listed.out.contains(QStringLiteral("V2.4.0")),
              qPrintable(listed.why()));
     for (const QStringList &words :
@@ -549,7 +526,7 @@ void TestReleasePolicyProgram::onlyTheOwnerDecides()
                       QStringLiteral("--above"), QStringLiteral("1"), QStringLiteral("--after"),
                       QStringLiteral("1")},
           QStringList{QStringLiteral("resume"), QStringLiteral("V2.4.0")}}) {
-        const Finished tried = asStation(words);
+        const ProgramRun tried = asStation(words);
         QVERIFY2(tried.code == ExitCode::kServerRefused, qPrintable(words.first() + tried.why()));
     }
     listed = owner(database, {QStringLiteral("list"), QStringLiteral("--json")});
