@@ -29,6 +29,18 @@ int needServer(const RecordKeeper &keeper, QTextStream &err)
     return ExitCode::kUsage;
 }
 
+// A read that failed, said for the user: the server's or the station's file. Its exit code.
+int readFailed(const RecordKeeper &keeper, const RecordKeeper::Failure &failure, QTextStream &err)
+{
+    if (failure.server)
+        err << HistoryCommand::tr("The history server cannot be read: %1").arg(failure.why) << '\n';
+    else
+        err << HistoryCommand::tr("The update history %1 cannot be read: %2")
+                   .arg(keeper.historyFile(), failure.why)
+            << '\n';
+    return failure.exitCode;
+}
+
 // The chains and their breaks, as text or JSON.
 void printChains(const QList<HistoryChain::Chain> &chains, const QList<HistoryChain::Break> &breaks,
                  bool server, bool json, QTextStream &out)
@@ -194,16 +206,8 @@ int HistoryCommand::verify(const QStringList &arguments, const Config &config, Q
     QList<HistoryChain::Break> breaks;
     const RecordKeeper::Failure failure =
         keeper->verify(remote, options.value(Option::FilterStation), &chains, &breaks);
-    if (failure.server) {
-        err << tr("The history server cannot be read: %1").arg(failure.why) << '\n';
-        return failure.exitCode;
-    }
-    if (failure.failed()) {
-        err << tr("The update history %1 cannot be read: %2")
-                   .arg(keeper->historyFile(), failure.why)
-            << '\n';
-        return failure.exitCode;
-    }
+    if (failure.server || failure.failed())
+        return readFailed(*keeper, failure, err);
     printChains(chains, breaks, remote, options.json(), out);
     if (breaks.isEmpty())
         return ExitCode::kOk;
@@ -252,16 +256,8 @@ int HistoryCommand::receipt(const QStringList &arguments, const Config &config, 
         err << failure.why << '\n';
         return failure.exitCode;
     }
-    if (failure.server) {
-        err << tr("The history server cannot be read: %1").arg(failure.why) << '\n';
-        return failure.exitCode;
-    }
-    if (failure.failed()) {
-        err << tr("The update history %1 cannot be read: %2")
-                   .arg(keeper->historyFile(), failure.why)
-            << '\n';
-        return failure.exitCode;
-    }
+    if (failure.server || failure.failed())
+        return readFailed(*keeper, failure, err);
     failure = RecordKeeper::writeServiceRecord(row, path, paper);
     if (failure.failed()) {
         err << tr("The service record cannot be written to %1: %2").arg(path, failure.why) << '\n';
