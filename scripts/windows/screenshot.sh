@@ -115,10 +115,11 @@ if [ "$bench" = 1 ]; then
     # A key that arrives before wine has given the bench the keyboard is lost: pressed again
     # until the picture changes (in the dialog, Alt+E names nothing).
     opened=0
-    for attempt in 1 2 3; do
+    for attempt in 1 2 3 4 5 6; do
       xdotool windowfocus --sync "$desk" 2>/dev/null || true
+      xdotool windowfocus --sync "$window" 2>/dev/null || true
       xdotool key --delay 200 alt+e
-      if wait_for_picture "$shown_signature" "$((kDialogTimeoutS / 3))"; then
+      if wait_for_picture "$shown_signature" "$((kDialogTimeoutS / 6))"; then
         opened=1
         break
       fi
