@@ -6,6 +6,7 @@
 #include "history/historyschema.h"
 #include "history/updatehistory.h"
 #include "samplerow.h"
+#include "update/exitcode.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
@@ -72,6 +73,9 @@ private slots:
     void rowsJoinTheChainWhenTheyEnd();
     void eachStationHasItsOwnChain();
     void sealedRowKeepsItsPlace();
+    void readBackIsAppendedOnce();
+    void tamperedReadBackShows_data();
+    void tamperedReadBackShows();
     void interruptedRowJoinsOnceKnown();
     void rowsFromBeforeTheChain();
     void tamperedFileShowsItsBreaks_data();
@@ -152,7 +156,12 @@ void TestHistoryChain::rowsJoinTheChainWhenTheyEnd()
     QVERIFY(history.save(waiting) > 0);
     QList<HistoryEntry> rows = rowsOf(history);
     QCOMPARE(rows.size(), 2);
-    QVERIFY2(!rows.at(0).sealed && !rows.at(1).sealed, "a running or waiting row is not sealed");
+    QVERIFY2(!rows.at(0).sealed, "a running row is not sealed");
+    // Ended, it is sealed at once, whatever read after the restart it still waits for.
+    QVERIFY(rows.at(1).sealed);
+    QCOMPARE(rows.at(1).prevHash, QString());
+    QCOMPARE(rows.at(1).rowHash, HistoryChain::hash(rows.at(1)));
+    QCOMPARE(rows.at(1).rowHash.size(), 64);
 
     first.outcome = HistoryEntry::Outcome::Ok;
     first.finished = first.started.addSecs(20);
@@ -162,11 +171,9 @@ void TestHistoryChain::rowsJoinTheChainWhenTheyEnd()
 
     rows = rowsOf(history);
     QCOMPARE(rows.size(), 3);
-    QVERIFY(rows.at(0).sealed);
-    QCOMPARE(rows.at(0).prevHash, QString());
+    // In the order they ended, not the order they began.
+    QCOMPARE(rows.at(0).prevHash, rows.at(1).rowHash);
     QCOMPARE(rows.at(0).rowHash, HistoryChain::hash(rows.at(0)));
-    QCOMPARE(rows.at(0).rowHash.size(), 64);
-    QVERIFY(!rows.at(1).sealed);
     QCOMPARE(rows.at(2).prevHash, rows.at(0).rowHash);
     QCOMPARE(rows.at(2).rowHash, HistoryChain::hash(rows.at(2)));
     QCOMPARE(breaksIn(history, {}), QStringList());
@@ -210,6 +217,89 @@ void TestHistoryChain::sealedRowKeepsItsPlace()
     QCOMPARE(rows.at(0).verification, HistoryEntry::Verification::None);
     QCOMPARE(rows.at(0).rowHash, sealed.rowHash);
     QCOMPARE(breaksIn(history, {}), QStringList());
+}
+
+// The row is sealed as it ended; the read after the restart that comes later is appended with a
+// hash of its own, once, and the row's own hash and place stay as they were.
+void TestHistoryChain::readBackIsAppendedOnce()
+{
+    UpdateHistory history(path());
+    HistoryEntry entry = finishedEntry(QStringLiteral("SN-1"), 1);
+    entry.verifyUntil = QDateTime::currentDateTimeUtc().addSecs(3600);
+    entry.id = history.save(entry);
+    QVERIFY(entry.id > 0);
+    const HistoryEntry sealed = rowsOf(history).value(0);
+    QVERIFY(sealed.sealed);
+    QVERIFY(sealed.readBackHash.isEmpty());
+    QVERIFY(!sealed.settled(QDateTime::currentDateTimeUtc()));
+
+    // Another version than the build's: the read turns the ok's code into "not taken".
+    entry.setVerified(QStringLiteral("V9.9.9"));
+    QCOMPARE(history.save(entry), entry.id);
+    HistoryEntry read = rowsOf(history).value(0);
+    QCOMPARE(read.rowHash, sealed.rowHash);
+    QCOMPARE(read.prevHash, sealed.prevHash);
+    QCOMPARE(read.firmwareAfter, QStringLiteral("V9.9.9"));
+    QCOMPARE(read.verification, HistoryEntry::Verification::NotTaken);
+    QCOMPARE(read.code, ExitCode::kNotTaken);
+    QVERIFY(!read.verifyUntil.isValid());
+    QCOMPARE(read.readBackHash, HistoryChain::readBackHash(read));
+    QCOMPARE(HistoryChain::hash(read), sealed.rowHash);
+    QVERIFY(read.settled(QDateTime::currentDateTimeUtc()));
+
+    // The wait is over: a second read changes nothing.
+    HistoryEntry again = entry;
+    again.setVerified(entry.buildVersion);
+    QCOMPARE(history.save(again), entry.id);
+    read = rowsOf(history).value(0);
+    QCOMPARE(read.firmwareAfter, QStringLiteral("V9.9.9"));
+    QCOMPARE(read.code, ExitCode::kNotTaken);
+
+    // The next row follows the first as it was sealed.
+    QVERIFY(history.save(finishedEntry(QStringLiteral("SN-2"), 0)) > 0);
+    QCOMPARE(rowsOf(history).value(1).prevHash, sealed.rowHash);
+    QCOMPARE(breaksIn(history, {}), QStringList());
+}
+
+void TestHistoryChain::tamperedReadBackShows_data()
+{
+    QTest::addColumn<QString>("tampering");
+    QTest::addColumn<QString>("expected"); // the first row's break; empty for none
+
+    QTest::newRow("untouched") << QString() << QString();
+    QTest::newRow("another firmware read")
+        << QStringLiteral("UPDATE updates SET firmware_after = 'V2.3.6' WHERE id = 1")
+        << QStringLiteral("readback-changed");
+    QTest::newRow("a read that failed made verified")
+        << QStringLiteral("UPDATE updates SET verification = 'verified', code = 0 WHERE id = 1")
+        << QStringLiteral("readback-changed");
+    QTest::newRow("the row's own column")
+        << QStringLiteral("UPDATE updates SET serial = 'SN-X' WHERE id = 1")
+        << QStringLiteral("changed");
+    // Without its hash the read counts as the row's own, which it was not sealed with.
+    QTest::newRow("the read's hash taken away")
+        << QStringLiteral("UPDATE updates SET readback_hash = NULL WHERE id = 1")
+        << QStringLiteral("changed");
+}
+
+void TestHistoryChain::tamperedReadBackShows()
+{
+    QFETCH(QString, tampering);
+    QFETCH(QString, expected);
+    UpdateHistory history(path());
+    HistoryEntry entry = finishedEntry(QStringLiteral("SN-1"), 1);
+    entry.verifyUntil = QDateTime::currentDateTimeUtc().addSecs(3600);
+    entry.id = history.save(entry);
+    QCOMPARE(entry.id, 1);
+    entry.setNotBack(true);
+    QCOMPARE(history.save(entry), entry.id);
+    QCOMPARE(rowsOf(history).value(0).code, ExitCode::kNotBack);
+
+    if (!tampering.isEmpty())
+        QVERIFY(tamperFile(path(), {tampering}));
+    QCOMPARE(breaksIn(history, {}), expected.isEmpty() ? QStringList()
+                                                       : QStringList(rowsOf(history).value(0).uid +
+                                                                     QLatin1Char(' ') + expected));
 }
 
 void TestHistoryChain::interruptedRowJoinsOnceKnown()

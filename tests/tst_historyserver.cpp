@@ -331,6 +331,10 @@ void TestHistoryServer::schemaStepsStay_data()
                "sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS "
                "$body$SELECT station_group FROM stations WHERE name = station_name AND "
                "login_role = session_user AND retired IS NULL$body$"};
+    QTest::newRow("10: the read after the restart appended to a sealed row")
+        << 10
+        << QStringList{"ALTER TABLE updates ADD COLUMN readback_hash text, ADD COLUMN "
+                       "readback_signature text"};
     QTest::newRow("past the last: nothing") << HistoryServer::kSchemaVersion + 1 << QStringList();
 }
 

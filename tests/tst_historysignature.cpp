@@ -29,6 +29,7 @@ private slots:
     void signsAndChecks();
     void refusesWhatIsNoKey();
     void sealSignsOnlyWhatItWrote();
+    void readBackIsSignedOnItsOwn();
 
 private:
     // A self-signed certificate and its key of the kind openssl's -newkey names; false on failure.
@@ -173,6 +174,36 @@ void TestHistorySignature::sealSignsOnlyWhatItWrote()
     QCOMPARE(chain.chained, 2);
     QCOMPARE(chain.settledLater, 1);
     QCOMPARE(chain.waiting, 0);
+}
+
+// The read after the restart appended to a sealed row carries its own signature, and the row's
+// stays that of the row as it ended.
+void TestHistorySignature::readBackIsSignedOnItsOwn()
+{
+    const QString path = m_dir.filePath(QStringLiteral("read-back.sqlite"));
+    UpdateHistory history(path);
+    history.setSignature(HistorySignature(m_dir.filePath(QStringLiteral("ec.key")), QString()));
+    QVERIFY(history.signature().isValid());
+    HistoryEntry entry = sampleRow(QStringLiteral("SN-1"), QDateTime::currentDateTimeUtc());
+    entry.station = QStringLiteral("desk");
+    entry.verifyUntil = QDateTime::currentDateTimeUtc().addSecs(600);
+    entry.id = history.save(entry);
+    QVERIFY(entry.id > 0);
+    entry.setVerified(entry.buildVersion);
+    QCOMPARE(history.save(entry), entry.id);
+
+    QList<HistoryEntry> rows;
+    QVERIFY(history.read(&rows));
+    QCOMPARE(rows.size(), 1);
+    const HistoryEntry &row = rows.first();
+    QCOMPARE(row.verification, HistoryEntry::Verification::Verified);
+    QVERIFY(!row.readBackHash.isEmpty());
+    QFile file(m_dir.filePath(QStringLiteral("ec.crt")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString certificate = QString::fromLatin1(file.readAll());
+    QVERIFY(HistorySignature::verify(certificate, row.rowHash, row.signature));
+    QVERIFY(HistorySignature::verify(certificate, row.readBackHash, row.readBackSignature));
+    QVERIFY(!HistorySignature::verify(certificate, row.readBackHash, row.signature));
 }
 
 QTEST_GUILESS_MAIN(TestHistorySignature)

@@ -1053,10 +1053,6 @@ Signals during an update:
         <translation>このステーションが送信した行がサーバーにありません: 削除されました</translation>
     </message>
     <message>
-        <source>the server&apos;s row_hash differs from this station&apos;s: the row was rewritten</source>
-        <translation>サーバーの row_hash がこのステーションのものと異なります: 行が書き換えられました</translation>
-    </message>
-    <message>
         <source>the server&apos;s chain ends at a row this station never wrote: its rows were rewritten or added to</source>
         <translation>サーバーのチェーンが、このステーションが書いていない行で終わっています: 行が書き換えられたか追加されました</translation>
     </message>
@@ -1067,6 +1063,14 @@ Signals during an update:
     <message>
         <source>the row&apos;s signature is not by its station&apos;s registered certificate: the row was changed and hashed again, or written by someone else</source>
         <translation>行の署名がそのステーションの登録済み証明書によるものではありません: 行が書き換えられてハッシュし直されたか、別の者が書きました</translation>
+    </message>
+    <message>
+        <source>the server&apos;s row_hash or readback_hash differs from this station&apos;s: the row was rewritten</source>
+        <translation>サーバーの row_hash または readback_hash がこのステーションのものと異なります: 行が書き換えられました</translation>
+    </message>
+    <message>
+        <source>the read after the restart appended to the row does not give its readback_hash: the read, or the code it gave, was changed</source>
+        <translation>行に追記された再起動後の読み取りが readback_hash と一致しません: 読み取り、またはそれによるコードが変更されました</translation>
     </message>
 </context>
 <context>
@@ -1308,10 +1312,6 @@ Signals during an update:
         <translation>未確定 %1 行（実行中または待機中）</translation>
     </message>
     <message>
-        <source>%1 sealed without their end (interrupted, or the read after the restart never came)</source>
-        <translation>終了を待たずに後の実行で確定 %1 行（中断、または再起動後の読み取りが来なかった）</translation>
-    </message>
-    <message>
         <source>(no station)</source>
         <translation>（ステーションなし）</translation>
     </message>
@@ -1392,6 +1392,10 @@ Signals during an update:
     <message>
         <source>Shows the recorded updates, newest first. A running update whose program is gone shows as interrupted. Also: history report, history receipt, history push, history init-server, history check-server, history station, history verify.</source>
         <translation>記録された更新を新しい順に表示します。プログラムが終了した実行中の更新は中断として表示されます。ほかに: history report、history receipt、history push、history init-server、history check-server、history station、history verify。</translation>
+    </message>
+    <message>
+        <source>%1 left by their process (interrupted, or the read after the restart never came)</source>
+        <translation>%1 件はプロセスが終わったまま (中断、または再起動後の読み取りが来なかった)</translation>
     </message>
 </context>
 <context>

@@ -80,7 +80,7 @@ void printChains(const QList<HistoryChain::Chain> &chains, const QList<HistoryCh
             counts
                 << HistoryCommand::tr("%1 not sealed yet (running or waiting)").arg(chain.waiting);
         if (chain.settledLater > 0)
-            counts << HistoryCommand::tr("%1 sealed without their end (interrupted, or the read "
+            counts << HistoryCommand::tr("%1 left by their process (interrupted, or the read "
                                          "after the restart never came)")
                           .arg(chain.settledLater);
         const QString name = chain.station.isEmpty() ? HistoryCommand::tr("(no station)")

@@ -21,6 +21,11 @@ void append(QByteArray *form, const QString &name, const QVariant &value)
     *form += '\n';
 }
 
+QString sha256(const QByteArray &form)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(form, QCryptographicHash::Sha256).toHex());
+}
+
 } // namespace
 
 const QList<Column> &HistoryChain::hashedColumns()
@@ -47,14 +52,30 @@ QByteArray HistoryChain::canonical(const HistoryEntry &entry)
 
 QString HistoryChain::hash(const HistoryEntry &entry)
 {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(canonical(entry), QCryptographicHash::Sha256).toHex());
+    return sha256(canonical(entry.readBackHash.isEmpty() ? entry : entry.beforeReadBack()));
+}
+
+QByteArray HistoryChain::readBackForm(const HistoryEntry &entry)
+{
+    QByteArray form;
+    append(&form, HistoryColumns::name(Id::RowHash), entry.rowHash);
+    for (Id id : {Id::FirmwareAfter, Id::Verification, Id::Code}) {
+        const Column &column = HistoryColumns::column(id);
+        append(&form, column.name, HistoryColumns::serverValue(column, entry));
+    }
+    return form;
+}
+
+QString HistoryChain::readBackHash(const HistoryEntry &entry)
+{
+    return sha256(readBackForm(entry));
 }
 
 bool HistoryChain::settledLater(const HistoryEntry &entry)
 {
     return entry.outcome == HistoryEntry::Outcome::Interrupted ||
-           (entry.hasEnded() && entry.verifyUntil.isValid());
+           (entry.hasEnded() && entry.verifyUntil.isValid() &&
+            entry.verifyUntil <= QDateTime::currentDateTimeUtc());
 }
 
 QString HistoryChain::faultName(Fault fault)
@@ -76,6 +97,8 @@ QString HistoryChain::faultName(Fault fault)
         return QStringLiteral("unchained");
     case Fault::BadSignature:
         return QStringLiteral("signature");
+    case Fault::ReadBackChanged:
+        return QStringLiteral("readback-changed");
     }
     return QString();
 }
@@ -93,7 +116,8 @@ QString HistoryChain::faultText(Fault fault)
     case Fault::NotOnServer:
         return tr("this station pushed the row, and the server does not have it: it was removed");
     case Fault::ServerDiffers:
-        return tr("the server's row_hash differs from this station's: the row was rewritten");
+        return tr("the server's row_hash or readback_hash differs from this station's: the row "
+                  "was rewritten");
     case Fault::ServerAhead:
         return tr("the server's chain ends at a row this station never wrote: its rows were "
                   "rewritten or added to");
@@ -103,6 +127,9 @@ QString HistoryChain::faultText(Fault fault)
     case Fault::BadSignature:
         return tr("the row's signature is not by its station's registered certificate: the row "
                   "was changed and hashed again, or written by someone else");
+    case Fault::ReadBackChanged:
+        return tr("the read after the restart appended to the row does not give its "
+                  "readback_hash: the read, or the code it gave, was changed");
     }
     return QString();
 }
@@ -117,10 +144,10 @@ void HistoryChain::Checker::add(const HistoryEntry &entry)
         m_stations.append(made);
     }
     Station &station = m_stations[found.value()];
-    station.seen.insert(entry.uid, {entry.rowHash, entry.pushed});
+    station.seen.insert(entry.uid, {entry.rowHash, entry.readBackHash, entry.pushed});
     if (!entry.sealed) {
-        // A finished row waits for nothing: it was sealed when it ended, and only a hand takes
-        // its hashes away again.
+        // A finished row was sealed when it ended, and only a hand takes its hashes away again;
+        // one that still waits unsealed is an older updater's, sealed once its wait is over.
         if (station.chain.chained > 0 && entry.hasEnded() && !entry.verifyUntil.isValid())
             station.changed.append({entry.station, entry.uid, Fault::Unchained});
         else
@@ -141,6 +168,8 @@ void HistoryChain::Checker::add(const HistoryEntry &entry)
     station.links.append({entry.uid, entry.prevHash, entry.rowHash});
     if (hash(entry) != entry.rowHash)
         station.changed.append({entry.station, entry.uid, Fault::Changed});
+    else if (!entry.readBackHash.isEmpty() && readBackHash(entry) != entry.readBackHash)
+        station.changed.append({entry.station, entry.uid, Fault::ReadBackChanged});
 }
 
 QList<HistoryChain::Break> HistoryChain::Checker::breaks() const
@@ -207,7 +236,7 @@ QList<HistoryChain::Break> HistoryChain::compare(const QString &station,
         const auto there = server.constFind(it.key());
         if (there == server.constEnd())
             found.append({station, it.key(), Fault::NotOnServer});
-        else if (there->rowHash != it->rowHash)
+        else if (there->rowHash != it->rowHash || there->readBackHash != it->readBackHash)
             found.append({station, it.key(), Fault::ServerDiffers});
         else
             continue;
@@ -219,7 +248,8 @@ QList<HistoryChain::Break> HistoryChain::compare(const QString &station,
         const auto here = local.constFind(uid);
         if (here == local.constEnd())
             found.append({station, uid, Fault::ServerAhead});
-        else if (here->rowHash != server.value(uid).rowHash)
+        else if (here->rowHash != server.value(uid).rowHash ||
+                 here->readBackHash != server.value(uid).readBackHash)
             found.append({station, uid, Fault::ServerDiffers});
     }
     // The same order wherever the hash tables put them.

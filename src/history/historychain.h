@@ -20,6 +20,12 @@
 // "2026-01-31T09:15:02.250Z" (UTC, milliseconds), numbers in decimal, the state by its name.
 // NULL and an empty text are both a value of length 0. row_hash is the SHA-256 of those bytes as
 // 64 lowercase hexadecimal digits.
+//
+// A row is sealed when it ends. The read after the monitor's restart, when it comes later, is
+// appended to the sealed row: it fills the row's firmware_after and verification (and raises an
+// ok's code to the read's), and readback_hash is the SHA-256 of the same form over row_hash, then
+// firmware_after, verification and code. row_hash then covers the row as it ended: those three
+// as before the read (empty, empty, and 0 for an ok).
 class HistoryChain
 {
     Q_DECLARE_TR_FUNCTIONS(HistoryChain)
@@ -33,26 +39,30 @@ public:
     static const QList<HistoryColumns::Column> &hashedColumns();
     // The entry's canonical form, with its prevHash.
     static QByteArray canonical(const HistoryEntry &entry);
-    // The row_hash the entry must carry.
+    // The row_hash the entry must carry: over the row as it ended when a read was appended.
     static QString hash(const HistoryEntry &entry);
-    // Whether the row was sealed without its own end: left running by a process that is gone
-    // (interrupted), or finished and still waiting for the read after the restart when its wait
-    // ran out. A later run settles such a row, and signs what it found. On the server only the
-    // first is told (by its state "interrupted"): the wait is the station's file's own column.
+    // The canonical form of a read appended to a sealed row, and the readback_hash it gives.
+    static QByteArray readBackForm(const HistoryEntry &entry);
+    static QString readBackHash(const HistoryEntry &entry);
+    // Whether the row's process left it before it was complete: left running by a process that
+    // is gone (interrupted, settled and signed by a later run), or finished and waiting for the
+    // read after the restart when its wait ran out. On the server only the first is told (by its
+    // state "interrupted"): the wait is the station's file's own column.
     static bool settledLater(const HistoryEntry &entry);
 
     enum class Fault {
-        Changed,       // the row's columns do not give its row_hash
-        Missing,       // the row its prev_hash names is not there
-        Inserted,      // another row already follows the same row (or starts the chain)
-        NotOnServer,   // the station pushed the row and the server does not have it
-        ServerDiffers, // the server's row has another row_hash than the station's
-        ServerAhead,   // the server's chain goes on past every row the station has
-        Unchained,     // a finished row without a hash after its station's chain began
-        BadSignature,  // the row's signature is not by its station's registered certificate
+        Changed,         // the row's columns do not give its row_hash
+        Missing,         // the row its prev_hash names is not there
+        Inserted,        // another row already follows the same row (or starts the chain)
+        NotOnServer,     // the station pushed the row and the server does not have it
+        ServerDiffers,   // the server's row has another row_hash than the station's
+        ServerAhead,     // the server's chain goes on past every row the station has
+        Unchained,       // a finished row without a hash after its station's chain began
+        BadSignature,    // the row's signature is not by its station's registered certificate
+        ReadBackChanged, // the read appended to the row does not give its readback_hash
     };
     // "changed", "missing", "inserted", "not-on-server", "server-differs", "server-ahead",
-    // "unchained", "signature".
+    // "unchained", "signature", "readback-changed".
     static QString faultName(Fault fault);
     // What broke, for a person.
     static QString faultText(Fault fault);
@@ -94,6 +104,7 @@ public:
         struct Seen
         {
             QString rowHash; // empty: before the chain or not sealed
+            QString readBackHash;
             bool pushed = false;
         };
         // The chained and older rows of `station` by uid.

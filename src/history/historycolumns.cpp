@@ -424,13 +424,22 @@ QList<Column> makeColumns()
         // The work order the unit was serviced under; not in the chain's hash either.
         column(Id::WorkOrder, "work_order", local(8, "TEXT"), server(8, "text"),
                emptyIsNull<&E::workOrder>()),
+        // The read after the restart, appended to a row sealed before it came: the hash of the
+        // read's columns with the row's own hash (HistoryChain::readBackHash), and its
+        // signature. Written once, by the write that brings the read; NULL in a row sealed
+        // with its read inside its hash, or that nobody read again.
+        column(Id::ReadBackHash, "readback_hash", local(9, "TEXT"), server(10, "text"),
+               emptyIsNull<&E::readBackHash>(), ""),
+        column(Id::ReadBackSignature, "readback_signature", local(9, "TEXT"), server(10, "text"),
+               emptyIsNull<&E::readBackSignature>(), ""),
     };
 }
 
 // Columns a write of the entry leaves as they are: set only by the outbox and by the seal.
 bool keptByUpdate(Id id)
 {
-    return id == Id::Pushed || id == Id::PrevHash || id == Id::RowHash || id == Id::Signature;
+    return id == Id::Pushed || id == Id::PrevHash || id == Id::RowHash || id == Id::Signature ||
+           id == Id::ReadBackHash || id == Id::ReadBackSignature;
 }
 
 // The server's columns that `keep` takes, in the table's order.

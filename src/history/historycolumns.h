@@ -76,6 +76,8 @@ public:
         ReleaseKey,
         Signature,
         WorkOrder,
+        ReadBackHash,
+        ReadBackSignature,
     };
 
     // A row as the columns see it: the entry and the process that wrote it.

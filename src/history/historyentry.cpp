@@ -125,6 +125,18 @@ void HistoryEntry::setNotBack(bool fails)
         code = ExitCode::kNotBack;
 }
 
+HistoryEntry HistoryEntry::beforeReadBack() const
+{
+    // Undoes exactly what setVerified() and setNotBack() do; the wait itself is no column of the
+    // hash.
+    HistoryEntry ended = *this;
+    ended.firmwareAfter.clear();
+    ended.verification = Verification::None;
+    if (outcome == Outcome::Ok)
+        ended.code = ExitCode::kOk;
+    return ended;
+}
+
 QString HistoryEntry::outcomeName(Outcome outcome)
 {
     const State *state = stateOf(outcome);

@@ -74,6 +74,12 @@ struct HistoryEntry
     QString releaseKey;
     // The row_hash signed with the station's key (HistorySignature), base64; empty: unsigned.
     QString signature;
+    // From local version 9 and server step 10 on: a row is sealed when it ends, and the read
+    // after the restart, when it comes later, is appended: its hash (HistoryChain::readBackHash)
+    // and that hash signed like the row's. Empty in a row whose read, if any, is inside its
+    // row_hash (it came before the seal, or the row is older).
+    QString readBackHash;
+    QString readBackSignature;
     // From local version 8 and server step 8 on: the work order the unit was serviced under, as
     // the technician gave it; empty when none was.
     QString workOrder;
@@ -111,6 +117,9 @@ struct HistoryEntry
     // It did not come back in time; its code is kNotBack only where that is a failure (the read
     // was asked for), else the update's own.
     void setNotBack(bool fails = true);
+    // The row as it ended, before its read after the restart was appended: what its row_hash
+    // covers when it has a readBackHash.
+    HistoryEntry beforeReadBack() const;
 
     // The state's word as the stores and JSON keep it: "ok", "failed", "stopped", "running",
     // "interrupted", "current", "older-package".

@@ -13,18 +13,13 @@ HistoryRecorder::HistoryRecorder(UpdateHistory *history, const QString &source,
                                  const Config &config, QObject *parent)
     : QObject(parent), m_writer(history->writer()), m_source(source), m_config(config)
 {
-    // The writer speaks from its own thread.
-    connect(m_writer, &HistoryWriter::written, this, &HistoryRecorder::onWritten,
-            Qt::QueuedConnection);
-    connect(m_writer, &HistoryWriter::givenUp, this, &HistoryRecorder::onGivenUp,
-            Qt::QueuedConnection);
-    connect(
-        m_writer, &HistoryWriter::movedAside, this,
-        [this](int key, const QString &keptAs) {
-            if (key == m_key)
-                emit movedAside(keptAs);
-        },
-        Qt::QueuedConnection);
+    // The writer tells from the thread it lives on, which is this one.
+    connect(m_writer, &HistoryWriter::written, this, &HistoryRecorder::onWritten);
+    connect(m_writer, &HistoryWriter::givenUp, this, &HistoryRecorder::onGivenUp);
+    connect(m_writer, &HistoryWriter::movedAside, this, [this](int key, const QString &keptAs) {
+        if (key == m_key)
+            emit movedAside(keptAs);
+    });
     m_progressTimer.setSingleShot(true);
     m_progressTimer.setInterval(kProgressIntervalMs);
     connect(&m_progressTimer, &QTimer::timeout, this, [this] {

@@ -201,6 +201,10 @@ const QVector<QStringList> &frozenSteps()
         {QStringLiteral("ALTER TABLE updates ADD COLUMN signature TEXT")},
         // 8: the work order a unit was serviced under; rows already there keep NULL
         {QStringLiteral("ALTER TABLE updates ADD COLUMN work_order TEXT")},
+        // 9: the read after the restart appended to a row sealed at its end; rows already there
+        // keep NULL, their read (if any) inside their hash
+        {QStringLiteral("ALTER TABLE updates ADD COLUMN readback_hash TEXT"),
+         QStringLiteral("ALTER TABLE updates ADD COLUMN readback_signature TEXT")},
     };
     return steps;
 }

@@ -22,7 +22,9 @@ public:
     //   6  the release the packages came from (release_sha256, release_key)
     //   7  each sealed row's signature by the station's key
     //   8  the work order (work_order)
-    static constexpr int kVersion = 8;
+    //   9  the read after the restart appended to a row sealed at its end (readback_hash,
+    //      readback_signature)
+    static constexpr int kVersion = 9;
 
     enum class Ownership {
         Ours,    // *version is its schema version; 0 for an empty file nobody has set up yet

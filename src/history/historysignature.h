@@ -7,10 +7,11 @@
 
 struct evp_pkey_st;
 
-// A row's signature: its row_hash (the 64 hexadecimal digits, as ASCII) signed with the station's
-// private key through OpenSSL's EVP (EVP_DigestSign: SHA-256 for RSA and EC keys, the key's own
-// scheme for Ed25519), kept as base64. Checked against the certificate the owner registered for
-// the station, so that a row changed and re-chained by someone without the key shows to anyone.
+// A row's signature: its row_hash (the 64 hexadecimal digits, as ASCII; the readback_hash of a read
+// appended later alike) signed with the station's private key through OpenSSL's EVP
+// (EVP_DigestSign: SHA-256 for RSA and EC keys, the key's own scheme for Ed25519), kept as base64.
+// Checked against the certificate the owner registered for the station, so that a row changed and
+// re-chained by someone without the key shows to anyone.
 class HistorySignature
 {
     Q_DECLARE_TR_FUNCTIONS(HistorySignature)

@@ -8,6 +8,12 @@
 HistoryWriter::HistoryWriter(UpdateHistory *history, QObject *parent)
     : QObject(parent), m_history(history), m_thread(QStringLiteral("history writer"))
 {
+    connect(this, &HistoryWriter::writtenOnThread, this, &HistoryWriter::written,
+            Qt::QueuedConnection);
+    connect(this, &HistoryWriter::givenUpOnThread, this, &HistoryWriter::givenUp,
+            Qt::QueuedConnection);
+    connect(this, &HistoryWriter::movedAsideOnThread, this, &HistoryWriter::movedAside,
+            Qt::QueuedConnection);
 }
 
 HistoryWriter::~HistoryWriter()
@@ -100,7 +106,7 @@ bool HistoryWriter::flush(int timeoutMs, QString *reason)
     lock.unlock();
     qCInfo(lcHistory).noquote() << "gave up" << left.size() << "row(s) after waiting:" << why;
     for (int key : left)
-        emit givenUp(key, why);
+        emit givenUpOnThread(key, why, QPrivateSignal());
     return false;
 }
 
@@ -130,7 +136,7 @@ void HistoryWriter::process()
             id = m_history->save(entry, &result);
         }
         if (!result.movedAside.isEmpty())
-            emit movedAside(key, result.movedAside);
+            emit movedAsideOnThread(key, result.movedAside, QPrivateSignal());
 
         lock.lock();
         m_writing = false;
@@ -148,7 +154,7 @@ void HistoryWriter::process()
                 now->retryMs = 0;
             }
             lock.unlock();
-            emit written(key, id, current && state.last);
+            emit writtenOnThread(key, id, current && state.last, QPrivateSignal());
             lock.lock();
         } else if (result.busy) {
             m_lastFailure = result.error;
@@ -160,7 +166,7 @@ void HistoryWriter::process()
             m_ids.remove(key);
             m_givenUp.insert(key);
             lock.unlock();
-            emit givenUp(key, result.error);
+            emit givenUpOnThread(key, result.error, QPrivateSignal());
             lock.lock();
         }
     }

@@ -49,12 +49,22 @@ public:
     bool flush(int timeoutMs, QString *reason = nullptr);
 
 signals:
-    // Emitted on the writer's thread. The row's state was written; `last` once per row.
+    // Emitted on the thread the writer lives on (the one that made it), whichever thread wrote.
+    // The row's state was written; `last` once per row.
     void written(int key, qint64 rowId, bool last);
     // The row is not (completely) written and nothing more is tried for it.
     void givenUp(int key, const QString &reason);
     // While writing this row, a damaged or foreign file was kept under this name.
     void movedAside(int key, const QString &keptAs);
+
+    // The same, from the thread that wrote, queued to the writer itself and told again from
+    // there. Receivers (a recorder per update) come and go while rows are written: with each
+    // recorder queued to directly, LeakSanitizer saw the slot object of such a connection leak
+    // when its recorder went while the writer's thread was posting to it (an update --loop over
+    // sixteen places). The only queued receiver is now the writer, which outlives its thread.
+    void writtenOnThread(int key, qint64 rowId, bool last, QPrivateSignal);
+    void givenUpOnThread(int key, const QString &reason, QPrivateSignal);
+    void movedAsideOnThread(int key, const QString &keptAs, QPrivateSignal);
 
 private:
     bool waitSettled(std::unique_lock<std::mutex> &lock, const QDeadlineTimer &deadline);

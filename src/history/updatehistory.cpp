@@ -22,7 +22,45 @@ using Failure = HistoryConnection::Failure;
 
 constexpr int kSaveAttempts = 2; // the second one after moving a damaged file aside
 
-qint64 writeEntry(HistoryConnection &connection, const HistoryEntry &entry, Failure *failure)
+// The read after the restart, appended once to a row of this process that was sealed when it
+// ended and waits for it: its columns, the end of the wait, and their own hash and signature.
+// Nothing the row was sealed with changes.
+bool appendReadBack(HistoryConnection &connection, HistoryEntry entry, const QString &rowHash,
+                    const HistorySignature &signature, Failure *failure)
+{
+    using Id = HistoryColumns::Id;
+    entry.rowHash = rowHash;
+    entry.readBackHash = HistoryChain::readBackHash(entry);
+    const QString signed_ = signature.sign(entry.readBackHash);
+    QSqlQuery query(connection.db());
+    if (!query.prepare(
+            QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %4 = ?, %5 = NULL, %6 = ?, %7 = ? WHERE "
+                           "%8 = ? AND %9 = ? AND %10 = ? AND %6 IS NULL AND %5 IS NOT NULL")
+                .arg(QLatin1String(HistoryColumns::kTable), HistoryColumns::name(Id::FirmwareAfter),
+                     HistoryColumns::name(Id::Verification), HistoryColumns::name(Id::Code),
+                     HistoryColumns::name(Id::VerifyUntil), HistoryColumns::name(Id::ReadBackHash),
+                     HistoryColumns::name(Id::ReadBackSignature),
+                     QLatin1String(HistoryColumns::kKey), HistoryColumns::name(Id::OwnerToken))
+                .arg(HistoryColumns::name(Id::RowHash)))) {
+        *failure = HistoryConnection::failureOf(query.lastError());
+        return false;
+    }
+    for (Id id : {Id::FirmwareAfter, Id::Verification, Id::Code})
+        query.addBindValue(HistoryColumns::serverValue(HistoryColumns::column(id), entry));
+    query.addBindValue(entry.readBackHash);
+    query.addBindValue(signed_.isEmpty() ? QVariant() : QVariant(signed_));
+    query.addBindValue(entry.id);
+    query.addBindValue(HistoryColumns::ownerToken());
+    query.addBindValue(rowHash);
+    if (!query.exec()) {
+        *failure = HistoryConnection::failureOf(query.lastError());
+        return false;
+    }
+    return true;
+}
+
+qint64 writeEntry(HistoryConnection &connection, const HistoryEntry &entry,
+                  const HistorySignature &signature, Failure *failure)
 {
     QSqlQuery query(connection.db());
     if (entry.id > 0) {
@@ -38,13 +76,16 @@ qint64 writeEntry(HistoryConnection &connection, const HistoryEntry &entry, Fail
         }
         if (query.numRowsAffected() == 1)
             return entry.id;
-        // A sealed row of this process stays as it was: it has its place in the chain.
-        if (!query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? AND %3 = ? AND %4 IS NOT "
-                                          "NULL")
+        // A sealed row of this process stays as it was: it has its place in the chain. Only the
+        // read it waited for is appended.
+        if (!query.prepare(QStringLiteral("SELECT %4, %5 IS NOT NULL AND %6 IS NULL FROM %1 WHERE "
+                                          "%2 = ? AND %3 = ? AND %4 IS NOT NULL")
                                .arg(QLatin1String(HistoryColumns::kTable),
                                     QLatin1String(HistoryColumns::kKey),
                                     HistoryColumns::name(HistoryColumns::Id::OwnerToken),
-                                    HistoryColumns::name(HistoryColumns::Id::RowHash)))) {
+                                    HistoryColumns::name(HistoryColumns::Id::RowHash),
+                                    HistoryColumns::name(HistoryColumns::Id::VerifyUntil),
+                                    HistoryColumns::name(HistoryColumns::Id::ReadBackHash)))) {
             *failure = HistoryConnection::failureOf(query.lastError());
             return 0;
         }
@@ -55,6 +96,12 @@ qint64 writeEntry(HistoryConnection &connection, const HistoryEntry &entry, Fail
             return 0;
         }
         if (query.next()) {
+            const QString rowHash = query.value(0).toString();
+            const bool waits = query.value(1).toBool();
+            query.finish();
+            if (waits && entry.hasEnded() && !entry.verifyUntil.isValid())
+                return appendReadBack(connection, entry, rowHash, signature, failure) ? entry.id
+                                                                                      : 0;
             qCInfo(lcHistory) << "history row" << entry.id << "is sealed; kept as it was";
             return entry.id;
         }
@@ -159,9 +206,8 @@ qint64 UpdateHistory::save(const HistoryEntry &entry, WriteResult *result)
                      HistorySchema::migrate(connection, version, &failure))
                 // The end of a row is where it joins the chain: its final state and its seal
                 // go in one transaction, or neither does.
-                id = entry.settled(QDateTime::currentDateTimeUtc())
-                         ? writeSealed(connection, entry, &failure)
-                         : writeEntry(connection, entry, &failure);
+                id = entry.hasEnded() ? writeSealed(connection, entry, &failure)
+                                      : writeEntry(connection, entry, m_signature, &failure);
         }
         if (id > 0) {
             m_checked = true;
@@ -382,7 +428,7 @@ qint64 UpdateHistory::writeSealed(HistoryConnection &connection, const HistoryEn
 {
     if (!connection.exec(QStringLiteral("BEGIN IMMEDIATE"), failure))
         return 0;
-    const qint64 id = writeEntry(connection, entry, failure);
+    const qint64 id = writeEntry(connection, entry, m_signature, failure);
     if (id > 0 && sealRows(connection, id, failure) &&
         connection.exec(QStringLiteral("COMMIT"), failure))
         return id;
@@ -406,10 +452,11 @@ bool UpdateHistory::sealRows(HistoryConnection &connection, qint64 written, Fail
         return false;
     };
     // The rows waiting for their place, read whole before any is changed. A run seals the row
-    // it has just written, and settles another process's row only where that process can no longer:
-    // a row left running by a process that is gone (read as interrupted), or one whose wait for the
-    // read after the restart ran out. Any other finished row without its hashes (a hand took
-    // them away) stays as it is, a break: the key never vouches for an edit.
+    // it has just ended, and settles another process's row only where that process can no longer:
+    // a row left running by a process that is gone (read as interrupted), or an older updater's
+    // that ended unsealed to wait for the read after the restart, once its wait ran out. Any
+    // other finished row without its hashes (a hand took them away) stays as it is, a break: the
+    // key never vouches for an edit.
     QList<HistoryEntry> waiting;
     const QStringList columns =
         QStringList(key) + HistoryColumns::namesUpTo(HistorySchema::kVersion);
@@ -421,7 +468,8 @@ bool UpdateHistory::sealRows(HistoryConnection &connection, qint64 written, Fail
         const QDateTime now = QDateTime::currentDateTimeUtc();
         while (query.next()) {
             HistoryEntry entry = entryFrom(reader, query);
-            if (entry.settled(now) && (entry.id == written || HistoryChain::settledLater(entry)))
+            if ((entry.id == written && entry.hasEnded()) ||
+                (entry.settled(now) && HistoryChain::settledLater(entry)))
                 waiting << entry;
         }
     }

@@ -97,10 +97,12 @@ public:
     // would. True when there is nothing to do (no file yet) too.
     bool upgrade(QString *error = nullptr);
     // Settles the rows whose process can no longer seal them (HistoryChain::settledLater():
-    // interrupted, or their wait for the read after the restart ran out): each gets its
-    // prev_hash, row_hash (HistoryChain) and this run's signature, in one transaction, in the
-    // order of the rows' ids. Any other row is sealed only by the write that ends it, once: a
-    // later write leaves it as it is. True when there is nothing to do.
+    // interrupted, or an older updater's row that ended unsealed to wait for the read after the
+    // restart, once the wait ran out): each gets its prev_hash, row_hash (HistoryChain) and this
+    // run's signature, in one transaction, in the order of the rows' ids. Any other row is sealed
+    // only by the write that ends it, once: a later write leaves it as it is, but for the read
+    // after the restart the row waited for, which is appended (HistoryChain::readBackHash, signed
+    // like the row). True when there is nothing to do.
     bool seal(QString *error = nullptr);
     // The station's key that signs each row as it is sealed (HistorySignature); none: rows are
     // sealed unsigned. Set before the first write.

@@ -289,7 +289,11 @@ RecordKeeper::Failure RecordKeeper::verify(bool server, const QString &station,
         const QString certificate = certificates.value(entry.station);
         if (entry.signature.isEmpty() || certificate.isEmpty())
             ++unsignedRows[entry.station];
-        else if (!HistorySignature::verify(certificate, entry.rowHash, entry.signature))
+        // A station that signs its rows signs the read it appends to them too.
+        else if (!HistorySignature::verify(certificate, entry.rowHash, entry.signature) ||
+                 (!entry.readBackHash.isEmpty() &&
+                  !HistorySignature::verify(certificate, entry.readBackHash,
+                                            entry.readBackSignature)))
             forged.append({entry.station, entry.uid, HistoryChain::Fault::BadSignature});
         return true;
     });

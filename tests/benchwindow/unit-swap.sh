@@ -77,14 +77,13 @@ else
   wait "$app_pid"
   status=$?
   app_pid=""
-  # An update running as the signal came is finished first and the program ends with 0; in a
-  # moment when every place waits for its next unit it ends at once, as the signal's own code.
-  if grep -qi 'an update is still running and will be finished' "$out/updater.log"; then
+  # An update running as the signal came is finished first and the program ends with 0. In a
+  # moment when every place waits for its next unit, the window ends at once with the signal's
+  # own code; the loop, whose end Ctrl+C is, sums up and exits with its units' code (all ok: 0).
+  if [ "$face" = loop ] || grep -qi 'an update is still running and will be finished' "$out/updater.log"; then
     expected=0
-  elif [ "$face" = bench ]; then
-    expected=143
   else
-    expected=130
+    expected=143
   fi
   [ "$status" -eq "$expected" ] || fail "the updater exited with $status, not $expected"
 fi

@@ -98,6 +98,7 @@ private slots:
     void stationsProveWhoTheyAre();
     void registeredStationsAreHeldToTheirLogins();
     void signaturesShowARewriteToEveryone();
+    void readBackRewriteShowsToEveryone();
     void interruptedRowIsSettledByALaterRun();
     void verifyShowsWhatChangedOnTheServer_data();
     void verifyShowsWhatChangedOnTheServer();
@@ -128,6 +129,9 @@ private:
                           const QPair<QString, QString> &files) const;
     // Writes the bench's user configuration file.
     bool configure(const QString &bench, const QString &text) const;
+    // A station of its own role and certificate, registered by the owner and named in the
+    // bench's settings: its connection string, or empty (said) when any step failed.
+    QString registeredStation(const QString &database, const QString &name);
     // A libpq service file with one entry, `lab`, of the settings given; PGSERVICEFILE names it.
     bool serviceFile(const QString &settings);
 
@@ -1455,6 +1459,104 @@ void TestHistoryServerProgram::signaturesShowARewriteToEveryone()
     QCOMPARE(verifyAs(QStringLiteral("sig-U"), servers.value("sig-U"), &report), expected);
 }
 
+// The read after the restart comes after the row was sealed and is appended with its own hash and
+// signature: the owner changing the read on the server is named by every verifier, and so is the
+// read changed and hashed again.
+void TestHistoryServerProgram::readBackRewriteShowsToEveryone()
+{
+    REQUIRE_CLUSTER();
+    const QString database = QStringLiteral("readback");
+    QVERIFY(prepare(database));
+    const QString owner =
+        m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword);
+    QString error;
+    const QString server = registeredStation(database, QStringLiteral("rb-A"));
+    QVERIFY(!server.isEmpty());
+    m_environment = {{QStringLiteral("VMON_RESTART_MS"), QStringLiteral("500")},
+                     {QStringLiteral("VMON_RESTART_FIRMWARE"), QStringLiteral("2.3.6")}};
+    ProgramRun done;
+    const QJsonObject result = update({QStringLiteral("--verify"), QStringLiteral("60"),
+                                       QStringLiteral("--history-server"), server},
+                                      QStringLiteral("rb-A"), &done);
+    QCOMPARE(result.value(QLatin1String("code")).toInt(-1), 0);
+    QVERIFY2(done.events(QStringLiteral("history-kept")).isEmpty(), qPrintable(done.all()));
+
+    QList<HistoryEntry> rows;
+    HistoryServer::Failure failure;
+    QVERIFY2(HistoryServer(owner).readEach(
+                 {},
+                 [&](const HistoryEntry &row) {
+                     rows << row;
+                     return true;
+                 },
+                 &failure),
+             qPrintable(failure.text));
+    QCOMPARE(rows.size(), 1);
+    HistoryEntry row = rows.first();
+    QCOMPARE(row.verification, HistoryEntry::Verification::Verified);
+    QCOMPARE(row.firmwareAfter, QStringLiteral("V2.3.6"));
+    QVERIFY(!row.readBackSignature.isEmpty());
+    QCOMPARE(row.readBackHash, HistoryChain::readBackHash(row));
+    // The row was sealed as it ended, before the read.
+    QCOMPARE(HistoryChain::hash(row.beforeReadBack()), row.rowHash);
+
+    int code = -1;
+    QCOMPARE(breaksFound({QStringLiteral("--server"), QStringLiteral("--history-server"), owner},
+                         &code, QStringLiteral("owner")),
+             QStringList());
+    QCOMPARE(code, 0);
+
+    row.firmwareAfter = QStringLiteral("V9.9.9");
+    const QString changed = QStringLiteral("UPDATE updates SET firmware_after = '%1' WHERE uid = "
+                                           "'%2'")
+                                .arg(row.firmwareAfter, row.uid);
+    QVERIFY2(m_cluster->admin(database,
+                              {QStringLiteral("SET session_replication_role = replica"), changed},
+                              &error),
+             qPrintable(error));
+    QCOMPARE(breaksFound({QStringLiteral("--server"), QStringLiteral("--history-server"), owner},
+                         &code, QStringLiteral("owner")),
+             QStringList(row.uid + QStringLiteral(" readback-changed")));
+    QCOMPARE(code, 65);
+
+    QVERIFY2(m_cluster->admin(database,
+                              {QStringLiteral("UPDATE updates SET readback_hash = '%1' WHERE uid = "
+                                              "'%2'")
+                                   .arg(HistoryChain::readBackHash(row), row.uid)},
+                              &error),
+             qPrintable(error));
+    QCOMPARE(breaksFound({QStringLiteral("--server"), QStringLiteral("--history-server"), owner},
+                         &code, QStringLiteral("owner")),
+             QStringList(row.uid + QStringLiteral(" signature")));
+    // The station that wrote it also finds its row differs from its own.
+    QCOMPARE(breaksFound({QStringLiteral("--server"), QStringLiteral("--history-server"), server},
+                         &code, QStringLiteral("rb-A")),
+             QStringList({row.uid + QStringLiteral(" server-differs"),
+                          row.uid + QStringLiteral(" signature")}));
+    QCOMPARE(code, 65);
+}
+
+QString TestHistoryServerProgram::registeredStation(const QString &database, const QString &name)
+{
+    QString error;
+    Certificates certificates;
+    if (!stationRoles({name}, &certificates, &error)) {
+        qWarning("%s", qPrintable(error));
+        return QString();
+    }
+    const ProgramRun added =
+        run({QStringLiteral("history"), QStringLiteral("station"), QStringLiteral("add"), name,
+             QStringLiteral("--login-role"), name, QStringLiteral("--certificate"),
+             certificates.value(name).first, QStringLiteral("--history-server"),
+             m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword)},
+            QStringLiteral("owner"));
+    if (added.code != 0 || !configure(name, QStringLiteral("[history]\nstation=%1\n").arg(name))) {
+        qWarning("station add: %s", qPrintable(added.why()));
+        return QString();
+    }
+    return stationServer(database, name, certificates.value(name));
+}
+
 QStringList TestHistoryServerProgram::breaksFound(const QStringList &arguments, int *code,
                                                   const QString &bench) const
 {
@@ -1480,7 +1582,7 @@ QStringList TestHistoryServerProgram::breaksFound(const QStringList &arguments, 
 
 // A row whose program died while it ran is settled by the station's next run: sealed and signed
 // by that run, it joins the chain as interrupted, the server's trigger takes it, and every
-// verifier counts it as sealed without its end instead of a break.
+// verifier counts it as left by its process instead of a break.
 void TestHistoryServerProgram::interruptedRowIsSettledByALaterRun()
 {
     REQUIRE_CLUSTER();
@@ -1489,18 +1591,8 @@ void TestHistoryServerProgram::interruptedRowIsSettledByALaterRun()
     const QString owner =
         m_cluster->connectionString(database, PgCluster::kOwner, PgCluster::kOwnerPassword);
     QString error;
-    Certificates certificates;
-    QVERIFY2(stationRoles({QStringLiteral("set-A")}, &certificates, &error), qPrintable(error));
-    const ProgramRun added =
-        run({QStringLiteral("history"), QStringLiteral("station"), QStringLiteral("add"),
-             QStringLiteral("set-A"), QStringLiteral("--login-role"), QStringLiteral("set-A"),
-             QStringLiteral("--certificate"), certificates.value(QStringLiteral("set-A")).first,
-             QStringLiteral("--history-server"), owner},
-            QStringLiteral("owner"));
-    QVERIFY2(added.code == 0, qPrintable(added.why()));
-    QVERIFY(configure(QStringLiteral("set-A"), QStringLiteral("[history]\nstation=set-A\n")));
-    const QString server =
-        stationServer(database, QStringLiteral("set-A"), certificates.value("set-A"));
+    const QString server = registeredStation(database, QStringLiteral("set-A"));
+    QVERIFY(!server.isEmpty());
     ProgramRun done;
     update({QStringLiteral("--history-server"), server}, QStringLiteral("set-A"), &done);
     QVERIFY2(done.code == 0, qPrintable(done.why()));

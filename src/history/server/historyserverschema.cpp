@@ -170,6 +170,10 @@ const QVector<QStringList> &frozenSteps()
              "r.app_sha256 AND a.lang_sha256 = r.lang_sha256)) AND a.model IS NOT NULL AND "
              "a.state NOT IN ('current', 'older-package') AND a.received > coalesce(r.resumed, "
              "'-infinity') GROUP BY r.sha256")},
+        // 10: the read after the restart appended to a row sealed at its end, with its own hash
+        // and signature; rows already there keep NULL
+        {QStringLiteral("ALTER TABLE updates ADD COLUMN readback_hash text, ADD COLUMN "
+                        "readback_signature text")},
     };
     return steps;
 }

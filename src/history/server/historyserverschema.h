@@ -19,9 +19,9 @@ public:
     // restart, 4 the stations' chains (prev_hash, row_hash), 5 the views, 6 the release the
     // packages came from, 7 the stations the owner registers, the trigger that holds each
     // station to its login and its chain, and each row's signature, 8 the work order, 9 the
-    // organisation's release policy. A step once released never changes: servers already made
-    // ran it.
-    static constexpr int kVersion = 9;
+    // organisation's release policy, 10 the read after the restart appended to a row sealed at
+    // its end. A step once released never changes: servers already made ran it.
+    static constexpr int kVersion = 10;
     // The stations the owner registered (HistoryServerStations reads and writes it).
     static constexpr const char *kStationsTable = "stations";
     // The first version that holds the release policy.
