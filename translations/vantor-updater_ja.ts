@@ -1395,7 +1395,7 @@ Signals during an update:
     </message>
     <message>
         <source>%1 left by their process (interrupted, or the read after the restart never came)</source>
-        <translation>%1 件はプロセスが終わったまま (中断、または再起動後の読み取りが来なかった)</translation>
+        <translation>プロセスが残したまま %1 行（中断、または再起動後の読み取りが来なかった）</translation>
     </message>
 </context>
 <context>
