@@ -31,7 +31,7 @@ bool appendReadBack(HistoryConnection &connection, HistoryEntry entry, const QSt
     using Id = HistoryColumns::Id;
     entry.rowHash = rowHash;
     entry.readBackHash = HistoryChain::readBackHash(entry);
-    const QString signed_ = signature.sign(entry.readBackHash);
+    entry.readBackSignature = signature.sign(entry.readBackHash);
     QSqlQuery query(connection.db());
     if (!query.prepare(
             QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ?, %4 = ?, %5 = NULL, %6 = ?, %7 = ? WHERE "
@@ -48,7 +48,8 @@ bool appendReadBack(HistoryConnection &connection, HistoryEntry entry, const QSt
     for (Id id : {Id::FirmwareAfter, Id::Verification, Id::Code})
         query.addBindValue(HistoryColumns::serverValue(HistoryColumns::column(id), entry));
     query.addBindValue(entry.readBackHash);
-    query.addBindValue(signed_.isEmpty() ? QVariant() : QVariant(signed_));
+    query.addBindValue(entry.readBackSignature.isEmpty() ? QVariant()
+                                                         : QVariant(entry.readBackSignature));
     query.addBindValue(entry.id);
     query.addBindValue(HistoryColumns::ownerToken());
     query.addBindValue(rowHash);
