@@ -228,6 +228,10 @@ QList<HistoryChain::Break> HistoryChain::compare(const QString &station,
                                                  const QHash<QString, Checker::Seen> &server,
                                                  const QStringList &serverLastUids)
 {
+    // The row and the read appended to it, both as the station wrote them.
+    const auto differs = [](const Checker::Seen &a, const Checker::Seen &b) {
+        return a.rowHash != b.rowHash || a.readBackHash != b.readBackHash;
+    };
     QList<Break> found;
     QSet<QString> told;
     for (auto it = local.constBegin(); it != local.constEnd(); ++it) {
@@ -236,7 +240,7 @@ QList<HistoryChain::Break> HistoryChain::compare(const QString &station,
         const auto there = server.constFind(it.key());
         if (there == server.constEnd())
             found.append({station, it.key(), Fault::NotOnServer});
-        else if (there->rowHash != it->rowHash || there->readBackHash != it->readBackHash)
+        else if (differs(*there, *it))
             found.append({station, it.key(), Fault::ServerDiffers});
         else
             continue;
@@ -248,8 +252,7 @@ QList<HistoryChain::Break> HistoryChain::compare(const QString &station,
         const auto here = local.constFind(uid);
         if (here == local.constEnd())
             found.append({station, uid, Fault::ServerAhead});
-        else if (here->rowHash != server.value(uid).rowHash ||
-                 here->readBackHash != server.value(uid).readBackHash)
+        else if (differs(*here, server.value(uid)))
             found.append({station, uid, Fault::ServerDiffers});
     }
     // The same order wherever the hash tables put them.
